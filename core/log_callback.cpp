@@ -1,0 +1,38 @@
+#include "core/log_callback.h"
+
+#include <string>
+
+#include "core/log_ring.h"
+#include "core/no_destructor.h"
+
+namespace brelvox::log {
+
+CLogCallbackAppender& CLogCallbackAppender::Instance() {
+  static NoDestructor<CLogCallbackAppender> appender;
+  return *appender;
+}
+
+void CLogCallbackAppender::write(const LogRecord& record) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!callback_) return;
+  const char* tag = record.tag ? record.tag : ThreadLogTag();
+  std::string_view tagText(tag, strnlen(tag, kThreadTagBytes));
+  std::string text;
+  if (!tagText.empty() && !record.message.starts_with(tagText)) {
+    text.reserve(tagText.size() + record.message.size());
+    text.append(tagText);
+  }
+  text.append(record.message);
+  callback_(record.severity, text.c_str());
+}
+
+void CLogCallbackAppender::SetCallback(HostLogCallback callback, int32_t defaultSeverity) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (callback == callback_) return;
+  callback_ = callback;
+  SetLoggerAppender(kDefaultLogger, defaultSeverity, callback ? static_cast<IAppender*>(this)
+                                                              : &ColorConsoleAppenderInstance());
+  SetUpLogRing();
+}
+
+}  // namespace brelvox::log

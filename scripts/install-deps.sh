@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build and the tests need. Idempotent.
+set -euo pipefail
+packages=(
+  build-essential binutils cmake ninja-build pkg-config git
+  libgtest-dev libgmock-dev libbenchmark-dev
+  rapidjson-dev libeigen3-dev libre2-dev
+  libebur128-dev
+)
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -q
+"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

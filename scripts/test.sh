@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds and runs every test: an optimised build, an AddressSanitizer +
+# UndefinedBehaviorSanitizer build, and the concurrency tests under
+# ThreadSanitizer.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc)
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1
+
+echo "== optimised build"
+"$root/scripts/build.sh"
+ctest --test-dir "$root/build/release" -j"$jobs" --output-on-failure
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 \
+  -DBRELVOX_SANITIZE=address,undefined -DBRELVOX_BUILD_BENCH=OFF
+cmake --build "$root/build/asan"
+ctest --test-dir "$root/build/asan" -j"$jobs" --output-on-failure
+
+echo "== ThreadSanitizer build (concurrency tests)"
+tsan_tests=(tests/core/log_ring_test)
+cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 \
+  -DBRELVOX_SANITIZE=thread -DBRELVOX_BUILD_BENCH=OFF
+for test in "${tsan_tests[@]}"; do
+  cmake --build "$root/build/tsan" --target "$(basename "$test")"
+  "$root/build/tsan/$test"
+done
+echo "== all tests passed"

@@ -1,0 +1,105 @@
+/* Drives the shared library through its public header only. */
+#include <brelvoxa.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static int failures = 0;
+#define CHECK(condition)                                                  \
+  do {                                                                    \
+    if (!(condition)) {                                                   \
+      fprintf(stdout, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
+      ++failures;                                                         \
+    }                                                                     \
+  } while (0)
+
+static int received_count = 0;
+static int received_severity = -1;
+static char received_text[256];
+
+static void callback(int32_t severity, const char* text) {
+  ++received_count;
+  received_severity = severity;
+  snprintf(received_text, sizeof received_text, "%s", text);
+}
+
+/* "YYYY-MM-DD HH:MM:SS.mmm " */
+static int is_time_prefix(const char* s) {
+  const char* shape = "dddd-dd-dd dd:dd:dd.ddd ";
+  for (size_t i = 0; shape[i]; ++i) {
+    if (shape[i] == 'd' ? (s[i] < '0' || s[i] > '9') : s[i] != shape[i]) return 0;
+  }
+  return 1;
+}
+
+int main(void) {
+  unsetenv("SSL_CERTIFICATE_PATH");
+  unsetenv("ADMIN_USER");
+
+  /* Removing a callback that was never installed creates no logger. */
+  brelvoxa_SetLoggerCallback(NULL);
+  CHECK(plog_getseverity() == 0);
+
+  brelvoxa_SetLoggerCallback(callback);
+  CHECK(plog_getseverity() == BRELVOXA_LOG_INFO);
+  plog_any(3, "x", 1);
+  CHECK(received_count == 1 && received_severity == 3 && strcmp(received_text, "x") == 0);
+
+  brelvoxa_SetLogSeverity(3);
+  plog_any(4, "not shown", 9);
+  CHECK(received_count == 1);
+  CHECK(plog_getseverity() == 3);
+
+  /* Without a callback the line goes to standard error. */
+  brelvoxa_SetLoggerCallback(NULL);
+  char path[] = "/tmp/brelvoxa-stderr-XXXXXX";
+  int file = mkstemp(path);
+  CHECK(file >= 0);
+  fflush(stderr);
+  int saved = dup(2);
+  dup2(file, 2);
+  plog_any(3, "x", 1);
+  plog_any(4, "dropped", 7);
+  dup2(saved, 2);
+  close(saved);
+  char line[256] = {0};
+  lseek(file, 0, SEEK_SET);
+  ssize_t n = read(file, line, sizeof line - 1);
+  close(file);
+  unlink(path);
+  CHECK(n == 32);
+  CHECK(is_time_prefix(line));
+  CHECK(strcmp(line + 24, "WARN  x\n") == 0);
+  CHECK(strchr(line, '\x1b') == NULL);
+  CHECK(received_count == 1);
+
+  brelvoxa_parameters* parameters = brelvoxa_NewParameters();
+  CHECK(parameters != NULL);
+  char* value = brelvoxa_GetParameter(parameters, "SSL_CERTIFICATE_PATH");
+  CHECK(value && strcmp(value, "certificate.pem") == 0);
+  brelvoxa_FreeParameterValue(value);
+  value = brelvoxa_GetParameter(parameters, "ADMIN_USER");
+  CHECK(value && value[0] == 0);
+  brelvoxa_FreeParameterValue(value);
+  brelvoxa_SetParameter(parameters, "LOG_HEADER", "[studio]");
+  value = brelvoxa_GetParameter(parameters, "LOG_HEADER");
+  CHECK(value && strcmp(value, "[studio]") == 0);
+  brelvoxa_FreeParameterValue(value);
+  value = brelvoxa_GetParameter(parameters, "NOT_THERE");
+  CHECK(value && value[0] == 0);
+  brelvoxa_FreeParameterValue(value);
+  brelvoxa_FreeParameters(parameters);
+  brelvoxa_FreeParameters(NULL);
+  brelvoxa_FreeParameterValue(NULL);
+
+  const brelvoxa_process_info* info = TEVORA_GetProcessInfo();
+  CHECK(info == TEVORA_GetProcessInfo());
+  CHECK(info->size == (int32_t)sizeof(brelvoxa_process_info));
+  CHECK(strcmp(info->display_name, "TEVORA BRELVOXA") == 0 && strcmp(info->api_prefix, "brelvoxa_") == 0);
+  CHECK(info->version == brelvoxa_GetVersion() && strcmp(brelvoxa_GetVersion(), "2.0.2") == 0);
+
+  if (failures) printf("%d checks failed\n", failures);
+  return failures ? 1 : 0;
+}

@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "core/cpu.h"
+#include "tests/support/log_capture.h"
+
+namespace brelvox {
+namespace {
+
+// Every feature up to and including the named one.
+CpuFeatures UpTo(const std::string& last) {
+  CpuFeatures f;
+  bool* order[] = {&f.mmx, &f.sse, &f.sse2, &f.sse3, &f.ssse3, &f.sse41, &f.sse42, &f.avx, &f.avx2, &f.fma, &f.avx512f};
+  const char* names[] = {"mmx", "sse", "sse2", "sse3", "ssse3", "sse4.1", "sse4.2", "avx", "avx2", "fma", "avx512f"};
+  for (size_t i = 0; i < std::size(order); ++i) {
+    *order[i] = true;
+    if (last == names[i]) break;
+  }
+  return f;
+}
+
+TEST(CpuLevel, FromFeatures) {
+  CpuFeatures avx512NoFma = UpTo("avx512f");
+  avx512NoFma.fma = false;
+  CpuFeatures avx2NoFma = UpTo("avx2");
+  CpuFeatures avxNoSse42 = UpTo("avx");
+  avxNoSse42.sse42 = false;
+  const struct {
+    CpuFeatures features;
+    int level;
+    const char* missing;  // first missing feature, or "" when the check passes
+    IsaBuild build;       // chosen from the features
+  } cases[] = {
+      {CpuFeatures{}, 1, "", IsaBuild::kSse2},
+      {UpTo("mmx"), 2, "", IsaBuild::kSse2},
+      {UpTo("sse2"), 4, "", IsaBuild::kSse2},
+      {UpTo("sse4.1"), 7, "", IsaBuild::kSse2},
+      {UpTo("sse4.2"), 8, "", IsaBuild::kSse42},
+      {UpTo("avx"), 9, "", IsaBuild::kAvx},
+      {avx2NoFma, 10, "", IsaBuild::kAvx},
+      {UpTo("fma"), 11, "", IsaBuild::kAvx2Fma},
+      {UpTo("avx512f"), 12, "", IsaBuild::kAvx512},
+      // A level presumes features it does not test: the build never needs a missing one.
+      {avx512NoFma, 12, "fma", IsaBuild::kAvx},
+      {avxNoSse42, 9, "sse4.2", IsaBuild::kSse2},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LevelFromFeatures(c.features), c.level);
+    std::string missing = "untouched";
+    bool ok = CheckCpuFeatures(c.features, c.level, missing);
+    EXPECT_EQ(ok, *c.missing == 0) << c.level;
+    EXPECT_EQ(missing, ok ? "untouched" : c.missing) << c.level;
+    EXPECT_EQ(BuildForFeatures(c.features), c.build) << c.level;
+    EXPECT_TRUE(BuildRunsOn(BuildForFeatures(c.features), c.features) || c.level < 4);
+  }
+}
+
+TEST(CpuLevel, NamesAndBuilds) {
+  const struct {
+    int level;
+    const char* name;
+    IsaBuild build;
+  } cases[] = {
+      {-1, "invalid", IsaBuild::kSse2}, {0, "invalid", IsaBuild::kSse2},    {1, "default", IsaBuild::kSse2},
+      {2, "mmx", IsaBuild::kSse2},      {3, "sse", IsaBuild::kSse2},        {4, "sse2", IsaBuild::kSse2},
+      {5, "sse3", IsaBuild::kSse2},     {6, "ssse3", IsaBuild::kSse2},      {7, "sse41", IsaBuild::kSse2},
+      {8, "sse42", IsaBuild::kSse42},   {9, "avx", IsaBuild::kAvx},         {10, "avx2", IsaBuild::kAvx},
+      {11, "avx2+fma", IsaBuild::kAvx2Fma}, {12, "avx512f", IsaBuild::kAvx512}, {13, "invalid", IsaBuild::kAvx512},
+  };
+  for (const auto& c : cases) {
+    EXPECT_STREQ(CpuLevelName(c.level), c.name) << c.level;
+    EXPECT_EQ(BuildForLevel(c.level), c.build) << c.level;
+  }
+}
+
+TEST(CpuLevel, OverrideSelectsTheBuildOfTheLevel) {
+  for (int level : {4, 8, 9, 10, 11, 12}) {
+    SetCpuLevelOverrideForTesting(level);
+    EXPECT_EQ(CpuLevel(), level);
+    EXPECT_EQ(SelectedBuild(), BuildForLevel(level));
+  }
+  SetCpuLevelOverrideForTesting(0);
+  EXPECT_EQ(CpuLevel(), LevelFromFeatures(HostCpuFeatures()));
+}
+
+// The kernel's view of the processor, read independently of CPUID.
+std::set<std::string> ProcCpuFlags() {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(cpuinfo, line)) {
+    if (line.rfind("flags", 0) == 0) {
+      std::istringstream words(line.substr(line.find(':') + 1));
+      std::set<std::string> flags;
+      for (std::string word; words >> word;) flags.insert(word);
+      return flags;
+    }
+  }
+  return {};
+}
+
+TEST(CpuLevel, HostAgreesWithTheKernel) {
+  std::set<std::string> flags = ProcCpuFlags();
+  if (flags.empty()) GTEST_SKIP() << "no /proc/cpuinfo";
+  const CpuFeatures& f = HostCpuFeatures();
+  EXPECT_EQ(f.sse2, flags.count("sse2") == 1);
+  EXPECT_EQ(f.sse42, flags.count("sse4_2") == 1);
+  EXPECT_EQ(f.avx, flags.count("avx") == 1);
+  EXPECT_EQ(f.avx2, flags.count("avx2") == 1);
+  EXPECT_EQ(f.fma, flags.count("fma") == 1);
+  EXPECT_EQ(f.avx512f, flags.count("avx512f") == 1);
+  int expected = flags.count("avx512f") ? 12 : flags.count("avx2") ? (flags.count("fma") ? 11 : 10)
+               : flags.count("avx") ? 9 : flags.count("sse4_2") ? 8 : 4;
+  EXPECT_EQ(CpuLevel(), expected);
+  EXPECT_EQ(SelectedBuild(), BuildForLevel(expected));
+  std::cout << "CPU level " << CpuLevel() << " \"" << CpuLevelName(CpuLevel()) << "\", build "
+            << IsaBuildName(SelectedBuild()) << "\n";
+}
+
+TEST(CpuLevel, MissingFeatureIsReportedAtFatal) {
+  test::LogCapture capture;
+  CpuFeatures avx512NoFma = UpTo("avx512f");
+  avx512NoFma.fma = false;
+  ReportCpuSupport(avx512NoFma, 12);
+  ReportCpuSupport(UpTo("fma"), 11);
+  EXPECT_EQ(capture.Messages(), std::vector<std::string>{" Your CPU is not supported (miss fma)"});
+  EXPECT_EQ(capture.Records()[0].severity, kFatal);
+}
+
+}  // namespace
+}  // namespace brelvox
