@@ -54,7 +54,10 @@ function(brelvox_finalize_library)
     add_library(${objlib} OBJECT ${isa_sources})
     target_include_directories(${objlib} PRIVATE ${PROJECT_SOURCE_DIR} ${include_dirs})
     target_compile_options(${objlib} PRIVATE ${BRELVOX_ISA_FLAGS_${isa}} $<$<CONFIG:Release,RelWithDebInfo>:-O3>)
-    target_compile_definitions(${objlib} PRIVATE BRELVOX_ISA_NS=isa_${isa} BRELVOX_ISA_INDEX=${index})
+    # Eigen's own packet code (reductions, transcendental functions, fused
+    # multiply-add) differs between instruction sets; the compiler vectorises
+    # the scalar code instead, identically in every build.
+    target_compile_definitions(${objlib} PRIVATE BRELVOX_ISA_NS=isa_${isa} BRELVOX_ISA_INDEX=${index} EIGEN_DONT_VECTORIZE)
     target_link_libraries(${objlib} PRIVATE ${link_libs})
 
     string(LENGTH "isa_${isa}" nslen)

@@ -1,0 +1,24 @@
+// Audio blocks of the chain. A chunk of N frames at 48 kHz becomes a block of
+// 2N interleaved stereo frames at 96 kHz (4N floats); the 192 kHz stages work
+// on 4N stereo frames (8N floats).
+#pragma once
+
+namespace brelvox {
+
+inline constexpr int kChunkSizes[] = {32, 48, 64, 128, 240, 256};
+
+// Blocks per second of the chain body for chunks of N frames.
+template <int N>
+inline constexpr double kBlocksPerSecond = 48000.0 / N;
+
+template <int N>
+struct alignas(64) StereoBlock {
+  static constexpr int kFrames = 2 * N;
+  static constexpr int kFloats = 4 * N;
+  float s[kFloats];
+};
+
+// The block of the 96 kHz chain body for 32-frame chunks.
+using StereoBlock64 = StereoBlock<32>;
+
+}  // namespace brelvox
