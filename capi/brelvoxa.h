@@ -87,6 +87,72 @@ BRELVOXA_API void brelvoxa_SetInstanceTracing(brelvoxa_parameters* parameters,
                                               const brelvoxa_tracing_provider* provider,
                                               brelvoxa_activity_id activity);
 
+/* Sample formats. Float samples are 32-bit IEEE floats in the machine's byte
+ * order, full scale -1.0 to +1.0, interleaved by frame. Every float pointer
+ * must be a multiple of 64; pointers to PCM bytes need no alignment.
+ * PCM to float: 16-bit codes times the float nearest 1/32767, 24- and 32-bit
+ * codes divided by 2^23 and 2^31. Float to PCM: x times 32767, 8388607 or
+ * 2147483520 in single precision, truncated toward zero, clipped to plus or
+ * minus that value; NaN gives 0. Float formats keep their bits. */
+enum {
+  BRELVOXA_FORMAT_NONE = 0,
+  BRELVOXA_FORMAT_S16_LE = 1,
+  BRELVOXA_FORMAT_S16_BE = 2,
+  BRELVOXA_FORMAT_S24_LE = 3, /* 3 bytes per sample */
+  BRELVOXA_FORMAT_S24_BE = 4,
+  BRELVOXA_FORMAT_S32_LE = 5,
+  BRELVOXA_FORMAT_S32_BE = 6,
+  BRELVOXA_FORMAT_F32_LE = 7,
+  BRELVOXA_FORMAT_F32_BE = 8
+};
+
+/* The canonical name ("S16_LE" ... "F32_BE", never freed); null outside 1..8. */
+BRELVOXA_API const char* brelvoxa_GetFormatName(int32_t format);
+/* Also accepts "S16", "S24", "S32", "F32", "FLOAT", "FLOAT_LE", "FLOAT_BE";
+ * case-sensitive; 0 for null or an unknown name. */
+BRELVOXA_API int32_t brelvoxa_GetFormatFromName(const char* name);
+/* 2, 3 or 4; 0 for an unknown format. */
+BRELVOXA_API int32_t brelvoxa_GetBytesFromFormat(int32_t format);
+
+/* samples = frames x channels. */
+BRELVOXA_API void brelvoxa_AudioConvertFrom(const void* source, float* destination, uint32_t samples, int32_t format);
+BRELVOXA_API void brelvoxa_AudioConvertTo(const float* source, void* destination, uint32_t samples, int32_t format);
+
+/* mono = (left + right) x 0.5; mono to both channels. frames <= 0 does nothing. */
+BRELVOXA_API void brelvoxa_StereoToMono(const float* stereo, float* mono, int32_t frames);
+BRELVOXA_API void brelvoxa_MonoToStereo(const float* mono, float* stereo, int32_t frames);
+BRELVOXA_API void brelvoxa_StereoToMono_Planar(const float* left, const float* right, float* mono, int32_t frames);
+BRELVOXA_API void brelvoxa_MonoToStereo_Planar(const float* mono, float* left, float* right, int32_t frames);
+
+/* A live-stereo packet: 12 frames of S24_BE left and right, 72 bytes; 12 mono floats. */
+BRELVOXA_API void brelvoxa_AudioMonoFromLiveStereo(const void* packet, float* mono);
+BRELVOXA_API void brelvoxa_AudioMonoToLiveStereo(const float* mono, void* packet);
+
+/* Format converter modes, for a PCM stream of C channels and a channel offset O. */
+enum {
+  BRELVOXA_CONVERTER_ALL = 0,            /* all C channels as C float channels; O = 0 */
+  BRELVOXA_CONVERTER_ONE = 1,            /* channel O as mono */
+  BRELVOXA_CONVERTER_PAIR = 2,           /* channels O and O + 1 as stereo */
+  BRELVOXA_CONVERTER_PAIR_TO_MONO = 3,   /* that pair mixed to mono; back: mono into both */
+  BRELVOXA_CONVERTER_ONE_TO_STEREO = 4   /* channel O on both float channels; back: their mix */
+};
+
+typedef struct brelvoxa_audio_converter brelvoxa_audio_converter;
+
+/* A converter of one block of frames; released with brelvoxa_FreeAudioConverter.
+ * Null for an unknown mode or format, or a channel count or offset the mode
+ * cannot take. One converter must not be used by two threads at once. */
+BRELVOXA_API brelvoxa_audio_converter* brelvoxa_GetAudioConverter(uint32_t format, uint32_t frames,
+                                                                  uint32_t channels, uint32_t offset,
+                                                                  uint32_t mode);
+/* source: frames x C PCM samples. */
+BRELVOXA_API void brelvoxa_AudioConverter_From(brelvoxa_audio_converter* converter, const void* source,
+                                               float* destination);
+/* Writes only the used channels of each destination frame. */
+BRELVOXA_API void brelvoxa_AudioConverter_To(brelvoxa_audio_converter* converter, const float* source,
+                                             void* destination);
+BRELVOXA_API void brelvoxa_FreeAudioConverter(brelvoxa_audio_converter* converter);
+
 /* Logging bridge of the web server: text is UTF-8 of the given length (not
  * NUL-terminated; null only when length is 0). DEBUG records are dropped. */
 BRELVOXA_API void plog_any(int32_t severity, const char* text, size_t length);

@@ -1,6 +1,7 @@
 /* Drives the shared library through its public header only. */
 #include <brelvoxa.h>
 #include <fcntl.h>
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -99,6 +100,51 @@ int main(void) {
   CHECK(info->size == (int32_t)sizeof(brelvoxa_process_info));
   CHECK(strcmp(info->display_name, "TEVORA BRELVOXA") == 0 && strcmp(info->api_prefix, "brelvoxa_") == 0);
   CHECK(info->version == brelvoxa_GetVersion() && strcmp(brelvoxa_GetVersion(), "2.0.2") == 0);
+
+  /* Sample formats and converters. */
+  CHECK(brelvoxa_GetFormatFromName("FLOAT_BE") == BRELVOXA_FORMAT_F32_BE);
+  CHECK(brelvoxa_GetFormatFromName("s16_le") == BRELVOXA_FORMAT_NONE);
+  CHECK(strcmp(brelvoxa_GetFormatName(BRELVOXA_FORMAT_S24_LE), "S24_LE") == 0);
+  CHECK(brelvoxa_GetBytesFromFormat(BRELVOXA_FORMAT_S24_BE) == 3);
+  float* floats = aligned_alloc(64, 64 * sizeof(float));
+  CHECK(floats != NULL);
+  floats[0] = 1.0f;
+  floats[1] = -1.0f;
+  floats[2] = NAN;
+  floats[3] = 0.5f;
+  unsigned char s32[16];
+  const unsigned char s32_expected[16] = {0x80, 0xFF, 0xFF, 0x7F, 0x80, 0x00, 0x00, 0x80,
+                                          0x00, 0x00, 0x00, 0x00, 0xC0, 0xFF, 0xFF, 0x3F};
+  brelvoxa_AudioConvertTo(floats, s32, 4, BRELVOXA_FORMAT_S32_LE);
+  CHECK(memcmp(s32, s32_expected, sizeof s32) == 0);
+  brelvoxa_AudioConvertFrom(s32, floats, 4, BRELVOXA_FORMAT_S32_LE);
+  CHECK(floats[0] == 0.99999994039535522f && floats[1] == -0.99999994039535522f);
+  CHECK(floats[2] == 0.0f && floats[3] == 0.5f - 0x1p-25f);
+
+  /* Channels 2 and 3 of four S16_LE channels, folded to mono and back. */
+  brelvoxa_audio_converter* converter =
+      brelvoxa_GetAudioConverter(BRELVOXA_FORMAT_S16_LE, 2, 4, 2, BRELVOXA_CONVERTER_PAIR_TO_MONO);
+  CHECK(converter != NULL);
+  int16_t pcm[8] = {1, 2, 32767, 32767, 3, 4, 16384, -16384};
+  brelvoxa_AudioConverter_From(converter, pcm, floats);
+  CHECK(floats[0] == 1.0f && floats[1] == 0.0f);
+  floats[0] = 0.5f;
+  floats[1] = -1.0f;
+  brelvoxa_AudioConverter_To(converter, floats, pcm);
+  const int16_t pcm_expected[8] = {1, 2, 16383, 16383, 3, 4, -32767, -32767};
+  CHECK(memcmp(pcm, pcm_expected, sizeof pcm) == 0);
+  brelvoxa_FreeAudioConverter(converter);
+
+  /* A misaligned float pointer is refused with a log line, and nothing is written. */
+  received_count = 0;
+  brelvoxa_SetLoggerCallback(callback);
+  floats[5] = 7.0f;
+  brelvoxa_AudioConvertFrom(s32, floats + 4, 4, BRELVOXA_FORMAT_S32_LE);
+  CHECK(floats[5] == 7.0f);
+  CHECK(received_count == 1 && received_severity == BRELVOXA_LOG_ERROR);
+  CHECK(strcmp(received_text, "brelvoxa_AudioConvertFrom with unaligned output pointer") == 0);
+  brelvoxa_SetLoggerCallback(NULL);
+  free(floats);
 
   if (failures) printf("%d checks failed\n", failures);
   return failures ? 1 : 0;
