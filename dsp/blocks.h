@@ -21,4 +21,20 @@ struct alignas(64) StereoBlock {
 // The block of the 96 kHz chain body for 32-frame chunks.
 using StereoBlock64 = StereoBlock<32>;
 
+// A chunk at the 48 kHz interface: N interleaved stereo frames.
+template <int N>
+struct alignas(64) StereoChunk {
+  static constexpr int kFrames = N;
+  static constexpr int kFloats = 2 * N;
+  float s[kFloats];
+};
+
+// A block of the 192 kHz stages: 4N interleaved stereo frames.
+template <int N>
+struct alignas(64) StereoBlock192 {
+  static constexpr int kFrames = 4 * N;
+  static constexpr int kFloats = 8 * N;
+  float s[kFloats];
+};
+
 }  // namespace brelvox
