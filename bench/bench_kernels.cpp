@@ -17,12 +17,12 @@ void ScaleBlock(benchmark::State& state) {
     state.SkipWithError("this CPU cannot run the build");
     return;
   }
-  constexpr int kFloats = 256;  // 64 stereo frames at 192 kHz for 32-frame chunks
+  constexpr int kFloats = 256;  // 128 stereo frames at 192 kHz for 32-frame chunks
   std::vector<float> in(kFloats, 0.25f), out(kFloats);
   float gain = 0.5f;
-  const ScaleKernels& kernels = BRELVOX_ISA_TABLE(kScaleKernels, build);
+  const ScaleKernels<32>& kernels = BRELVOX_ISA_TABLE(kScaleKernels, build).n32;
   for (auto _ : state) {
-    kernels.scaleBlock(out.data(), in.data(), &gain, kFloats);
+    kernels.scaleBlock192(out.data(), in.data(), &gain);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }

@@ -6,8 +6,6 @@
 // current half-wave, held peak of the previous one; all 0 at the start.
 #pragma once
 
-#include <iterator>
-
 #include "core/isa.h"
 #include "dsp/blocks.h"
 
@@ -15,14 +13,6 @@ namespace brelvox {
 
 constexpr int kBandCount = 6;
 constexpr int kBandRecordFloats = 2 * kBandCount;
-constexpr int kChunkSizeCount = static_cast<int>(std::size(kChunkSizes));
-
-// Index of a chunk size in kChunkSizes; -1 for any other frame count.
-constexpr int ChunkSizeIndex(int frames) {
-  for (int i = 0; i < kChunkSizeCount; ++i)
-    if (kChunkSizes[i] == frames) return i;
-  return -1;
-}
 
 using BandSumKernel = void (*)(const float* bands, float* stereo);
 // sign, peak and held hold one float per lane: 2 for stereo, 12 for bands.

@@ -6,6 +6,14 @@
 namespace brelvox {
 
 inline constexpr int kChunkSizes[] = {32, 48, 64, 128, 240, 256};
+inline constexpr int kChunkSizeCount = 6;
+
+// Index of a chunk size in kChunkSizes; -1 for any other frame count.
+constexpr int ChunkSizeIndex(int frames) {
+  for (int i = 0; i < kChunkSizeCount; ++i)
+    if (kChunkSizes[i] == frames) return i;
+  return -1;
+}
 
 // Blocks per second of the chain body for chunks of N frames.
 template <int N>
@@ -20,5 +28,21 @@ struct alignas(64) StereoBlock {
 
 // The block of the 96 kHz chain body for 32-frame chunks.
 using StereoBlock64 = StereoBlock<32>;
+
+// A chunk at the 48 kHz interface: N interleaved stereo frames.
+template <int N>
+struct alignas(64) StereoChunk {
+  static constexpr int kFrames = N;
+  static constexpr int kFloats = 2 * N;
+  float s[kFloats];
+};
+
+// A block of the 192 kHz stages: 4N interleaved stereo frames.
+template <int N>
+struct alignas(64) StereoBlock192 {
+  static constexpr int kFrames = 4 * N;
+  static constexpr int kFloats = 8 * N;
+  float s[kFloats];
+};
 
 }  // namespace brelvox

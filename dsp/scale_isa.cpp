@@ -1,16 +1,16 @@
-#include "dsp/scale.h"
+#include "dsp/scale_isa.h"
 
 namespace brelvox::BRELVOX_ISA_NS {
 
 namespace {
 
-void ScaleBlock(float* out, const float* in, const float* gain, int count) {
-  const float g = *gain;
-  for (int i = 0; i < count; ++i) out[i] = g * in[i];
+template <int N>
+constexpr ScaleKernels<N> MakeScaleKernels() {
+  return {&ScaleBlock<4 * N>, &ScaleBlock<8 * N>};
 }
 
 }  // namespace
 
-constinit const ScaleKernels kScaleKernels{&ScaleBlock};
+constinit const ScaleKernelTable kScaleKernels BRELVOX_PER_CHUNK_SIZE(MakeScaleKernels);
 
 }  // namespace brelvox::BRELVOX_ISA_NS

@@ -12,13 +12,20 @@ namespace {
 class ScaleCrossBuild : public test::CrossBuildTest {};
 
 TEST_P(ScaleCrossBuild, SameBytesAsBaseline) {
-  // Odd length and unaligned start exercise the vector loops' remainders.
-  std::vector<float> input = test::RandomFloats(1027, 7, -4.0f, 4.0f);
+  // An unaligned start exercises the vector loops' unaligned paths.
+  std::vector<float> input = test::RandomFloats(8 * 256 + 1, 7, -4.0f, 4.0f);
   float gain = 0.70710677f;
   ExpectSameAsBaseline([&](IsaBuild build) {
-    std::vector<float> out(input.size() - 1);
-    BRELVOX_ISA_TABLE(kScaleKernels, build).scaleBlock(out.data(), input.data() + 1, &gain, int(out.size()));
-    return test::BytesOf(out);
+    test::Bytes bytes;
+    ForEachChunkSize([&]<int N>() {
+      const ScaleKernels<N>& kernels = BRELVOX_ISA_TABLE(kScaleKernels, build).template For<N>();
+      std::vector<float> out(12 * N);
+      kernels.scaleBlock96(out.data(), input.data() + 1, &gain);
+      kernels.scaleBlock192(out.data() + 4 * N, input.data() + 1, &gain);
+      test::Bytes part = test::BytesOf(out);
+      bytes.insert(bytes.end(), part.begin(), part.end());
+    });
+    return bytes;
   });
 }
 
@@ -28,19 +35,23 @@ TEST(IsaTables, EachBuildHasItsOwnCode) {
   // The tables are distinct objects and the kernels distinct functions.
   for (int a = 0; a < kIsaBuildCount; ++a)
     for (int b = a + 1; b < kIsaBuildCount; ++b) {
-      const ScaleKernels& ka = BRELVOX_ISA_TABLE(kScaleKernels, IsaBuild(a));
-      const ScaleKernels& kb = BRELVOX_ISA_TABLE(kScaleKernels, IsaBuild(b));
+      const ScaleKernelTable& ka = BRELVOX_ISA_TABLE(kScaleKernels, IsaBuild(a));
+      const ScaleKernelTable& kb = BRELVOX_ISA_TABLE(kScaleKernels, IsaBuild(b));
       EXPECT_NE(&ka, &kb);
-      EXPECT_NE(reinterpret_cast<void*>(ka.scaleBlock), reinterpret_cast<void*>(kb.scaleBlock));
+      EXPECT_NE(reinterpret_cast<void*>(ka.n32.scaleBlock96), reinterpret_cast<void*>(kb.n32.scaleBlock96));
       EXPECT_NE(BRELVOX_ISA_TABLE(kHighBandFilters, IsaBuild(a)), BRELVOX_ISA_TABLE(kHighBandFilters, IsaBuild(b)));
     }
 }
 
 TEST(IsaTables, ScaleInPlace) {
-  std::vector<float> block = {1.0f, -2.0f, 0.5f};
+  std::vector<float> block(128), expected(128);
+  for (int i = 0; i < 128; ++i) {
+    block[i] = 0.5f * float(i) - 20.0f;
+    expected[i] = 2.0f * block[i];
+  }
   float gain = 2.0f;
-  BRELVOX_ISA_TABLE(kScaleKernels, SelectedBuild()).scaleBlock(block.data(), block.data(), &gain, 3);
-  EXPECT_EQ(block, (std::vector<float>{2.0f, -4.0f, 1.0f}));
+  BRELVOX_ISA_TABLE(kScaleKernels, SelectedBuild()).n32.scaleBlock96(block.data(), block.data(), &gain);
+  EXPECT_EQ(block, expected);
 }
 
 TEST(HighBandStorage, EmptyAtLoadAndReleaseOfEmptyArrayFreesNothing) {

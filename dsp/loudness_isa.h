@@ -1,0 +1,133 @@
+// Loudness measurement kernels of one processing build (see dsp/loudness.h).
+#pragma once
+
+#include <Eigen/Core>
+#include <algorithm>
+#include <cmath>
+
+#include "dsp/block_math_isa.h"
+#include "dsp/iir_isa.h"
+#include "dsp/loudness.h"
+
+namespace brelvox::BRELVOX_ISA_NS {
+
+namespace loudness_detail {
+
+// 1/38400: four sub-blocks of 9600 frames; 1/27: 27 momentary values span 3 s.
+constexpr double kMomentaryScale = 2.6041666666666668e-05;
+constexpr double kShortTermScale = 0.037037037037037035;
+constexpr int kShortTermEntries = 27;
+constexpr int kPeak400msEntries = 4;
+constexpr int kPeak3sEntries = 30;
+// Mean squares of -70 LUFS (the absolute gate) and of -99.9 LUFS (the floor).
+constexpr double kAbsoluteGate = 1.1724653045822943e-07;
+constexpr double kLoudnessFloor = 1.1997755298713795e-10;
+// Amplitude of -99.9 dBFS.
+constexpr float kPeakFloor = 1.0115795e-05f;
+
+inline float LoudnessOf(double meanSquare) {
+  return static_cast<float>(meanSquare < kLoudnessFloor ? -99.9 : 10.0 * std::log10(meanSquare) - 0.691);
+}
+
+inline float PeakDb(double peak) {
+  const float p = static_cast<float>(peak);
+  return 20.0f * std::log10(p > kPeakFloor ? p : kPeakFloor);
+}
+
+// Largest of the newest count entries ending at end; 0 for none.
+inline double WindowMax(const double* end, int count) {
+  if (count <= 0) return 0.0;
+  return Eigen::Map<const Eigen::ArrayXd>(end - count, count).maxCoeff();
+}
+
+}  // namespace loudness_detail
+
+inline double GatedMeanDouble(const double* values, int count, double threshold) {
+  double sum = 0.0;
+  int passed = 0;
+  for (int i = 0; i < count; ++i)
+    if (threshold <= values[i]) {
+      sum += values[i];
+      ++passed;
+    }
+  return passed ? sum / passed : 0.0;
+}
+
+inline void LoudnessGateUpdate(LoudnessRunningState& state, const LoudnessFrontEnd& frontEnd,
+                               LoudnessReadings& readings) {
+  using namespace loudness_detail;
+  constexpr int kRing = kLoudnessRingEntries;
+  int b = state.ringIndex;
+  state.peakRing[b] = state.peakRing[b + kRing] = state.subBlockPeak;
+  state.subBlockFrames = 0;
+  state.subBlockPeak = 0.0f;
+
+  for (int i = 0; i < 3; ++i) state.lastEnergies[i] = state.lastEnergies[i + 1];
+  state.lastEnergies[3] = state.subBlockEnergy;
+  state.subBlockEnergy = 0.0;
+
+  const double* e = state.lastEnergies;
+  const double momentary = (((e[0] + e[1]) + e[2]) + e[3]) * kMomentaryScale;
+  state.momentaryRing[b] = state.momentaryRing[b + kRing] = momentary;
+  b = (b + 1) % kRing;
+  state.ringIndex = b;
+  readings.momentary = LoudnessOf(momentary);
+
+  // The newest entries end just before b + 1200.
+  const double* momentaryEnd = state.momentaryRing + b + kRing;
+  double shortSum = 0.0;
+  for (const double* p = momentaryEnd - kShortTermEntries; p < momentaryEnd; ++p) shortSum += *p;
+  readings.shortTerm = LoudnessOf(shortSum * kShortTermScale);
+
+  // A window longer than the ring would read outside it.
+  const int window = std::clamp(frontEnd.gateWindowBlocks, 0, kRing);
+  double gated = GatedMeanDouble(momentaryEnd - window, window, kAbsoluteGate);
+  const double relativeGate = gated * 0.1;
+  if (relativeGate > kAbsoluteGate) gated = GatedMeanDouble(momentaryEnd - window, window, relativeGate);
+  readings.gated = LoudnessOf(gated);
+
+  const double* peakEnd = state.peakRing + b + kRing;
+  readings.peak400ms = PeakDb(WindowMax(peakEnd, kPeak400msEntries));
+  readings.peak3s = PeakDb(WindowMax(peakEnd, kPeak3sEntries));
+  readings.peakWindow = PeakDb(WindowMax(peakEnd, window));
+
+  readings.history.SetUnit(frontEnd.historyUnit);
+  readings.history.AddValue(readings.gated, 10);
+}
+
+// The same interpolation as Upsample2x with the packed 49-tap filter.
+template <int N>
+void FilterBlock64(StereoBlock192<N>& out, const StereoBlock<N>& in, PeakOversamplerState& state,
+                   const float* packedFir) {
+  PolyphaseInterpolate2x<25, 2 * N>(out.s, in.s, &state.frames[0][0], packedFir);
+}
+
+// K-weights the 96 kHz block, accumulates energy and the 192 kHz peak, and
+// closes every completed sub-block.
+template <int N>
+void LoudnessMeasureStep(const StereoBlock<N>& block, const StereoBlock192<N>& block192, LoudnessRunningState& state,
+                         const LoudnessFrontEnd& frontEnd, LoudnessReadings& readings) {
+  StereoBlock<N> weighted;
+  GuardedIirBiquadCascade4<N>(weighted, block, state.kWeighting, frontEnd.kWeightingFloat);
+  int remaining = 2 * N;
+  int position = 0;
+  for (;;) {
+    const int room = kLoudnessSubBlockFrames - state.subBlockFrames;
+    const int n = remaining < room ? remaining : room;
+    state.subBlockEnergy += FourLaneSum(weighted.s + 2 * position, 2 * n, [](float v) { return v * v; });
+    float peak = state.subBlockPeak;
+    for (int i = 4 * position; i < 4 * (position + n); ++i) {
+      const float a = std::fabs(block192.s[i]);
+      peak = a > peak ? a : peak;
+    }
+    state.subBlockPeak = peak;
+    state.subBlockFrames += n;
+    if (state.subBlockFrames < kLoudnessSubBlockFrames) return;
+    position += n;
+    LoudnessGateUpdate(state, frontEnd, readings);
+    remaining -= n;
+    if (remaining == 0) return;
+  }
+}
+
+}  // namespace brelvox::BRELVOX_ISA_NS
