@@ -28,11 +28,12 @@ struct CHistoryCounters {
 // and PrunedSince.
 template <class T>
 struct HistoryRingOf {
-  T items[kHistoryRingSize];
-  uint32_t head;   // index of the oldest live item
-  uint32_t count;  // live items, 0..120
-  uint32_t pushed;
-  uint32_t pruned;
+  static constexpr uint32_t kSize = kHistoryRingSize;
+  T items[kHistoryRingSize]{};
+  uint32_t head = 0;   // index of the oldest live item
+  uint32_t count = 0;  // live items, 0..120
+  uint32_t pushed = 0;
+  uint32_t pruned = 0;
 
   // Live item i, 0 the oldest.
   const T& At(uint32_t i) const { return items[(head + i) % kHistoryRingSize]; }

@@ -1,0 +1,36 @@
+// The one JSON value type of the system: RapidJSON's generic value in UTF-8
+// on the plain C heap. Every value owns its storage (a released or replaced
+// value is freed at once), copies are deep, members keep insertion order and
+// duplicate names, and the first member of a name wins.
+#pragma once
+
+#include <rapidjson/document.h>
+
+#include <string>
+#include <string_view>
+
+namespace brelvox {
+
+using JsonAllocator = rapidjson::CrtAllocator;
+using JsonValue = rapidjson::GenericValue<rapidjson::UTF8<>, JsonAllocator>;
+
+// The allocator every value is built with. It holds no state, so any value may
+// take over the content of any other.
+JsonAllocator& JsonAlloc();
+
+// A deep copy of a value. Strings that refer to constant program text (member
+// names added by the writers) stay references to that text.
+inline JsonValue JsonCopy(const JsonValue& value) { return JsonValue(value, JsonAlloc()); }
+
+// Text forms. Numbers are written with at most 13 decimals (further digits are
+// cut); kFile is pretty-printed with an indentation of 4 blanks. NaN and the
+// infinities are refused: the result is then empty.
+enum class JsonTextForm { kCompact, kFile };
+std::string JsonToText(const JsonValue& value, JsonTextForm form = JsonTextForm::kCompact);
+
+// Parses a whole text with the default rules: an empty text or anything but
+// white space after the root value is an error. On failure the value is left
+// as it was and the error text says what and at which byte offset.
+bool ParseJson(std::string_view text, JsonValue& value, std::string* error = nullptr);
+
+}  // namespace brelvox

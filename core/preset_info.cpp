@@ -1,0 +1,38 @@
+#include "core/preset_info.h"
+
+namespace brelvox {
+
+namespace {
+
+bool SameInstant(const std::tm& a, const std::tm& b) {
+  std::tm copyA = a;
+  std::tm copyB = b;
+  std::time_t timeA = std::mktime(&copyA);
+  std::time_t timeB = std::mktime(&copyB);
+  if (timeA == static_cast<std::time_t>(-1) || timeB == static_cast<std::time_t>(-1)) return timeA == timeB;
+  return std::difftime(timeA, timeB) == 0;
+}
+
+}  // namespace
+
+bool PresetInfo::operator==(const PresetInfo& other) const {
+  return name == other.name && factory_name == other.factory_name && SameInstant(create, other.create) &&
+         SameInstant(modify, other.modify) && library == other.library && tags == other.tags;
+}
+
+void FindCurrentPresetEntry(const PresetInfo& current, const std::vector<PresetInfo>& list, int32_t& index) {
+  if (index >= 0 && static_cast<size_t>(index) < list.size() && list[index].name == current.name) return;
+  index = -1;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (list[i].name == current.name) {
+      index = static_cast<int32_t>(i);
+      return;
+    }
+  }
+}
+
+const PresetInfo* SelectedPresetEntry(const std::vector<PresetInfo>& list, int32_t index) {
+  return index >= 0 && static_cast<size_t>(index) < list.size() ? &list[index] : nullptr;
+}
+
+}  // namespace brelvox

@@ -1,0 +1,22 @@
+// JSON values from and to text, for tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+
+namespace brelvox::test {
+
+inline JsonValue Json(std::string_view text) {
+  JsonValue value;
+  std::string error;
+  if (!ParseJson(text, value, &error)) ADD_FAILURE() << "bad test JSON " << text << ": " << error;
+  return value;
+}
+
+inline std::string Text(const JsonValue& value) { return JsonToText(value); }
+
+}  // namespace brelvox::test
