@@ -142,9 +142,36 @@ constexpr std::tuple<Rows...> FieldList(Rows... rows) {
   return std::tuple<Rows...>(rows...);
 }
 
+// --- all-different copies ----------------------------------------------------------
+//
+// A client's first change report runs against a copy that differs from the
+// current structure in every field (MakeAllDifferentRecord), with
+// BindReportAll. Each kind knows how to make its value differ:
+//   bool: negated; double: + 1; integer: + 1, wrapping; enumeration: the last
+//   value for the first, else the first; text: "!" appended; fixed arrays:
+//   element by element; vectors: an empty source gives exactly one element
+//   (the target's first, or a default one), a non-empty source an empty vector.
+// A kind without MakeDifferent (free-form JSON) is left to the caller.
+
+// target = source + "!".
+void MakeAllDifferentHelper(const std::string& source, std::string& target);
+
+inline int32_t AllDifferentInt(int32_t source) {
+  return static_cast<int32_t>(static_cast<uint32_t>(source) + 1u);
+}
+
+template <class T>
+void AllDifferentVector(const std::vector<T>& source, std::vector<T>& target) {
+  if (source.empty())
+    target.resize(1);
+  else
+    target.clear();
+}
+
 // --- the kinds -----------------------------------------------------------------
 
 struct BoolKind {
+  void MakeDifferent(bool source, bool& target) const { target = !source; }
   CJsonResult Write(JsonValue& t, BindFlags f, const char* k, bool v) const { return WriteJsonBool(t, f, k, v); }
   CJsonResult Read(const JsonValue& o, BindFlags f, const char* k, bool& v) const { return ReadJsonBool(o, f, k, v); }
   CJsonResult Diff(JsonValue& t, BindFlags f, const char* k, bool c, bool& p) const {
@@ -154,6 +181,7 @@ struct BoolKind {
 
 struct NumberKind {
   NumberRange range;
+  void MakeDifferent(double source, double& target) const { target = source + 1.0; }
   CJsonResult Write(JsonValue& t, BindFlags f, const char* k, double v) const {
     return WriteJsonDouble(t, f, k, v, range);
   }
@@ -167,6 +195,7 @@ struct NumberKind {
 
 struct IntKind {
   IntRange range;
+  void MakeDifferent(int32_t source, int32_t& target) const { target = AllDifferentInt(source); }
   CJsonResult Write(JsonValue& t, BindFlags f, const char* k, int32_t v) const { return WriteJsonInt(t, f, k, v); }
   CJsonResult Read(const JsonValue& o, BindFlags f, const char* k, int32_t& v) const {
     return ReadJsonInt(o, f, k, v, range);
@@ -178,6 +207,7 @@ struct IntKind {
 
 // A 32-bit count; clients cannot set it.
 struct SizeKind {
+  void MakeDifferent(int32_t source, int32_t& target) const { target = AllDifferentInt(source); }
   CJsonResult Write(JsonValue& t, BindFlags f, const char* k, int32_t v) const { return WriteJsonSize(t, f, k, v); }
   CJsonResult Diff(JsonValue& t, BindFlags f, const char* k, int32_t c, int32_t& p) const {
     return DiffJsonSize(t, f, k, c, p);
@@ -186,6 +216,10 @@ struct SizeKind {
 
 struct EnumKind {
   const EnumTexts* texts;
+  // The last value for the first one, the first value for any other.
+  void MakeDifferent(int32_t source, int32_t& target) const {
+    target = source == 0 ? static_cast<int32_t>(texts->values.size()) - 1 : 0;
+  }
   CJsonResult Write(JsonValue& t, BindFlags f, const char* k, int32_t v) const {
     return WriteJsonEnum(t, f, k, v, *texts);
   }
@@ -199,6 +233,7 @@ struct EnumKind {
 
 struct TextKind {
   const TextPattern* pattern = nullptr;
+  void MakeDifferent(const std::string& source, std::string& target) const { MakeAllDifferentHelper(source, target); }
   CJsonResult Write(JsonValue& t, BindFlags f, const char* k, const std::string& v) const {
     return WriteJsonString(t, f, k, v);
   }
@@ -213,6 +248,9 @@ struct TextKind {
 template <size_t N>
 struct NumberArrayKind {
   NumberRange range;
+  void MakeDifferent(const std::array<double, N>& source, std::array<double, N>& target) const {
+    for (size_t i = 0; i < N; ++i) target[i] = source[i] + 1.0;
+  }
   CJsonResult Write(JsonValue& t, BindFlags f, const char* k, const std::array<double, N>& v) const {
     return WriteJsonNumberArray(t, f, k, v, range);
   }
@@ -227,6 +265,9 @@ struct NumberArrayKind {
 
 template <size_t N>
 struct BoolArrayKind {
+  void MakeDifferent(const std::array<bool, N>& source, std::array<bool, N>& target) const {
+    for (size_t i = 0; i < N; ++i) target[i] = !source[i];
+  }
   CJsonResult Write(JsonValue& t, BindFlags f, const char* k, const std::array<bool, N>& v) const {
     return WriteJsonBoolArray(t, f, k, v);
   }
@@ -241,6 +282,7 @@ struct BoolArrayKind {
 
 struct TextListKind {
   using List = std::vector<std::string>;
+  void MakeDifferent(const List& source, List& target) const { AllDifferentVector(source, target); }
   CJsonResult Write(JsonValue& t, BindFlags f, const char* k, const List& v) const {
     return WriteJsonStringVector(t, f, k, v);
   }
@@ -254,6 +296,9 @@ struct TextListKind {
 
 struct NumberListKind {
   NumberRange range;
+  void MakeDifferent(const std::vector<double>& source, std::vector<double>& target) const {
+    AllDifferentVector(source, target);
+  }
   CJsonResult Write(JsonValue& t, BindFlags f, const char* k, const std::vector<double>& v) const {
     return WriteJsonDoubleVector(t, f, k, v, range);
   }
@@ -337,6 +382,15 @@ CJsonResult ReadJsonRecord(const JsonValue& value, S& record, BindFlags flags) {
 }
 
 template <JsonRecord S>
+void MakeAllDifferentRecord(const S& source, S& target) {
+  record_detail::ForEachField<S>([&](const auto& row) {
+    if constexpr (requires { row.kind.MakeDifferent(source.*row.member, target.*row.member); })
+      row.kind.MakeDifferent(source.*row.member, target.*row.member);
+    return true;
+  });
+}
+
+template <JsonRecord S>
 CJsonResult DiffJsonRecord(JsonValue& value, const S& current, S& previous, BindFlags flags) {
   return record_detail::WriteRecordRows<S>(value, flags, [&](const auto& row, BindFlags f) {
     return row.kind.Diff(value, f, row.key, current.*row.member, previous.*row.member);
@@ -367,6 +421,7 @@ CJsonResult DiffJsonRecordMember(JsonValue& target, BindFlags flags, const char*
 
 template <JsonRecord R>
 struct RecordKind {
+  void MakeDifferent(const R& source, R& target) const { MakeAllDifferentRecord(source, target); }
   CJsonResult Write(JsonValue& t, BindFlags f, const char* k, const R& v) const {
     return WriteJsonRecordMember(t, f, k, v);
   }

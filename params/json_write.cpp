@@ -143,3 +143,13 @@ CJsonResult WriteJsonFactoryList(JsonValue& value, const std::vector<FactoryPres
 }
 
 }  // namespace brelvox
+
+namespace brelvox {
+
+void MakeAllDifferentHelper(const std::string& source, std::string& target) {
+  std::string different = source;
+  different.push_back('!');
+  target = std::move(different);
+}
+
+}  // namespace brelvox

@@ -263,17 +263,7 @@ TEST(Binding, ChangeReportWritesOnlyDifferencesAndUpdatesThePrevious) {
 
   // A full report: against a copy that differs everywhere.
   Demo different;
-  different.on = true;
-  different.gate = 1;
-  different.pair = {1, 1};
-  different.count = 1;
-  different.mode = 1;
-  different.name = "x";
-  different.tags = {};
-  different.inner = {5, true};
-  different.trim = 1;
-  different.sections = {true, true, true, true};
-  different.frames = 1;
+  MakeAllDifferentRecord(current, different);
   JsonValue full;
   ASSERT_TRUE(DiffJsonRecord(full, current, different, kStorage | BindReportAll).ok);
   JsonValue written;
@@ -286,6 +276,43 @@ TEST(Binding, ChangeReportWritesOnlyDifferencesAndUpdatesThePrevious) {
   current.count = 6;
   ASSERT_TRUE(DiffJsonRecord(request, current, previous, kExisting).ok);
   EXPECT_EQ(Text(request), R"({"gate":4.0,"count":6})");
+}
+
+TEST(Binding, AllDifferentCopyDiffersInEveryField) {
+  Demo source;
+  source.on = true;
+  source.gate = 2.5;
+  source.count = INT32_MAX;
+  source.mode = 2;
+  source.name = "abc!";
+  source.tags = {};
+  source.sections = {true, false, true, false};
+  Demo target;
+  target.tags = {"kept", "dropped"};
+  MakeAllDifferentRecord(source, target);
+  EXPECT_FALSE(target.on);
+  EXPECT_EQ(target.gate, 3.5);
+  EXPECT_EQ(target.pair, (std::array<double, 2>{1, 1}));
+  EXPECT_EQ(target.count, INT32_MIN);  // wraps
+  EXPECT_EQ(target.mode, 0);           // any value but the first gives the first
+  EXPECT_EQ(target.name, "abc!!");
+  EXPECT_EQ(target.tags, std::vector<std::string>{"kept"});  // empty source: exactly one element
+  EXPECT_EQ(target.inner.gain, 1.0);
+  EXPECT_TRUE(target.inner.active);
+  EXPECT_EQ(target.sections, (std::array<bool, 4>{false, true, false, true}));
+  EXPECT_EQ(target.frames, 1);
+
+  source.mode = 0;
+  source.tags = {"a"};
+  MakeAllDifferentRecord(source, target);
+  EXPECT_EQ(target.mode, 2);  // the first value gives the last
+  EXPECT_TRUE(target.tags.empty());
+  Demo empty;
+  empty.tags.clear();
+  MakeAllDifferentRecord(empty, target);
+  EXPECT_EQ(target.name, "!");
+  ASSERT_EQ(target.tags.size(), 1u);
+  EXPECT_EQ(target.tags[0], "");  // nothing to keep: a default element
 }
 
 TEST(Binding, TextPatternsMatchWholeTextsByteByByte) {
