@@ -152,4 +152,36 @@ CJsonResult DiffJsonMember(JsonValue& target, BindFlags flags, const char* key, 
   return result;
 }
 
+// The value step of a list of element objects: element index alone, or the
+// whole list (index -1) as an array in list order. With BindExistingOnly a
+// value that is not null is the template of every element: each element
+// starts as a copy of it and only the members it names are written. An
+// element's failure carries [i] and stops the list unless
+// BindContinueOnError keeps it as a detail.
+template <class List, class WriteElement>
+CJsonResult WriteJsonElementList(JsonValue& value, const List& list, BindFlags flags, ptrdiff_t index,
+                                 WriteElement&& writeElement) {
+  CJsonResult result;
+  if (index >= 0) {
+    if (static_cast<size_t>(index) >= list.size()) return BadIndex(index, kInAVector, list.size());
+    result.Merge(writeElement(value, list[static_cast<size_t>(index)], flags).AddPathIndex(index));
+    if (Has(flags, BindContinueOnError)) result.KeepFailureAsDetail();
+    return result;
+  }
+  const bool templated = Has(flags, BindExistingOnly) && !value.IsNull();
+  const BindFlags elementFlags = templated ? flags : Without(flags, BindExistingOnly);
+  JsonValue array(rapidjson::kArrayType);
+  array.Reserve(static_cast<rapidjson::SizeType>(list.size()), JsonAlloc());
+  for (size_t i = 0; i < list.size(); ++i) {
+    JsonValue element;
+    if (templated) element.CopyFrom(value, JsonAlloc());
+    result.Merge(writeElement(element, list[i], elementFlags).AddPathIndex(i));
+    if (Has(flags, BindContinueOnError)) result.KeepFailureAsDetail();
+    if (!result.ok) return result;
+    array.PushBack(element, JsonAlloc());
+  }
+  value.Swap(array);
+  return result;
+}
+
 }  // namespace brelvox

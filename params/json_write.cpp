@@ -117,29 +117,7 @@ CJsonResult WriteJsonFactoryPresetInfo(JsonValue& value, const FactoryPresetInfo
 
 CJsonResult WriteJsonFactoryList(JsonValue& value, const std::vector<FactoryPresetInfo>& list, BindFlags flags,
                                  ptrdiff_t index) {
-  CJsonResult result;
-  if (index >= 0) {
-    if (static_cast<size_t>(index) >= list.size()) return BadIndex(index, kInAVector, list.size());
-    result.Merge(WriteJsonFactoryPresetInfo(value, list[index], flags).AddPathIndex(index));
-    if (Has(flags, BindContinueOnError)) result.KeepFailureAsDetail();
-    return result;
-  }
-  // With BindExistingOnly a value that is not null selects the members of
-  // every element; otherwise every element is written whole.
-  const bool selecting = Has(flags, BindExistingOnly) && !value.IsNull();
-  const BindFlags elementFlags = selecting ? flags : Without(flags, BindExistingOnly);
-  JsonValue array(rapidjson::kArrayType);
-  array.Reserve(static_cast<rapidjson::SizeType>(list.size()), JsonAlloc());
-  for (size_t i = 0; i < list.size(); ++i) {
-    JsonValue element;
-    if (selecting) element.CopyFrom(value, JsonAlloc());
-    result.Merge(WriteJsonFactoryPresetInfo(element, list[i], elementFlags).AddPathIndex(i));
-    if (Has(flags, BindContinueOnError)) result.KeepFailureAsDetail();
-    if (!result.ok) return result;
-    array.PushBack(element, JsonAlloc());
-  }
-  value.Swap(array);
-  return result;
+  return WriteJsonElementList(value, list, flags, index, WriteJsonFactoryPresetInfo);
 }
 
 }  // namespace brelvox

@@ -23,45 +23,12 @@
 
 namespace brelvox {
 
-namespace status_detail {
-
-// The value step of the list writer: element index alone, or the whole list
-// (index -1) with work, when it is not null under BindExistingOnly, as the
-// template of every element.
-template <JsonRecord R>
-CJsonResult RecordListValue(JsonValue& work, const std::vector<R>& list, BindFlags flags, ptrdiff_t index) {
-  if (index >= 0) {
-    const size_t i = static_cast<size_t>(index);
-    if (i >= list.size()) return BadIndex(index, kInAVector, list.size());
-    CJsonResult element = WriteJsonRecord(work, list[i], flags);
-    element.AddPathIndex(i);
-    return element;
-  }
-  const bool templated = Has(flags, BindExistingOnly) && !work.IsNull();
-  const BindFlags elementFlags = templated ? flags : Without(flags, BindExistingOnly);
-  JsonValue array(rapidjson::kArrayType);
-  array.Reserve(static_cast<rapidjson::SizeType>(list.size()), JsonAlloc());
-  CJsonResult result;
-  for (size_t i = 0; i < list.size(); ++i) {
-    JsonValue element;
-    if (templated) element.CopyFrom(work, JsonAlloc());
-    CJsonResult written = WriteJsonRecord(element, list[i], elementFlags);
-    written.AddPathIndex(i);
-    result.Merge(std::move(written));
-    if (Has(flags, BindContinueOnError)) result.KeepFailureAsDetail();
-    if (!result.ok) return result;
-    array.PushBack(element, JsonAlloc());
-  }
-  work.Swap(array);
-  return result;
-}
-
-}  // namespace status_detail
-
 template <JsonRecord R>
 CJsonResult WriteJsonRecordList(JsonValue& target, BindFlags flags, const char* key, const std::vector<R>& list) {
   return WriteJsonMember(target, flags, key, MemberLookup::kIndexed, [&](JsonValue& work, BindFlags f, ptrdiff_t i) {
-    return status_detail::RecordListValue(work, list, f, i);
+    return WriteJsonElementList(work, list, f, i, [](JsonValue& element, const R& entry, BindFlags elementFlags) {
+      return WriteJsonRecord(element, entry, elementFlags);
+    });
   });
 }
 
