@@ -1,23 +1,12 @@
 #include "core/preset_info.h"
 
+#include "core/date.h"
+
 namespace brelvox {
 
-namespace {
-
-bool SameInstant(const std::tm& a, const std::tm& b) {
-  std::tm copyA = a;
-  std::tm copyB = b;
-  std::time_t timeA = std::mktime(&copyA);
-  std::time_t timeB = std::mktime(&copyB);
-  if (timeA == static_cast<std::time_t>(-1) || timeB == static_cast<std::time_t>(-1)) return timeA == timeB;
-  return std::difftime(timeA, timeB) == 0;
-}
-
-}  // namespace
-
 bool PresetInfo::operator==(const PresetInfo& other) const {
-  return name == other.name && factory_name == other.factory_name && SameInstant(create, other.create) &&
-         SameInstant(modify, other.modify) && library == other.library && tags == other.tags;
+  return name == other.name && factory_name == other.factory_name && DatesEqual(create, other.create) &&
+         DatesEqual(modify, other.modify) && library == other.library && tags == other.tags;
 }
 
 void FindCurrentPresetEntry(const PresetInfo& current, const std::vector<PresetInfo>& list, int32_t& index) {

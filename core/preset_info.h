@@ -19,9 +19,7 @@ struct PresetInfo {
   std::vector<std::string> tags;
 
   // Same name, factory name, library and tags (in order), and creation and
-  // change times that denote the same instant in local time. onair is not
-  // compared. A time that does not convert equals only one that does not
-  // convert either.
+  // change times equal by DatesEqual (core/date.h). onair is not compared.
   bool operator==(const PresetInfo& other) const;
 };
 

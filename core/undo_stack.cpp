@@ -1,5 +1,7 @@
 #include "core/undo_stack.h"
 
+#include <utility>
+
 namespace brelvox {
 
 json_undoredo_entry& UndoRedoStack::Push(const std::tm& time, const JsonValue& value) {
@@ -21,6 +23,14 @@ void UndoRedoStack::PopNewest() {
   if (entries.empty()) return;
   entries.pop_back();
   ++pushed;
+}
+
+void UndoRedoHistory::CopyFrom(const UndoRedoHistory& other) {
+  if (&other == this) return;
+  for (auto [to, from] : {std::pair{&undo, &other.undo}, std::pair{&redo, &other.redo}}) {
+    to->Clear();
+    for (const json_undoredo_entry& entry : from->entries) to->Push(entry.time, entry.action);
+  }
 }
 
 }  // namespace brelvox

@@ -26,6 +26,10 @@ struct json_undoredo_entry {
   json_undoredo_entry(json_undoredo_entry&&) noexcept = default;
   json_undoredo_entry& operator=(json_undoredo_entry&&) noexcept = default;
 
+  // The same instant (DatesEqual, core/date.h) and equal actions
+  // (JsonValuesEqual); defined with the JSON members in params/undo_members.cpp.
+  bool operator==(const json_undoredo_entry& other) const;
+
   std::tm time{};
   JsonValue action;
 };
@@ -54,7 +58,16 @@ class UndoRedoStack {
   uint32_t pruned = 0;  // times entries were dropped at the front
 };
 
+// The undo and the redo stack of one processor state or preset. Copies take
+// the other's entries and counters.
 struct UndoRedoHistory {
+  json_undoredo_entry& PushUndo(const std::tm& time, const JsonValue& action) { return undo.Push(time, action); }
+  json_undoredo_entry& PushRedo(const std::tm& time, const JsonValue& action) { return redo.Push(time, action); }
+  // Clears each stack and pushes copies of the other's entries, oldest
+  // first, so that every reader's next report holds the whole stacks.
+  // Nothing happens when other is this history.
+  void CopyFrom(const UndoRedoHistory& other);
+
   UndoRedoStack undo;
   UndoRedoStack redo;
 };

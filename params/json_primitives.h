@@ -170,6 +170,9 @@ CJsonResult DiffJsonEnum(JsonValue& target, BindFlags flags, const char* key, in
 std::string_view EnumTextOf(int32_t value, const EnumTexts& texts);
 // The value converter of ReadJsonEnum.
 CJsonResult ReadJsonEnumValue(const JsonValue& value, int32_t& field, const EnumTexts& texts);
+// Its text rule: sets field and gives true, or logs the WARN line and gives
+// false with field unchanged.
+bool ParseEnumText(std::string_view text, int32_t& field, const EnumTexts& texts);
 
 // --- the fixed arrays by name -------------------------------------------------------------
 

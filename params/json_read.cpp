@@ -197,10 +197,7 @@ std::string_view EnumTextOf(int32_t value, const EnumTexts& texts) {
   return texts.writeKey ? text.key : text.display;
 }
 
-CJsonResult ReadJsonEnumValue(const JsonValue& value, int32_t& field, const EnumTexts& texts) {
-  std::string text;
-  CJsonResult result = ReadJsonStringValue(value, text, TextPattern());
-  if (!result.ok) return result;
+bool ParseEnumText(std::string_view text, int32_t& field, const EnumTexts& texts) {
   auto wholeMatch = [&](bool keys) -> int32_t {
     for (size_t i = 0; i < texts.values.size(); ++i)
       if (EqualIgnoringCase(text, keys ? texts.values[i].key : texts.values[i].display))
@@ -215,18 +212,25 @@ CJsonResult ReadJsonEnumValue(const JsonValue& value, int32_t& field, const Enum
     int matches = 0;
     for (size_t i = 0; i < texts.values.size(); ++i) {
       std::string_view key = texts.values[i].key;
-      if (text.size() >= key.size() && EqualIgnoringCase(std::string_view(text).substr(0, key.size()), key)) {
+      if (text.size() >= key.size() && EqualIgnoringCase(text.substr(0, key.size()), key)) {
         ++matches;
         found = static_cast<int32_t>(i);
       }
     }
     if (matches != 1) {
       BVX_LOG(kWarn) << "Failed to convert '" << text << "' to enum " << texts.name;
-      return CJsonResult::Failed();
+      return false;
     }
   }
   field = found;
-  return {};
+  return true;
+}
+
+CJsonResult ReadJsonEnumValue(const JsonValue& value, int32_t& field, const EnumTexts& texts) {
+  std::string text;
+  CJsonResult result = ReadJsonStringValue(value, text, TextPattern());
+  if (!result.ok) return result;
+  return ParseEnumText(text, field, texts) ? CJsonResult() : CJsonResult::Failed();
 }
 
 CJsonResult ReadJsonEnum(const JsonValue& object, BindFlags flags, const char* key, int32_t& field,

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "core/log_format.h"
+#include "tests/support/dates.h"
 
 namespace brelvox::log {
 namespace {
@@ -17,13 +18,7 @@ class LogFormat : public ::testing::Test {
 };
 
 int64_t Utc(int year, int month, int day, int hour, int minute, int second) {
-  struct tm t {};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
+  std::tm t = test::CalendarTime(year, month, day, hour, minute, second);
   return timegm(&t);
 }
 

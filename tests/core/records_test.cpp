@@ -7,35 +7,15 @@
 #include "core/preset_info.h"
 #include "core/string_list.h"
 #include "core/text.h"
+#include "tests/support/dates.h"
 
 namespace brelvox {
 namespace {
 
 class PresetInfoTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* tz = std::getenv("TZ");
-    savedTz_ = tz ? tz : "";
-    hadTz_ = tz != nullptr;
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (hadTz_)
-      setenv("TZ", savedTz_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
   static std::tm Time(int year, int month, int day, int hour, int minute, int second) {
-    std::tm time{};
-    time.tm_year = year - 1900;
-    time.tm_mon = month - 1;
-    time.tm_mday = day;
-    time.tm_hour = hour;
-    time.tm_min = minute;
-    time.tm_sec = second;
-    return time;
+    return test::CalendarTime(year, month, day, hour, minute, second);
   }
   static PresetInfo Base() {
     PresetInfo info;
@@ -50,8 +30,7 @@ class PresetInfoTest : public ::testing::Test {
   }
 
  private:
-  std::string savedTz_;
-  bool hadTz_ = false;
+  test::ScopedTimeZone zone_{"UTC"};
 };
 
 TEST_F(PresetInfoTest, ComparesEverythingButOnAirAsInstants) {

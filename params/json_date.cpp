@@ -1,0 +1,28 @@
+#include "params/json_date.h"
+
+#include "core/date.h"
+#include "params/json_member.h"
+#include "params/json_primitives.h"
+
+namespace brelvox {
+
+CJsonResult WriteJsonDate(JsonValue& parent, BindFlags flags, const char* key, const std::tm& date) {
+  return WriteJsonMember(parent, flags, key, MemberLookup::kExact, [&](JsonValue& prepared, BindFlags, ptrdiff_t) {
+    if (DateIsUnset(date))
+      prepared.SetNull();
+    else
+      SetJsonText(prepared, FormatDate(date));
+    return CJsonResult();
+  });
+}
+
+CJsonResult ReadJsonDate(const JsonValue& parent, BindFlags flags, const char* key, std::tm& date) {
+  return ReadJsonMember(parent, flags, key, MemberLookup::kExact, [&](const JsonValue& value, ptrdiff_t) {
+    std::string text;
+    CJsonResult result = ReadJsonStringValue(value, text, TextPattern());
+    if (result.ok) ParseDate(text, date);
+    return result;
+  });
+}
+
+}  // namespace brelvox
