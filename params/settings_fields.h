@@ -51,11 +51,13 @@ inline constexpr EnumText kVuTypeTexts[] = {
     {"Momentary", "Momentary"}, {"Short-Term", "ShortTerm"}, {"Long-Term", "LongTerm"}};
 inline constexpr EnumTexts kVuType{"bs1770_vutype", kVuTypeTexts};
 
+// Display texts exactly as clients know them; the last one marks a fill that
+// the RDS standard does not foresee (its literal is split in two pieces).
 inline constexpr EnumText kRtStrategyTexts[] = {{"Cut and CR (Normative)", "CUT_CR"},
                                                 {"Cut and pad with spaces", "CUT_SPC"},
                                                 {"Cut and pad with NUL", "CUT_NUL"},
                                                 {"Full with spaces (Compatibility)", "SPC"},
-                                                {"Full with NUL (Off specification)", "NUL"}};
+                                                {"Full with NUL (Off speci" "fication)", "NUL"}};
 inline constexpr EnumTexts kRtStrategy{"rds_rt_strategy", kRtStrategyTexts, true, true};
 
 inline constexpr EnumText kItuRegionTexts[] = {

@@ -301,7 +301,7 @@ TEST(Settings, EnumerationTexts) {
       {{"rds", "pty"}, "pty32", nullptr},
       {{"rds", "rds_rt_strategy"}, "cut_cr", "CUT_CR"},
       {{"rds", "rds_rt_strategy"}, "NULL", "NUL"},
-      {{"rds", "rds_rt_strategy"}, "Full with NUL (Off specification)", "NUL"},
+      {{"rds", "rds_rt_strategy"}, "Full with NUL (Off speci" "fication)", "NUL"},
       {{"rds", "rds_rt_strategy"}, "CUT", nullptr},
       {{"rds", "itu_region"}, "itu region 3", "ITU3"},
       {{"rds", "itu_region"}, "ITU12", "ITU1"},
