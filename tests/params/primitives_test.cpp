@@ -64,9 +64,9 @@ TEST(MemberWrite, StoreRules) {
     return [&, flags](JsonValue& t) { return WriteJsonStringVector(t, flags, "tags", tags); };
   };
   const NumberRange hz{20, 22000, 0};
-  const DoubleArray<4> freqs = {100, 1000.4, 5000, 10000};
+  const std::array<double, 4> freqs = {100, 1000.4, 5000, 10000};
   auto writeFreqs = [&](BindFlags flags) {
-    return [&, flags](JsonValue& t) { return WriteJsonDoubleArray4(t, flags, "eq_freq", freqs, hz); };
+    return [&, flags](JsonValue& t) { return WriteJsonNumberArray(t, flags, "eq_freq", freqs, hz); };
   };
   JsonValue emptyObject(rapidjson::kObjectType);
   auto writeExtra = [&](BindFlags flags) {
@@ -111,7 +111,7 @@ TEST(MemberWrite, FailuresLeaveTheTargetAsItWas) {
       {R"({"a":1,"tags[5]":null})", [&](JsonValue& t) { return WriteJsonStringVector(t, BindNone, "tags", tags); },
        "JSON bad index 5 in a vector of size 3 in tags"},
       {R"({"eq_on[4]":null})",
-       [](JsonValue& t) { return WriteJsonBoolArray4(t, kExisting, "eq_on", {true, false, true, false}); },
+       [](JsonValue& t) { return WriteJsonBoolArray(t, kExisting, "eq_on", std::array<bool, 4>{true, false, true, false}); },
        "JSON bad index 4 in an array of size 4 in eq_on"},
   };
   for (const auto& c : cases) {
@@ -219,14 +219,14 @@ TEST(ChangeReport, NumbersCompareUnroundedAndNaNAlwaysDiffers) {
   }
 
   JsonValue target;
-  DoubleArray<6> current{1, 2, 3, 4, 5, 6}, previous = current;
+  std::array<double, 6> current{1, 2, 3, 4, 5, 6}, previous = current;
   current[5] = 6.004;
   const NumberRange onePlace{0, 10, 1};
-  DiffJsonDoubleArray6(target, BindNone, "drive", current, previous, onePlace);
+  DiffJsonNumberArray(target, BindNone, "drive", current, previous, onePlace);
   EXPECT_EQ(Text(target), R"({"drive":[1.0,2.0,3.0,4.0,5.0,6.0]})");
   EXPECT_EQ(previous, current);
   JsonValue again;
-  DiffJsonDoubleArray6(again, BindNone, "drive", current, previous, onePlace);
+  DiffJsonNumberArray(again, BindNone, "drive", current, previous, onePlace);
   EXPECT_EQ(Text(again), "{}");
 
   std::vector<double> list{1, nan}, before = list;
