@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "core/isa.h"
+#include "dsp/biquad.h"
 #include "dsp/blocks.h"
 #include "dsp/chunk_table.h"
 
@@ -168,6 +169,41 @@ constexpr AgcGainState<Bands> AgcGainStart() {
   s.gainMeter = GainMeterIdle<2 * Bands>();
   return s;
 }
+
+// --- settings (baseline) ---
+
+// The per-band parameters of an AGC, as the parameter tree gives them.
+struct AgcBandParams {
+  double gate, threshold, ratio, brelvox;  // dB, dB, percent, dB
+  double attack, release;                  // dB per second
+  double sustain;                          // ms
+  double autoattMax, autoattStart, autoattStop;
+  double avgSpeedGain, avgSpeedIn, refSpeedIn;  // s
+  double voicethres;                            // dB
+};
+
+// The settings shared by all bands.
+struct AgcCommonParams {
+  bool gateOn;
+  int32_t autoattMode;
+  bool autoattSym;
+  int32_t nbperiod;
+  int32_t smoothAgc;
+  bool peakMode;
+  bool detectorLink;
+  bool smoothagcOn;   // setup
+  double changespeed;  // setup, s
+};
+
+// The one-pole coefficient 1 - exp(-ln 100 / (t 96000)).
+double AgcAverageCoeff(double seconds);
+// Band b's lanes of the gain settings.
+template <int Bands>
+void SetAgcBand(AgcGainSettings<Bands>& settings, int band, const AgcBandParams& params, const AgcCommonParams& common);
+template <int Bands>
+void SetAgcCommon(AgcGainSettings<Bands>& settings, const AgcCommonParams& common);
+// Fourth-order Butterworth high-pass at freq (Hz, no clamp), both channels.
+void DesignAgcHighPass(BiquadCascadeCoeffs<2>& record, double freq);
 
 // Detector memories of one block: before and after the mono change frame.
 struct AgcDetectorMemory {

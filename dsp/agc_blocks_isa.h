@@ -293,7 +293,7 @@ void AgcGainBlock(float* gains, const float* side, const float* threshold, AgcGa
 
   // Threshold per frame: the voice factor moves once at each control frame,
   // which still uses the old factor.
-  int frames[2 * N / kAgcControlPeriod + 1];
+  int frames[2 * N / kAgcControlPeriod + 1] = {};
   const int controls = agc::ControlFrames<N>(state.phase, frames);
   int next = 0;
   for (int k = 0; k < 2 * N; ++k) {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "dsp/agc_blocks.h"
+#include "dsp/agc_wide.h"
 #include "tests/dsp/agc_test_util.h"
 #include "tests/dsp/dsp_test_util.h"
 
@@ -75,10 +76,69 @@ Bytes RunAgcBlocks(IsaBuild build) {
   return bytes;
 }
 
+// A programme block by block, with the parameters changed on the way: every
+// detector kind, the automatic attack, the voice smoother across a mono
+// change, the high-pass switched on mid-stream and matricing.
+template <int N, class Stage, class Settings, class Configure>
+Bytes RunStage(Stage& stage, Settings& settings, Configure configure, int blocks, uint32_t seed) {
+  const std::vector<float> x = Programme(size_t(blocks) * 4 * N, seed);
+  Bytes bytes;
+  for (int b = 0; b < blocks; ++b) {
+    configure(b, settings);
+    StereoBlock<N> in, out;
+    std::copy(x.begin() + size_t(b) * 4 * N, x.begin() + size_t(b + 1) * 4 * N, in.s);
+    stage(out, in, b);
+    AppendBytes(bytes, out);
+  }
+  return bytes;
+}
+
+template <int N>
+Bytes RunWideBandAgc(IsaBuild build) {
+  test::AudioThreadFpMode fp;
+  const auto& k = BRELVOX_ISA_TABLE(kWideBandAgcKernels, build).template For<N>();
+  WideBandAgcSettingsRecord s = WideBandAgcSettingsStart();
+  WideBandAgcState st = WideBandAgcStart();
+  WideBandAgcMeters m{};
+  AgcwideParams p;
+  SetupParams setup;
+  setup.smoothagc_on = true;
+  p.ratio = 90;
+  p.attack = 500;
+  p.release = 40;
+  p.sustain = 3;
+  p.voicethres = -6;
+  p.threshold = -25;
+  p.brelvox = 0.5;
+  Bytes bytes;
+  auto configure = [&](int b, WideBandAgcSettingsRecord& settings) {
+    p.autoatt_mode = (b / 7) % 3;
+    p.autoatt_sym = b % 2;
+    p.peak_mode = (b / 5) % 2;
+    p.hp_on = b >= 4;
+    p.nbperiod = 1 + b % 4;
+    setup.agc_matricing = (b / 9) % 2;
+    WideBandAgcSettings(settings, p, setup, b != 30);
+  };
+  auto stage = [&](StereoBlock<N>& out, const StereoBlock<N>& in, int b) {
+    const MonoDetectorState mono{b % 6 < 3, (b + 5) % 6 < 3, (b * 29) % (2 * N + 1)};
+    k.block(out, in, st, s, mono, m);
+    AppendBytes(bytes, m);
+  };
+  Bytes out = RunStage<N>(stage, s, configure, 40, 100 + N);
+  AppendBytes(out, st);
+  out.insert(out.end(), bytes.begin(), bytes.end());
+  return out;
+}
+
 class AgcToneCrossBuild : public test::CrossBuildTest {};
 
 TEST_P(AgcToneCrossBuild, AgcBuildingBlocks) {
   ForEachChunkSize([&]<int N>() { ExpectSameAsBaseline(&RunAgcBlocks<N>); });
+}
+
+TEST_P(AgcToneCrossBuild, WideBandAgc) {
+  ForEachChunkSize([&]<int N>() { ExpectSameAsBaseline(&RunWideBandAgc<N>); });
 }
 
 BRELVOX_CROSS_BUILD_SUITE(AgcToneCrossBuild);
