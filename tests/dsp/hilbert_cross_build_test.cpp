@@ -6,6 +6,7 @@
 
 #include "dsp/block_delay.h"
 #include "dsp/hilbert_clipper.h"
+#include "dsp/multirate.h"
 #include "tests/dsp/agc_test_util.h"
 #include "tests/dsp/dsp_test_util.h"
 
@@ -124,6 +125,41 @@ Bytes RunBlockDelay(IsaBuild build) {
   }
   AppendBytes(bytes, meter);
   return bytes;
+}
+
+template <int N>
+Bytes RunMultirate(IsaBuild build) {
+  test::AudioThreadFpMode fp;
+  const MultirateKernels<N>& k = BRELVOX_ISA_TABLE(kMultirateKernels, build).template For<N>();
+  const std::vector<float> c = test::RandomFloats(kDecimate16Taps + kInterpolate16Table + 400, 7);
+  const float* c513 = c.data();
+  const float* c528 = c513 + kDecimate16Taps;
+  const float* c129 = c528 + kInterpolate16Table;
+  const float* c132 = c129 + kDecimate4Taps;
+  Decimate16State d16{};
+  Decimate4RateState d4{};
+  InterpolateState u16{}, u4{};
+  constexpr int kFloats = 4 * N;
+  const int blocks = 2400 / (2 * N);
+  const std::vector<float> x = Programme(size_t(blocks) * kFloats, 90 + N);
+  Bytes bytes;
+  for (int i = 0; i < blocks; ++i) {
+    const float* in = x.data() + size_t(i) * kFloats;
+    float low[kFloats / 16], mid[kFloats / 4], out[kFloats];
+    k.decimateFir16(low, in, d16, c513);
+    k.decimateFir4(mid, in, d4, c129);
+    AppendBytes(bytes, low);
+    AppendBytes(bytes, mid);
+    k.interpolateFir16(out, low, u16, c528);
+    AppendBytes(bytes, out);
+    k.interpolateFir4(out, mid, u4, c132);
+    AppendBytes(bytes, out);
+  }
+  return bytes;
+}
+
+TEST_P(HilbertCrossBuild, MultirateKernels) {
+  ForEachChunkSize([&]<int N>() { ExpectSameAsBaseline(&RunMultirate<N>); });
 }
 
 TEST_P(HilbertCrossBuild, ClipperKernels) {
