@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "dsp/band_limiter_meters.h"
 #include "dsp/block_delay.h"
 #include "dsp/hilbert_clipper.h"
 #include "dsp/multirate.h"
@@ -156,6 +157,37 @@ Bytes RunMultirate(IsaBuild build) {
     AppendBytes(bytes, out);
   }
   return bytes;
+}
+
+template <int N>
+Bytes RunBandLimiterMeters(IsaBuild build) {
+  test::AudioThreadFpMode fp;
+  const BandLimiterMeterKernels<N>& k = BRELVOX_ISA_TABLE(kBandLimiterMeterKernels, build).template For<N>();
+  BandLimiterPeakState peaks{};
+  BandLimiterBalanceState free{}, linked{};
+  const BandBalanceSettings settings = MakeBandBalanceSettings(0.02);
+  const int blocks = 3000 / (2 * N);
+  const std::vector<float> x = Programme(size_t(blocks) * 12 * N, 100 + N);
+  Bytes bytes;
+  for (int i = 0; i < blocks; ++i) {
+    BandLimiterBlock<N> block{};
+    if (i <= blocks / 2) std::copy(x.begin() + size_t(i) * 12 * N, x.begin() + size_t(i + 1) * 12 * N, block.s);
+    BandPeakMeterRecord record;
+    float p[6], out[6];
+    k.bandBlockPeak(block, p);
+    k.meterBallisticsPeakB6(block, peaks, record);
+    k.computeLevelMetersDb(block, free, settings, out, false, false);
+    AppendBytes(bytes, p);
+    AppendBytes(bytes, record);
+    AppendBytes(bytes, out);
+    k.computeLevelMetersDb(block, linked, settings, out, true, false);
+    AppendBytes(bytes, out);
+  }
+  return bytes;
+}
+
+TEST_P(HilbertCrossBuild, BandLimiterMeters) {
+  ForEachChunkSize([&]<int N>() { ExpectSameAsBaseline(&RunBandLimiterMeters<N>); });
 }
 
 TEST_P(HilbertCrossBuild, MultirateKernels) {
