@@ -55,10 +55,11 @@ void BandLookahead(benchmark::State& state) {
   BandLookaheadDriveTargets(drive, params.bandlook);
   float driveRamp[kBandLookaheadBands] = {};
   const std::vector<float> in = Noise(kValues);
-  alignas(64) float driven[kValues], out[kValues], gain[kValues];
+  alignas(64) float driven[kValues], out[kValues];
+  BandMeterRecord meters;
   for (auto _ : state) {
     k.bandGainRampStep(driven, in.data(), driveRamp, drive);
-    k.lookaheadProcess(out, gain, driven, driven, *limiter, settings);
+    k.lookaheadProcess(out, driven, driven, *limiter, settings, meters, nullptr);
     benchmark::DoNotOptimize(out);
   }
   CountRealTime(state);

@@ -26,6 +26,7 @@ float LookaheadReleaseFactor(double dbPerSecond, double rate) {
 void BandLookaheadStateInit(BandLookaheadState& state) {
   for (float& g : state.outputRamp) g = std::numeric_limits<float>::quiet_NaN();
   LookaheadCoreInit(state.core);
+  state.meter = UnityTroughMeterState();
 }
 
 void LookaheadBandSettings(BandLookaheadSettings& out, double latencyMs, const double* attack,

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "core/isa.h"
+#include "dsp/band_meter.h"
 #include "dsp/chunk_table.h"
 
 namespace brelvox {
@@ -102,6 +103,7 @@ using BandLookaheadSettings = LookaheadSettings<kBandLookaheadLanes, kBandLookah
 struct BandLookaheadState {
   float outputRamp[kBandLookaheadBands];  // output gains reached; NaN at construction
   LookaheadCore<kBandLookaheadLanes, kBandLookaheadCapacity> core;
+  BandTroughMeterState meter;  // the band gain meter
 };
 void BandLookaheadStateInit(BandLookaheadState& state);
 
@@ -126,10 +128,10 @@ void LookaheadCurveTables(LookaheadCurveTable& table, const float* exponents);
 template <int N>
 struct BandLookaheadKernels {
   // Limits audio by the peaks of sidechain (both may be one block) into out
-  // and writes the limiting gain of every sample (without the output gain)
-  // to gain, for the stage's band gain meter. Returns out.
-  float* (*lookaheadProcess)(float* out, float* gain, const float* sidechain, const float* audio,
-                             BandLookaheadState& state, const BandLookaheadSettings& settings);
+  // and meters the limiting gain (without the output gain) into meters;
+  // gain, when not null, receives that gain for every sample. Returns out.
+  float* (*lookaheadProcess)(float* out, const float* sidechain, const float* audio, BandLookaheadState& state,
+                             const BandLookaheadSettings& settings, BandMeterRecord& meters, float* gain);
   // Per band: both lanes times the band's gain, ramped at 1/480 dB per frame
   // towards target; a NaN current gain snaps all six to their targets. out
   // may be in. Returns out.

@@ -1,7 +1,9 @@
 #include "dsp/lookahead_isa.h"
 
 #include <cmath>
+#include <cstring>
 
+#include "dsp/band_meter.h"
 #include "dsp/band_sum.h"
 #include "dsp/gain_ramp_kernels.h"
 
@@ -43,16 +45,22 @@ float* BandGainRampStep(float* out, const float* in, float* current, const float
 }
 
 template <int N>
-float* LookaheadProcess(float* out, float* gain, const float* sidechain, const float* audio,
-                        BandLookaheadState& state, const BandLookaheadSettings& settings) {
+float* LookaheadProcess(float* out, const float* sidechain, const float* audio, BandLookaheadState& state,
+                        const BandLookaheadSettings& settings, BandMeterRecord& meters, float* gain) {
   constexpr int kValues = 2 * N * kLanes;
   auto& core = state.core;
-  if (LookaheadMissingSettings<kValues>(out, gain, audio, settings.length, core.missingSettingsLogged)) return out;
+  BandBlock<N> limitingGain;
+  if (LookaheadMissingSettings<kValues>(out, limitingGain.s, audio, settings.length, core.missingSettingsLogged)) {
+    if (gain) std::memcpy(gain, limitingGain.s, sizeof limitingGain.s);
+    return out;
+  }
   alignas(64) float envelope[kValues];
   kBandSumKernels.halfWavePeakHoldBands[ChunkSizeIndex(N)](sidechain, core.sign, core.peak, core.previousPeak,
                                                            envelope);
   alignas(64) float limited[kValues];
-  LookaheadRun<2 * N>(limited, gain, envelope, audio, core, settings);
+  LookaheadRun<2 * N>(limited, limitingGain.s, envelope, audio, core, settings);
+  kBandMeterKernels.template For<N>().minHoldBandMeter(limitingGain, state.meter, meters);
+  if (gain) std::memcpy(gain, limitingGain.s, sizeof limitingGain.s);
   return BandGainRampStep<N>(out, limited, state.outputRamp, settings.outputGain);
 }
 

@@ -44,9 +44,11 @@ Bytes RunBandLookahead(IsaBuild build) {
     const float targets[6] = {1.0f, 0.5f, 2.0f, 1.0f, float(b % 3), 1.5f};
     alignas(64) float driven[kValues], out[kValues], gain[kValues];
     k.bandGainRampStep(driven, x.data() + size_t(b) * kValues, drive, targets);
-    k.lookaheadProcess(out, gain, driven, driven, *state, settings);
+    BandMeterRecord meters;
+    k.lookaheadProcess(out, driven, driven, *state, settings, meters, gain);
     AppendBytes(bytes, out);
     AppendBytes(bytes, gain);
+    AppendBytes(bytes, meters);
   }
   AppendBytes(bytes, *state);
   return bytes;

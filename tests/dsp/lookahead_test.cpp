@@ -46,6 +46,7 @@ struct BandLimiter {
   static constexpr int kValues = 2 * N * kLanes;
   std::unique_ptr<BandLookaheadState> state = std::make_unique<BandLookaheadState>();
   BandLookaheadSettings settings;
+  BandMeterRecord meters{};
   std::vector<float> gain;  // limiting gain of every sample run so far
 
   explicit BandLimiter(const BandLookaheadSettings& s) : settings(s) { BandLookaheadStateInit(*state); }
@@ -54,7 +55,7 @@ struct BandLimiter {
   std::vector<float> Run(const std::vector<float>& in) {
     return test::RunBlocks(in, kValues, [&](float* out, const float* block, size_t) {
       float g[kValues];
-      Kernels<N>().lookaheadProcess(out, g, block, block, *state, settings);
+      Kernels<N>().lookaheadProcess(out, block, block, *state, settings, meters, g);
       gain.insert(gain.end(), g, g + kValues);
     });
   }
@@ -152,14 +153,22 @@ void ExpectDcStep(double latencyMs, int32_t n, bool exact) {
   // The n float steps of -2/n stop at -2 or pass it by a few units in the
   // last place; the gain of a sample never stays above its ceiling.
   for (int f = t + n; f < frames; ++f) {
-    if (exact) ASSERT_EQ(gain(f), 0.25f) << "frame " << f << " of n = " << n;
+    if (exact) {
+      ASSERT_EQ(gain(f), 0.25f) << "frame " << f << " of n = " << n;
+    }
     ASSERT_NEAR(gain(f), 0.25f, 1e-5) << "frame " << f << " of n = " << n;
     ASSERT_LE(out[size_t(f) * kLanes], 1.0f) << f;
   }
   for (int f = 0; f < t + n; ++f) ASSERT_EQ(out[size_t(f) * kLanes], 0.0f) << f;
+  // The band gain meter follows the limiting gain.
+  EXPECT_NEAR(limiter.meters.value[0], 0.25f, 1e-5);
+  EXPECT_NEAR(limiter.meters.held[1], 0.25f, 1e-5);
+  EXPECT_EQ(limiter.meters.value[2], 1.0f);
   // The other bands stay at gain 1.
   for (size_t i = 0; i < limiter.gain.size(); ++i)
-    if (i % kLanes >= 2) ASSERT_EQ(limiter.gain[i], 1.0f);
+    if (i % kLanes >= 2) {
+      ASSERT_EQ(limiter.gain[i], 1.0f);
+    }
 }
 
 TEST(Lookahead, DcStepReachesTheCeilingWhenThePeakLeaves) {
