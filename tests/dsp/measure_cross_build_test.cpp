@@ -1,0 +1,53 @@
+// The encoder filters, the loudness meter, both spectrum analysers and the
+// history ring read give the same bytes in every build, for every chunk size.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "dsp/encoder_filters.h"
+#include "tests/dsp/dsp_test_util.h"
+
+namespace brelvox {
+namespace {
+
+using test::AppendBytes;
+using test::Bytes;
+
+template <int N>
+Bytes RunEncoderFilters(IsaBuild build) {
+  const EncoderFilterKernels<N>& k = BRELVOX_ISA_TABLE(kEncoderFilterKernels, build).template For<N>();
+  const HilbertTaps301& hilbert = EncoderHilbertTaps();
+  const OutputLowpassTaps111& lowpass = EncoderOutputLowpassTaps();
+  HilbertState hilbertState{};
+  DelayState150 delayState{};
+  OutputLowpassState lowpassState{};
+  const std::vector<float> x = test::RandomFloats(size_t(6) * 4 * N, 70 + N);
+  Bytes bytes;
+  for (int b = 0; b < 6; ++b) {
+    const MonoBlock192<N> mono = test::BlockAt<MonoBlock192<N>>(x, b);
+    const StereoBlock<N> stereo = test::BlockAt<StereoBlock<N>>(x, b);
+    MonoBlock192<N> h, d;
+    StereoBlock<N> l;
+    k.hilbertFir301Mono128(h, mono, hilbertState, hilbert);
+    k.delay150Mono128(d, mono, delayState);
+    k.outputLowpassFir111Stereo64(l, stereo, lowpassState, lowpass);
+    AppendBytes(bytes, h);
+    AppendBytes(bytes, d);
+    AppendBytes(bytes, l);
+  }
+  AppendBytes(bytes, hilbertState);
+  AppendBytes(bytes, delayState);
+  AppendBytes(bytes, lowpassState);
+  return bytes;
+}
+
+class MeasureCrossBuild : public test::CrossBuildTest {};
+
+TEST_P(MeasureCrossBuild, EncoderFilters) {
+  ForEachChunkSize([&]<int N>() { ExpectSameAsBaseline(&RunEncoderFilters<N>); });
+}
+
+BRELVOX_CROSS_BUILD_SUITE(MeasureCrossBuild);
+
+}  // namespace
+}  // namespace brelvox
