@@ -2,9 +2,11 @@
 // history ring read give the same bytes in every build, for every chunk size.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 
 #include "dsp/encoder_filters.h"
+#include "dsp/loudness_meter.h"
 #include "tests/dsp/dsp_test_util.h"
 
 namespace brelvox {
@@ -41,10 +43,40 @@ Bytes RunEncoderFilters(IsaBuild build) {
   return bytes;
 }
 
+template <int N>
+Bytes RunLoudnessMeter(IsaBuild build) {
+  const LoudnessMeterKernelTable& table = BRELVOX_ISA_TABLE(kLoudnessMeterKernels, build);
+  auto settings = std::make_unique<LoudnessMeterSettings>();
+  auto state = std::make_unique<LoudnessMeterState>();
+  auto record = std::make_unique<LoudnessMeterRecord>();
+  InitLoudnessMeter(*settings, *state, *record);
+  settings->longTermBlocks = 5;
+  // 0.25 s: more than two updates for every N.
+  const int blocks = 24000 / (2 * N);
+  const std::vector<float> x = test::RandomFloats(size_t(blocks) * 12 * N, 80 + N);
+  Bytes bytes;
+  for (int b = 0; b < blocks; ++b) {
+    const StereoBlock<N> block = test::BlockAt<StereoBlock<N>>(x, 3 * b);
+    StereoBlock192<N> fast;
+    std::memcpy(fast.s, x.data() + size_t(3 * b + 1) * 4 * N, sizeof fast.s);
+    table.blocks.template For<N>().loudnessMeterStep(block, fast, *state, *settings, *record);
+  }
+  table.loudnessBlockUpdate(*state, *settings, *record);
+  AppendBytes(bytes, *state);
+  const float values[6] = {record->momentary, record->shortTerm, record->gated,
+                           record->peak400ms, record->peak3s,   record->peakWindow};
+  AppendBytes(bytes, values);
+  return bytes;
+}
+
 class MeasureCrossBuild : public test::CrossBuildTest {};
 
 TEST_P(MeasureCrossBuild, EncoderFilters) {
   ForEachChunkSize([&]<int N>() { ExpectSameAsBaseline(&RunEncoderFilters<N>); });
+}
+
+TEST_P(MeasureCrossBuild, LoudnessMeter) {
+  ForEachChunkSize([&]<int N>() { ExpectSameAsBaseline(&RunLoudnessMeter<N>); });
 }
 
 BRELVOX_CROSS_BUILD_SUITE(MeasureCrossBuild);
