@@ -7,6 +7,7 @@
 
 #include "dsp/encoder_filters.h"
 #include "dsp/loudness_meter.h"
+#include "dsp/mpx_spectrum.h"
 #include "tests/dsp/dsp_test_util.h"
 
 namespace brelvox {
@@ -69,6 +70,25 @@ Bytes RunLoudnessMeter(IsaBuild build) {
   return bytes;
 }
 
+template <int N>
+Bytes RunMpxSpectrum(IsaBuild build) {
+  const MpxSpectrumKernelTable& table = BRELVOX_ISA_TABLE(kMpxSpectrumKernels, build);
+  auto state = std::make_unique<SpectrumAnalyzerState>();
+  InitSpectrumAnalyzerState(*state);
+  float window[kMpxFftLength];
+  FillMpxSpectrumWindow(window);
+  SpectrumDisplay display{};
+  const int calls = 6144 / (4 * N) + 1;
+  const std::vector<float> x = test::RandomFloats(size_t(calls) * 4 * N, 90 + N);
+  Bytes bytes;
+  for (int c = 0; c < calls; ++c) {
+    table.blocks.template For<N>().spectrumFftStage(x.data() + size_t(c) * 4 * N, *state, window, display);
+    AppendBytes(bytes, display);
+  }
+  AppendBytes(bytes, *state);
+  return bytes;
+}
+
 class MeasureCrossBuild : public test::CrossBuildTest {};
 
 TEST_P(MeasureCrossBuild, EncoderFilters) {
@@ -77,6 +97,10 @@ TEST_P(MeasureCrossBuild, EncoderFilters) {
 
 TEST_P(MeasureCrossBuild, LoudnessMeter) {
   ForEachChunkSize([&]<int N>() { ExpectSameAsBaseline(&RunLoudnessMeter<N>); });
+}
+
+TEST_P(MeasureCrossBuild, MpxSpectrum) {
+  ForEachChunkSize([&]<int N>() { ExpectSameAsBaseline(&RunMpxSpectrum<N>); });
 }
 
 BRELVOX_CROSS_BUILD_SUITE(MeasureCrossBuild);
