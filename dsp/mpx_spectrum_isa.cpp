@@ -10,49 +10,71 @@ namespace brelvox::BRELVOX_ISA_NS {
 
 namespace {
 
-struct Complex {
-  float re, im;
+// Real and imaginary parts in separate arrays: every loop then runs the same
+// operation in all lanes (an interleaved layout invites the compiler to fuse
+// the alternating additions and subtractions into fused multiply-adds).
+struct Split {
+  float* re;
+  float* im;
+  Split At(int offset) const { return {re + offset, im + offset}; }
 };
 
-inline Complex Mul(Complex a, const float (&t)[2]) { return {a.re * t[0] - a.im * t[1], a.re * t[1] + a.im * t[0]}; }
-inline Complex Add(Complex a, Complex b) { return {a.re + b.re, a.im + b.im}; }
-inline Complex Sub(Complex a, Complex b) { return {a.re - b.re, a.im - b.im}; }
-
 // Combines 2 transforms of length m (at out, out + m).
-void FftButterfly2(Complex* out, int stride, int m, const float (*tw)[2]) {
+void FftButterfly2(Split out, int stride, int m, const float (*tw)[2]) {
   for (int k = 0; k < m; ++k) {
-    const Complex t = Mul(out[m + k], tw[k * stride]);
-    out[m + k] = Sub(out[k], t);
-    out[k] = Add(out[k], t);
+    const float* t = tw[k * stride];
+    const float br = out.re[m + k], bi = out.im[m + k];
+    const float tr = br * t[0] - bi * t[1];
+    const float ti = br * t[1] + bi * t[0];
+    const float ar = out.re[k], ai = out.im[k];
+    out.re[m + k] = ar - tr;
+    out.im[m + k] = ai - ti;
+    out.re[k] = ar + tr;
+    out.im[k] = ai + ti;
   }
 }
 
 // Combines 4 transforms of length m, the rotation by -i for the forward sign.
-void FftButterfly4(Complex* out, int stride, int m, const float (*tw)[2]) {
+void FftButterfly4(Split out, int stride, int m, const float (*tw)[2]) {
   for (int k = 0; k < m; ++k) {
-    const Complex s0 = Mul(out[k + m], tw[k * stride]);
-    const Complex s1 = Mul(out[k + 2 * m], tw[2 * k * stride]);
-    const Complex s2 = Mul(out[k + 3 * m], tw[3 * k * stride]);
-    const Complex s5 = Sub(out[k], s1);
-    const Complex f0 = Add(out[k], s1);
-    const Complex s3 = Add(s0, s2);
-    const Complex s4 = Sub(s0, s2);
-    out[k + 2 * m] = Sub(f0, s3);
-    out[k] = Add(f0, s3);
-    out[k + m] = {s5.re + s4.im, s5.im - s4.re};
-    out[k + 3 * m] = {s5.re - s4.im, s5.im + s4.re};
+    const float* t1 = tw[k * stride];
+    const float* t2 = tw[2 * k * stride];
+    const float* t3 = tw[3 * k * stride];
+    const float r1 = out.re[k + m], i1 = out.im[k + m];
+    const float r2 = out.re[k + 2 * m], i2 = out.im[k + 2 * m];
+    const float r3 = out.re[k + 3 * m], i3 = out.im[k + 3 * m];
+    const float s0r = r1 * t1[0] - i1 * t1[1], s0i = r1 * t1[1] + i1 * t1[0];
+    const float s1r = r2 * t2[0] - i2 * t2[1], s1i = r2 * t2[1] + i2 * t2[0];
+    const float s2r = r3 * t3[0] - i3 * t3[1], s2i = r3 * t3[1] + i3 * t3[0];
+    const float r0 = out.re[k], i0 = out.im[k];
+    const float s5r = r0 - s1r, s5i = i0 - s1i;
+    const float f0r = r0 + s1r, f0i = i0 + s1i;
+    const float s3r = s0r + s2r, s3i = s0i + s2i;
+    const float s4r = s0r - s2r, s4i = s0i - s2i;
+    out.re[k + 2 * m] = f0r - s3r;
+    out.im[k + 2 * m] = f0i - s3i;
+    out.re[k] = f0r + s3r;
+    out.im[k] = f0i + s3i;
+    out.re[k + m] = s5r + s4i;
+    out.im[k + m] = s5i - s4r;
+    out.re[k + 3 * m] = s5r - s4i;
+    out.im[k + 3 * m] = s5i + s4r;
   }
 }
 
 // Transform of the n = 512 / stride inputs in[0], in[stride], ... into out.
-void FftRecursive(Complex* out, const Complex* in, int stride, const float (*tw)[2]) {
+void FftRecursive(Split out, const float* inRe, const float* inIm, int stride, const float (*tw)[2]) {
   const int n = kMpxComplexFftLength / stride;
   const int radix = n % 4 == 0 ? 4 : 2;  // 512 = 4 x 4 x 4 x 4 x 2
   const int m = n / radix;
   if (m == 1) {
-    for (int q = 0; q < radix; ++q) out[q] = in[q * stride];
+    for (int q = 0; q < radix; ++q) {
+      out.re[q] = inRe[q * stride];
+      out.im[q] = inIm[q * stride];
+    }
   } else {
-    for (int q = 0; q < radix; ++q) FftRecursive(out + q * m, in + q * stride, stride * radix, tw);
+    for (int q = 0; q < radix; ++q)
+      FftRecursive(out.At(q * m), inRe + q * stride, inIm + q * stride, stride * radix, tw);
   }
   if (radix == 4) FftButterfly4(out, stride, m, tw);
   else FftButterfly2(out, stride, m, tw);
@@ -60,23 +82,30 @@ void FftRecursive(Complex* out, const Complex* in, int stride, const float (*tw)
 
 void RealFft1024(const float* input, float (*out)[2], const SpectrumFftTables& tables) {
   constexpr int kHalf = kMpxComplexFftLength;
-  Complex pairs[kHalf];
-  std::memcpy(pairs, input, sizeof pairs);
-  Complex z[kHalf];
-  FftRecursive(z, pairs, 1, tables.twiddle);
-  out[0][0] = z[0].re + z[0].im;
+  // z[m] = input[2m] + i input[2m + 1].
+  alignas(64) float inRe[kHalf], inIm[kHalf], zRe[kHalf], zIm[kHalf];
+  for (int m = 0; m < kHalf; ++m) {
+    inRe[m] = input[2 * m];
+    inIm[m] = input[2 * m + 1];
+  }
+  FftRecursive({zRe, zIm}, inRe, inIm, 1, tables.twiddle);
+  out[0][0] = zRe[0] + zIm[0];
   out[0][1] = 0.0f;
-  out[kHalf][0] = z[0].re - z[0].im;
+  out[kHalf][0] = zRe[0] - zIm[0];
   out[kHalf][1] = 0.0f;
   for (int k = 1; k <= kHalf / 2; ++k) {
-    const Complex a = z[k];
-    const Complex b = {z[kHalf - k].re, -z[kHalf - k].im};
-    const Complex t = Mul(Sub(a, b), tables.split[k]);
-    const Complex sum = Add(a, b);
-    out[k][0] = (sum.re + t.re) * 0.5f;
-    out[k][1] = (sum.im + t.im) * 0.5f;
-    out[kHalf - k][0] = (sum.re - t.re) * 0.5f;
-    out[kHalf - k][1] = -(sum.im - t.im) * 0.5f;
+    // A = z[k], B = conj(z[512 - k]), t = (A - B) e^(-i pi (k/512 + 1/2)).
+    const float ar = zRe[k], ai = zIm[k];
+    const float br = zRe[kHalf - k], bi = -zIm[kHalf - k];
+    const float* w = tables.split[k];
+    const float dr = ar - br, di = ai - bi;
+    const float tr = dr * w[0] - di * w[1];
+    const float ti = dr * w[1] + di * w[0];
+    const float sr = ar + br, si = ai + bi;
+    out[k][0] = (sr + tr) * 0.5f;
+    out[k][1] = (si + ti) * 0.5f;
+    out[kHalf - k][0] = (sr - tr) * 0.5f;
+    out[kHalf - k][1] = -(si - ti) * 0.5f;
   }
 }
 
