@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <clocale>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <string>
@@ -125,6 +127,20 @@ TEST(JsonResult, MessageWritesNumbersAsAStreamDoes) {
   result.message << 22000.1 << ' ' << 0.5 << ' ' << 10.0 << ' ' << 1e-05 << ' ' << 1234567.0 << ' ' << -3 << ' '
                  << size_t{7};
   EXPECT_EQ(result.message.str(), "22000.1 0.5 10 1e-05 1.23457e+06 -3 7");
+}
+
+TEST(JsonResult, MessageNumbersIgnoreTheLocale) {
+  // A host may switch the C library to a locale with a decimal comma
+  // (scripts/install-deps.sh generates de_DE.UTF-8).
+  const std::string previous = std::setlocale(LC_ALL, nullptr);
+  ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "locale de_DE.UTF-8 missing";
+  char printed[16];
+  std::snprintf(printed, sizeof printed, "%g", 22000.1);
+  CJsonResult result(false);
+  result.message << 22000.1 << ' ' << 1e-05 << ' ' << 1234567.0;
+  std::setlocale(LC_ALL, previous.c_str());
+  EXPECT_STREQ(printed, "22000,1");  // the locale is in force
+  EXPECT_EQ(result.message.str(), "22000.1 1e-05 1.23457e+06");
 }
 
 TEST(FindIndexedMember, FindsTheKeyOrTheFirstIndexedName) {
