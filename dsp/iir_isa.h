@@ -98,8 +98,8 @@ inline void ZeroSections(State& state) {
   std::memset(&state.sections, 0, sizeof state.sections);
 }
 
-// The guard of the biquad cascades. The cascade runs in T over a copy of the
-// input (widened exactly to double in the double cascades). The block is
+// IirInputGuard, the guard of the biquad cascades. The cascade runs in T over
+// a copy of the input (widened exactly to double in the double cascades). The block is
 // clean, and closes the fault episode, when its output is within the float
 // range: in float the last frame tells, since a non-finite value anywhere
 // reaches it (every product is formed, and 0 x inf is NaN); in double every
