@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/isa.h"
+#include "dsp/agc_two_band.h"
 #include "dsp/agc_wide.h"
 #include "dsp/parametric_eq.h"
 #include "dsp/tone_fx.h"
@@ -66,6 +67,28 @@ void WideBandAgc(benchmark::State& state) {
   CountRealTime(state);
 }
 
+void TwoBandAgc(benchmark::State& state) {
+  const auto build = static_cast<IsaBuild>(state.range(0));
+  if (!Prepare(state, build)) return;
+  const auto& k = BRELVOX_ISA_TABLE(kTwoBandAgcKernels, build).For<kN>();
+  const ParamTree tree;
+  TwoBandAgcSettingsRecord settings = TwoBandAgcSettingsStart();
+  TwoBandAgcSettings(settings, tree.agc, tree.setup, true);
+  TwoBandAgcState agc = TwoBandAgcStart();
+  TwoBandAgcMeters meters{};
+  const MonoDetectorState mono{false, false, 2 * kN};
+  InputStandbyState standby{};
+  const std::vector<StereoBlock<kN>> in = Programme();
+  StereoBlock<kN> out;
+  int b = 0;
+  for (auto _ : state) {
+    k.block(out, in[b], agc, settings, mono, standby, meters);
+    b = (b + 1) % kProgrammeBlocks;
+    benchmark::DoNotOptimize(out);
+  }
+  CountRealTime(state);
+}
+
 void ToneFx(benchmark::State& state) {
   const auto build = static_cast<IsaBuild>(state.range(0));
   if (!Prepare(state, build)) return;
@@ -108,6 +131,7 @@ void ParametricEq(benchmark::State& state) {
   CountRealTime(state);
 }
 
+BENCHMARK(TwoBandAgc)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(ToneFx)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(ParametricEq)->ArgsProduct({benchmark::CreateDenseRange(0, kIsaBuildCount - 1, 1), {0, 1}});
 BENCHMARK(WideBandAgc)->DenseRange(0, kIsaBuildCount - 1);
