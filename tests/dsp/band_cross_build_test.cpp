@@ -18,11 +18,11 @@ constexpr int kBlocks = 12;
 // Random band blocks, the magnitude changing from block to block.
 template <int N>
 std::vector<BandBlock<N>> RandomBandBlocks(uint32_t seed, float low = -1.0f, float high = 1.0f) {
-  const std::vector<float> x = test::RandomFloats(size_t(kBlocks) * BandBlock<N>::kFloats, seed, low, high);
+  const std::vector<float> x = test::RandomFloats(size_t(kBlocks) * BandBlock<N>::kValues, seed, low, high);
   std::vector<BandBlock<N>> blocks(kBlocks);
   for (int b = 0; b < kBlocks; ++b)
-    for (int i = 0; i < BandBlock<N>::kFloats; ++i)
-      blocks[b].s[i] = x[size_t(b) * BandBlock<N>::kFloats + i] * (b % 3 == 1 ? 0.1f : 1.0f);
+    for (int i = 0; i < BandBlock<N>::kValues; ++i)
+      blocks[b].s[i] = x[size_t(b) * BandBlock<N>::kValues + i] * (b % 3 == 1 ? 0.1f : 1.0f);
   return blocks;
 }
 
