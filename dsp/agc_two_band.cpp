@@ -42,8 +42,14 @@ void TwoBandAgcSettings(TwoBandAgcSettingsRecord& s, const AgcParams& p, const S
     const double a0 = k2 + c * k + 1.0;
     const double a2 = (k2 + 1.0 - c * k) / a0;
     const double a1 = 2.0 * (k2 - 1.0) / a0;
-    SetBiquadCoeffsStereo(3, s.crossoverLow.sections[0], a2, a1, k2 / a0, 2.0 * k2 / a0, k2 / a0);
-    SetBiquadCoeffsStereo(3, s.crossoverHigh.sections[0], a2, a1, 1.0 / a0, -2.0 / a0, 1.0 / a0);
+    for (int l = 0; l < 4; ++l) {
+      const bool low = l < 2;
+      s.crossover.c[kB2][l] = low ? k2 / a0 : 1.0 / a0;
+      s.crossover.c[kB1][l] = low ? 2.0 * k2 / a0 : -2.0 / a0;
+      s.crossover.c[kB0][l] = low ? k2 / a0 : 1.0 / a0;
+      s.crossover.c[kMinusA2][l] = -a2;
+      s.crossover.c[kMinusA1][l] = -a1;
+    }
     s.crossoverFreq = f;
   }
   if (!(p.hp_freq == s.highPassFreq)) {

@@ -25,8 +25,9 @@ struct TwoBandAgcSettingsRecord {
   bool matricing;
   bool highPassActive;
   double crossoverFreq;  // normalised, of the stored design; NaN before the first
-  BiquadCascadeCoeffs<1> crossoverLow;   // low-pass on the low lanes
-  BiquadCascadeCoeffs<1> crossoverHigh;  // high-pass on the high lanes
+  // One section: the low-pass on the low lanes, the high-pass on the high
+  // lanes; the same for the half before and the half after the gain.
+  BiquadQuadCoeffs crossover;
   double highPassFreq;  // Hz, of the stored design; NaN before the first
   BiquadCascadeCoeffs<2> highPass;  // the low band's side chain
   float sideDrive[2];
@@ -43,8 +44,8 @@ struct TwoBandAgcSettingsRecord {
 };
 
 struct TwoBandAgcState {
-  BiquadCascadeState<1> crossoverBefore[2];  // low lanes, high lanes
-  BiquadCascadeState<1> crossoverAfter[2];
+  BiquadQuadCascadeState<1> crossoverBefore;
+  BiquadQuadCascadeState<1> crossoverAfter;
   BiquadCascadeState<2> highPass;
   bool highPassWasActive;
   LaneMeterState<4> inputMeter;

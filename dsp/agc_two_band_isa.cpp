@@ -11,23 +11,6 @@ namespace {
 
 constexpr float kBandMeanFloor = 1.0115795e-05f;  // -99.9 dB
 
-// One crossover half on the four lanes: the low-pass on lanes 0 and 1, the
-// high-pass on lanes 2 and 3, in place.
-template <int N>
-void CrossoverHalf(float* q, BiquadCascadeState<1>* state, const TwoBandAgcSettingsRecord& s) {
-  StereoBlock<N> low, high, y;
-  for (int k = 0; k < 2 * N; ++k)
-    for (int c = 0; c < 2; ++c) {
-      low.s[2 * k + c] = q[4 * k + c];
-      high.s[2 * k + c] = q[4 * k + 2 + c];
-    }
-  GuardedIirBiquadCascadeDouble<1, N>(y, low, state[0], s.crossoverLow);
-  for (int k = 0; k < 2 * N; ++k)
-    for (int c = 0; c < 2; ++c) q[4 * k + c] = y.s[2 * k + c];
-  GuardedIirBiquadCascadeDouble<1, N>(y, high, state[1], s.crossoverHigh);
-  for (int k = 0; k < 2 * N; ++k)
-    for (int c = 0; c < 2; ++c) q[4 * k + 2 + c] = y.s[2 * k + c];
-}
 
 void ComputeBalance(TwoBandAgcState& st) {
   const float mean[2] = {MaxPs((st.level[0] + st.level[2]) * 0.5f, kBandMeanFloor),
@@ -129,7 +112,7 @@ void TwoBandAgcStage(StereoBlock<N>& out, const StereoBlock<N>& in, TwoBandAgcSt
     TwoBandAgcOff<N>(out, in, st, m);
     return;
   }
-  alignas(64) float q[8 * N];
+  QuadBlock<N> q;
   for (int k = 0; k < kFrames; ++k) {
     float a0 = in.s[2 * k], a1 = in.s[2 * k + 1];
     if (s.matricing) {
@@ -137,34 +120,34 @@ void TwoBandAgcStage(StereoBlock<N>& out, const StereoBlock<N>& in, TwoBandAgcSt
       a0 = mid;
       a1 = sideChannel;
     }
-    q[4 * k] = q[4 * k + 2] = a0;
-    q[4 * k + 1] = q[4 * k + 3] = a1;
+    q.s[4 * k] = q.s[4 * k + 2] = a0;
+    q.s[4 * k + 1] = q.s[4 * k + 3] = a1;
   }
-  CrossoverHalf<N>(q, st.crossoverBefore, s);
-  MeterBallisticsPeakLanes<4, kFrames>(q, st.inputMeter, m.input, meter::PeakDecay<N>(), meter::HeldRelease<N>(),
+  GuardedIirQuadCascade<N>(q, q, st.crossoverBefore, &s.crossover);
+  MeterBallisticsPeakLanes<4, kFrames>(q.s, st.inputMeter, m.input, meter::PeakDecay<N>(), meter::HeldRelease<N>(),
                                        meter::HoldDecrement<N>());
 
   alignas(64) float side[8 * N];
-  std::memcpy(side, q, sizeof side);
+  std::memcpy(side, q.s, sizeof side);
   if (s.highPassActive) {
     if (!st.highPassWasActive) std::memset(&st.highPass.sections, 0, sizeof st.highPass.sections);
     StereoBlock<N> low, y;
     for (int k = 0; k < kFrames; ++k)
-      for (int c = 0; c < 2; ++c) low.s[2 * k + c] = q[4 * k + c];
-    GuardedIirBiquadCascadeDouble<2, N>(y, low, st.highPass, s.highPass);
+      for (int c = 0; c < 2; ++c) low.s[2 * k + c] = q.s[4 * k + c];
+    GuardedIirStereoCascade<N>(y, low, st.highPass, s.highPass.sections);
     for (int k = 0; k < kFrames; ++k)
       for (int c = 0; c < 2; ++c) side[4 * k + c] = y.s[2 * k + c];
   }
   st.highPassWasActive = s.highPassActive;
 
-  alignas(64) float y[8 * N];
-  TwoBandAgcBlock<N>(y, side, q, st, s, mono, standby, m);
-  MeterBallisticsPeakLanes<4, kFrames>(y, st.outputMeter, m.output, meter::PeakDecay<N>(), meter::HeldRelease<N>(),
+  QuadBlock<N> y;
+  TwoBandAgcBlock<N>(y.s, side, q.s, st, s, mono, standby, m);
+  MeterBallisticsPeakLanes<4, kFrames>(y.s, st.outputMeter, m.output, meter::PeakDecay<N>(), meter::HeldRelease<N>(),
                                        meter::HoldDecrement<N>());
-  CrossoverHalf<N>(y, st.crossoverAfter, s);
+  GuardedIirQuadCascade<N>(y, y, st.crossoverAfter, &s.crossover);
   for (int k = 0; k < kFrames; ++k) {
-    const float first = y[4 * k] + y[4 * k + 2];
-    const float second = y[4 * k + 1] + y[4 * k + 3];
+    const float first = y.s[4 * k] + y.s[4 * k + 2];
+    const float second = y.s[4 * k + 1] + y.s[4 * k + 3];
     if (s.matricing) {
       out.s[2 * k] = first + second;
       out.s[2 * k + 1] = first - second;

@@ -147,8 +147,7 @@ TEST(TwoBandAgcSettings, CrossoverClamped) {
   for (const auto& [asked, designed] : {std::pair{10.0, 20.0}, std::pair{50000.0, 43200.0}, std::pair{0.0, 20.0}}) {
     const TwoBandAgcSettingsRecord a = design(asked), b = design(designed);
     EXPECT_EQ(a.crossoverFreq, b.crossoverFreq) << asked;
-    EXPECT_EQ(std::memcmp(&a.crossoverLow, &b.crossoverLow, sizeof a.crossoverLow), 0) << asked;
-    EXPECT_EQ(std::memcmp(&a.crossoverHigh, &b.crossoverHigh, sizeof a.crossoverHigh), 0) << asked;
+    EXPECT_EQ(std::memcmp(&a.crossover, &b.crossover, sizeof a.crossover), 0) << asked;
   }
   EXPECT_EQ(design(50000.0).crossoverFreq, 0.45);
   EXPECT_EQ(design(10.0).crossoverFreq, 0.00020833333333333335);
@@ -156,8 +155,9 @@ TEST(TwoBandAgcSettings, CrossoverClamped) {
   const TwoBandAgcSettingsRecord s = design(1530.0);
   const double k = std::tan(M_PI * 1530.0 / 96000.0);
   const double a0 = k * k + 1.414227126 * k + 1.0;
-  EXPECT_EQ(s.crossoverLow.sections[0].c[kB0][0], k * k / a0);
-  EXPECT_EQ(s.crossoverHigh.sections[0].c[kMinusA2][1], -(k * k + 1.0 - 1.414227126 * k) / a0);
+  EXPECT_EQ(s.crossover.c[kB0][1], k * k / a0);
+  EXPECT_EQ(s.crossover.c[kB0][2], 1.0 / a0);
+  EXPECT_EQ(s.crossover.c[kMinusA2][3], -(k * k + 1.0 - 1.414227126 * k) / a0);
 }
 
 TEST(TwoBandAgcSettings, LinkRuleByPresetFamily) {
