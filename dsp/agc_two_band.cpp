@@ -58,7 +58,7 @@ void TwoBandAgcSettings(TwoBandAgcSettingsRecord& s, const AgcParams& p, const S
   }
 
   const TwoBandAgcLinks links = TwoBandAgcLink(setup, p);
-  const AgcCommonParams common{p.gate_on,   p.autoatt_mode, p.autoatt_sym, p.nbperiod,         p.smooth_agc,
+  const AgcCommonParams common{p.gate_on,   p.autoatt_mode, p.autoatt_sym,      p.nbperiod,       p.smooth_agc,
                                p.peak_mode, links.detector, setup.smoothagc_on, setup.changespeed};
   SetAgcCommon(s.gain, common);
   for (int b = 0; b < 2; ++b) {

@@ -28,7 +28,7 @@ struct TwoBandAgcSettingsRecord {
   // One section: the low-pass on the low lanes, the high-pass on the high
   // lanes; the same for the half before and the half after the gain.
   BiquadQuadCoeffs crossover;
-  double highPassFreq;  // Hz, of the stored design; NaN before the first
+  double highPassFreq;              // Hz, of the stored design; NaN before the first
   BiquadCascadeCoeffs<2> highPass;  // the low band's side chain
   float sideDrive[2];
   float mainDrive[2];
@@ -52,7 +52,7 @@ struct TwoBandAgcState {
   LaneMeterState<4> outputMeter;
   float level[4];  // smoothed band magnitudes
   int32_t balanceCounter;
-  float balance[4];  // dB relative to the channel's mean
+  float balance[4];    // dB relative to the channel's mean
   float threshold[4];  // effective thresholds
   bool thresholdSet;
   float sideDrive[2];  // ramp values, NaN at the start

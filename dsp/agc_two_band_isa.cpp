@@ -11,7 +11,6 @@ namespace {
 
 constexpr float kBandMeanFloor = 1.0115795e-05f;  // -99.9 dB
 
-
 void ComputeBalance(TwoBandAgcState& st) {
   const float mean[2] = {MaxPs((st.level[0] + st.level[2]) * 0.5f, kBandMeanFloor),
                          MaxPs((st.level[1] + st.level[3]) * 0.5f, kBandMeanFloor)};
@@ -105,8 +104,8 @@ void TwoBandAgcOff(StereoBlock<N>& out, const StereoBlock<N>& in, TwoBandAgcStat
 
 template <int N>
 void TwoBandAgcStage(StereoBlock<N>& out, const StereoBlock<N>& in, TwoBandAgcState& st,
-                     const TwoBandAgcSettingsRecord& s, const MonoDetectorState& mono,
-                     const InputStandbyState& standby, TwoBandAgcMeters& m) {
+                     const TwoBandAgcSettingsRecord& s, const MonoDetectorState& mono, const InputStandbyState& standby,
+                     TwoBandAgcMeters& m) {
   constexpr int kFrames = 2 * N;
   if (!s.stageOn) {
     TwoBandAgcOff<N>(out, in, st, m);

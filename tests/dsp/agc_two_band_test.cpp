@@ -1,9 +1,10 @@
+#include "dsp/agc_two_band.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "dsp/agc_two_band.h"
 #include "tests/dsp/agc_test_util.h"
 #include "tests/dsp/dsp_test_util.h"
 
@@ -25,14 +26,8 @@ struct TwoBandAgc {
   void Apply() { TwoBandAgcSettings(s, p, setup, true); }
   std::vector<float> Run(const std::vector<float>& in) {
     const auto& k = BRELVOX_ISA_TABLE(kTwoBandAgcKernels, SelectedBuild()).template For<N>();
-    std::vector<float> out(in.size());
-    for (size_t b = 0; b + 4 * N <= in.size(); b += 4 * N) {
-      StereoBlock<N> x, y;
-      std::copy(in.begin() + b, in.begin() + b + 4 * N, x.s);
-      k.block(y, x, st, s, mono, standby, m);
-      std::copy(y.s, y.s + 4 * N, out.begin() + b);
-    }
-    return out;
+    return test::RunBlocks<N>(
+        in, [&](StereoBlock<N>& y, const StereoBlock<N>& x) { k.block(y, x, st, s, mono, standby, m); });
   }
   test::AudioThreadFpMode fp;
   AgcParams p;
@@ -44,12 +39,6 @@ struct TwoBandAgc {
   InputStandbyState standby{};
 };
 
-double RmsDb(const std::vector<float>& x, size_t from) {
-  double sum = 0;
-  for (size_t n = from; n < x.size() / 2; ++n) sum += double(x[2 * n]) * x[2 * n];
-  return 10.0 * std::log10(sum / double(x.size() / 2 - from));
-}
-
 // Equal gains on all lanes (held at the start gain by a closed gate): the
 // split sums to the all-pass response, flat in magnitude.
 TEST(TwoBandAgc, EqualBandGainsGiveAFlatMagnitude) {
@@ -59,7 +48,7 @@ TEST(TwoBandAgc, EqualBandGainsGiveAFlatMagnitude) {
     agc.Apply();
     const std::vector<float> in = test::StereoSine(96000, f, 96000.0, 0.5);
     const std::vector<float> out = agc.Run(in);
-    EXPECT_NEAR(RmsDb(out, 48000) - RmsDb(in, 48000), test::Db(0.4466836), 0.001) << f;
+    EXPECT_NEAR(test::TailRmsDb(out, 48000) - test::TailRmsDb(in, 48000), test::Db(0.4466836), 0.001) << f;
     for (int l = 0; l < 4; ++l) EXPECT_EQ(agc.st.gain.gain[l], 0.4466836f);
   }
 }
