@@ -54,22 +54,12 @@ void UpGainSmoother(BandBlock<N>& out, const BandBlock<N>& target, const BandExp
 
 template <int N>
 void DownGainMeterMinHold(const BandBlock<N>& gains, BandExpanderMeterState& m, BandMeterRecord& record) {
-  float extreme[kBandRecordFloats];
-  LaneExtremes<N, false>(gains.s, extreme);
-  HoldMeterStep<N, false>(extreme, m.downValue, m.downHeld, m.downTimer, ScaledBlockFactor<N>(kDownMeterRise),
-                          ScaledBlockFactor<N>(kDownMeterHeldRise));
-  std::memcpy(record.value, m.downValue, sizeof record.value);
-  std::memcpy(record.held, m.downHeld, sizeof record.held);
+  BandHoldMeter<N, false>(gains.s, m.downValue, m.downHeld, m.downTimer, kDownMeterRise, kDownMeterHeldRise, record);
 }
 
 template <int N>
 void UpGainMeterMaxHold(const BandBlock<N>& gains, BandExpanderMeterState& m, BandMeterRecord& record) {
-  float extreme[kBandRecordFloats];
-  LaneExtremes<N, true>(gains.s, extreme);
-  HoldMeterStep<N, true>(extreme, m.upValue, m.upHeld, m.upTimer, ScaledBlockFactor<N>(kUpMeterFall),
-                         ScaledBlockFactor<N>(kUpMeterHeldFall));
-  std::memcpy(record.value, m.upValue, sizeof record.value);
-  std::memcpy(record.held, m.upHeld, sizeof record.held);
+  BandHoldMeter<N, true>(gains.s, m.upValue, m.upHeld, m.upTimer, kUpMeterFall, kUpMeterHeldFall, record);
 }
 
 template <int N>

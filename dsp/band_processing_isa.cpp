@@ -87,12 +87,7 @@ void GatePeriodEnd(BandProcessState& state, const BandProcessRecord& s) {
 
 template <int N>
 void BandLevelMeterMaxHold(const BandBlock<N>& level, BandPeakMeterState& m, BandMeterRecord& record) {
-  float extreme[kLanes];
-  LaneExtremes<N, true>(level.s, extreme);
-  HoldMeterStep<N, true>(extreme, m.peak, m.held, m.hold, ScaledBlockFactor<N>(kLevelMeterFall),
-                         ScaledBlockFactor<N>(kLevelMeterHeldFall));
-  std::memcpy(record.value, m.peak, sizeof record.value);
-  std::memcpy(record.held, m.held, sizeof record.held);
+  BandHoldMeter<N, true>(level.s, m.peak, m.held, m.hold, kLevelMeterFall, kLevelMeterHeldFall, record);
 }
 
 void Disable(BandProcessState& state, BandProcessMeters& meters) {
