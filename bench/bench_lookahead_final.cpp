@@ -4,10 +4,12 @@
 // 1/1500 s).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
 #include "core/isa.h"
+#include "dsp/drive_optimiser.h"
 #include "dsp/lookahead.h"
 #include "params/param_tree.h"
 
@@ -65,7 +67,33 @@ void BandLookahead(benchmark::State& state) {
   CountRealTime(state);
 }
 
+// The default tree has the stage off; it runs here switched on, with one
+// sidechain section at +6 dB.
+void DriveOptimiser(benchmark::State& state) {
+  const auto build = static_cast<IsaBuild>(state.range(0));
+  if (!Prepare(state, build)) return;
+  const auto& k = BRELVOX_ISA_TABLE(kDriveOptimiserKernels, build).For<kN>();
+  ParamTree params;
+  params.optidrive.on = true;
+  params.optidrive.eq_on[1] = true;
+  params.optidrive.eq_gain[1] = 6;
+  auto optimiser = std::make_unique<DriveOptimiserState>();
+  DriveOptimiserStateInit(*optimiser);
+  DriveOptimiserSettings settings = DriveOptimiserSettingsStart();
+  DriveOptimiserSettingsUpdate(settings, params.optidrive, true);
+  const std::vector<float> noise = Noise(4 * kN);
+  StereoBlock<kN> in, out;
+  std::copy(noise.begin(), noise.end(), in.s);
+  float meters[4];
+  for (auto _ : state) {
+    k.block(out, in, *optimiser, settings, meters);
+    benchmark::DoNotOptimize(out);
+  }
+  CountRealTime(state);
+}
+
 BENCHMARK(BandLookahead)->DenseRange(0, kIsaBuildCount - 1);
+BENCHMARK(DriveOptimiser)->DenseRange(0, kIsaBuildCount - 1);
 
 }  // namespace
 }  // namespace brelvox

@@ -2,9 +2,12 @@
 // the same bytes in every build, for every chunk size.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 
+#include "dsp/drive_optimiser.h"
 #include "dsp/lookahead.h"
+#include "params/param_tree.h"
 #include "tests/dsp/dsp_test_util.h"
 #include "tests/dsp/lookahead_test_util.h"
 #include "tests/support/log_capture.h"
@@ -54,10 +57,46 @@ Bytes RunBandLookahead(IsaBuild build) {
   return bytes;
 }
 
+template <int N>
+Bytes RunDriveOptimiser(IsaBuild build) {
+  test::ScopedFlushDenormals ftz;
+  const DriveOptimiserKernels<N>& k = BRELVOX_ISA_TABLE(kDriveOptimiserKernels, build).template For<N>();
+  auto state = std::make_unique<DriveOptimiserState>();
+  DriveOptimiserStateInit(*state);
+  DriveOptimiserSettings settings = DriveOptimiserSettingsStart();
+  OptidriveParams p;
+  p.on = true;
+  p.attack = 3000;
+  p.factor = 2;
+  p.eq_on = {true, true, false};
+  p.eq_gain = {6, -3, 0};
+  const int blocks = 9600 / (2 * N);
+  const std::vector<float> x = Programme(size_t(blocks) * 4 * N, 70 + N);
+  Bytes bytes;
+  for (int b = 0; b < blocks; ++b) {
+    p.latency = b < blocks / 2 ? 2.0 : 0.5;
+    p.drive = b < blocks / 3 ? 0.0 : 3.0;
+    p.eq_on[0] = b % 7 != 3;  // the equaliser drops out and returns
+    DriveOptimiserSettingsUpdate(settings, p, true);
+    StereoBlock<N> in, out;
+    std::memcpy(in.s, x.data() + size_t(b) * 4 * N, sizeof in.s);
+    float meters[4];
+    k.block(out, in, *state, settings, meters);
+    AppendBytes(bytes, out);
+    AppendBytes(bytes, meters);
+  }
+  AppendBytes(bytes, *state);
+  return bytes;
+}
+
 class LookaheadFinalCrossBuild : public test::CrossBuildTest {};
 
 TEST_P(LookaheadFinalCrossBuild, BandLookahead) {
   ForEachChunkSize([&]<int N>() { ExpectSameAsBaseline(&RunBandLookahead<N>); });
+}
+
+TEST_P(LookaheadFinalCrossBuild, DriveOptimiser) {
+  ForEachChunkSize([&]<int N>() { ExpectSameAsBaseline(&RunDriveOptimiser<N>); });
 }
 
 BRELVOX_CROSS_BUILD_SUITE(LookaheadFinalCrossBuild);
