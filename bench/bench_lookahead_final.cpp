@@ -10,6 +10,7 @@
 
 #include "core/isa.h"
 #include "dsp/drive_optimiser.h"
+#include "dsp/hf_lookahead.h"
 #include "dsp/lookahead.h"
 #include "params/param_tree.h"
 
@@ -92,7 +93,29 @@ void DriveOptimiser(benchmark::State& state) {
   CountRealTime(state);
 }
 
+// The "Lookahead" kind of the HF limiter on a 192 kHz block (4N frames),
+// settings of the default tree.
+void HfLookahead(benchmark::State& state) {
+  const auto build = static_cast<IsaBuild>(state.range(0));
+  if (!Prepare(state, build)) return;
+  const auto& k = BRELVOX_ISA_TABLE(kHfLookaheadKernels, build).For<kN>();
+  const ParamTree params;
+  auto limiter = std::make_unique<HfLookaheadState>();
+  HfLookaheadStateInit(*limiter);
+  HfLookaheadSettings settings{};
+  LookaheadEnvelopeDesign(settings, params.hflimiter);
+  const std::vector<float> in = Noise(8 * kN);
+  alignas(64) float out[8 * kN];
+  float meters[4];
+  for (auto _ : state) {
+    k.lookaheadProcess4x(out, in.data(), in.data(), *limiter, settings, meters, nullptr);
+    benchmark::DoNotOptimize(out);
+  }
+  CountRealTime(state);
+}
+
 BENCHMARK(BandLookahead)->DenseRange(0, kIsaBuildCount - 1);
+BENCHMARK(HfLookahead)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(DriveOptimiser)->DenseRange(0, kIsaBuildCount - 1);
 
 }  // namespace

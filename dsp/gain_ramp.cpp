@@ -2,38 +2,60 @@
 
 #include <Eigen/Core>
 
+#include "dsp/chunk_table.h"
+
 namespace brelvox {
 
 namespace {
 
-template <int N>
+template <int Frames, int Channels>
 struct RampTable {
-  alignas(64) float factors[4 * N];
+  alignas(64) float factors[Frames * Channels];
 };
 
-// x runs evenly from +-1/480 dB to +-2N/480 dB; the factor is 10^(x/20).
-template <int N>
-RampTable<N> MakeRampTable(float sign) {
-  constexpr int kFrames = 2 * N;
-  using Frames = Eigen::Array<float, kFrames, 1>;
-  const Frames x = Frames::LinSpaced(kFrames, sign * (1.0f / 480.0f), sign * (float(kFrames) / 480.0f));
-  const Frames factor = Eigen::pow(10.0f, x / 20.0f);
-  RampTable<N> table;
-  for (int i = 0; i < kFrames; ++i) table.factors[2 * i] = table.factors[2 * i + 1] = factor[i];
+// x runs evenly from +-1/perDb dB to +-Frames/perDb dB; the factor is
+// 10^(x/20), repeated for each channel of a frame.
+template <int Frames, int Channels>
+RampTable<Frames, Channels> MakeRampTable(float sign, float perDb) {
+  using Values = Eigen::Array<float, Frames, 1>;
+  const Values x = Values::LinSpaced(Frames, sign * (1.0f / perDb), sign * (float(Frames) / perDb));
+  const Values factor = Eigen::pow(10.0f, x / 20.0f);
+  RampTable<Frames, Channels> table;
+  for (int i = 0; i < Frames; ++i)
+    for (int c = 0; c < Channels; ++c) table.factors[Channels * i + c] = factor[i];
   return table;
+}
+
+template <int Frames, int Channels, int PerDb>
+const float* RampTables(bool rising) {
+  if (rising) {
+    static const RampTable<Frames, Channels> up = MakeRampTable<Frames, Channels>(1.0f, float(PerDb));
+    return up.factors;
+  }
+  static const RampTable<Frames, Channels> down = MakeRampTable<Frames, Channels>(-1.0f, float(PerDb));
+  return down.factors;
 }
 
 }  // namespace
 
 template <int N>
 const float* GainRampTables(bool rising) {
-  if (rising) {
-    static const RampTable<N> up = MakeRampTable<N>(1.0f);
-    return up.factors;
-  }
-  static const RampTable<N> down = MakeRampTable<N>(-1.0f);
-  return down.factors;
+  return RampTables<2 * N, 2, 480>(rising);
 }
+template <int N>
+const float* GainRampTables128(bool rising) {
+  return RampTables<4 * N, 2, 960>(rising);
+}
+template <int N>
+const float* GainRampTables128Mono(bool rising) {
+  return RampTables<4 * N, 1, 960>(rising);
+}
+
+#define BRELVOX_RAMP_TABLES_(N)                      \
+  template const float* GainRampTables128<N>(bool); \
+  template const float* GainRampTables128Mono<N>(bool);
+BRELVOX_FOR_EACH_CHUNK_SIZE(BRELVOX_RAMP_TABLES_)
+#undef BRELVOX_RAMP_TABLES_
 
 template const float* GainRampTables<32>(bool);
 template const float* GainRampTables<48>(bool);

@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "dsp/drive_optimiser.h"
+#include "dsp/final_gain.h"
+#include "dsp/hf_lookahead.h"
 #include "dsp/lookahead.h"
 #include "params/param_tree.h"
 #include "tests/dsp/dsp_test_util.h"
@@ -89,6 +91,66 @@ Bytes RunDriveOptimiser(IsaBuild build) {
   return bytes;
 }
 
+template <int N>
+Bytes RunHfLookahead(IsaBuild build) {
+  test::ScopedFlushDenormals ftz;
+  const HfLookaheadKernels<N>& k = BRELVOX_ISA_TABLE(kHfLookaheadKernels, build).template For<N>();
+  auto state = std::make_unique<HfLookaheadState>();
+  HfLookaheadStateInit(*state);
+  HfLookaheadSettings settings{};
+  const int blocks = 19200 / (4 * N);
+  const std::vector<float> x = Programme(size_t(blocks) * 8 * N, 80 + N);
+  Bytes bytes;
+  for (int b = 0; b < blocks; ++b) {
+    LookaheadEnvelopeDesign(settings, b < blocks / 2 ? 3.0 : 0.7, b < blocks / 3 ? 32000 : 2000, 400,
+                            b % 5 == 0 ? 1.0 : -1.0, 1.0, 1);
+    alignas(64) float out[8 * N], gain[8 * N], meters[4];
+    k.lookaheadProcess4x(out, x.data() + size_t(b) * 8 * N, x.data() + size_t(b) * 8 * N, *state, settings, meters,
+                         gain);
+    AppendBytes(bytes, out);
+    AppendBytes(bytes, gain);
+    AppendBytes(bytes, meters);
+    AppendBytes(bytes, k.peakMinAbs(out));
+  }
+  AppendBytes(bytes, *state);
+  return bytes;
+}
+
+template <int N>
+Bytes RunFinalGain(IsaBuild build) {
+  const FinalGainKernels<N>& k = BRELVOX_ISA_TABLE(kFinalGainKernels, build).template For<N>();
+  const std::vector<float> x = Programme(size_t(40) * 8 * N, 90 + N);
+  float stereo = NAN, mono = 0.0f;
+  LinearGainRampState linear{1.0f, 0.0f};
+  ScheduledGainRing ring{};
+  for (int i = 0; i < kScheduledGainSlots; ++i) ring.slot[i] = 0.5f + 0.03f * i;
+  ClipGainMeterState meter{0.0f, 1.0f, 1.0f};
+  Bytes bytes;
+  for (int b = 0; b < 40; ++b) {
+    const float* in = x.data() + size_t(b) * 8 * N;
+    const float target = b % 9 < 4 ? 0.25f : 1.5f;
+    alignas(64) float out[8 * N];
+    k.applyGainRamp128(out, in, &stereo, &target);
+    AppendBytes(bytes, out);
+    k.applyGainRamp128Mono(out, in, &mono, &target);
+    linear.target = target;
+    k.linearGainRamp128(out + 4 * N, in, linear, 0.003f);
+    AppendBytes(bytes, out);
+    ring.counter = int64_t(b) * 2 * N;
+    std::memcpy(out, in, sizeof(float) * 4 * N);
+    k.applySlotGain64(ring, out);
+    float readings[2];
+    k.meterBallisticsGainB12(in, meter, readings);
+    AppendBytes(bytes, out);
+    AppendBytes(bytes, readings);
+    AppendBytes(bytes, k.peakMaxAbs(in));
+  }
+  AppendBytes(bytes, stereo);
+  AppendBytes(bytes, mono);
+  AppendBytes(bytes, linear);
+  return bytes;
+}
+
 class LookaheadFinalCrossBuild : public test::CrossBuildTest {};
 
 TEST_P(LookaheadFinalCrossBuild, BandLookahead) {
@@ -97,6 +159,14 @@ TEST_P(LookaheadFinalCrossBuild, BandLookahead) {
 
 TEST_P(LookaheadFinalCrossBuild, DriveOptimiser) {
   ForEachChunkSize([&]<int N>() { ExpectSameAsBaseline(&RunDriveOptimiser<N>); });
+}
+
+TEST_P(LookaheadFinalCrossBuild, HfLookahead) {
+  ForEachChunkSize([&]<int N>() { ExpectSameAsBaseline(&RunHfLookahead<N>); });
+}
+
+TEST_P(LookaheadFinalCrossBuild, FinalGainRampsAndMeters) {
+  ForEachChunkSize([&]<int N>() { ExpectSameAsBaseline(&RunFinalGain<N>); });
 }
 
 BRELVOX_CROSS_BUILD_SUITE(LookaheadFinalCrossBuild);
