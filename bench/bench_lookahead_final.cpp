@@ -10,6 +10,8 @@
 
 #include "core/isa.h"
 #include "dsp/drive_optimiser.h"
+#include "dsp/final_gain.h"
+#include "dsp/final_resampler.h"
 #include "dsp/hf_lookahead.h"
 #include "dsp/lookahead.h"
 #include "params/param_tree.h"
@@ -114,7 +116,49 @@ void HfLookahead(benchmark::State& state) {
   CountRealTime(state);
 }
 
+// Up to 192 kHz and back down, one 96 kHz block.
+void FinalResampler(benchmark::State& state) {
+  const auto build = static_cast<IsaBuild>(state.range(0));
+  if (!Prepare(state, build)) return;
+  const auto& k = BRELVOX_ISA_TABLE(kFinalResamplerKernels, build).For<kN>();
+  PackedResamplerTaps packed;
+  PackFirCoefficients128(packed, ResamplerTaps39());
+  ResamplerTaps39Record taps;
+  CopyResamplerTaps39(taps);
+  Upsampler39State up{};
+  Decimator39State down{};
+  const std::vector<float> in = Noise(4 * kN);
+  alignas(64) float fast[8 * kN], back[4 * kN];
+  for (auto _ : state) {
+    k.upsample2x39(fast, in.data(), up, packed);
+    k.decimate2x39(back, fast, down, taps);
+    benchmark::DoNotOptimize(back);
+  }
+  CountRealTime(state);
+}
+
+// The 192 kHz gain ramp (moving) and the trough meter of one block.
+void FinalGainRamp(benchmark::State& state) {
+  const auto build = static_cast<IsaBuild>(state.range(0));
+  if (!Prepare(state, build)) return;
+  const auto& k = BRELVOX_ISA_TABLE(kFinalGainKernels, build).For<kN>();
+  const std::vector<float> in = Noise(8 * kN);
+  alignas(64) float out[8 * kN];
+  ClipGainMeterState meter{0.0f, 1.0f, 1.0f};
+  float current = 0.5f, readings[2];
+  const float targets[2] = {0.25f, 1.0f};
+  int64_t i = 0;
+  for (auto _ : state) {
+    k.applyGainRamp128(out, in.data(), &current, &targets[(i++ / 20) & 1]);
+    k.meterBallisticsGainB12(in.data(), meter, readings);
+    benchmark::DoNotOptimize(out);
+  }
+  CountRealTime(state);
+}
+
 BENCHMARK(BandLookahead)->DenseRange(0, kIsaBuildCount - 1);
+BENCHMARK(FinalResampler)->DenseRange(0, kIsaBuildCount - 1);
+BENCHMARK(FinalGainRamp)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(HfLookahead)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(DriveOptimiser)->DenseRange(0, kIsaBuildCount - 1);
 

@@ -7,6 +7,7 @@
 
 #include "dsp/drive_optimiser.h"
 #include "dsp/final_gain.h"
+#include "dsp/final_resampler.h"
 #include "dsp/hf_lookahead.h"
 #include "dsp/lookahead.h"
 #include "params/param_tree.h"
@@ -151,6 +152,29 @@ Bytes RunFinalGain(IsaBuild build) {
   return bytes;
 }
 
+template <int N>
+Bytes RunFinalResampler(IsaBuild build) {
+  const FinalResamplerKernels<N>& k = BRELVOX_ISA_TABLE(kFinalResamplerKernels, build).template For<N>();
+  PackedResamplerTaps packed;
+  PackFirCoefficients128(packed, ResamplerTaps39());
+  ResamplerTaps39Record taps;
+  CopyResamplerTaps39(taps);
+  Upsampler39State up{};
+  Decimator39State down{};
+  const std::vector<float> x = test::RandomFloats(size_t(8) * 4 * N, 100 + N);
+  Bytes bytes;
+  for (int b = 0; b < 8; ++b) {
+    alignas(64) float fast[8 * N], back[4 * N];
+    k.upsample2x39(fast, x.data() + size_t(b) * 4 * N, up, packed);
+    k.decimate2x39(back, fast, down, taps);
+    AppendBytes(bytes, fast);
+    AppendBytes(bytes, back);
+  }
+  AppendBytes(bytes, up);
+  AppendBytes(bytes, down);
+  return bytes;
+}
+
 class LookaheadFinalCrossBuild : public test::CrossBuildTest {};
 
 TEST_P(LookaheadFinalCrossBuild, BandLookahead) {
@@ -167,6 +191,10 @@ TEST_P(LookaheadFinalCrossBuild, HfLookahead) {
 
 TEST_P(LookaheadFinalCrossBuild, FinalGainRampsAndMeters) {
   ForEachChunkSize([&]<int N>() { ExpectSameAsBaseline(&RunFinalGain<N>); });
+}
+
+TEST_P(LookaheadFinalCrossBuild, FinalResampler) {
+  ForEachChunkSize([&]<int N>() { ExpectSameAsBaseline(&RunFinalResampler<N>); });
 }
 
 BRELVOX_CROSS_BUILD_SUITE(LookaheadFinalCrossBuild);
