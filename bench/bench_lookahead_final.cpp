@@ -10,6 +10,7 @@
 
 #include "core/isa.h"
 #include "dsp/drive_optimiser.h"
+#include "dsp/final_clipper.h"
 #include "dsp/final_gain.h"
 #include "dsp/final_resampler.h"
 #include "dsp/hf_lookahead.h"
@@ -156,7 +157,32 @@ void FinalGainRamp(benchmark::State& state) {
   CountRealTime(state);
 }
 
+// The band-limited clipper section on a 192 kHz block: the first low-pass,
+// then ramp, clamp, second low-pass and the three passes; default tree
+// (16 kHz, clipper on), noise at about +6 dB so the passes work.
+void FinalClipper(benchmark::State& state) {
+  const auto build = static_cast<IsaBuild>(state.range(0));
+  if (!Prepare(state, build)) return;
+  const auto& k = BRELVOX_ISA_TABLE(kFinalClipperKernels, build).For<kN>();
+  const ParamTree params;
+  auto settings = std::make_unique<ClipperSettingsRecord>();
+  InitChainMember32(*settings);
+  BandLimitedClipperSettings(*settings, params.limiter, params.clipper, params.mpx);
+  auto clipper = std::make_unique<BandLimitedClipperState>();
+  ResetStageStates(*clipper);
+  const std::vector<float> noise = Noise(8 * kN);
+  StereoBlock<2 * kN> in, low, out;
+  std::copy(noise.begin(), noise.end(), in.s);
+  for (auto _ : state) {
+    k.ellipticLowpass(low, in, clipper->lowpassIn, settings->lowpass);
+    k.clipAfterLimiter(out, low, *clipper, *settings);
+    benchmark::DoNotOptimize(out);
+  }
+  CountRealTime(state);
+}
+
 BENCHMARK(BandLookahead)->DenseRange(0, kIsaBuildCount - 1);
+BENCHMARK(FinalClipper)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(FinalResampler)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(FinalGainRamp)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(HfLookahead)->DenseRange(0, kIsaBuildCount - 1);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "dsp/drive_optimiser.h"
+#include "dsp/final_clipper.h"
 #include "dsp/final_gain.h"
 #include "dsp/final_resampler.h"
 #include "dsp/hf_lookahead.h"
@@ -175,6 +176,38 @@ Bytes RunFinalResampler(IsaBuild build) {
   return bytes;
 }
 
+template <int N>
+Bytes RunFinalClipper(IsaBuild build) {
+  test::ScopedFlushDenormals ftz;
+  test::LogCapture capture;  // the guarded low-pass may log
+  const FinalClipperKernels<N>& k = BRELVOX_ISA_TABLE(kFinalClipperKernels, build).template For<N>();
+  auto settings = std::make_unique<ClipperSettingsRecord>();
+  InitChainMember32(*settings);
+  LimiterParams limiter;
+  MpxParams mpx;
+  mpx.mpxclip_on = true;
+  mpx.mpxclipping = 20;
+  limiter.clippermode = kClipperModeLowPower;
+  auto state = std::make_unique<BandLimitedClipperState>();
+  ResetStageStates(*state);
+  const int blocks = 9600 / (4 * N);
+  const std::vector<float> x = Programme(size_t(blocks) * 8 * N, 110 + N);
+  Bytes bytes;
+  for (int b = 0; b < blocks; ++b) {
+    limiter.bandwidth = b < blocks / 2 ? kBandwidth15k : kBandwidth16k;
+    limiter.drive = b % 4 == 0 ? 2.0 : -1.0;
+    BandLimitedClipperSettings(*settings, limiter, ClipperParams{}, mpx);
+    StereoBlock<2 * N> in, low, out;
+    std::memcpy(in.s, x.data() + size_t(b) * 8 * N, sizeof in.s);
+    k.ellipticLowpass(low, in, state->lowpassIn, settings->lowpass);
+    k.clipAfterLimiter(out, low, *state, *settings);
+    AppendBytes(bytes, low);
+    AppendBytes(bytes, out);
+  }
+  AppendBytes(bytes, *state);
+  return bytes;
+}
+
 class LookaheadFinalCrossBuild : public test::CrossBuildTest {};
 
 TEST_P(LookaheadFinalCrossBuild, BandLookahead) {
@@ -195,6 +228,10 @@ TEST_P(LookaheadFinalCrossBuild, FinalGainRampsAndMeters) {
 
 TEST_P(LookaheadFinalCrossBuild, FinalResampler) {
   ForEachChunkSize([&]<int N>() { ExpectSameAsBaseline(&RunFinalResampler<N>); });
+}
+
+TEST_P(LookaheadFinalCrossBuild, FinalClipper) {
+  ForEachChunkSize([&]<int N>() { ExpectSameAsBaseline(&RunFinalClipper<N>); });
 }
 
 BRELVOX_CROSS_BUILD_SUITE(LookaheadFinalCrossBuild);
