@@ -7,6 +7,8 @@
 
 #include "core/isa.h"
 #include "dsp/agc_wide.h"
+#include "dsp/parametric_eq.h"
+#include "dsp/tone_fx.h"
 #include "params/param_tree.h"
 
 namespace brelvox {
@@ -64,6 +66,50 @@ void WideBandAgc(benchmark::State& state) {
   CountRealTime(state);
 }
 
+void ToneFx(benchmark::State& state) {
+  const auto build = static_cast<IsaBuild>(state.range(0));
+  if (!Prepare(state, build)) return;
+  const auto& k = BRELVOX_ISA_TABLE(kToneFxKernels, build).For<kN>();
+  const ParamTree tree;
+  ToneFxSettingsRecord settings = ToneFxSettingsStart();
+  ToneFxSettings(settings, tree.tonefx, tree.setup, true, true);
+  ToneFxState tone = ToneFxStart();
+  ToneFxMeters meters{};
+  const std::vector<StereoBlock<kN>> in = Programme();
+  StereoBlock<kN> out;
+  int b = 0;
+  for (auto _ : state) {
+    k.block(out, in[b], tone, settings, meters);
+    b = (b + 1) % kProgrammeBlocks;
+    benchmark::DoNotOptimize(out);
+  }
+  CountRealTime(state);
+}
+
+// The default tree leaves every band at 0 dB (a copy); the second run has
+// all four bands active.
+void ParametricEq(benchmark::State& state) {
+  const auto build = static_cast<IsaBuild>(state.range(0));
+  if (!Prepare(state, build)) return;
+  const auto& k = BRELVOX_ISA_TABLE(kParametricEqKernels, build).For<kN>();
+  ParamTree tree;
+  if (state.range(1)) tree.parameq.eq_gain = {3, -2, 1, 4};
+  ParametricEqSettingsRecord settings = ParametricEqSettingsStart();
+  ParametricEqSettings(settings, tree.parameq, true);
+  ParametricEqState eq{};
+  const std::vector<StereoBlock<kN>> in = Programme();
+  StereoBlock<kN> out;
+  int b = 0;
+  for (auto _ : state) {
+    k.block(out, in[b], eq, settings);
+    b = (b + 1) % kProgrammeBlocks;
+    benchmark::DoNotOptimize(out);
+  }
+  CountRealTime(state);
+}
+
+BENCHMARK(ToneFx)->DenseRange(0, kIsaBuildCount - 1);
+BENCHMARK(ParametricEq)->ArgsProduct({benchmark::CreateDenseRange(0, kIsaBuildCount - 1, 1), {0, 1}});
 BENCHMARK(WideBandAgc)->DenseRange(0, kIsaBuildCount - 1);
 
 }  // namespace

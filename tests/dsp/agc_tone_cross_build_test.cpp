@@ -6,8 +6,11 @@
 
 #include "dsp/agc_blocks.h"
 #include "dsp/agc_wide.h"
+#include "dsp/parametric_eq.h"
+#include "dsp/tone_fx.h"
 #include "tests/dsp/agc_test_util.h"
 #include "tests/dsp/dsp_test_util.h"
+#include "tests/support/log_capture.h"
 
 namespace brelvox {
 namespace {
@@ -131,6 +134,51 @@ Bytes RunWideBandAgc(IsaBuild build) {
   return out;
 }
 
+// Tone FX with the equaliser moving between its positions, dynamic and fixed
+// bass modes, both exciter tilts; the parametric equaliser switched on and off.
+template <int N>
+Bytes RunToneStages(IsaBuild build) {
+  test::AudioThreadFpMode fp;
+  const auto& tone = BRELVOX_ISA_TABLE(kToneFxKernels, build).template For<N>();
+  const auto& peq = BRELVOX_ISA_TABLE(kParametricEqKernels, build).template For<N>();
+  ToneFxSettingsRecord s = ToneFxSettingsStart();
+  ToneFxState st = ToneFxStart();
+  ToneFxMeters m{};
+  ParametricEqSettingsRecord es = ParametricEqSettingsStart();
+  ParametricEqState est{};
+  TonefxParams p;
+  ParameqParams ep;
+  SetupParams setup;
+  p.eq_gain = {4, -3, 2, 6};
+  p.eq_freq = {80, 400, 3000, 12000};
+  p.bass2_freq = 70;
+  ep.eq_gain = {-6, 0, 5, 0};
+  ep.eq_freq = {120, 60, 8000, 60};
+  Bytes bytes;
+  auto configure = [&](int b, ToneFxSettingsRecord& settings) {
+    p.bass_fix_mode = (b / 6) % 2;
+    p.bass2_on = (b / 10) % 2;
+    p.bass2_fix_mode = (b / 4) % 2 == 0;
+    p.treble_range = (b / 3) % 2 ? 70 : 10;
+    p.treble_value = 2 + b % 9;
+    setup.preset_mode = (b / 8) % 5;
+    ep.on = b % 7 != 3;
+    ToneFxSettings(settings, p, setup, b != 20, true);
+    ParametricEqSettings(es, ep, true);
+  };
+  auto stage = [&](StereoBlock<N>& out, const StereoBlock<N>& in, int) {
+    StereoBlock<N> mid;
+    tone.block(mid, in, st, s, m);
+    peq.block(out, mid, est, es);
+    AppendBytes(bytes, m);
+  };
+  Bytes out = RunStage<N>(stage, s, configure, 40, 300 + N);
+  AppendBytes(out, st.bass[0].gain);
+  AppendBytes(out, st.bass[1].gain);
+  out.insert(out.end(), bytes.begin(), bytes.end());
+  return out;
+}
+
 class AgcToneCrossBuild : public test::CrossBuildTest {};
 
 TEST_P(AgcToneCrossBuild, AgcBuildingBlocks) {
@@ -138,7 +186,13 @@ TEST_P(AgcToneCrossBuild, AgcBuildingBlocks) {
 }
 
 TEST_P(AgcToneCrossBuild, WideBandAgc) {
+  test::LogCapture capture;
   ForEachChunkSize([&]<int N>() { ExpectSameAsBaseline(&RunWideBandAgc<N>); });
+}
+
+TEST_P(AgcToneCrossBuild, ToneFxAndParametricEq) {
+  test::LogCapture capture;  // the NaN sample resets the cascades
+  ForEachChunkSize([&]<int N>() { ExpectSameAsBaseline(&RunToneStages<N>); });
 }
 
 BRELVOX_CROSS_BUILD_SUITE(AgcToneCrossBuild);
