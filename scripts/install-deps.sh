@@ -6,6 +6,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   rapidjson-dev libeigen3-dev libre2-dev
   libebur128-dev libpugixml-dev
+  libxml2-dev libxml2-utils
 )
 missing=()
 for package in "${packages[@]}"; do
