@@ -1,0 +1,36 @@
+#include "rds/static_init.h"
+
+#include <mutex>
+
+#include "metadata/field_registry.h"
+#include "rds/group_sequence.h"
+#include "rds/rds_charset.h"
+#include "rds/rds_country.h"
+
+namespace brelvox {
+
+namespace {
+
+constexpr StaticInitStep kSteps[] = {
+    {"FillMetadataFieldRegistry", [] { return CMetadataFieldRegistry::Build(); }},
+    {"FillRdsGroupKindMap", FillRdsGroupKindMap},
+    {"BuildRdsCountryIndex", BuildRdsCountryIndex},
+    {"BuildEbuReverseMap", BuildEbuReverseMap},
+};
+
+}  // namespace
+
+std::span<const StaticInitStep> RdsStaticInitSteps() { return kSteps; }
+
+bool StaticInitializeRdsTables() {
+  static std::once_flag once;
+  static bool result = false;
+  std::call_once(once, [] {
+    result = true;
+    for (const StaticInitStep& step : kSteps)
+      if (!(result = step.run())) break;
+  });
+  return result;
+}
+
+}  // namespace brelvox
