@@ -32,9 +32,15 @@ TEST(BandLimiterPeakMeter, ClickFallsHoldsAndMeetsAtMinus80) {
   int metAt = 0;
   for (int b = 1; b <= 5 * kBlocksPerSecond && !metAt; ++b) {
     k.meterBallisticsPeakB6(block, state, record);
-    if (b == kBlocksPerSecond) EXPECT_NEAR(test::Db(record.peak[0]), -20.0, 0.01);
-    if (b == 2 * kBlocksPerSecond - 10) EXPECT_EQ(record.held[0], 1.0f);  // held for 2 s
-    if (b == 3 * kBlocksPerSecond) EXPECT_NEAR(test::Db(record.held[0]), -40.0, 0.1);
+    if (b == kBlocksPerSecond) {
+      EXPECT_NEAR(test::Db(record.peak[0]), -20.0, 0.01);
+    }
+    if (b == 2 * kBlocksPerSecond - 10) {
+      EXPECT_EQ(record.held[0], 1.0f);  // held for 2 s
+    }
+    if (b == 3 * kBlocksPerSecond) {
+      EXPECT_NEAR(test::Db(record.held[0]), -40.0, 0.1);
+    }
     if (b > 10 && record.held[0] <= record.peak[0]) metAt = b;
   }
   // 20 dB/s and, after 2 s, 40 dB/s meet 4 s after the click at -80 dB.

@@ -110,6 +110,16 @@ TEST(HilbertBandLimiterSettings, GainsFromTheParameters) {
   EXPECT_EQ(s.fidelityLimit, 20.0f);
 }
 
+// A freshly built stage: its designs and its state.
+struct Stage {
+  std::unique_ptr<HilbertBandLimiterDesign> design = std::make_unique<HilbertBandLimiterDesign>();
+  std::unique_ptr<HilbertBandLimiterState> state = std::make_unique<HilbertBandLimiterState>();
+  Stage() {
+    DesignHilbertBandLimiter(*design);
+    InitHilbertBandLimiterState(*state);
+  }
+};
+
 // A run of the stage over tones in the three bands.
 struct StageRun {
   std::vector<float> in, out;
@@ -119,10 +129,9 @@ struct StageRun {
 StageRun Process(const double (&amplitude)[3], const double (&hz)[3], const HilbertBandLimiterSettings& s, int blocks) {
   test::AudioThreadFpMode fp;
   const auto& k = Kernels();
-  auto d = std::make_unique<HilbertBandLimiterDesign>();
-  DesignHilbertBandLimiter(*d);
-  auto state = std::make_unique<HilbertBandLimiterState>();
-  InitHilbertBandLimiterState(*state);
+  Stage stage;
+  const HilbertBandLimiterDesign* d = stage.design.get();
+  HilbertBandLimiterState* state = stage.state.get();
   BandLimiterAnalysisTable analysis{};
   StageRun r;
   for (int b = 0; b < blocks; ++b) {
@@ -211,10 +220,9 @@ TEST(HilbertBandLimiter, DisabledAndSilence) {
 TEST(HilbertBandLimiter, FidelityScalesBandsBySegment) {
   test::AudioThreadFpMode fp;
   const auto& k = Kernels();
-  auto d = std::make_unique<HilbertBandLimiterDesign>();
-  DesignHilbertBandLimiter(*d);
-  auto state = std::make_unique<HilbertBandLimiterState>();
-  InitHilbertBandLimiterState(*state);
+  Stage stage;
+  const HilbertBandLimiterDesign* d = stage.design.get();
+  HilbertBandLimiterState* state = stage.state.get();
   HilbertBandLimiterSettings s = NeutralSettings();
   s.fidelityOn = 1;
   for (float& w : s.fidelity) w = 1.0f;
