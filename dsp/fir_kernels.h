@@ -25,7 +25,8 @@ constexpr int kPassFloats = 32;
 // Writes Outputs floats; output n sums h[k] * x[n + Stride * k] over k ascending.
 template <int Outputs, int Taps, int Stride>
 void FirAscending(float* out, const float* x, const float* h) {
-  constexpr int kPass = fir::kPassFloats;
+  // The widest pass that divides the outputs; the pass does not change any sum.
+  constexpr int kPass = Outputs % fir::kPassFloats == 0 ? fir::kPassFloats : Outputs % 64 == 0 ? 64 : 32;
   static_assert(Outputs % kPass == 0);
   for (int n = 0; n < Outputs; n += kPass) {
     float acc[kPass] = {};

@@ -327,6 +327,13 @@ void GuardedIirBiquadCascade4(StereoBlock<N>& out, const StereoBlock<N>& in, Biq
   iir_detail::GuardedCascade<float, 2, 2, 2 * N>(out.s, in.s, state, coeffs.sections);
 }
 
+// Any number of double sections over a stereo block of 2N frames.
+template <int Sections, int N>
+void GuardedIirBiquadCascadeDouble(StereoBlock<N>& out, const StereoBlock<N>& in, BiquadCascadeState<Sections>& state,
+                                   const BiquadCascadeCoeffs<Sections>& coeffs) {
+  iir_detail::GuardedCascade<double, 2, Sections, 2 * N>(out.s, in.s, state, coeffs.sections);
+}
+
 // Six and eight double sections.
 template <int N>
 void GuardedIirBiquadCascade7(StereoBlock<N>& out, const StereoBlock<N>& in, BiquadCascadeState<6>& state,
