@@ -30,6 +30,14 @@ template <int N>
 const float* GainRampTables(bool rising);
 inline const float* GainRampTables64(bool rising) { return GainRampTables<32>(rising); }
 
+// The same for the 192 kHz blocks of 4N frames, 10^(+-(i+1)/19200) for
+// frame i (1/960 dB per frame, 200 dB per second): stereo pairs (8N floats)
+// and one channel (4N floats).
+template <int N>
+const float* GainRampTables128(bool rising);
+template <int N>
+const float* GainRampTables128Mono(bool rising);
+
 // Target position first, current position second; 1 selects the first input.
 struct CrossfadeState {
   float target;
