@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "core/isa.h"
 #include "dsp/agc_wide.h"
 #include "dsp/parametric_eq.h"
@@ -17,19 +18,9 @@ namespace {
 constexpr int kN = 32;
 constexpr int kProgrammeBlocks = 16;
 
-bool Prepare(benchmark::State& state, IsaBuild build) {
-  if (!BuildRunsOnThisCpu(build)) {
-    state.SkipWithError("this CPU cannot run the build");
-    return false;
-  }
-  state.SetLabel(IsaBuildName(build));
-  return true;
-}
+using bench::Prepare;
 
-void CountRealTime(benchmark::State& state) {
-  state.counters["x_realtime"] =
-      benchmark::Counter(double(kN) / 48000.0 * double(state.iterations()), benchmark::Counter::kIsRate);
-}
+void CountRealTime(benchmark::State& state) { bench::CountRealTime<kN>(state); }
 
 // Blocks of programme-like noise at a few levels, cycled.
 std::vector<StereoBlock<kN>> Programme() {

@@ -1,0 +1,28 @@
+// Helpers of the benchmarks.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include "core/cpu.h"
+
+namespace brelvox::bench {
+
+// Labels the run with the build, or skips it when this CPU cannot run it.
+inline bool Prepare(benchmark::State& state, IsaBuild build) {
+  if (!BuildRunsOnThisCpu(build)) {
+    state.SkipWithError("this CPU cannot run the build");
+    return false;
+  }
+  state.SetLabel(IsaBuildName(build));
+  return true;
+}
+
+// "x_realtime": how many times faster than real time the work of one chunk
+// of N frames runs (a chunk lasts N / 48000 s).
+template <int N>
+void CountRealTime(benchmark::State& state) {
+  state.counters["x_realtime"] =
+      benchmark::Counter(double(N) / 48000.0 * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+}  // namespace brelvox::bench
