@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "bench/bench_support.h"
+#include "bench/bench_util.h"
 #include "core/isa.h"
 #include "dsp/fir_design.h"
 #include "dsp/iir.h"
@@ -15,8 +15,8 @@
 namespace brelvox {
 namespace {
 
-using bench::Prepare;
 using bench::CountRealTime;
+using bench::Prepare;
 
 template <int N>
 StereoBlock<N> TestBlock() {

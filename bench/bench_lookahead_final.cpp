@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "bench/bench_support.h"
+#include "bench/bench_util.h"
 #include "core/isa.h"
 #include "dsp/drive_optimiser.h"
 #include "dsp/final_clipper.h"

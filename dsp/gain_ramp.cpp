@@ -2,8 +2,6 @@
 
 #include <Eigen/Core>
 
-#include "dsp/chunk_table.h"
-
 namespace brelvox {
 
 namespace {
@@ -16,52 +14,67 @@ struct RampTable {
 // x runs evenly from +-1/perDb dB to +-Frames/perDb dB; the factor is
 // 10^(x/20), repeated for each channel of a frame.
 template <int Frames, int Channels>
-RampTable<Frames, Channels> MakeRampTable(float sign, float perDb) {
+void FillRampTable(float* factors, float sign, float perDb) {
   using Values = Eigen::Array<float, Frames, 1>;
   const Values x = Values::LinSpaced(Frames, sign * (1.0f / perDb), sign * (float(Frames) / perDb));
   const Values factor = Eigen::pow(10.0f, x / 20.0f);
-  RampTable<Frames, Channels> table;
   for (int i = 0; i < Frames; ++i)
-    for (int c = 0; c < Channels; ++c) table.factors[Channels * i + c] = factor[i];
-  return table;
+    for (int c = 0; c < Channels; ++c) factors[Channels * i + c] = factor[i];
 }
 
-template <int Frames, int Channels, int PerDb>
-const float* RampTables(bool rising) {
-  if (rising) {
-    static const RampTable<Frames, Channels> up = MakeRampTable<Frames, Channels>(1.0f, float(PerDb));
-    return up.factors;
-  }
-  static const RampTable<Frames, Channels> down = MakeRampTable<Frames, Channels>(-1.0f, float(PerDb));
-  return down.factors;
+template <int N>
+GainRampTablePair<N> MakeRampTablePair() {
+  GainRampTablePair<N> pair;
+  FillRampTable<2 * N, 2>(pair.up.factors, 1.0f, 480.0f);
+  FillRampTable<2 * N, 2>(pair.down.factors, -1.0f, 480.0f);
+  return pair;
 }
+
+// The 192 kHz tables: 4N frames of 1/960 dB, stereo and mono.
+template <int N>
+struct Ramp192Tables {
+  RampTable<4 * N, 2> stereoUp, stereoDown;
+  RampTable<4 * N, 1> monoUp, monoDown;
+};
+
+template <int N>
+Ramp192Tables<N> MakeRamp192Tables() {
+  Ramp192Tables<N> t;
+  FillRampTable<4 * N, 2>(t.stereoUp.factors, 1.0f, 960.0f);
+  FillRampTable<4 * N, 2>(t.stereoDown.factors, -1.0f, 960.0f);
+  FillRampTable<4 * N, 1>(t.monoUp.factors, 1.0f, 960.0f);
+  FillRampTable<4 * N, 1>(t.monoDown.factors, -1.0f, 960.0f);
+  return t;
+}
+
+// Built while the library loads, never on the audio thread.
+const PerChunkSize<Ramp192Tables> kRamp192Tables BRELVOX_PER_CHUNK_SIZE(MakeRamp192Tables);
 
 }  // namespace
 
+const PerChunkSize<GainRampTablePair> kGainRampTables BRELVOX_PER_CHUNK_SIZE(MakeRampTablePair);
+
 template <int N>
 const float* GainRampTables(bool rising) {
-  return RampTables<2 * N, 2, 480>(rising);
+  const GainRampTablePair<N>& pair = kGainRampTables.For<N>();
+  return rising ? pair.up.factors : pair.down.factors;
 }
 template <int N>
 const float* GainRampTables128(bool rising) {
-  return RampTables<4 * N, 2, 960>(rising);
+  const Ramp192Tables<N>& t = kRamp192Tables.For<N>();
+  return rising ? t.stereoUp.factors : t.stereoDown.factors;
 }
 template <int N>
 const float* GainRampTables128Mono(bool rising) {
-  return RampTables<4 * N, 1, 960>(rising);
+  const Ramp192Tables<N>& t = kRamp192Tables.For<N>();
+  return rising ? t.monoUp.factors : t.monoDown.factors;
 }
 
-#define BRELVOX_RAMP_TABLES_(N)                      \
+#define BRELVOX_RAMP_TABLES_(N)                       \
+  template const float* GainRampTables<N>(bool);     \
   template const float* GainRampTables128<N>(bool); \
   template const float* GainRampTables128Mono<N>(bool);
 BRELVOX_FOR_EACH_CHUNK_SIZE(BRELVOX_RAMP_TABLES_)
 #undef BRELVOX_RAMP_TABLES_
-
-template const float* GainRampTables<32>(bool);
-template const float* GainRampTables<48>(bool);
-template const float* GainRampTables<64>(bool);
-template const float* GainRampTables<128>(bool);
-template const float* GainRampTables<240>(bool);
-template const float* GainRampTables<256>(bool);
 
 }  // namespace brelvox

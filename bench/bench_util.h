@@ -1,13 +1,15 @@
-// Helpers of the benchmarks.
+// Helpers of the benchmarks: one benchmark per processing build, speed as a
+// ratio to real time.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
-#include "core/cpu.h"
+#include "core/isa.h"
 
 namespace brelvox::bench {
 
-// Labels the run with the build, or skips it when this CPU cannot run it.
+// Labels the run with the build; false (and the run skipped) when this CPU
+// cannot run it.
 inline bool Prepare(benchmark::State& state, IsaBuild build) {
   if (!BuildRunsOnThisCpu(build)) {
     state.SkipWithError("this CPU cannot run the build");
@@ -18,7 +20,7 @@ inline bool Prepare(benchmark::State& state, IsaBuild build) {
 }
 
 // "x_realtime": how many times faster than real time the work of one chunk
-// of N frames runs (a chunk lasts N / 48000 s).
+// of N frames at 48 kHz (N / 48000 s) runs.
 template <int N>
 void CountRealTime(benchmark::State& state) {
   state.counters["x_realtime"] =
