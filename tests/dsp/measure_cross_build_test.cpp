@@ -8,6 +8,7 @@
 #include "dsp/audio_spectrum.h"
 #include "dsp/encoder_filters.h"
 #include "dsp/highband.h"
+#include "dsp/history_window.h"
 #include "dsp/loudness_meter.h"
 #include "dsp/mpx_spectrum.h"
 #include "tests/dsp/dsp_test_util.h"
@@ -115,6 +116,24 @@ Bytes RunAudioSpectrum(IsaBuild build) {
   return bytes;
 }
 
+Bytes RunRingRead(IsaBuild build) {
+  const HistoryWindowKernels& k = BRELVOX_ISA_TABLE(kHistoryWindowKernels, build);
+  auto ring = std::make_unique<HistoryRing600>();
+  const std::vector<float> x = test::RandomFloats(kHistoryRingEntries, 110);
+  std::memcpy(ring->entries, x.data(), sizeof ring->entries);
+  ring->writePosition = 123;
+  ring->count = kHistoryRingEntries;
+  Bytes bytes;
+  const int32_t reads[][2] = {{0, 5}, {10, 590}, {600, 123}, {300, 0}, {1, 599}};
+  for (const auto& r : reads) {
+    auto window = std::make_unique<HistoryWindow600>();
+    *window = {};
+    k.ringRead600(*window, r[0], r[1], *ring);
+    AppendBytes(bytes, *window);
+  }
+  return bytes;
+}
+
 class MeasureCrossBuild : public test::CrossBuildTest {};
 
 TEST_P(MeasureCrossBuild, EncoderFilters) {
@@ -132,6 +151,8 @@ TEST_P(MeasureCrossBuild, MpxSpectrum) {
 TEST_P(MeasureCrossBuild, AudioSpectrum) {
   ForEachChunkSize([&]<int N>() { ExpectSameAsBaseline(&RunAudioSpectrum<N>); });
 }
+
+TEST_P(MeasureCrossBuild, RingRead) { ExpectSameAsBaseline(&RunRingRead); }
 
 BRELVOX_CROSS_BUILD_SUITE(MeasureCrossBuild);
 
