@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/bench_common.h"
 #include "core/isa.h"
 #include "dsp/audio_spectrum.h"
 #include "dsp/encoder_filters.h"
@@ -22,19 +23,9 @@ namespace {
 
 constexpr int N = 32;
 
-bool Prepare(benchmark::State& state, IsaBuild build) {
-  if (!BuildRunsOnThisCpu(build)) {
-    state.SkipWithError("this CPU cannot run the build");
-    return false;
-  }
-  state.SetLabel(IsaBuildName(build));
-  return true;
-}
+using bench::Prepare;
 
-void CountRealTime(benchmark::State& state) {
-  state.counters["x_realtime"] =
-      benchmark::Counter(double(N) / 48000.0 * double(state.iterations()), benchmark::Counter::kIsRate);
-}
+void CountRealTime(benchmark::State& state) { bench::CountRealTime<N>(state); }
 
 template <class Block>
 Block Noise(uint32_t seed) {
