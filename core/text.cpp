@@ -268,4 +268,27 @@ std::string Utf8Truncate(std::string_view text, size_t maxBytes) {
   return std::string(text.substr(0, cut));
 }
 
+std::string TruncateText(std::string_view text, uint32_t maxBytes) {
+  return std::string(text.substr(0, maxBytes));
+}
+
+std::string Utf8Substr(std::string_view text, uint32_t skip, uint32_t take) {
+  auto continuation = [&](size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
+  size_t pos = 0;
+  for (uint32_t s = 0; s < skip; ++s) {
+    while (pos < text.size() && continuation(pos)) ++pos;
+    if (pos == text.size()) return {};
+    ++pos;
+    while (pos < text.size() && continuation(pos)) ++pos;
+  }
+  if (pos == text.size()) return {};
+  const size_t begin = pos;
+  while (take > 0 && pos < text.size()) {
+    if (!continuation(pos)) --take;
+    ++pos;
+  }
+  while (pos < text.size() && continuation(pos)) ++pos;
+  return std::string(text.substr(begin, pos - begin));
+}
+
 }  // namespace brelvox

@@ -47,4 +47,14 @@ size_t Utf8Length(std::string_view text);
 // inside a character of well-formed text.
 std::string Utf8Truncate(std::string_view text, size_t maxBytes);
 
+// The first maxBytes bytes of text (all of it when shorter), cut without
+// regard to character boundaries.
+std::string TruncateText(std::string_view text, uint32_t maxBytes);
+
+// The take characters after the first skip characters of text; a character
+// is a byte that is not a continuation byte with the continuation bytes after
+// it. Leading continuation bytes are skipped along with the first character;
+// a skip past the end gives "", a take past the end the rest of the text.
+std::string Utf8Substr(std::string_view text, uint32_t skip, uint32_t take);
+
 }  // namespace brelvox

@@ -45,4 +45,31 @@ struct alignas(64) StereoBlock192 {
   float s[kFloats];
 };
 
+// Frames frames of Lanes interleaved values, lane 0 first in every frame.
+template <class T, int Lanes, int Frames>
+struct alignas(64) LaneFrames {
+  static constexpr int kLanes = Lanes;
+  static constexpr int kFrames = Frames;
+  static constexpr int kValues = Lanes * Frames;
+  T s[kValues];
+};
+
+// Lane blocks of the 96 kHz body (2N frames) and of the 192 kHz stages (4N).
+template <int Lanes, int N>
+using LaneBlock = LaneFrames<float, Lanes, 2 * N>;
+template <int N>
+using QuadBlock = LaneBlock<4, N>;
+template <int N>
+using QuadBlock192 = LaneFrames<float, 4, 4 * N>;
+
+// The same shapes in double precision, the work blocks of the cascades.
+template <int N>
+using StereoBlockDouble = LaneFrames<double, 2, 2 * N>;
+template <int N>
+using StereoBlockDouble192 = LaneFrames<double, 2, 4 * N>;
+template <int N>
+using QuadBlockDouble = LaneFrames<double, 4, 2 * N>;
+template <int N>
+using QuadBlockDouble192 = LaneFrames<double, 4, 4 * N>;
+
 }  // namespace brelvox

@@ -5,7 +5,8 @@ packages=(
   build-essential binutils cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   rapidjson-dev libeigen3-dev libre2-dev
-  libebur128-dev
+  libebur128-dev libpugixml-dev
+  libxml2-dev libxml2-utils
 )
 missing=()
 for package in "${packages[@]}"; do

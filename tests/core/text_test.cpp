@@ -89,6 +89,37 @@ TEST(Utf8Truncate, NeverCutsInsideACharacter) {
   for (const auto& c : cases) EXPECT_EQ(Utf8Truncate(c.text, c.max), c.expected) << c.text << " " << c.max;
 }
 
+TEST(TextCutting, ByteAndCharacterCases) {
+  // "e acute" then "a": a two-byte character and one ASCII letter.
+  const std::string ea = "\xC3\xA9" "a";
+  const struct {
+    bool bytes;  // TruncateText(text, take) instead of Utf8Substr(text, skip, take)
+    std::string text;
+    uint32_t skip, take;
+    std::string expected;
+  } cases[] = {
+      {false, ea, 1, 1, "a"},
+      {false, ea, 0, 1, "\xC3\xA9"},
+      {false, ea, 0, 0, ""},
+      {false, ea, 2, 1, ""},
+      {false, ea, 7, 1, ""},
+      {false, "", 0, 5, ""},
+      {false, "", 3, 0, ""},
+      {false, "ab\xE2\x82\xAC" "cd", 1, 99, "b\xE2\x82\xAC" "cd"},
+      {false, "ab\xE2\x82\xAC" "cd", 2, 1, "\xE2\x82\xAC"},
+      {false, "\x80\x80" "ab", 1, 1, "b"},  // leading continuation bytes go with the first character
+      {false, "a\x80\x80" "b", 0, 1, "a\x80\x80"},
+      {true, "\xC3\xA9", 0, 1, "\xC3"},
+      {true, "abc", 0, 0, ""},
+      {true, "abc", 0, 3, "abc"},
+      {true, "abc", 0, 9, "abc"},
+  };
+  for (const auto& c : cases) {
+    const std::string result = c.bytes ? TruncateText(c.text, c.take) : Utf8Substr(c.text, c.skip, c.take);
+    EXPECT_EQ(result, c.expected) << (c.bytes ? "TruncateText " : "Utf8Substr ") << c.skip << " " << c.take;
+  }
+}
+
 TEST(SystemErrorText, KnownUnknownAndCurrent) {
   EXPECT_EQ(GetWin32ErrorText(ENOENT), "No such file or directory");
   errno = ENOENT;

@@ -1,0 +1,116 @@
+// Speed of the AGC stages and the tone stages per build, each at N = 32 with
+// the default parameter tree. "x_realtime": how many times faster than real
+// time one block of 2N frames at 96 kHz (N / 48000 s) is processed.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "core/isa.h"
+#include "dsp/agc_wide.h"
+#include "dsp/parametric_eq.h"
+#include "dsp/tone_fx.h"
+#include "params/param_tree.h"
+
+namespace brelvox {
+namespace {
+
+constexpr int kN = 32;
+constexpr int kProgrammeBlocks = 16;
+
+bool Prepare(benchmark::State& state, IsaBuild build) {
+  if (!BuildRunsOnThisCpu(build)) {
+    state.SkipWithError("this CPU cannot run the build");
+    return false;
+  }
+  state.SetLabel(IsaBuildName(build));
+  return true;
+}
+
+void CountRealTime(benchmark::State& state) {
+  state.counters["x_realtime"] =
+      benchmark::Counter(double(kN) / 48000.0 * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// Blocks of programme-like noise at a few levels, cycled.
+std::vector<StereoBlock<kN>> Programme() {
+  std::vector<StereoBlock<kN>> blocks(kProgrammeBlocks);
+  uint32_t r = 12345;
+  for (int b = 0; b < kProgrammeBlocks; ++b) {
+    const float level = b % 4 == 0 ? 0.01f : b % 4 == 1 ? 0.3f : 0.8f;
+    for (float& v : blocks[b].s) {
+      r = r * 1664525u + 1013904223u;
+      v = level * (float(r >> 8) / float(1 << 24) - 0.5f);
+    }
+  }
+  return blocks;
+}
+
+void WideBandAgc(benchmark::State& state) {
+  const auto build = static_cast<IsaBuild>(state.range(0));
+  if (!Prepare(state, build)) return;
+  const auto& k = BRELVOX_ISA_TABLE(kWideBandAgcKernels, build).For<kN>();
+  const ParamTree tree;
+  WideBandAgcSettingsRecord settings = WideBandAgcSettingsStart();
+  WideBandAgcSettings(settings, tree.agcwide, tree.setup, true);
+  WideBandAgcState agc = WideBandAgcStart();
+  WideBandAgcMeters meters{};
+  const MonoDetectorState mono{false, false, 2 * kN};
+  const std::vector<StereoBlock<kN>> in = Programme();
+  StereoBlock<kN> out;
+  int b = 0;
+  for (auto _ : state) {
+    k.block(out, in[b], agc, settings, mono, meters);
+    b = (b + 1) % kProgrammeBlocks;
+    benchmark::DoNotOptimize(out);
+  }
+  CountRealTime(state);
+}
+
+void ToneFx(benchmark::State& state) {
+  const auto build = static_cast<IsaBuild>(state.range(0));
+  if (!Prepare(state, build)) return;
+  const auto& k = BRELVOX_ISA_TABLE(kToneFxKernels, build).For<kN>();
+  const ParamTree tree;
+  ToneFxSettingsRecord settings = ToneFxSettingsStart();
+  ToneFxSettings(settings, tree.tonefx, tree.setup, true, true);
+  ToneFxState tone = ToneFxStart();
+  ToneFxMeters meters{};
+  const std::vector<StereoBlock<kN>> in = Programme();
+  StereoBlock<kN> out;
+  int b = 0;
+  for (auto _ : state) {
+    k.block(out, in[b], tone, settings, meters);
+    b = (b + 1) % kProgrammeBlocks;
+    benchmark::DoNotOptimize(out);
+  }
+  CountRealTime(state);
+}
+
+// The default tree leaves every band at 0 dB (a copy); the second run has
+// all four bands active.
+void ParametricEq(benchmark::State& state) {
+  const auto build = static_cast<IsaBuild>(state.range(0));
+  if (!Prepare(state, build)) return;
+  const auto& k = BRELVOX_ISA_TABLE(kParametricEqKernels, build).For<kN>();
+  ParamTree tree;
+  if (state.range(1)) tree.parameq.eq_gain = {3, -2, 1, 4};
+  ParametricEqSettingsRecord settings = ParametricEqSettingsStart();
+  ParametricEqSettings(settings, tree.parameq, true);
+  ParametricEqState eq{};
+  const std::vector<StereoBlock<kN>> in = Programme();
+  StereoBlock<kN> out;
+  int b = 0;
+  for (auto _ : state) {
+    k.block(out, in[b], eq, settings);
+    b = (b + 1) % kProgrammeBlocks;
+    benchmark::DoNotOptimize(out);
+  }
+  CountRealTime(state);
+}
+
+BENCHMARK(ToneFx)->DenseRange(0, kIsaBuildCount - 1);
+BENCHMARK(ParametricEq)->ArgsProduct({benchmark::CreateDenseRange(0, kIsaBuildCount - 1, 1), {0, 1}});
+BENCHMARK(WideBandAgc)->DenseRange(0, kIsaBuildCount - 1);
+
+}  // namespace
+}  // namespace brelvox

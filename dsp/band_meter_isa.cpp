@@ -1,0 +1,97 @@
+#include <cmath>
+#include <cstring>
+
+#include "dsp/band_meter.h"
+#include "dsp/band_meter_kernels.h"
+
+namespace brelvox::BRELVOX_ISA_NS {
+
+namespace {
+
+// Per-block factors at 1500 blocks per second.
+constexpr float kPeakFall = 0.998466134f;    // -20 dB/s
+constexpr float kPeakHeldFall = 0.996934593f;  // -40 dB/s
+constexpr float kTroughRise = 1.015468955f;  // +200 dB/s
+constexpr float kTroughHeldRise = 1.031177282f;  // +400 dB/s
+
+template <int N>
+void BandPeakHoldMeter(const BandBlock<N>& block, BandPeakMeterState& state, BandMeterRecord& record) {
+  float m[kBandRecordFloats];
+  LaneExtremes<N, true>(block.s, m);
+  HoldMeterStep<N, true>(m, state.peak, state.held, state.hold, ScaledBlockFactor<N>(kPeakFall),
+                         ScaledBlockFactor<N>(kPeakHeldFall));
+  std::memcpy(record.value, state.peak, sizeof record.value);
+  std::memcpy(record.held, state.held, sizeof record.held);
+}
+
+template <int N>
+void MinHoldBandMeter(const BandBlock<N>& block, BandTroughMeterState& state, BandMeterRecord& record) {
+  float m[kBandRecordFloats];
+  LaneExtremes<N, false>(block.s, m);
+  HoldMeterStep<N, false>(m, state.trough, state.held, state.hold, ScaledBlockFactor<N>(kTroughRise),
+                          ScaledBlockFactor<N>(kTroughHeldRise));
+  std::memcpy(record.value, state.trough, sizeof record.value);
+  std::memcpy(record.held, state.held, sizeof record.held);
+}
+
+// Read-out of the balance: with link both lanes of a band keep the larger
+// value; unless skipped, each lane in dB relative to its channel's six-band
+// mean (floored at -99.9 dB).
+void BalanceReadout(BandBalanceState& state, bool link, bool skip) {
+  if (link)
+    for (int b = 0; b < kBandCount; ++b) {
+      const float v = MaxOrSecond(state.level[2 * b], state.level[2 * b + 1]);
+      state.level[2 * b] = state.level[2 * b + 1] = v;
+    }
+  if (skip) return;
+  constexpr double kMeanFloor = 1.0115795e-05;
+  constexpr double kLevelFloor = 1e-7;
+  for (int ch = 0; ch < 2; ++ch) {
+    double sum = 0.0;
+    for (int b = 0; b < kBandCount; ++b) sum += state.level[2 * b + ch];
+    double mean = sum / kBandCount;
+    mean = mean < kMeanFloor ? kMeanFloor : mean;
+    const double m = 20.0 * std::log10(mean);
+    for (int b = 0; b < kBandCount; ++b) {
+      double e = state.level[2 * b + ch];
+      e = e < kLevelFloor ? kLevelFloor : e;
+      state.output[2 * b + ch] = static_cast<float>(20.0 * std::log10(e) - m);
+    }
+  }
+}
+
+template <int N>
+void ComputeBandMetersDb(const BandBlock<N>& block, BandBalanceState& state, float k, bool link, bool skip,
+                         BandAnalysisTable& table) {
+  table.count = 1;
+  table.start[0] = 0;
+  std::memcpy(table.values[0], state.output, sizeof state.output);
+  for (int n = 0; n < 2 * N; ++n) {
+    const float* x = block.s + kBandRecordFloats * n;
+    float r[kBandRecordFloats];
+    for (int l = 0; l < kBandRecordFloats; ++l) r[l] = std::fabs(x[l]);
+    if (link)
+      for (int b = 0; b < kBandCount; ++b) r[2 * b] = r[2 * b + 1] = MaxOrSecond(r[2 * b], r[2 * b + 1]);
+    for (int l = 0; l < kBandRecordFloats; ++l) state.level[l] += (r[l] - state.level[l]) * k;
+    if (++state.phase < kBalancePeriodFrames) continue;
+    state.phase = 0;
+    BalanceReadout(state, link, skip);
+    if (n + 1 < 2 * N && table.count < kBandAnalysisSegments) {
+      table.start[table.count] = n + 1;
+      std::memcpy(table.values[table.count], state.output, sizeof state.output);
+      ++table.count;
+    }
+  }
+  std::memcpy(table.final, state.output, sizeof state.output);
+}
+
+template <int N>
+constexpr BandMeterKernels<N> MakeBandMeterKernels() {
+  return {&BandPeakHoldMeter<N>, &MinHoldBandMeter<N>, &ComputeBandMetersDb<N>};
+}
+
+}  // namespace
+
+constinit const BandMeterKernelTable kBandMeterKernels BRELVOX_PER_CHUNK_SIZE(MakeBandMeterKernels);
+
+}  // namespace brelvox::BRELVOX_ISA_NS
