@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "bench/bench_common.h"
+#include "bench/bench_util.h"
 #include "core/isa.h"
 #include "dsp/fir_design.h"
 #include "dsp/iir.h"

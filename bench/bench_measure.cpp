@@ -1,6 +1,5 @@
-// Speed of the encoder filters, the block delays, the loudness meter, the
-// two spectrum analysers and the history ring read per build, at N = 32.
-// "x_realtime" is
+// Speed of the encoder filters, the loudness meter, the two spectrum
+// analysers and the history ring read per build, at N = 32. "x_realtime" is
 // how many times faster than real time one chunk's work runs (one chunk of
 // 32 frames at 48 kHz lasts 1/1500 s); the MPX transform is timed per
 // analysis (500 per second).
@@ -10,10 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "bench/bench_common.h"
+#include "bench/bench_util.h"
 #include "core/isa.h"
 #include "dsp/audio_spectrum.h"
-#include "dsp/block_delay.h"
 #include "dsp/encoder_filters.h"
 #include "dsp/highband.h"
 #include "dsp/history_window.h"
@@ -68,39 +66,6 @@ void EncoderFilters(benchmark::State& state) {
   }
   const char* names[] = {"Hilbert 301, ", "delay 150, ", "low-pass 111, "};
   state.SetLabel(std::string(names[filter]) + IsaBuildName(build));
-  CountRealTime(state);
-}
-
-enum BlockDelayKernel { kRing798, kHilbert185, kLine108 };
-
-void BlockDelay(benchmark::State& state) {
-  const auto kernel = static_cast<BlockDelayKernel>(state.range(0));
-  const auto build = static_cast<IsaBuild>(state.range(1));
-  if (!Prepare(state, build)) return;
-  const BlockDelayKernels<N>& k = BRELVOX_ISA_TABLE(kBlockDelayKernels, build).For<N>();
-  HilbertFirTaps185 taps;
-  taps.SetHilbertCoefficients185(kHilbertSincPower, 2.0);
-  auto ring = std::make_unique<DelayRing798>();
-  *ring = {};
-  HilbertFir185State hilbert{};
-  DelayLine108Stereo line{};
-  const StereoBlock192<N> in = Noise<StereoBlock192<N>>(7);
-  StereoBlock192<N> out;
-  for (auto _ : state) {
-    switch (kernel) {
-      case kRing798:  // one write and the two reads of the multiplex step
-        k.delayRing798Write(*ring, in.s);
-        k.delayRing798Read(out.s, *ring, 134);
-        k.delayRing798Read(out.s + 4 * N, *ring, 268);
-        break;
-      case kHilbert185: k.hilbertFir185Stereo128(out.s, in.s, hilbert, taps); break;
-      case kLine108: k.delayLine108Stereo128(out.s, in.s, line); break;
-    }
-    benchmark::DoNotOptimize(out);
-    benchmark::ClobberMemory();
-  }
-  const char* names[] = {"delay ring 798, ", "Hilbert 185, ", "delay line 108, "};
-  state.SetLabel(std::string(names[kernel]) + IsaBuildName(build));
   CountRealTime(state);
 }
 
@@ -200,7 +165,6 @@ void RingRead(benchmark::State& state) {
 
 const auto kBuilds = benchmark::CreateDenseRange(0, kIsaBuildCount - 1, 1);
 BENCHMARK(EncoderFilters)->ArgsProduct({{kHilbert301, kDelay150, kLowpass111}, kBuilds});
-BENCHMARK(BlockDelay)->ArgsProduct({{kRing798, kHilbert185, kLine108}, kBuilds});
 BENCHMARK(LoudnessMeter)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(MpxSpectrumStage)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(MpxSpectrumAnalysis)->DenseRange(0, kIsaBuildCount - 1);

@@ -1,7 +1,9 @@
-// Delay kernels of the chain's four-times-rate and multiplex steps on blocks
-// of 4N samples at 192 kHz (128 for 32-frame chunks): the delay ring that
-// holds the last 670 samples plus the block being written, and the 185-tap
-// Hilbert FIR over stereo frames with its matching 108-frame delay line.
+// Block kernels around the four-times-rate and multiplex steps: a delay ring
+// and delay lines for blocks of 4N samples (192 kHz), a history-keeping
+// 253-tap convolution, a four-times polyphase interpolator and decimator,
+// the 185-tap Hilbert FIR over 4N stereo frames with its matching delay, and
+// an over-level peak meter on blocks of 2N frames at 96 kHz. States are
+// created zeroed (the meter's values at 1) and persist; nothing allocates.
 #pragma once
 
 #include <cstdint>
@@ -12,42 +14,74 @@
 
 namespace brelvox {
 
-inline constexpr int kDelayRingHistory = 670;  // the longest delay read
-inline constexpr int kHilbert185History = kHilbertTaps185 - 1;  // frames
-inline constexpr int kHilbert185Delay = kHilbert185History / 2;
-inline constexpr int kDelayLine108Frames = 108;
-
-// 670 samples plus one block; 798 samples for 32-frame chunks.
+// The last 670 samples plus the block being written, and the write index.
 template <int N>
-struct DelayRing {
-  static constexpr int kSize = kDelayRingHistory + 4 * N;
-  float samples[kSize];
-  int32_t writeIndex;  // where the next block starts, 0 .. kSize - 1
+struct DelayRing798 {
+  static constexpr int kMaxDelay = 670;
+  static constexpr int kSize = kMaxDelay + 4 * N;  // 798 for N = 32
+  float s[kSize];
+  int32_t write;
 };
-using DelayRing798 = DelayRing<32>;
 
-// The last 184 input frames, interleaved, oldest first.
+// 542 delayed samples and room for one block.
+template <int N>
+struct DelayLine542 {
+  float s[542 + 4 * N];
+};
+template <int N>
+struct DelayLine6 {
+  float s[6 + 4 * N];
+};
+struct FirHistory252 {
+  float s[252];
+};
+struct Interpolate4State {
+  float s[8];
+};
+struct Interpolate4Coefficients {
+  float c[36];  // 4 phases x 9 taps: c[4j + p]
+};
+struct Decimate4State {
+  float s[32];
+};
+struct Decimate4Coefficients {
+  float c[33];
+};
 struct HilbertFir185State {
-  float x[2 * kHilbert185History];
+  float frames[184][2];
+};
+struct DelayLine108Stereo {
+  float frames[108][2];
 };
 
-// The last 108 input frames, interleaved, oldest first.
-struct DelayLine108Stereo {
-  float x[2 * kDelayLine108Frames];
+// Per channel: meter value, held value and hold time left in seconds.
+struct OverLevelMeterState {
+  float meter[2];
+  float held[2];
+  float hold[2];
 };
+inline constexpr OverLevelMeterState kOverLevelMeterIdle{{1.0f, 1.0f}, {1.0f, 1.0f}, {0.0f, 0.0f}};
 
 template <int N>
 struct BlockDelayKernels {
-  // Writes one block of 4N samples at the write index, wrapping at the end.
-  void (*delayRing798Write)(DelayRing<N>& ring, const float* block);
-  // The 4N samples that start d samples (0 to 670) before the block just written.
-  void (*delayRing798Read)(float* out, const DelayRing<N>& ring, int32_t d);
-  // Per channel out[n] = sum over k of c_k x[n - 183 + 2k], c the 92 odd taps
-  // of the 185-tap design: the Hilbert transform delayed by 92 frames.
-  void (*hilbertFir185Stereo128)(float* out, const float* in, HilbertFir185State& state,
-                                 const HilbertFirTaps185& taps);
-  // The 4N input frames delayed by 108 frames.
-  void (*delayLine108Stereo128)(float* out, const float* in, DelayLine108Stereo& state);
+  void (*delayRing798Write)(const float* in, DelayRing798<N>& ring);
+  // d samples before the start of the block just written (0..670).
+  void (*delayRing798Read)(float* out, const DelayRing798<N>& ring, int32_t d);
+  // Delays by 542 and by 6 samples.
+  void (*shiftHistory128)(float* out, const float* in, DelayLine542<N>& line);
+  void (*shiftHistoryBlock32)(float* out, const float* in, DelayLine6<N>& line);
+  // out[k] = sum t = 0..252 of c[t] x[k + t] over the history and the block.
+  void (*firConvolveHistory252)(float* out, const float* in, FirHistory252& history, const float* c);
+  // 4N samples in, 16N out: out[4m + p] = sum j = 0..8 of c[4j + p] x[m - 8 + j].
+  void (*interpolate4Fir36)(float* out, const float* in, Interpolate4State& state, const Interpolate4Coefficients& c);
+  // 16N samples in, 4N out: out[n] = sum m = 0..32 of c[m] x[4n - 32 + m].
+  void (*decimate4Fir33)(float* out, const float* in, Decimate4State& state, const Decimate4Coefficients& c);
+  // 4N stereo frames: out[n] = sum k = 0..91 of c[k] x[n - 183 + 2k], the
+  // Hilbert transform delayed 92 frames.
+  void (*hilbertFir185Stereo128)(float* out, const float* in, HilbertFir185State& state, const HilbertFirTaps185& c);
+  void (*delayLine108Stereo128)(float* out, const float* in, DelayLine108Stereo& line);
+  // 2N stereo frames at 96 kHz; writes meter L, R, held L, R.
+  void (*meterBallisticsQuad)(const float* block, OverLevelMeterState& state, float* record);
 };
 using BlockDelayKernelTable = PerChunkSize<BlockDelayKernels>;
 

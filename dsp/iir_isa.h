@@ -3,6 +3,7 @@
 // templates take the chunk size N and work on blocks of 2N and 4N frames.
 #pragma once
 
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -16,44 +17,63 @@ namespace brelvox::BRELVOX_ISA_NS {
 
 namespace iir_detail {
 
-// Sections sections over Frames frames of Lanes interleaved lanes, frame by
-// frame in one pass; section s + 1 takes the output of section s for the same
-// frame. Per lane: y = b2 x[n-2] + b1 x[n-1] + b0 x[n] + (-a2) y[n-2] +
-// (-a1) y[n-1], summed left to right in T, every product formed. The lanes
-// are independent, so the inner loop vectorises across them and every build
-// gives the same bits. out may be in.
+// Sections sections over the lanes [First, First + Width) of Frames frames of
+// Lanes interleaved lanes, frame by frame in one pass: section s + 1 takes
+// the output of section s for the same frame. Per lane: y = b2 x[n-2] +
+// b1 x[n-1] + b0 x[n] + (-a2) y[n-2] + (-a1) y[n-1], summed left to right in
+// T, every product formed. The lanes are independent and sit side by side in
+// one vector of Width values, whose element-wise operations give the same
+// bits in every build. out may be in.
+template <class T, int Lanes, int First, int Width, int Sections, int Frames, class In>
+inline void RunLaneGroup(T* out, const In* in, BiquadSectionHistory<T, Lanes>* states,
+                         const BiquadSectionCoeffs<T, Lanes>* coeffs) {
+  typedef T V __attribute__((vector_size(sizeof(T) * Width)));
+  typedef In VIn __attribute__((vector_size(sizeof(In) * Width)));
+  V c[Sections][5], h[Sections][5];
+  for (int s = 0; s < Sections; ++s)
+    for (int k = 0; k < 5; ++k) {
+      std::memcpy(&c[s][k], &coeffs[s].c[k][First], sizeof(V));
+      std::memcpy(&h[s][k], &states[s].s[k][First], sizeof(V));
+    }
+  for (int n = 0; n < Frames; ++n) {
+    V v;
+    if constexpr (std::is_same_v<T, In>) {
+      std::memcpy(&v, in + n * Lanes + First, sizeof v);
+    } else {
+      VIn x;
+      std::memcpy(&x, in + n * Lanes + First, sizeof x);
+      v = __builtin_convertvector(x, V);
+    }
+    for (int s = 0; s < Sections; ++s) {
+      V y = c[s][kB2] * h[s][kX2];
+      y = y + c[s][kB1] * h[s][kX1];
+      y = y + c[s][kB0] * v;
+      y = y + c[s][kMinusA2] * h[s][kY2];
+      y = y + c[s][kMinusA1] * h[s][kY1];
+      h[s][kX3] = h[s][kX2];
+      h[s][kX2] = h[s][kX1];
+      h[s][kX1] = v;
+      h[s][kY2] = h[s][kY1];
+      h[s][kY1] = y;
+      v = y;
+    }
+    std::memcpy(out + n * Lanes + First, &v, sizeof v);
+  }
+  for (int s = 0; s < Sections; ++s)
+    for (int k = 0; k < 5; ++k) std::memcpy(&states[s].s[k][First], &h[s][k], sizeof(V));
+}
+
+// The cascade over all Lanes lanes, in groups of a power of two (6 = 4 + 2,
+// 10 = 8 + 2, 12 = 8 + 4).
 template <class T, int Lanes, int Sections, int Frames, class In>
 inline void RunCascade(T* out, const In* in, BiquadSectionHistory<T, Lanes>* states,
                        const BiquadSectionCoeffs<T, Lanes>* coeffs) {
-  T c[Sections][5][Lanes], h[Sections][5][Lanes];
-  for (int s = 0; s < Sections; ++s)
-    for (int k = 0; k < 5; ++k)
-      for (int l = 0; l < Lanes; ++l) {
-        c[s][k][l] = coeffs[s].c[k][l];
-        h[s][k][l] = states[s].s[k][l];
-      }
-  for (int n = 0; n < Frames; ++n) {
-    T v[Lanes];
-    for (int l = 0; l < Lanes; ++l) v[l] = static_cast<T>(in[n * Lanes + l]);
-    for (int s = 0; s < Sections; ++s)
-      for (int l = 0; l < Lanes; ++l) {
-        T y = c[s][kB2][l] * h[s][kX2][l];
-        y = y + c[s][kB1][l] * h[s][kX1][l];
-        y = y + c[s][kB0][l] * v[l];
-        y = y + c[s][kMinusA2][l] * h[s][kY2][l];
-        y = y + c[s][kMinusA1][l] * h[s][kY1][l];
-        h[s][kX3][l] = h[s][kX2][l];
-        h[s][kX2][l] = h[s][kX1][l];
-        h[s][kX1][l] = v[l];
-        h[s][kY2][l] = h[s][kY1][l];
-        h[s][kY1][l] = y;
-        v[l] = y;
-      }
-    for (int l = 0; l < Lanes; ++l) out[n * Lanes + l] = v[l];
+  constexpr int kFirst = std::bit_floor(unsigned(Lanes));
+  RunLaneGroup<T, Lanes, 0, kFirst, Sections, Frames>(out, in, states, coeffs);
+  if constexpr (kFirst < Lanes) {
+    static_assert(std::has_single_bit(unsigned(Lanes - kFirst)));
+    RunLaneGroup<T, Lanes, kFirst, Lanes - kFirst, Sections, Frames>(out, in, states, coeffs);
   }
-  for (int s = 0; s < Sections; ++s)
-    for (int k = 0; k < 5; ++k)
-      for (int l = 0; l < Lanes; ++l) states[s].s[k][l] = h[s][k][l];
 }
 
 inline bool FloatFinite(float sum) { return std::fabs(sum) <= FLT_MAX; }
@@ -78,8 +98,8 @@ inline void ZeroSections(State& state) {
   std::memset(&state.sections, 0, sizeof state.sections);
 }
 
-// The guard of the biquad cascades. The cascade runs in T over a copy of the
-// input (widened exactly to double in the double cascades). The block is
+// IirInputGuard, the guard of the biquad cascades. The cascade runs in T over
+// a copy of the input (widened exactly to double in the double cascades). The block is
 // clean, and closes the fault episode, when its output is within the float
 // range: in float the last frame tells, since a non-finite value anywhere
 // reaches it (every product is formed, and 0 x inf is NaN); in double every

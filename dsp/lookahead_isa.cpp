@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "dsp/agc_blocks_isa.h"
 #include "dsp/band_meter.h"
 #include "dsp/band_sum.h"
-#include "dsp/gain_ramp_kernels.h"
 
 namespace brelvox::BRELVOX_ISA_NS {
 
@@ -14,33 +14,15 @@ namespace {
 constexpr int kLanes = kBandLookaheadLanes;
 constexpr int kBands = kBandLookaheadBands;
 
+// A NaN current gain snaps all six bands to their targets; then the per-band
+// ramp of the AGC blocks.
 template <int N>
 float* BandGainRampStep(float* out, const float* in, float* current, const float* target) {
-  constexpr int kFrames = 2 * N;
   bool anyNan = false;
   for (int b = 0; b < kBands; ++b) anyNan = anyNan || std::isnan(current[b]);
   if (anyNan)
     for (int b = 0; b < kBands; ++b) current[b] = target[b];
-  // gains[f][b]: the gain of band b in frame f.
-  alignas(64) float gains[kFrames][kBands];
-  for (int b = 0; b < kBands; ++b) {
-    float c = current[b];
-    const float t = target[b];
-    if (c == t) {
-      for (int f = 0; f < kFrames; ++f) gains[f][b] = c;
-      continue;
-    }
-    if (c < kGainRampFloor && t > kGainRampFloor) c = kGainRampFloor;
-    const bool rising = t > c;
-    const float* factors = GainRampTables<N>(rising);
-    for (int f = 0; f < kFrames; ++f) {
-      const float g = c * factors[2 * f];
-      gains[f][b] = rising ? (t < g ? t : g) : (t > g ? t : g);
-    }
-    current[b] = gains[kFrames - 1][b];
-  }
-  for (int f = 0; f < kFrames; ++f)
-    for (int l = 0; l < kLanes; ++l) out[f * kLanes + l] = in[f * kLanes + l] * gains[f][l / 2];
+  GainRampBands<kBands, N>(out, in, current, target);
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "dsp/agc_blocks_isa.h"
 #include "dsp/fast_math_kernels.h"
 #include "dsp/lookahead.h"
 
@@ -18,13 +19,10 @@ namespace brelvox::BRELVOX_ISA_NS {
 
 namespace lookahead {
 
-inline float MaxOrSecond(float a, float b) { return a > b ? a : b; }
-inline float MinOrSecond(float a, float b) { return a < b ? a : b; }
-
 // Linked lanes: both lanes of a pair take the larger value.
 template <int Lanes>
 inline void LinkPairs(float* x) {
-  for (int l = 0; l < Lanes; l += 2) x[l] = x[l + 1] = MaxOrSecond(x[l], x[l + 1]);
+  for (int l = 0; l < Lanes; l += 2) x[l] = x[l + 1] = MaxPs(x[l], x[l + 1]);
 }
 
 // One frame into the running-maximum window of length n (van Herk /
@@ -35,14 +33,14 @@ inline void Feed(LookaheadCore<Lanes, Capacity>& s, const float* x, int32_t n) {
   float* value = s.runValues + s.runCount * Lanes;
   for (int l = 0; l < Lanes; ++l) {
     value[l] = x[l];
-    s.runningMax[l] = MaxOrSecond(s.runningMax[l], x[l]);
+    s.runningMax[l] = MaxPs(s.runningMax[l], x[l]);
   }
   if (++s.runCount < n) return;
   const float* v = s.runValues;
   float* suffix = s.suffixMax;
   for (int l = 0; l < Lanes; ++l) suffix[(n - 1) * Lanes + l] = v[(n - 1) * Lanes + l];
   for (int j = n - 2; j >= 0; --j)
-    for (int l = 0; l < Lanes; ++l) suffix[j * Lanes + l] = MaxOrSecond(v[j * Lanes + l], suffix[(j + 1) * Lanes + l]);
+    for (int l = 0; l < Lanes; ++l) suffix[j * Lanes + l] = MaxPs(v[j * Lanes + l], suffix[(j + 1) * Lanes + l]);
   for (int l = 0; l < Lanes; ++l) s.runningMax[l] = 1.0f;
   s.runCount = 0;
 }
@@ -50,12 +48,6 @@ inline void Feed(LookaheadCore<Lanes, Capacity>& s, const float* x, int32_t n) {
 // log2 of count values (a multiple of 16) in place.
 inline void Log2InPlace(float* v, int count) {
   for (int i = 0; i < count; i += 16) FastLog2x16(v + i, v + i);
-}
-
-inline float Log2Of(float x) {
-  alignas(64) float v[16] = {x, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
-  FastLog2x16(v, v);
-  return v[0];
 }
 
 }  // namespace lookahead
@@ -75,7 +67,7 @@ void LookaheadRun(float* limited, float* gain, const float* envelope, const floa
   const int32_t idx = s.writeIndex;
 
   alignas(64) float e[kValues];
-  for (int i = 0; i < kValues; ++i) e[i] = MaxOrSecond(envelope[i], 1.0f);
+  for (int i = 0; i < kValues; ++i) e[i] = MaxPs(envelope[i], 1.0f);
 
   // A new length rebuilds the window from the n newest frames of the history.
   if (s.builtLength != n) {
@@ -115,7 +107,7 @@ void LookaheadRun(float* limited, float* gain, const float* envelope, const floa
   alignas(64) float a[kValues];
   for (int f = 0; f < Frames; ++f) {
     const float* suffix = s.suffixMax + s.runCount * Lanes;
-    for (int l = 0; l < Lanes; ++l) a[f * Lanes + l] = MaxOrSecond(s.runningMax[l], suffix[l]);
+    for (int l = 0; l < Lanes; ++l) a[f * Lanes + l] = MaxPs(s.runningMax[l], suffix[l]);
     float x[Lanes];
     std::memcpy(x, e + f * Lanes, sizeof x);
     if (linked) LinkPairs<Lanes>(x);
@@ -158,14 +150,14 @@ void LookaheadRun(float* limited, float* gain, const float* envelope, const floa
   for (int f = 0; f < Frames; ++f) {
     for (int l = 0; l < Lanes; ++l) {
       const float wanted = (y[l] + a[f * Lanes + l]) * slope;
-      const float step = MinOrSecond(rel[l], MaxOrSecond(att[l], wanted));
+      const float step = MinPs(rel[l], MaxPs(att[l], wanted));
       const float kept = step * z[l] > 0.0f ? z[l] : step;
-      z[l] = kept > 0.0f ? MaxOrSecond(kept, step) : MinOrSecond(kept, step);
-      y[l] = MinOrSecond(0.0f, y[l] + z[l]);
+      z[l] = kept > 0.0f ? MaxPs(kept, step) : MinPs(kept, step);
+      y[l] = MinPs(0.0f, y[l] + z[l]);
       // The sample's envelope is one of the window's, so its ceiling lies at
       // or below A: only a gain above -A needs it.
       const int i = f * Lanes + l;
-      if (z[l] > att[l] && y[l] > -a[i]) y[l] = MinOrSecond(-(ceiling[i] == g[i] ? a[i] : Log2Of(ceiling[i])), y[l]);
+      if (z[l] > att[l] && y[l] > -a[i]) y[l] = MinPs(-(ceiling[i] == g[i] ? a[i] : FastLog2(ceiling[i])), y[l]);
       b[f * Lanes + l] = y[l];
     }
   }

@@ -17,8 +17,8 @@ void PeakingEqDesign(BiquadCascadeCoeffs<4>& coeffs, const double* f, const doub
     const double u = k * invQ / a;
     const double m = k * invQ * a;
     const double a0 = k2 + u + 1.0;
-    SetBiquadCoeffsStereo(mask, coeffs.sections[i], (k2 + 1.0 - u) / a0, 2.0 * (k2 - 1.0) / a0,
-                          (k2 + 1.0 - m) / a0, 2.0 * (k2 - 1.0) / a0, (k2 + m + 1.0) / a0);
+    SetBiquadCoeffsStereo(mask, coeffs.sections[i], (k2 + 1.0 - u) / a0, 2.0 * (k2 - 1.0) / a0, (k2 + 1.0 - m) / a0,
+                          2.0 * (k2 - 1.0) / a0, (k2 + m + 1.0) / a0);
   }
 }
 

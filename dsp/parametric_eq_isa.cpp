@@ -17,7 +17,7 @@ void ParametricEqBlock(StereoBlock<N>& out, const StereoBlock<N>& in, Parametric
   }
   if (!state.wasActive) std::memset(&state.eq.sections, 0, sizeof state.eq.sections);
   state.wasActive = true;
-  GuardedIirBiquadCascadeDouble<4, N>(out, in, state.eq, s.eq.coeffs);
+  GuardedIirStereoCascadeEq<N>(out, in, state.eq, s.eq.coeffs.sections);
 }
 
 template <int N>

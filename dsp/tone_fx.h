@@ -82,8 +82,8 @@ void ToneFxSettings(ToneFxSettingsRecord& settings, const TonefxParams& tonefx, 
 template <int N>
 struct ToneFxKernels {
   // out must not be in.
-  void (*block)(StereoBlock<N>& out, const StereoBlock<N>& in, ToneFxState& state,
-                const ToneFxSettingsRecord& settings, ToneFxMeters& meters);
+  void (*block)(StereoBlock<N>& out, const StereoBlock<N>& in, ToneFxState& state, const ToneFxSettingsRecord& settings,
+                ToneFxMeters& meters);
   void (*bassEnhancerBlock)(StereoBlock<N>& out, const StereoBlock<N>& in, BassEnhancerState& state,
                             const BassEnhancerSettings& settings, float& meter);
   void (*trebleExciterBlock)(StereoBlock<N>& out, const StereoBlock<N>& in, TrebleExciterState& state,

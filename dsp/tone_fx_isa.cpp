@@ -49,8 +49,8 @@ void BassEnhancerBlock(StereoBlock<N>& out, const StereoBlock<N>& in, BassEnhanc
     return;
   }
   StereoBlock<N> low, pass;
-  GuardedIirBiquadCascadeDouble<4, N>(low, in, st.lowPass, s.lowPass);
-  GuardedIirBiquadCascadeDouble<2, N>(pass, in, st.allPass, s.allPass);
+  GuardedIirStereoCascadeEq<N>(low, in, st.lowPass, s.lowPass.sections);
+  GuardedIirStereoCascade<N>(pass, in, st.allPass, s.allPass.sections);
   alignas(64) float gm1[kFrames];
   if (s.fixedMode) {
     st.gain = s.fixedGain;
@@ -119,7 +119,7 @@ template <int N>
 void RunEq(StereoBlock<N>& block, ToneFxState& st, const EqSettings& eq, EqPosition position) {
   if (st.eqPosition != position) ClearHistory(st.eq);
   StereoBlock<N> y;
-  GuardedIirBiquadCascadeDouble<4, N>(y, block, st.eq, eq.coeffs);
+  GuardedIirStereoCascadeEq<N>(y, block, st.eq, eq.coeffs.sections);
   block = y;
   st.eqPosition = position;
 }

@@ -22,6 +22,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -82,7 +83,9 @@ void DescribeKind(FieldInfo& info, const Kind& kind) {
 
 // The number as the writers write it, without a redundant ".0".
 std::string NumberText(const JsonValue& value) {
-  std::string text = JsonToText(value);
+  std::optional<std::string> written = JsonToText(value);
+  if (!written) throw std::runtime_error("a default value is not a finite number");
+  std::string text = std::move(*written);
   if (text.size() > 2 && text.compare(text.size() - 2, 2, ".0") == 0) text.resize(text.size() - 2);
   return text;
 }

@@ -1,6 +1,5 @@
 #include "instance/static_init.h"
 
-#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -8,19 +7,11 @@
 
 #include "core/cpu.h"
 #include "dsp/build_tables.h"
+#include "rds/static_init.h"
 
 namespace brelvox {
 
 namespace {
-
-struct Step {
-  std::string_view name;
-  bool (*run)();
-};
-
-// In the order the tables depend on one another. The ISO country table is a
-// constant of the library and needs no step.
-constexpr std::array<Step, 0> kSteps{};
 
 std::atomic<const StaticInitTestHooks*> g_hooks{nullptr};
 
@@ -54,8 +45,10 @@ OnceState g_once;
 
 }  // namespace
 
+// The processor-independent steps are those of the RDS tables; the ISO
+// country table they read is a constant of the library and needs no step.
 bool StaticInitialize() {
-  for (const Step& step : kSteps) {
+  for (const StaticInitStep& step : RdsStaticInitSteps()) {
     if (!Enter(step.name) || !step.run()) return false;
   }
   return true;

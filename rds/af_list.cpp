@@ -3,8 +3,8 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 
 #include "core/log.h"
@@ -36,10 +36,11 @@ const AfPatterns& Patterns() {
 
 bool IsFm(uint8_t code) { return code >= 1 && code <= 204; }
 
+// Decimal points whatever the process locale.
 std::string FmText(uint8_t code, std::string_view unit) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.1f", (code - 1) / 10.0 + 87.6);
-  return std::string(text) + std::string(unit);
+  const auto written = std::to_chars(text, text + sizeof text, (code - 1) / 10.0 + 87.6, std::chars_format::fixed, 1);
+  return std::string(text, written.ptr) + std::string(unit);
 }
 
 // The 9 kHz raster of ITU regions 1 and 3: long wave 1..15, medium wave 16..135.
@@ -60,7 +61,8 @@ bool encode_af_item(std::vector<uint8_t>& codes, std::string_view text, int32_t 
     return true;
   }
   if (re2::RE2::FullMatch(text, patterns.fm, &number)) {
-    const float mhz = std::strtof(number.c_str(), nullptr);
+    float mhz = 0;
+    std::from_chars(number.data(), number.data() + number.size(), mhz);
     const long double steps = std::round((static_cast<long double>(mhz) - 87.6L) * 10.0L);
     codes.push_back(static_cast<uint8_t>(static_cast<int>(steps) + 1));
     return true;

@@ -280,11 +280,19 @@ struct CountryIndex {
   std::once_flag once;
   std::atomic<bool> built{false};
   RdsCountryMap map;
+  std::map<std::string, RdsCountry, std::less<>> byName;               // the last row of a name
+  std::map<std::string, std::vector<RdsCountry>, std::less<>> byIso;  // rows in table order
 };
 
 CountryIndex& Index() {
   static CountryIndex index;
   return index;
+}
+
+// The index once it is built; nothing before.
+const CountryIndex* BuiltIndex() {
+  const CountryIndex& index = Index();
+  return index.built.load(std::memory_order_acquire) ? &index : nullptr;
 }
 
 }  // namespace
@@ -313,6 +321,9 @@ bool BuildRdsCountryIndex() {
       for (const RdsCountryCode& code : country.codes)
         for (uint8_t digit : code.pi_digits)
           index.map[static_cast<uint16_t>(digit * 256 + code.ecc)].push_back(country);
+      if (!country.iso_code.empty()) index.byIso[country.iso_code].push_back(country);
+      std::string name = country.name;
+      index.byName.insert_or_assign(std::move(name), std::move(country));
     }
     index.built.store(true, std::memory_order_release);
   });
@@ -323,6 +334,34 @@ std::vector<RdsCountry> LookupRdsCountry(uint16_t pi, uint8_t ecc) {
   const RdsCountryMap& index = RdsCountryIndex();
   const auto found = index.find(static_cast<uint16_t>(((pi >> 12) << 8) | ecc));
   return found == index.end() ? std::vector<RdsCountry>{} : found->second;
+}
+
+std::vector<std::string> ListRdsCountryNames() {
+  std::vector<std::string> names;
+  if (const CountryIndex* index = BuiltIndex())
+    for (const auto& entry : index->byName) names.push_back(entry.first);
+  return names;
+}
+
+std::vector<std::string> ListRdsCountryIsoCodes() {
+  std::vector<std::string> codes;
+  if (const CountryIndex* index = BuiltIndex())
+    for (const auto& entry : index->byIso) codes.push_back(entry.first);
+  return codes;
+}
+
+std::vector<RdsCountry> FindRdsCountriesByIso(std::string_view iso) {
+  const CountryIndex* index = BuiltIndex();
+  if (!index) return {};
+  const auto found = index->byIso.find(iso);
+  return found == index->byIso.end() ? std::vector<RdsCountry>{} : found->second;
+}
+
+RdsCountry FindRdsCountryByName(std::string_view name) {
+  const CountryIndex* index = BuiltIndex();
+  if (!index) return {};
+  const auto found = index->byName.find(name);
+  return found == index->byName.end() ? RdsCountry{} : found->second;
 }
 
 std::string RdsCountryText(const RdsCountry& country) {

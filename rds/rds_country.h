@@ -34,14 +34,25 @@ std::vector<RdsCountry> RdsCountryTable();
 using RdsCountryMap = std::map<uint16_t, std::vector<RdsCountry>>;
 const RdsCountryMap& RdsCountryIndex();
 
-// Fills the index once per process: every row, with the flag of its ISO code,
-// under each of its (digit, ECC) pairs in table order. Later calls change
+// Fills the indexes once per process, each row with the flag of its ISO code:
+// the identity index (every row under each of its (digit, ECC) pairs, in
+// table order), the name index (the last row of each name) and the ISO index
+// (the rows of each non-empty code, in table order). Later calls change
 // nothing. Runs inside StaticInitializeRdsTables.
 bool BuildRdsCountryIndex();
 
 // The rows of (pi >> 12, ecc), exactly, in table order; empty when none match
 // or before the index is built. Only the top four bits of pi count.
 std::vector<RdsCountry> LookupRdsCountry(uint16_t pi, uint8_t ecc);
+
+// The queries of the name and ISO indexes; all empty before the indexes are
+// built. Names and codes come in ascending byte order, each once.
+std::vector<std::string> ListRdsCountryNames();
+std::vector<std::string> ListRdsCountryIsoCodes();
+// The rows of exactly that code in table order; none when it is absent.
+std::vector<RdsCountry> FindRdsCountriesByIso(std::string_view iso);
+// The row of exactly that name; an empty row when it is absent.
+RdsCountry FindRdsCountryByName(std::string_view name);
 
 // The flag, a blank and the name; the name alone when the row has no flag.
 std::string RdsCountryText(const RdsCountry& country);

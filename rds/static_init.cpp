@@ -9,12 +9,26 @@
 
 namespace brelvox {
 
+namespace {
+
+constexpr StaticInitStep kSteps[] = {
+    {"FillMetadataFieldRegistry", [] { return CMetadataFieldRegistry::Build(); }},
+    {"FillRdsGroupKindMap", FillRdsGroupKindMap},
+    {"BuildRdsCountryIndex", BuildRdsCountryIndex},
+    {"BuildEbuReverseMap", BuildEbuReverseMap},
+};
+
+}  // namespace
+
+std::span<const StaticInitStep> RdsStaticInitSteps() { return kSteps; }
+
 bool StaticInitializeRdsTables() {
   static std::once_flag once;
   static bool result = false;
   std::call_once(once, [] {
-    result = CMetadataFieldRegistry::Build() && FillRdsGroupKindMap() && BuildRdsCountryIndex() &&
-             BuildEbuReverseMap();
+    result = true;
+    for (const StaticInitStep& step : kSteps)
+      if (!(result = step.run())) break;
   });
   return result;
 }

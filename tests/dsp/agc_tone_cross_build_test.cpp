@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "dsp/agc_blocks.h"
+#include "dsp/agc_two_band.h"
 #include "dsp/agc_wide.h"
 #include "dsp/parametric_eq.h"
 #include "dsp/tone_fx.h"
@@ -134,6 +135,55 @@ Bytes RunWideBandAgc(IsaBuild build) {
   return out;
 }
 
+template <int N>
+Bytes RunTwoBandAgc(IsaBuild build) {
+  test::AudioThreadFpMode fp;
+  const auto& k = BRELVOX_ISA_TABLE(kTwoBandAgcKernels, build).template For<N>();
+  TwoBandAgcSettingsRecord s = TwoBandAgcSettingsStart();
+  TwoBandAgcState st = TwoBandAgcStart();
+  TwoBandAgcMeters m{};
+  InputStandbyState standby{};
+  AgcParams p;
+  SetupParams setup;
+  setup.smoothagc_on = true;
+  p.ratio = {90, 60};
+  p.attack = {500, 900};
+  p.release = {40, 80};
+  p.sustain = {3, 1};
+  p.voicethres = {-6, -2};
+  p.threshold = {-25, -30};
+  p.brelvox = {0.5, 0.2};
+  p.fidelity_speed = 0.01;
+  p.fidelity = {100, 40};
+  Bytes bytes;
+  auto configure = [&](int b, TwoBandAgcSettingsRecord& settings) {
+    p.autoatt_mode = (b / 7) % 3;
+    p.autoatt_sym = b % 2;
+    p.peak_mode = (b / 5) % 2;
+    p.hp_on = b >= 4;
+    p.nbperiod = 1 + b % 4;
+    p.freq = b < 20 ? 1530 : 400;
+    setup.agc_matricing = (b / 9) % 2;
+    setup.preset_mode = (b / 3) % 5;
+    standby.standby = b % 11 == 5;
+    standby.frameFlagsValid = b % 13 == 7;
+    standby.frames[0] = 0x0F0F00FFF0F0FF00ull * uint64_t(b + 1);
+    standby.frames[1] = ~standby.frames[0];
+    TwoBandAgcSettings(settings, p, setup, b != 30);
+  };
+  auto stage = [&](StereoBlock<N>& out, const StereoBlock<N>& in, int b) {
+    const MonoDetectorState mono{b % 6 < 3, (b + 5) % 6 < 3, (b * 29) % (2 * N + 1)};
+    k.block(out, in, st, s, mono, standby, m);
+    AppendBytes(bytes, m);
+  };
+  Bytes out = RunStage<N>(stage, s, configure, 40, 200 + N);
+  AppendBytes(out, st.gain.gain);
+  AppendBytes(out, st.threshold);
+  AppendBytes(out, st.balance);
+  out.insert(out.end(), bytes.begin(), bytes.end());
+  return out;
+}
+
 // Tone FX with the equaliser moving between its positions, dynamic and fixed
 // bass modes, both exciter tilts; the parametric equaliser switched on and off.
 template <int N>
@@ -188,6 +238,11 @@ TEST_P(AgcToneCrossBuild, AgcBuildingBlocks) {
 TEST_P(AgcToneCrossBuild, WideBandAgc) {
   test::LogCapture capture;
   ForEachChunkSize([&]<int N>() { ExpectSameAsBaseline(&RunWideBandAgc<N>); });
+}
+
+TEST_P(AgcToneCrossBuild, TwoBandAgc) {
+  test::LogCapture capture;
+  ForEachChunkSize([&]<int N>() { ExpectSameAsBaseline(&RunTwoBandAgc<N>); });
 }
 
 TEST_P(AgcToneCrossBuild, ToneFxAndParametricEq) {

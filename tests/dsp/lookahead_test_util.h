@@ -4,6 +4,7 @@
 #include <xmmintrin.h>
 
 #include <cstddef>
+#include <stdexcept>
 #include <vector>
 
 namespace brelvox::test {
@@ -21,10 +22,11 @@ class ScopedFlushDenormals {
   unsigned saved_;
 };
 
-// Runs a signal of frame-interleaved lanes through a block kernel, block by
-// block; process(out, in, block index) handles blockValues floats.
+// Runs a signal of whole blocks of frame-interleaved lanes through a block
+// kernel; process(out, in, block index) handles blockValues floats.
 template <class Process>
 std::vector<float> RunBlocks(const std::vector<float>& in, size_t blockValues, Process&& process) {
+  if (in.size() % blockValues != 0) throw std::invalid_argument("not a whole number of blocks");
   std::vector<float> out(in.size());
   for (size_t b = 0; b * blockValues < in.size(); ++b)
     process(out.data() + b * blockValues, in.data() + b * blockValues, b);

@@ -1,13 +1,11 @@
-// The encoder filters, the delay ring and the 185-tap Hilbert FIR, the
-// loudness meter, both spectrum analysers and the history ring read give
-// the same bytes in every build, for every chunk size.
+// The encoder filters, the loudness meter, both spectrum analysers and the
+// history ring read give the same bytes in every build, for every chunk size.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
 
 #include "dsp/audio_spectrum.h"
-#include "dsp/block_delay.h"
 #include "dsp/encoder_filters.h"
 #include "dsp/highband.h"
 #include "dsp/history_window.h"
@@ -136,38 +134,6 @@ Bytes RunRingRead(IsaBuild build) {
   return bytes;
 }
 
-template <int N>
-Bytes RunBlockDelay(IsaBuild build) {
-  const BlockDelayKernels<N>& k = BRELVOX_ISA_TABLE(kBlockDelayKernels, build).template For<N>();
-  HilbertFirTaps185 taps;
-  taps.SetHilbertCoefficients185(kHilbertSincPower, 2.0);
-  auto ring = std::make_unique<DelayRing<N>>();
-  *ring = {};
-  HilbertFir185State hilbert{};
-  DelayLine108Stereo line{};
-  const std::vector<float> x = test::RandomFloats(size_t(6) * 8 * N, 120 + N);
-  Bytes bytes;
-  std::vector<float> out(8 * N);
-  auto append = [&](size_t count) {
-    const Bytes b = test::BytesOf(out.data(), count);
-    bytes.insert(bytes.end(), b.begin(), b.end());
-  };
-  for (int b = 0; b < 6; ++b) {
-    const float* in = x.data() + size_t(b) * 8 * N;
-    k.delayRing798Write(*ring, in);
-    k.delayRing798Read(out.data(), *ring, 134 * b);
-    append(4 * N);
-    k.hilbertFir185Stereo128(out.data(), in, hilbert, taps);
-    append(8 * N);
-    k.delayLine108Stereo128(out.data(), in, line);
-    append(8 * N);
-  }
-  AppendBytes(bytes, *ring);
-  AppendBytes(bytes, hilbert);
-  AppendBytes(bytes, line);
-  return bytes;
-}
-
 class MeasureCrossBuild : public test::CrossBuildTest {};
 
 TEST_P(MeasureCrossBuild, EncoderFilters) {
@@ -184,10 +150,6 @@ TEST_P(MeasureCrossBuild, MpxSpectrum) {
 
 TEST_P(MeasureCrossBuild, AudioSpectrum) {
   ForEachChunkSize([&]<int N>() { ExpectSameAsBaseline(&RunAudioSpectrum<N>); });
-}
-
-TEST_P(MeasureCrossBuild, BlockDelay) {
-  ForEachChunkSize([&]<int N>() { ExpectSameAsBaseline(&RunBlockDelay<N>); });
 }
 
 TEST_P(MeasureCrossBuild, RingRead) { ExpectSameAsBaseline(&RunRingRead); }

@@ -1,10 +1,11 @@
+#include "dsp/tone_fx.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
 #include "dsp/parametric_eq.h"
-#include "dsp/tone_fx.h"
 #include "tests/dsp/agc_test_util.h"
 #include "tests/dsp/dsp_test_util.h"
 
@@ -20,18 +21,7 @@ const ParametricEqKernels<N>& EqKernels() {
   return BRELVOX_ISA_TABLE(kParametricEqKernels, SelectedBuild()).template For<N>();
 }
 
-// Runs a block function over whole blocks of a signal.
-template <int N, class F>
-std::vector<float> RunBlocks(const std::vector<float>& in, F&& f) {
-  std::vector<float> out(in.size());
-  for (size_t b = 0; b + 4 * N <= in.size(); b += 4 * N) {
-    StereoBlock<N> x, y;
-    std::copy(in.begin() + b, in.begin() + b + 4 * N, x.s);
-    f(y, x);
-    std::copy(y.s, y.s + 4 * N, out.begin() + b);
-  }
-  return out;
-}
+using test::RunBlocks;
 
 template <int N>
 struct ToneFx {
@@ -42,7 +32,8 @@ struct ToneFx {
   }
   void Apply() { ToneFxSettings(s, p, setup, true, true); }
   std::vector<float> Run(const std::vector<float>& in) {
-    return RunBlocks<N>(in, [&](StereoBlock<N>& y, const StereoBlock<N>& x) { ToneKernels<N>().block(y, x, st, s, m); });
+    return RunBlocks<N>(in,
+                        [&](StereoBlock<N>& y, const StereoBlock<N>& x) { ToneKernels<N>().block(y, x, st, s, m); });
   }
   test::AudioThreadFpMode fp;
   TonefxParams p;
@@ -52,19 +43,12 @@ struct ToneFx {
   ToneFxMeters m{};
 };
 
-// Level in dB of the first channel over the last `frames` frames.
-double RmsDb(const std::vector<float>& x, size_t frames) {
-  double sum = 0;
-  for (size_t n = x.size() / 2 - frames; n < x.size() / 2; ++n) sum += double(x[2 * n]) * x[2 * n];
-  return 10.0 * std::log10(sum / double(frames));
-}
-
 // Gain in dB of a sine through the given processing (after 0.5 s).
 template <class Process>
 double SineGainDb(double frequency, Process&& process) {
   const std::vector<float> in = test::StereoSine(96000, frequency, 96000.0, 0.25);
   const std::vector<float> out = process(in);
-  return RmsDb(out, 48000) - RmsDb(in, 48000);
+  return test::TailRmsDb(out, 48000) - test::TailRmsDb(in, 48000);
 }
 
 TEST(ParametricEq, BandsAtZeroDecibelsPassBitIdentically) {
@@ -101,14 +85,17 @@ TEST(ParametricEq, PeakingBandHitsItsGainAtTheCentreFrequency) {
     ASSERT_TRUE(s.eq.active);
     ParametricEqState st{};
     const double g = SineGainDb(c.f0, [&](const std::vector<float>& in) {
-      return RunBlocks<32>(in, [&](StereoBlock<32>& y, const StereoBlock<32>& x) { EqKernels<32>().block(y, x, st, s); });
+      return RunBlocks<32>(in,
+                           [&](StereoBlock<32>& y, const StereoBlock<32>& x) { EqKernels<32>().block(y, x, st, s); });
     });
     EXPECT_NEAR(g, c.gainDb, 0.01) << c.f0;
     // Far from f0 the band leaves the level alone.
     ParametricEqState st2{};
-    const double away = SineGainDb(c.f0 > 3000 ? c.f0 / 40 : std::min(c.f0 * 40, 40000.0), [&](const std::vector<float>& in) {
-      return RunBlocks<32>(in, [&](StereoBlock<32>& y, const StereoBlock<32>& x) { EqKernels<32>().block(y, x, st2, s); });
-    });
+    const double away =
+        SineGainDb(c.f0 > 3000 ? c.f0 / 40 : std::min(c.f0 * 40, 40000.0), [&](const std::vector<float>& in) {
+          return RunBlocks<32>(
+              in, [&](StereoBlock<32>& y, const StereoBlock<32>& x) { EqKernels<32>().block(y, x, st2, s); });
+        });
     EXPECT_LT(std::fabs(away), std::fabs(c.gainDb) * 0.1) << c.f0;
   }
 }
@@ -209,8 +196,10 @@ TEST(ToneFx, EqualiserPositionByPresetFamily) {
       k.trebleExciterBlock(b, a, parts.treble, tone.s.treble);
       k.bassEnhancerBlock(a, b, parts.bass[0], tone.s.bass[0], meters[0]);
       k.bassEnhancerBlock(b, a, parts.bass[1], tone.s.bass[1], meters[1]);
-      if (mode == kPresetModeKalmeric) EqKernels<32>().block(y, b, eqState, eq);
-      else y = b;
+      if (mode == kPresetModeKalmeric)
+        EqKernels<32>().block(y, b, eqState, eq);
+      else
+        y = b;
     });
     EXPECT_EQ(out, expected) << mode;
     EXPECT_GT(tone.m.bassGain[0], 1.0f);

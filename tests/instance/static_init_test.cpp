@@ -13,6 +13,7 @@
 #include "dsp/highband.h"
 #include "dsp/rds_bit_shape.h"
 #include "instance/static_init.h"
+#include "rds/rds_country.h"
 
 namespace brelvox {
 namespace {
@@ -97,6 +98,27 @@ TEST_F(StaticInit, FillsOnlyTheSelectedBuildsTables) {
   for (IsaBuild untouched : {IsaBuild::kSse42, IsaBuild::kAvx512})
     EXPECT_EQ(after[int(untouched)], before[int(untouched)]) << IsaBuildName(untouched);
   EXPECT_EQ(Count(kBuildStep), 3u);
+}
+
+TEST_F(StaticInit, StepsRunInTheirFixedOrder) {
+  EXPECT_TRUE(StaticInitializeOnce());
+  EXPECT_EQ(steps_, (std::vector<std::string>{"FillMetadataFieldRegistry", "FillRdsGroupKindMap",
+                                              "BuildRdsCountryIndex", "BuildEbuReverseMap",
+                                              std::string(kBuildStep)}));
+  EXPECT_EQ(LookupRdsCountry(0xF201, 0xE1).size(), 1u);
+  EXPECT_EQ(FindRdsCountryByName("France").iso_code, "FR");
+}
+
+TEST_F(StaticInit, AFailingStepStopsTheRunAndIsRemembered) {
+  hooks_.failStep = "BuildRdsCountryIndex";
+  const std::vector<BuildSnapshot> before = SnapshotAll();
+  EXPECT_FALSE(StaticInitializeOnce());
+  EXPECT_EQ(steps_, (std::vector<std::string>{"FillMetadataFieldRegistry", "FillRdsGroupKindMap",
+                                              "BuildRdsCountryIndex"}));
+  EXPECT_EQ(SnapshotAll(), before);
+  hooks_.failStep = {};
+  EXPECT_FALSE(StaticInitializeOnce());
+  EXPECT_EQ(steps_.size(), 3u);
 }
 
 // The first caller gets the allocation failure; nobody waits for a result

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,21 @@ TEST(RdsAfList, EntryCodesAndTexts) {
   EXPECT_EQ(text, "87.6 MHz");
   EXPECT_TRUE(format_af_codes({111}, text, 0));
   EXPECT_EQ(text, "98.6 MHz");
+}
+
+// A host may set a locale whose decimal mark is a comma.
+TEST(RdsAfList, TextsIgnoreTheProcessLocale) {
+  const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
+  if (std::setlocale(LC_NUMERIC, "de_DE.utf8") == nullptr) GTEST_SKIP() << "no de_DE.utf8 locale";
+  std::vector<RdsAfEntry> af = Entries({"98.5", "88"});
+  const Codes codes = AsInts(parse_af_list(af, false, 0));
+  std::string dump;
+  bool lfmf = false;
+  af_code_to_text(dump, 16, lfmf);
+  std::setlocale(LC_NUMERIC, previous.c_str());
+  EXPECT_EQ(codes, (Codes{226, 110, 5, 205}));
+  EXPECT_EQ(Values(af), (Texts{"98.5 MHz", "88.0 MHz"}));
+  EXPECT_EQ(dump, "89.1");
 }
 
 TEST(RdsAfList, DumpText) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -120,6 +121,42 @@ TEST_F(RdsCountryTest, DisplayText) {
   std::vector<RdsCountry> copy = LookupRdsCountry(0xD000, 0xE0);
   copy[0].name = "changed";
   EXPECT_EQ(LookupRdsCountry(0xD000, 0xE0)[0].name, "Germany");
+}
+
+TEST_F(RdsCountryTest, NameAndIsoIndexes) {
+  const std::vector<std::string> names = ListRdsCountryNames();
+  ASSERT_EQ(names.size(), 226u);
+  EXPECT_EQ(names.front(), "Afghanistan");
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+
+  EXPECT_EQ(Names(FindRdsCountriesByIso("PT")),
+            (std::vector<std::string>{"Azores (Portugal)", "Madeira (Portugal)", "Portugal"}));
+  EXPECT_TRUE(FindRdsCountriesByIso("XX").empty());
+  EXPECT_TRUE(FindRdsCountriesByIso("pt").empty());
+  const std::vector<RdsCountry> portugal = FindRdsCountriesByIso("PT");
+  EXPECT_TRUE(portugal[0].secondary);
+  EXPECT_FALSE(portugal[2].secondary);
+
+  const RdsCountry france = FindRdsCountryByName("France");
+  EXPECT_EQ(france.iso_code, "FR");
+  EXPECT_EQ(france.flag, FindCountryFlag("FR").flag);
+  EXPECT_FALSE(france.codes.empty());
+  const RdsCountry unknown = FindRdsCountryByName("Atlantis");
+  EXPECT_TRUE(unknown.name.empty() && unknown.iso_code.empty() && unknown.flag.empty() && unknown.codes.empty());
+  EXPECT_EQ(unknown.region, 0);
+  EXPECT_FALSE(unknown.secondary);
+  EXPECT_TRUE(FindRdsCountryByName("Netherlands Antilles").flag.empty());
+
+  const std::vector<std::string> codes = ListRdsCountryIsoCodes();
+  EXPECT_TRUE(std::is_sorted(codes.begin(), codes.end()));
+  EXPECT_EQ(std::adjacent_find(codes.begin(), codes.end()), codes.end());
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), "PT"), 1);
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), ""), 0);
+  std::set<std::string> expected;
+  for (const RdsCountry& row : RdsCountryTable())
+    if (!row.iso_code.empty()) expected.insert(row.iso_code);
+  EXPECT_EQ(codes, std::vector<std::string>(expected.begin(), expected.end()));
 }
 
 }  // namespace

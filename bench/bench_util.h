@@ -1,4 +1,5 @@
-// Helpers of the benchmarks: the build check and the real-time counter.
+// Helpers of the benchmarks: one benchmark per processing build, speed as a
+// ratio to real time.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -7,8 +8,8 @@
 
 namespace brelvox::bench {
 
-// False (and the benchmark skipped) when this CPU cannot run the build;
-// otherwise labels the benchmark with the build's name.
+// Labels the run with the build; false (and the run skipped) when this CPU
+// cannot run it.
 inline bool Prepare(benchmark::State& state, IsaBuild build) {
   if (!BuildRunsOnThisCpu(build)) {
     state.SkipWithError("this CPU cannot run the build");
@@ -18,8 +19,8 @@ inline bool Prepare(benchmark::State& state, IsaBuild build) {
   return true;
 }
 
-// "x_realtime": how many times faster than real time one iteration's chunk
-// of N frames at 48 kHz runs.
+// "x_realtime": how many times faster than real time the work of one chunk
+// of N frames at 48 kHz (N / 48000 s) runs.
 template <int N>
 void CountRealTime(benchmark::State& state) {
   state.counters["x_realtime"] =
