@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "core/isa.h"
+#include "dsp/agc_two_band.h"
 #include "dsp/agc_wide.h"
+#include "dsp/parametric_eq.h"
+#include "dsp/tone_fx.h"
 #include "params/param_tree.h"
 
 namespace brelvox {
@@ -43,6 +46,20 @@ std::vector<StereoBlock<kN>> Programme() {
   return blocks;
 }
 
+// Runs step(out, in) on the programme blocks in turn.
+template <class Step>
+void RunProgramme(benchmark::State& state, Step&& step) {
+  const std::vector<StereoBlock<kN>> in = Programme();
+  StereoBlock<kN> out;
+  int b = 0;
+  for (auto _ : state) {
+    step(out, in[b]);
+    b = (b + 1) % kProgrammeBlocks;
+    benchmark::DoNotOptimize(out);
+  }
+  CountRealTime(state);
+}
+
 void WideBandAgc(benchmark::State& state) {
   const auto build = static_cast<IsaBuild>(state.range(0));
   if (!Prepare(state, build)) return;
@@ -53,17 +70,56 @@ void WideBandAgc(benchmark::State& state) {
   WideBandAgcState agc = WideBandAgcStart();
   WideBandAgcMeters meters{};
   const MonoDetectorState mono{false, false, 2 * kN};
-  const std::vector<StereoBlock<kN>> in = Programme();
-  StereoBlock<kN> out;
-  int b = 0;
-  for (auto _ : state) {
-    k.block(out, in[b], agc, settings, mono, meters);
-    b = (b + 1) % kProgrammeBlocks;
-    benchmark::DoNotOptimize(out);
-  }
-  CountRealTime(state);
+  RunProgramme(state,
+               [&](StereoBlock<kN>& out, const StereoBlock<kN>& in) { k.block(out, in, agc, settings, mono, meters); });
 }
 
+void TwoBandAgc(benchmark::State& state) {
+  const auto build = static_cast<IsaBuild>(state.range(0));
+  if (!Prepare(state, build)) return;
+  const auto& k = BRELVOX_ISA_TABLE(kTwoBandAgcKernels, build).For<kN>();
+  const ParamTree tree;
+  TwoBandAgcSettingsRecord settings = TwoBandAgcSettingsStart();
+  TwoBandAgcSettings(settings, tree.agc, tree.setup, true);
+  TwoBandAgcState agc = TwoBandAgcStart();
+  TwoBandAgcMeters meters{};
+  const MonoDetectorState mono{false, false, 2 * kN};
+  InputStandbyState standby{};
+  RunProgramme(state, [&](StereoBlock<kN>& out, const StereoBlock<kN>& in) {
+    k.block(out, in, agc, settings, mono, standby, meters);
+  });
+}
+
+void ToneFx(benchmark::State& state) {
+  const auto build = static_cast<IsaBuild>(state.range(0));
+  if (!Prepare(state, build)) return;
+  const auto& k = BRELVOX_ISA_TABLE(kToneFxKernels, build).For<kN>();
+  const ParamTree tree;
+  ToneFxSettingsRecord settings = ToneFxSettingsStart();
+  ToneFxSettings(settings, tree.tonefx, tree.setup, true, true);
+  ToneFxState tone = ToneFxStart();
+  ToneFxMeters meters{};
+  RunProgramme(state,
+               [&](StereoBlock<kN>& out, const StereoBlock<kN>& in) { k.block(out, in, tone, settings, meters); });
+}
+
+// The default tree leaves every band at 0 dB (a copy); the second run has
+// all four bands active.
+void ParametricEq(benchmark::State& state) {
+  const auto build = static_cast<IsaBuild>(state.range(0));
+  if (!Prepare(state, build)) return;
+  const auto& k = BRELVOX_ISA_TABLE(kParametricEqKernels, build).For<kN>();
+  ParamTree tree;
+  if (state.range(1)) tree.parameq.eq_gain = {3, -2, 1, 4};
+  ParametricEqSettingsRecord settings = ParametricEqSettingsStart();
+  ParametricEqSettings(settings, tree.parameq, true);
+  ParametricEqState eq{};
+  RunProgramme(state, [&](StereoBlock<kN>& out, const StereoBlock<kN>& in) { k.block(out, in, eq, settings); });
+}
+
+BENCHMARK(TwoBandAgc)->DenseRange(0, kIsaBuildCount - 1);
+BENCHMARK(ToneFx)->DenseRange(0, kIsaBuildCount - 1);
+BENCHMARK(ParametricEq)->ArgsProduct({benchmark::CreateDenseRange(0, kIsaBuildCount - 1, 1), {0, 1}});
 BENCHMARK(WideBandAgc)->DenseRange(0, kIsaBuildCount - 1);
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "core/isa.h"
 #include "dsp/fir_design.h"
 #include "dsp/iir.h"
@@ -14,20 +15,8 @@
 namespace brelvox {
 namespace {
 
-bool Prepare(benchmark::State& state, IsaBuild build) {
-  if (!BuildRunsOnThisCpu(build)) {
-    state.SkipWithError("this CPU cannot run the build");
-    return false;
-  }
-  state.SetLabel(IsaBuildName(build));
-  return true;
-}
-
-template <int N>
-void CountRealTime(benchmark::State& state) {
-  state.counters["x_realtime"] =
-      benchmark::Counter(double(N) / 48000.0 * double(state.iterations()), benchmark::Counter::kIsRate);
-}
+using bench::CountRealTime;
+using bench::Prepare;
 
 template <int N>
 StereoBlock<N> TestBlock() {

@@ -1,5 +1,6 @@
 // Speed of the FIR kernels in every build this CPU can run. "x_realtime" is
-// how many times faster than real time the audio of one call is filtered.
+// how many times faster than real time the audio of one call is filtered,
+// "madd_per_ns" the multiply-adds per nanosecond.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -37,6 +38,10 @@ void FirKernel(benchmark::State& state) {
     case kCount: seconds = 32.0 / 48000.0; state.SetLabel(std::string("77 taps, 32 samples at 48 kHz, ") + IsaBuildName(build)); break;
   }
   state.counters["x_realtime"] = benchmark::Counter(seconds * double(state.iterations()), benchmark::Counter::kIsRate);
+  // Multiply-adds per nanosecond.
+  const double madds[] = {128.0 * kFir128Taps, 256.0 * kFirBankTaps, 32.0 * kFirCountTaps};
+  state.counters["madd_per_ns"] =
+      benchmark::Counter(madds[kernel] * double(state.iterations()) * 1e-9, benchmark::Counter::kIsRate);
 }
 BENCHMARK(FirKernel)->ArgsProduct({{k128, kBank, kCount}, benchmark::CreateDenseRange(0, kIsaBuildCount - 1, 1)});
 

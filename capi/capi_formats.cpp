@@ -17,10 +17,11 @@ AudioFormatConverter* FromHandle(brelvoxa_audio_converter* handle) {
 }
 
 // False after logging "<function><suffix>" when a float pointer is not 64-byte aligned.
-bool Aligned(const char* function, const char* suffix, std::initializer_list<const void*> pointers) {
+bool Aligned(const char* function, const char* suffix, std::initializer_list<const void*> pointers,
+             Via via = Via::kDefault) {
   for (const void* pointer : pointers)
     if (!IsAligned64(pointer)) {
-      LogCheckFailure(Via::kDefault, function, suffix);
+      LogCheckFailure(via, function, suffix);
       return false;
     }
   return true;
@@ -111,8 +112,8 @@ BRELVOXA_API void brelvoxa_AudioConverter_From(brelvoxa_audio_converter* convert
                                                float* destination) {
   constexpr const char* kName = "brelvoxa_AudioConverter_From";
   Barrier(kName, Via::kRing, [&] {
-    if (!Aligned(kName, kUnalignedOutput, {destination})) return;
-    if (!converter) return LogCheckFailure(Via::kDefault, kName, " without converter");
+    if (!Aligned(kName, kUnalignedOutput, {destination}, Via::kRing)) return;
+    if (!converter) return LogCheckFailure(Via::kRing, kName, " without converter");
     FromHandle(converter)->From(source, destination);
   });
 }
@@ -121,8 +122,8 @@ BRELVOXA_API void brelvoxa_AudioConverter_To(brelvoxa_audio_converter* converter
                                              void* destination) {
   constexpr const char* kName = "brelvoxa_AudioConverter_To";
   Barrier(kName, Via::kRing, [&] {
-    if (!Aligned(kName, kUnalignedInput, {source})) return;
-    if (!converter) return LogCheckFailure(Via::kDefault, kName, " without converter");
+    if (!Aligned(kName, kUnalignedInput, {source}, Via::kRing)) return;
+    if (!converter) return LogCheckFailure(Via::kRing, kName, " without converter");
     FromHandle(converter)->To(source, destination);
   });
 }

@@ -1,11 +1,14 @@
 #include "core/json.h"
 
 #include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include "core/no_destructor.h"
+#include "core/text.h"
 
 namespace brelvox {
 
@@ -17,19 +20,77 @@ JsonAllocator& JsonAlloc() {
 namespace {
 
 using Buffer = rapidjson::GenericStringBuffer<rapidjson::UTF8<>, JsonAllocator>;
+using Document = rapidjson::GenericDocument<rapidjson::UTF8<>, JsonAllocator, JsonAllocator>;
 
 template <class Writer>
-std::string Serialise(const JsonValue& value) {
+std::optional<std::string> Serialise(const JsonValue& value) {
   Buffer buffer;
   Writer writer(buffer);
   writer.SetMaxDecimalPlaces(13);
-  if (!value.Accept(writer)) return {};
+  if (!value.Accept(writer)) return std::nullopt;
   return std::string(buffer.GetString(), buffer.GetSize());
 }
 
+// The reader's events, passed on to the document that builds the value:
+// refuses nesting past the limit and strings that are not valid UTF-8 once
+// their escapes are decoded.
+class CheckedHandler {
+ public:
+  enum class Refusal { kNone, kTooDeep, kBadString };
+
+  explicit CheckedHandler(Document& document) : document_(document) {}
+  Refusal refusal() const { return refusal_; }
+
+  bool Null() { return document_.Null(); }
+  bool Bool(bool b) { return document_.Bool(b); }
+  bool Int(int i) { return document_.Int(i); }
+  bool Uint(unsigned u) { return document_.Uint(u); }
+  bool Int64(int64_t i) { return document_.Int64(i); }
+  bool Uint64(uint64_t u) { return document_.Uint64(u); }
+  bool Double(double d) { return document_.Double(d); }
+  bool RawNumber(const char* text, rapidjson::SizeType length, bool copy) {
+    return document_.RawNumber(text, length, copy);
+  }
+  bool String(const char* text, rapidjson::SizeType length, bool copy) {
+    return Checked(text, length) && document_.String(text, length, copy);
+  }
+  bool Key(const char* text, rapidjson::SizeType length, bool copy) {
+    return Checked(text, length) && document_.Key(text, length, copy);
+  }
+  bool StartObject() { return Enter() && document_.StartObject(); }
+  bool EndObject(rapidjson::SizeType members) {
+    --depth_;
+    return document_.EndObject(members);
+  }
+  bool StartArray() { return Enter() && document_.StartArray(); }
+  bool EndArray(rapidjson::SizeType elements) {
+    --depth_;
+    return document_.EndArray(elements);
+  }
+
+ private:
+  bool Enter() {
+    if (depth_ == kJsonMaxDepth) {
+      refusal_ = Refusal::kTooDeep;
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+  bool Checked(const char* text, rapidjson::SizeType length) {
+    if (IsWellFormedUtf8(std::string_view(text, length))) return true;
+    refusal_ = Refusal::kBadString;
+    return false;
+  }
+
+  Document& document_;
+  unsigned depth_ = 0;
+  Refusal refusal_ = Refusal::kNone;
+};
+
 }  // namespace
 
-std::string JsonToText(const JsonValue& value, JsonTextForm form) {
+std::optional<std::string> JsonToText(const JsonValue& value, JsonTextForm form) {
   using rapidjson::UTF8;
   if (form == JsonTextForm::kFile)
     return Serialise<rapidjson::PrettyWriter<Buffer, UTF8<>, UTF8<>, JsonAllocator>>(value);
@@ -37,12 +98,34 @@ std::string JsonToText(const JsonValue& value, JsonTextForm form) {
 }
 
 bool ParseJson(std::string_view text, JsonValue& value, std::string* error) {
-  rapidjson::GenericDocument<rapidjson::UTF8<>, JsonAllocator, JsonAllocator> document;
-  document.Parse(text.data(), text.size());
-  if (document.HasParseError()) {
-    if (error)
-      *error = std::string(rapidjson::GetParseError_En(document.GetParseError())) + " at offset " +
-               std::to_string(document.GetErrorOffset());
+  constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag;
+  Document document;
+  rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, JsonAllocator> reader;
+  rapidjson::MemoryStream stream(text.data(), text.size());
+  CheckedHandler handler(document);
+  rapidjson::ParseResult result;
+  // The document collects the value on its own stack and keeps it only when
+  // the whole text was read.
+  auto parse = [&](Document&) {
+    result = reader.Parse<kFlags>(stream, handler);
+    return !result.IsError();
+  };
+  document.Populate(parse);
+  if (result.IsError()) {
+    if (error) {
+      switch (handler.refusal()) {
+        case CheckedHandler::Refusal::kTooDeep:
+          *error = "Nesting deeper than " + std::to_string(kJsonMaxDepth) + " levels";
+          break;
+        case CheckedHandler::Refusal::kBadString:
+          *error = "Invalid encoding in string.";
+          break;
+        case CheckedHandler::Refusal::kNone:
+          *error = rapidjson::GetParseError_En(result.Code());
+          break;
+      }
+      *error += " at offset " + std::to_string(result.Offset());
+    }
     return false;
   }
   value.Swap(document);

@@ -6,6 +6,7 @@
 
 #include <rapidjson/document.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,13 +24,19 @@ JsonAllocator& JsonAlloc();
 inline JsonValue JsonCopy(const JsonValue& value) { return JsonValue(value, JsonAlloc()); }
 
 // Text forms. Numbers are written with at most 13 decimals (further digits are
-// cut); kFile is pretty-printed with an indentation of 4 blanks. NaN and the
-// infinities are refused: the result is then empty.
+// cut); kFile is pretty-printed with an indentation of 4 blanks. A value that
+// holds NaN or an infinity has no text form: the result is then empty.
 enum class JsonTextForm { kCompact, kFile };
-std::string JsonToText(const JsonValue& value, JsonTextForm form = JsonTextForm::kCompact);
+[[nodiscard]] std::optional<std::string> JsonToText(const JsonValue& value,
+                                                    JsonTextForm form = JsonTextForm::kCompact);
 
-// Parses a whole text with the default rules: an empty text or anything but
-// white space after the root value is an error. On failure the value is left
+// Arrays and objects nest at most this deep in a parsed text.
+constexpr unsigned kJsonMaxDepth = 256;
+
+// The one entry point of JSON text into the library. Parses a whole text
+// without recursion: an empty text, anything but white space after the root
+// value, invalid UTF-8 (also in an escaped string: a lone surrogate) or
+// nesting deeper than kJsonMaxDepth is an error. On failure the value is left
 // as it was and the error text says what and at which byte offset.
 bool ParseJson(std::string_view text, JsonValue& value, std::string* error = nullptr);
 

@@ -1,15 +1,15 @@
 #include "core/json_result.h"
 
 #include <charconv>
-#include <cstdio>
 #include <utility>
 
 namespace brelvox {
 
+// As printf's %g in the "C" locale, whatever locale the host has set.
 JsonMessage& JsonMessage::operator<<(double value) {
   char buffer[32];
-  int length = std::snprintf(buffer, sizeof buffer, "%g", value);
-  text_.append(buffer, length > 0 ? static_cast<size_t>(length) : 0);
+  auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6).ptr;
+  text_.append(buffer, end);
   return *this;
 }
 

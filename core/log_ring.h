@@ -15,6 +15,10 @@ namespace brelvox::log {
 class LogRing {
  public:
   static constexpr uint32_t kCapacity = 1024;
+  // A cell holds a message of at most 400 bytes and a function name of at
+  // most 64; longer texts are cut (at a character boundary). The ring's
+  // records are otherwise those of the default logger: the cut is what lets
+  // a producer copy into fixed storage and never allocate.
   static constexpr size_t kFunctionBytes = 64;
   static constexpr size_t kMessageBytes = 400;
 

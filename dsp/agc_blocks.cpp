@@ -1,7 +1,8 @@
+#include "dsp/agc_blocks.h"
+
 #include <algorithm>
 #include <cmath>
 
-#include "dsp/agc_blocks.h"
 #include "params/param_tree.h"
 
 namespace brelvox {
@@ -66,8 +67,8 @@ void DesignAgcHighPass(BiquadCascadeCoeffs<2>& record, double freq) {
   const double c[2] = {0.765345172, 1.84774575};
   for (int s = 0; s < 2; ++s) {
     const double a0 = k2 + c[s] * k + 1.0;
-    SetBiquadCoeffsStereo(3, record.sections[s], (k2 + 1.0 - c[s] * k) / a0, 2.0 * (k2 - 1.0) / a0, 1.0 / a0,
-                          -2.0 / a0, 1.0 / a0);
+    SetBiquadCoeffsStereo(3, record.sections[s], (k2 + 1.0 - c[s] * k) / a0, 2.0 * (k2 - 1.0) / a0, 1.0 / a0, -2.0 / a0,
+                          1.0 / a0);
   }
 }
 

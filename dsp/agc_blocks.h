@@ -105,7 +105,7 @@ struct AgcGainSettings {
   float deadBandDown[kLanes];
   float attackFactor[kLanes];  // per sample
   float releaseFactor[kLanes];
-  int32_t sustain[kLanes];  // samples
+  int32_t sustain[kLanes];    // samples
   float attackSpeed[kLanes];  // dB per second
   float autoattStart[kLanes];
   float autoattScale[kLanes];
@@ -191,7 +191,7 @@ struct AgcCommonParams {
   int32_t smoothAgc;
   bool peakMode;
   bool detectorLink;
-  bool smoothagcOn;   // setup
+  bool smoothagcOn;    // setup
   double changespeed;  // setup, s
 };
 

@@ -119,8 +119,8 @@ void MeterBallisticsPeak4(const float* block, LaneMeterState<4>& state, float* o
 // largest of the newest `memory` completed values (and of the running peak in
 // peak mode), floored at 1e-7, linked per band when asked.
 template <int Lanes, int Frames, bool kPeak>
-void HalfWaveDetector(float* out, const float* in, HalfWaveDetectorState<Lanes>& state,
-                      const AgcDetectorParams& params, const AgcDetectorMemory& memory) {
+void HalfWaveDetector(float* out, const float* in, HalfWaveDetectorState<Lanes>& state, const AgcDetectorParams& params,
+                      const AgcDetectorMemory& memory) {
   const int32_t periods = params.periods;
   const int32_t before = periods > memory.before ? periods : memory.before;
   const int32_t after = periods > memory.after ? periods : memory.after;
@@ -160,13 +160,13 @@ void HalfWaveDetector(float* out, const float* in, HalfWaveDetectorState<Lanes>&
 }
 
 template <int N>
-void HalfWavePeakDetector(float* out, const float* in, HalfWaveDetectorState<2>& state,
-                          const AgcDetectorParams& params, const AgcDetectorMemory& memory) {
+void HalfWavePeakDetector(float* out, const float* in, HalfWaveDetectorState<2>& state, const AgcDetectorParams& params,
+                          const AgcDetectorMemory& memory) {
   HalfWaveDetector<2, 2 * N, true>(out, in, state, params, memory);
 }
 template <int N>
-void HalfWaveMeanDetector(float* out, const float* in, HalfWaveDetectorState<2>& state,
-                          const AgcDetectorParams& params, const AgcDetectorMemory& memory) {
+void HalfWaveMeanDetector(float* out, const float* in, HalfWaveDetectorState<2>& state, const AgcDetectorParams& params,
+                          const AgcDetectorMemory& memory) {
   HalfWaveDetector<2, 2 * N, false>(out, in, state, params, memory);
 }
 template <int N>
@@ -265,14 +265,17 @@ template <int Bands>
 inline void AgcVoiceStep(AgcGainState<Bands>& state, const AgcGainSettings<Bands>& s, bool mono) {
   for (int b = 0; b < Bands; ++b) {
     const float v = state.voice[b];
-    if (s.voiceTarget[b] != state.voiceTarget[b] && (s.voiceTarget[b] < state.voiceTarget[b] || v == state.voiceTarget[b])) {
+    if (s.voiceTarget[b] != state.voiceTarget[b] &&
+        (s.voiceTarget[b] < state.voiceTarget[b] || v == state.voiceTarget[b])) {
       state.voiceTarget[b] = s.voiceTarget[b];
       state.voiceUp[b] = s.voiceUp[b];
       state.voiceDown[b] = s.voiceDown[b];
     }
     const float goal = mono ? state.voiceTarget[b] : 1.0f;
-    if (v < goal) state.voice[b] = MinPs(v * state.voiceUp[b], goal);
-    else if (v > goal) state.voice[b] = MaxPs(v * state.voiceDown[b], goal);
+    if (v < goal)
+      state.voice[b] = MinPs(v * state.voiceUp[b], goal);
+    else if (v > goal)
+      state.voice[b] = MaxPs(v * state.voiceDown[b], goal);
   }
 }
 
@@ -307,8 +310,10 @@ void AgcGainBlock(float* gains, const float* side, const float* threshold, AgcGa
 
   const AgcDetectorMemory memory{mono.monoBefore ? s.smoothCount : 1, mono.monoNow ? s.smoothCount : 1,
                                  mono.changeFrame};
-  if (s.peakMode) HalfWaveDetector<kLanes, 2 * N, true>(envelope, side, state.peakDetector, s.detector, memory);
-  else HalfWaveDetector<kLanes, 2 * N, false>(envelope, side, state.meanDetector, s.detector, memory);
+  if (s.peakMode)
+    HalfWaveDetector<kLanes, 2 * N, true>(envelope, side, state.peakDetector, s.detector, memory);
+  else
+    HalfWaveDetector<kLanes, 2 * N, false>(envelope, side, state.meanDetector, s.detector, memory);
 
   // Target t = clamp(T / D)^r = 2^(r log2 x).
   for (int i = 0; i < kValues; i += 16) {
@@ -329,7 +334,10 @@ void AgcGainBlock(float* gains, const float* side, const float* threshold, AgcGa
     for (int l = 0; l < kLanes; ++l) attackMeter[l] = s.attackSpeed[l];
   } else if (!state.control.autoattStarted) {
     state.control.autoattStarted = true;
-    for (int l = 0; l < kLanes; ++l) state.control.attackFactor[l] = s.attackFactor[l];
+    for (int l = 0; l < kLanes; ++l) {
+      state.control.attackFactor[l] = s.attackFactor[l];
+      attackMeter[l] = s.attackSpeed[l];
+    }
   }
   const float* attack = s.autoattMode == kAutoattOff ? s.attackFactor : state.control.attackFactor;
   for (int k = 0; k < 2 * N; ++k) {

@@ -35,8 +35,14 @@ void WideBandAgcSettings(WideBandAgcSettingsRecord& s, const AgcwideParams& p, c
   const float drive = p.drive_on ? float(std::pow(10.0, p.drive / 20.0)) : 1.0f;
   s.sideDrive = s.mainDrive = drive;
   s.postGain = float(std::pow(10.0, p.postgain / 20.0));
-  const AgcCommonParams common{p.gate_on,   p.autoatt_mode, p.autoatt_sym, p.nbperiod,
-                               p.smooth_agc, p.peak_mode,   WideBandAgcLink(setup, p), setup.smoothagc_on,
+  const AgcCommonParams common{p.gate_on,
+                               p.autoatt_mode,
+                               p.autoatt_sym,
+                               p.nbperiod,
+                               p.smooth_agc,
+                               p.peak_mode,
+                               WideBandAgcLink(setup, p),
+                               setup.smoothagc_on,
                                setup.changespeed};
   SetAgcCommon(s.gain, common);
   SetAgcBand(s.gain, 0,

@@ -56,8 +56,8 @@ bool WideBandAgcLink(const SetupParams& setup, const AgcwideParams& agcwide);
 
 // Fills the settings from the parameters; redesigns the high-pass only when
 // hp_freq changed.
-void WideBandAgcSettings(WideBandAgcSettingsRecord& settings, const AgcwideParams& agcwide,
-                         const SetupParams& setup, bool chainReady);
+void WideBandAgcSettings(WideBandAgcSettingsRecord& settings, const AgcwideParams& agcwide, const SetupParams& setup,
+                         bool chainReady);
 
 template <int N>
 struct WideBandAgcKernels {

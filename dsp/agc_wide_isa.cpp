@@ -45,7 +45,7 @@ void WideBandAgcBlock(StereoBlock<N>& out, const StereoBlock<N>& in, WideBandAgc
   StereoBlock<N> side;
   if (s.highPassActive) {
     if (!state.highPassWasActive) std::memset(&state.highPass.sections, 0, sizeof state.highPass.sections);
-    GuardedIirBiquadCascadeDouble<2, N>(side, a, state.highPass, s.highPass);
+    GuardedIirStereoCascade<N>(side, a, state.highPass, s.highPass.sections);
   } else {
     side = a;
   }

@@ -16,22 +16,12 @@ constexpr float kTroughHeldRise = 1.031177282f;  // +400 dB/s
 
 template <int N>
 void BandPeakHoldMeter(const BandBlock<N>& block, BandPeakMeterState& state, BandMeterRecord& record) {
-  float m[kBandRecordFloats];
-  LaneExtremes<N, true>(block.s, m);
-  HoldMeterStep<N, true>(m, state.peak, state.held, state.hold, ScaledBlockFactor<N>(kPeakFall),
-                         ScaledBlockFactor<N>(kPeakHeldFall));
-  std::memcpy(record.value, state.peak, sizeof record.value);
-  std::memcpy(record.held, state.held, sizeof record.held);
+  BandHoldMeter<N, true>(block.s, state.peak, state.held, state.hold, kPeakFall, kPeakHeldFall, record);
 }
 
 template <int N>
 void MinHoldBandMeter(const BandBlock<N>& block, BandTroughMeterState& state, BandMeterRecord& record) {
-  float m[kBandRecordFloats];
-  LaneExtremes<N, false>(block.s, m);
-  HoldMeterStep<N, false>(m, state.trough, state.held, state.hold, ScaledBlockFactor<N>(kTroughRise),
-                          ScaledBlockFactor<N>(kTroughHeldRise));
-  std::memcpy(record.value, state.trough, sizeof record.value);
-  std::memcpy(record.held, state.held, sizeof record.held);
+  BandHoldMeter<N, false>(block.s, state.trough, state.held, state.hold, kTroughRise, kTroughHeldRise, record);
 }
 
 // Read-out of the balance: with link both lanes of a band keep the larger

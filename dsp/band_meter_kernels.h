@@ -9,8 +9,10 @@
 #endif
 
 #include <cmath>
+#include <cstring>
 
 #include "dsp/band_block.h"
+#include "dsp/band_meter.h"
 
 namespace brelvox::BRELVOX_ISA_NS {
 
@@ -60,6 +62,18 @@ void HoldMeterStep(const float (&m)[kBandRecordFloats], float* value, float* hel
     value[l] = v;
     held[l] = h;
   }
+}
+
+// A whole band meter: the block's extreme per lane through the ballistics,
+// the moving and held values into the record.
+template <int N, bool kLarger>
+void BandHoldMeter(const float* block, float* value, float* held, float* timer, float moveAt32, float heldMoveAt32,
+                   BandMeterRecord& record) {
+  float m[kBandRecordFloats];
+  LaneExtremes<N, kLarger>(block, m);
+  HoldMeterStep<N, kLarger>(m, value, held, timer, ScaledBlockFactor<N>(moveAt32), ScaledBlockFactor<N>(heldMoveAt32));
+  std::memcpy(record.value, value, sizeof record.value);
+  std::memcpy(record.held, held, sizeof record.held);
 }
 
 }  // namespace brelvox::BRELVOX_ISA_NS

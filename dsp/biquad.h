@@ -1,4 +1,6 @@
-// Stereo biquad sections: coefficients and states as (left, right) pairs.
+// Biquad sections over interleaved lanes: coefficients and histories as
+// five groups of per-lane values (a stereo pair, four lanes, or the lanes of
+// a band split), and the state record of a guarded cascade.
 #pragma once
 
 #include <cstdint>
@@ -9,45 +11,65 @@ namespace brelvox {
 // coefficients are stored negated.
 enum BiquadSlot : int { kB2 = 0, kB1 = 1, kB0 = 2, kMinusA2 = 3, kMinusA1 = 4 };
 
-// State slots, relative to the first frame of the next block. kX3 is written
-// and never read.
+// History slots, relative to the first frame of the next block: x[n-3],
+// x[n-2], x[n-1], y[n-2], y[n-1]. kX3 is written and never read.
 enum BiquadStateSlot : int { kX3 = 0, kX2 = 1, kX1 = 2, kY2 = 3, kY1 = 4 };
 
-// One stereo section: c[slot][channel].
-struct BiquadPairCoeffs {
-  double c[5][2];
+// One section over Lanes lanes: c[slot][lane].
+template <class T, int Lanes>
+struct BiquadSectionCoeffs {
+  static constexpr int kLanes = Lanes;
+  using Value = T;
+  T c[5][Lanes];
 };
-struct BiquadPairState {
-  double s[5][2];
-};
-struct BiquadPairCoeffsFloat {
-  float c[5][2];
-};
-struct BiquadPairStateFloat {
-  float s[5][2];
-};
-
-// Coefficients of a cascade: its sections back to back.
-template <int Sections>
-struct BiquadCascadeCoeffs {
-  BiquadPairCoeffs sections[Sections];
-};
-template <int Sections>
-struct BiquadCascadeCoeffsFloat {
-  BiquadPairCoeffsFloat sections[Sections];
+// The history of one section, laid out like its coefficients: s[slot][lane].
+template <class T, int Lanes>
+struct BiquadSectionHistory {
+  static constexpr int kLanes = Lanes;
+  using Value = T;
+  T s[5][Lanes];
 };
 
-// State of a guarded cascade: the fault latch, then the section states.
-template <int Sections>
-struct BiquadCascadeState {
-  uint8_t faultLatched;
-  alignas(16) BiquadPairState sections[Sections];
+// A stereo pair (lane 0 first channel, lane 1 second) and four lanes in
+// double precision; float forms for the single-precision sections.
+using BiquadPairCoeffs = BiquadSectionCoeffs<double, 2>;
+using BiquadQuadCoeffs = BiquadSectionCoeffs<double, 4>;
+using BiquadPairCoeffsFloat = BiquadSectionCoeffs<float, 2>;
+template <int Lanes>
+using BiquadLaneCoeffs = BiquadSectionCoeffs<float, Lanes>;
+
+using BiquadPairState = BiquadSectionHistory<double, 2>;
+using BiquadPairHistory = BiquadPairState;
+using BiquadQuadHistory = BiquadSectionHistory<double, 4>;
+using BiquadPairStateFloat = BiquadSectionHistory<float, 2>;
+template <int Lanes>
+using BiquadLaneHistory = BiquadSectionHistory<float, Lanes>;
+
+// Coefficients of a cascade: its sections back to back, first section first.
+template <class Coeffs, int Sections>
+struct BiquadSections {
+  Coeffs sections[Sections];
 };
 template <int Sections>
-struct BiquadCascadeStateFloat {
+using BiquadCascadeCoeffs = BiquadSections<BiquadPairCoeffs, Sections>;
+template <int Sections>
+using BiquadCascadeCoeffsFloat = BiquadSections<BiquadPairCoeffsFloat, Sections>;
+
+// State of a guarded cascade: the fault latch (set while a fault episode is
+// open), then the section histories. Created all zero.
+template <class History, int Sections>
+struct GuardedIirState {
   uint8_t faultLatched;
-  BiquadPairStateFloat sections[Sections];
+  alignas(16) History sections[Sections];
 };
+template <int Sections>
+using BiquadCascadeState = GuardedIirState<BiquadPairState, Sections>;
+template <int Sections>
+using BiquadCascadeStateFloat = GuardedIirState<BiquadPairStateFloat, Sections>;
+template <int Sections>
+using BiquadQuadCascadeState = GuardedIirState<BiquadQuadHistory, Sections>;
+template <int Lanes>
+using BandSplitSectionState = GuardedIirState<BiquadLaneHistory<Lanes>, 1>;
 
 // Stores the section {b2, b1, b0, -a2, -a1} into the channels selected by
 // mask (bit 0 first channel, bit 1 second); other channels keep their values.

@@ -62,4 +62,14 @@ using QuadBlock = LaneBlock<4, N>;
 template <int N>
 using QuadBlock192 = LaneFrames<float, 4, 4 * N>;
 
+// The same shapes in double precision, the work blocks of the cascades.
+template <int N>
+using StereoBlockDouble = LaneFrames<double, 2, 2 * N>;
+template <int N>
+using StereoBlockDouble192 = LaneFrames<double, 2, 4 * N>;
+template <int N>
+using QuadBlockDouble = LaneFrames<double, 4, 2 * N>;
+template <int N>
+using QuadBlockDouble192 = LaneFrames<double, 4, 4 * N>;
+
 }  // namespace brelvox

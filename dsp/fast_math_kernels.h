@@ -57,30 +57,33 @@ inline void FastExp2x16(const float* in, float* out) {
   }
 }
 
-inline void FastLog2x16(const float* in, float* out) {
+// One value of FastLog2x16.
+inline float FastLog2(float v) {
   using namespace fast_math;
-  for (int i = 0; i < 16; ++i) {
-    const uint32_t b = std::bit_cast<uint32_t>(in[i]);
-    // The upper nine bits, sign included: a negative input gives 256 + log2 |v|.
-    int32_t e = static_cast<int32_t>(b >> 23) - 127;
-    float m = std::bit_cast<float>((b & 0x7FFFFFu) | 0x3F800000u);
-    const bool fold = m > kLogFold;
-    m = fold ? m * 0.5f : m;
-    e += fold ? 1 : 0;
-    const float x = m - 1.0f;
-    const float z = x * x;
-    float p = AddRounded(x * kLogP8, -kLogP7);
-    p = AddRounded(p * x, kLogP6);
-    p = AddRounded(p * x, -kLogP5);
-    p = AddRounded(p * x, kLogP4);
-    p = AddRounded(p * x, -kLogP3);
-    p = AddRounded(p * x, kLogP2);
-    p = AddRounded(p * x, -kLogP1);
-    p = AddRounded(p * x, kLogP0);
-    const float y = x * z * p - 0.5f * z;
-    const float s = x + y;
-    out[i] = static_cast<float>(s * kInvLn2 + static_cast<int16_t>(e));
-  }
+  const uint32_t b = std::bit_cast<uint32_t>(v);
+  // The upper nine bits, sign included: a negative input gives 256 + log2 |v|.
+  int32_t e = static_cast<int32_t>(b >> 23) - 127;
+  float m = std::bit_cast<float>((b & 0x7FFFFFu) | 0x3F800000u);
+  const bool fold = m > kLogFold;
+  m = fold ? m * 0.5f : m;
+  e += fold ? 1 : 0;
+  const float x = m - 1.0f;
+  const float z = x * x;
+  float p = AddRounded(x * kLogP8, -kLogP7);
+  p = AddRounded(p * x, kLogP6);
+  p = AddRounded(p * x, -kLogP5);
+  p = AddRounded(p * x, kLogP4);
+  p = AddRounded(p * x, -kLogP3);
+  p = AddRounded(p * x, kLogP2);
+  p = AddRounded(p * x, -kLogP1);
+  p = AddRounded(p * x, kLogP0);
+  const float y = x * z * p - 0.5f * z;
+  const float s = x + y;
+  return static_cast<float>(s * kInvLn2 + static_cast<int16_t>(e));
+}
+
+inline void FastLog2x16(const float* in, float* out) {
+  for (int i = 0; i < 16; ++i) out[i] = FastLog2(in[i]);
 }
 
 }  // namespace brelvox

@@ -76,6 +76,7 @@ const std::array<float, 161>& BlackmanWindow161() {
 }
 
 std::array<float, 50> PackFirCoefficients(const std::array<float, 49>& taps) { return PackPolyphase(taps); }
+std::array<float, 40> PackFirCoefficients128(const std::array<float, 39>& taps) { return PackPolyphase(taps); }
 
 void InitSineTable160(UpsamplerCoeffTable& table, float fc) {
   const std::array<float, 162> packed = PackPolyphase(DesignBlackmanFir160(fc));

@@ -24,6 +24,8 @@ const std::array<float, 161>& BlackmanWindow161();
 // Polyphase table of two-times interpolation with gain 2: entry 2k = 2 h[2k],
 // entry 2k + 1 = 2 h[2k - 1], entry 1 = 0.
 std::array<float, 50> PackFirCoefficients(const std::array<float, 49>& taps);
+// The same layout for the 39-tap resampler of the 192 kHz section.
+std::array<float, 40> PackFirCoefficients128(const std::array<float, 39>& taps);
 
 struct alignas(64) UpsamplerCoeffTable {
   float c[162];

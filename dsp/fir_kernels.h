@@ -3,6 +3,8 @@
 // across outputs and every vector width gives the same bits.
 #pragma once
 
+#include <cstring>
+
 #include "dsp/fir.h"
 
 namespace brelvox {
@@ -23,7 +25,8 @@ constexpr int kPassFloats = 32;
 // Writes Outputs floats; output n sums h[k] * x[n + Stride * k] over k ascending.
 template <int Outputs, int Taps, int Stride>
 void FirAscending(float* out, const float* x, const float* h) {
-  constexpr int kPass = fir::kPassFloats;
+  // The widest pass that divides the outputs; the pass does not change any sum.
+  constexpr int kPass = Outputs % fir::kPassFloats == 0 ? fir::kPassFloats : Outputs % 64 == 0 ? 64 : 32;
   static_assert(Outputs % kPass == 0);
   for (int n = 0; n < Outputs; n += kPass) {
     float acc[kPass] = {};
@@ -41,24 +44,58 @@ inline void FirConvolve128(float* out, const float* x, const float* h) { FirAsce
 // Interleaved stereo: a tap steps two floats, one frame.
 inline void FirConvolveBank(float* out, const float* x, const float* h) { FirAscending<256, kFirBankTaps, 2>(out, x, h); }
 
-// Passes of 8 outputs. Each output keeps one partial sum per tap residue
-// (k mod 4), taps ascending within it; tap 76 joins residue 0, and the four
-// partial sums are added in residue order.
-inline void FirConvolveCount(float* out, const float* x, int count, const float* h) {
-  constexpr int kPass = 8;
-  for (int n = 0; n < count; n += kPass) {
-    float acc[4][kPass] = {};
-    for (int k = 0; k < kFirCountTaps - 1; k += 4) {
-      for (int r = 0; r < 4; ++r) {
-        const float hk = h[k + r];
-        const float* xk = x + n + k + r;
-        for (int j = 0; j < kPass; ++j) acc[r][j] += hk * xk[j];
+namespace fir {
+// Floats per vector of the build.
+#if defined(__AVX512F__)
+constexpr int kVectorFloats = 16;
+#elif defined(__AVX__)
+constexpr int kVectorFloats = 8;
+#else
+constexpr int kVectorFloats = 4;
+#endif
+
+template <int W>
+struct FloatVector {
+  typedef float Type __attribute__((vector_size(sizeof(float) * W)));
+};
+
+// P outputs of the 77-tap kernel in vectors of W floats. Each output keeps
+// one partial sum per tap residue (k mod 4), taps ascending within it; tap 76
+// joins residue 0, and the four partial sums are added in residue order. A
+// tap is broadcast over the outputs of a vector: the vectors run across
+// outputs, and the 4 P / W accumulators are independent.
+template <int P, int W>
+inline void CountPass(float* out, const float* x, const float* h) {
+  using V = typename FloatVector<W>::Type;
+  constexpr int kVectors = P / W;
+  V acc[4][kVectors] = {};
+  for (int k = 0; k < kFirCountTaps - 1; k += 4)
+    for (int r = 0; r < 4; ++r) {
+      const float hk = h[k + r];  // broadcast by the multiplication
+      for (int v = 0; v < kVectors; ++v) {
+        V xv;
+        std::memcpy(&xv, x + k + r + v * W, sizeof xv);
+        acc[r][v] += hk * xv;
       }
     }
-    const float last = h[kFirCountTaps - 1];
-    for (int j = 0; j < kPass; ++j) acc[0][j] += last * x[n + kFirCountTaps - 1 + j];
-    for (int j = 0; j < kPass; ++j) out[n + j] = ((acc[0][j] + acc[1][j]) + acc[2][j]) + acc[3][j];
+  const float last = h[kFirCountTaps - 1];
+  for (int v = 0; v < kVectors; ++v) {
+    V xv;
+    std::memcpy(&xv, x + kFirCountTaps - 1 + v * W, sizeof xv);
+    acc[0][v] += last * xv;
+    const V sum = ((acc[0][v] + acc[1][v]) + acc[2][v]) + acc[3][v];
+    std::memcpy(out + v * W, &sum, sizeof sum);
   }
+}
+}  // namespace fir
+
+// Passes of two vectors of the build, then passes of 8 (count rounded up to 8).
+inline void FirConvolveCount(float* out, const float* x, int count, const float* h) {
+  constexpr int kWide = 2 * fir::kVectorFloats;
+  constexpr int kNarrow = fir::kVectorFloats < 8 ? fir::kVectorFloats : 8;
+  int n = 0;
+  for (; n + kWide <= count; n += kWide) fir::CountPass<kWide, fir::kVectorFloats>(out + n, x + n, h);
+  for (; n < count; n += 8) fir::CountPass<8, kNarrow>(out + n, x + n, h);
 }
 
 }  // namespace brelvox

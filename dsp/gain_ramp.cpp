@@ -6,40 +6,75 @@ namespace brelvox {
 
 namespace {
 
-template <int N>
+template <int Frames, int Channels>
 struct RampTable {
-  alignas(64) float factors[4 * N];
+  alignas(64) float factors[Frames * Channels];
 };
 
-// x runs evenly from +-1/480 dB to +-2N/480 dB; the factor is 10^(x/20).
-template <int N>
-RampTable<N> MakeRampTable(float sign) {
-  constexpr int kFrames = 2 * N;
-  using Frames = Eigen::Array<float, kFrames, 1>;
-  const Frames x = Frames::LinSpaced(kFrames, sign * (1.0f / 480.0f), sign * (float(kFrames) / 480.0f));
-  const Frames factor = Eigen::pow(10.0f, x / 20.0f);
-  RampTable<N> table;
-  for (int i = 0; i < kFrames; ++i) table.factors[2 * i] = table.factors[2 * i + 1] = factor[i];
-  return table;
+// x runs evenly from +-1/perDb dB to +-Frames/perDb dB; the factor is
+// 10^(x/20), repeated for each channel of a frame.
+template <int Frames, int Channels>
+void FillRampTable(float* factors, float sign, float perDb) {
+  using Values = Eigen::Array<float, Frames, 1>;
+  const Values x = Values::LinSpaced(Frames, sign * (1.0f / perDb), sign * (float(Frames) / perDb));
+  const Values factor = Eigen::pow(10.0f, x / 20.0f);
+  for (int i = 0; i < Frames; ++i)
+    for (int c = 0; c < Channels; ++c) factors[Channels * i + c] = factor[i];
 }
+
+template <int N>
+GainRampTablePair<N> MakeRampTablePair() {
+  GainRampTablePair<N> pair;
+  FillRampTable<2 * N, 2>(pair.up.factors, 1.0f, 480.0f);
+  FillRampTable<2 * N, 2>(pair.down.factors, -1.0f, 480.0f);
+  return pair;
+}
+
+// The 192 kHz tables: 4N frames of 1/960 dB, stereo and mono.
+template <int N>
+struct Ramp192Tables {
+  RampTable<4 * N, 2> stereoUp, stereoDown;
+  RampTable<4 * N, 1> monoUp, monoDown;
+};
+
+template <int N>
+Ramp192Tables<N> MakeRamp192Tables() {
+  Ramp192Tables<N> t;
+  FillRampTable<4 * N, 2>(t.stereoUp.factors, 1.0f, 960.0f);
+  FillRampTable<4 * N, 2>(t.stereoDown.factors, -1.0f, 960.0f);
+  FillRampTable<4 * N, 1>(t.monoUp.factors, 1.0f, 960.0f);
+  FillRampTable<4 * N, 1>(t.monoDown.factors, -1.0f, 960.0f);
+  return t;
+}
+
+// Built while the library loads, never on the audio thread.
+const PerChunkSize<Ramp192Tables> kRamp192Tables BRELVOX_PER_CHUNK_SIZE(MakeRamp192Tables);
 
 }  // namespace
 
+const PerChunkSize<GainRampTablePair> kGainRampTables BRELVOX_PER_CHUNK_SIZE(MakeRampTablePair);
+
 template <int N>
 const float* GainRampTables(bool rising) {
-  if (rising) {
-    static const RampTable<N> up = MakeRampTable<N>(1.0f);
-    return up.factors;
-  }
-  static const RampTable<N> down = MakeRampTable<N>(-1.0f);
-  return down.factors;
+  const GainRampTablePair<N>& pair = kGainRampTables.For<N>();
+  return rising ? pair.up.factors : pair.down.factors;
+}
+template <int N>
+const float* GainRampTables128(bool rising) {
+  const Ramp192Tables<N>& t = kRamp192Tables.For<N>();
+  return rising ? t.stereoUp.factors : t.stereoDown.factors;
+}
+template <int N>
+const float* GainRampTables128Mono(bool rising) {
+  const Ramp192Tables<N>& t = kRamp192Tables.For<N>();
+  return rising ? t.monoUp.factors : t.monoDown.factors;
 }
 
-template const float* GainRampTables<32>(bool);
-template const float* GainRampTables<48>(bool);
-template const float* GainRampTables<64>(bool);
-template const float* GainRampTables<128>(bool);
-template const float* GainRampTables<240>(bool);
-template const float* GainRampTables<256>(bool);
+#define BRELVOX_RAMP_TABLES_(N)                       \
+  template const float* GainRampTables<N>(bool);     \
+  template const float* GainRampTables128<N>(bool); \
+  template const float* GainRampTables128Mono<N>(bool);
+BRELVOX_FOR_EACH_CHUNK_SIZE(BRELVOX_RAMP_TABLES_)
+#undef BRELVOX_RAMP_TABLES_
 
 }  // namespace brelvox

@@ -13,44 +13,51 @@ namespace brelvox {
 // starts at or near zero can rise by multiplication.
 constexpr float kGainRampFloor = 0.0001f;
 
-template <int N>
-float* ApplyGainRamp(float* dst, const float* src, float* current, const float* target) {
-  constexpr int kFloats = 4 * N;
+// Floats values of interleaved frames along a ramp table of as many floats
+// (tables(rising) gives the factor of every float).
+template <int Floats>
+float* ApplyTableGainRamp(float* dst, const float* src, float* current, const float* target,
+                          const float* (*tables)(bool rising)) {
   float c = *current;
   const float t = *target;
   if (c == t) {
-    for (int i = 0; i < kFloats; ++i) dst[i] = c * src[i];
+    for (int i = 0; i < Floats; ++i) dst[i] = c * src[i];
     return dst;
   }
   if (std::isnan(c) && !std::isnan(t)) {
-    for (int i = 0; i < kFloats; ++i) dst[i] = t * src[i];
+    for (int i = 0; i < Floats; ++i) dst[i] = t * src[i];
     *current = t;
     return dst;
   }
   if (std::isnan(c)) {
     // Neither gain is a number: nothing to approach, so the block is silenced
     // until a target arrives.
-    for (int i = 0; i < kFloats; ++i) dst[i] = 0.0f;
+    for (int i = 0; i < Floats; ++i) dst[i] = 0.0f;
     return dst;
   }
   if (c < kGainRampFloor && t > kGainRampFloor) c = kGainRampFloor;
   const bool rising = t > c;
-  const float* factors = GainRampTables<N>(rising);
+  const float* factors = tables(rising);
   // Operand order as in vector min/max: a NaN target leaves the ramp value.
   if (rising) {
-    for (int i = 0; i < kFloats; ++i) {
+    for (int i = 0; i < Floats; ++i) {
       const float g = c * factors[i];
       dst[i] = (t < g ? t : g) * src[i];
     }
   } else {
-    for (int i = 0; i < kFloats; ++i) {
+    for (int i = 0; i < Floats; ++i) {
       const float g = c * factors[i];
       dst[i] = (t > g ? t : g) * src[i];
     }
   }
-  const float last = c * factors[kFloats - 1];
+  const float last = c * factors[Floats - 1];
   *current = rising ? (t < last ? t : last) : (t > last ? t : last);
   return dst;
+}
+
+template <int N>
+float* ApplyGainRamp(float* dst, const float* src, float* current, const float* target) {
+  return ApplyTableGainRamp<4 * N>(dst, src, current, target, &GainRampTables<N>);
 }
 
 inline float* ApplyGainRamp64(float* dst, const float* src, float* current, const float* target) {

@@ -1,12 +1,13 @@
 // Guarded IIR sections of one processing build (see dsp/iir.h). The kernel
-// names carry the 64 frames of the block for 32-frame chunks; the templates
-// take the chunk size N and work on blocks of 2N frames. Every guarded
-// section reads its whole input before it writes out, so out may be in.
+// names carry the 64 and 128 frames of the blocks for 32-frame chunks; the
+// templates take the chunk size N and work on blocks of 2N and 4N frames.
 #pragma once
 
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "core/log.h"
 #include "dsp/block_math_isa.h"
@@ -16,84 +17,80 @@ namespace brelvox::BRELVOX_ISA_NS {
 
 namespace iir_detail {
 
-// One section over `frames` interleaved stereo frames, per channel:
-// y = b2 x[n-2] + b1 x[n-1] + b0 x[n] + (-a2) y[n-2] + (-a1) y[n-1], summed
-// left to right in T. out may be in.
-template <class T, class Out, class In, class State, class Coeffs>
-inline void RunSection(Out* out, const In* in, int frames, State& state, const Coeffs& coeffs) {
-  T c[5][2], x3[2], x2[2], x1[2], y2[2], y1[2];
-  for (int ch = 0; ch < 2; ++ch) {
-    for (int k = 0; k < 5; ++k) c[k][ch] = coeffs.c[k][ch];
-    x3[ch] = state.s[kX3][ch];
-    x2[ch] = state.s[kX2][ch];
-    x1[ch] = state.s[kX1][ch];
-    y2[ch] = state.s[kY2][ch];
-    y1[ch] = state.s[kY1][ch];
-  }
-  for (int n = 0; n < frames; ++n) {
-    for (int ch = 0; ch < 2; ++ch) {
-      const T x0 = static_cast<T>(in[2 * n + ch]);
-      T y = c[kB2][ch] * x2[ch];
-      y = y + c[kB1][ch] * x1[ch];
-      y = y + c[kB0][ch] * x0;
-      y = y + c[kMinusA2][ch] * y2[ch];
-      y = y + c[kMinusA1][ch] * y1[ch];
-      out[2 * n + ch] = y;
-      x3[ch] = x2[ch];
-      x2[ch] = x1[ch];
-      x1[ch] = x0;
-      y2[ch] = y1[ch];
-      y1[ch] = y;
+// Sections sections over the lanes [First, First + Width) of Frames frames of
+// Lanes interleaved lanes, frame by frame in one pass: section s + 1 takes
+// the output of section s for the same frame. Per lane: y = b2 x[n-2] +
+// b1 x[n-1] + b0 x[n] + (-a2) y[n-2] + (-a1) y[n-1], summed left to right in
+// T, every product formed. The lanes are independent and sit side by side in
+// one vector of Width values, whose element-wise operations give the same
+// bits in every build. out may be in.
+template <class T, int Lanes, int First, int Width, int Sections, int Frames, class In>
+inline void RunLaneGroup(T* out, const In* in, BiquadSectionHistory<T, Lanes>* states,
+                         const BiquadSectionCoeffs<T, Lanes>* coeffs) {
+  typedef T V __attribute__((vector_size(sizeof(T) * Width)));
+  typedef In VIn __attribute__((vector_size(sizeof(In) * Width)));
+  V c[Sections][5], h[Sections][5];
+  for (int s = 0; s < Sections; ++s)
+    for (int k = 0; k < 5; ++k) {
+      std::memcpy(&c[s][k], &coeffs[s].c[k][First], sizeof(V));
+      std::memcpy(&h[s][k], &states[s].s[k][First], sizeof(V));
     }
+  for (int n = 0; n < Frames; ++n) {
+    V v;
+    if constexpr (std::is_same_v<T, In>) {
+      std::memcpy(&v, in + n * Lanes + First, sizeof v);
+    } else {
+      VIn x;
+      std::memcpy(&x, in + n * Lanes + First, sizeof x);
+      v = __builtin_convertvector(x, V);
+    }
+    for (int s = 0; s < Sections; ++s) {
+      V y = c[s][kB2] * h[s][kX2];
+      y = y + c[s][kB1] * h[s][kX1];
+      y = y + c[s][kB0] * v;
+      y = y + c[s][kMinusA2] * h[s][kY2];
+      y = y + c[s][kMinusA1] * h[s][kY1];
+      h[s][kX3] = h[s][kX2];
+      h[s][kX2] = h[s][kX1];
+      h[s][kX1] = v;
+      h[s][kY2] = h[s][kY1];
+      h[s][kY1] = y;
+      v = y;
+    }
+    std::memcpy(out + n * Lanes + First, &v, sizeof v);
   }
-  for (int ch = 0; ch < 2; ++ch) {
-    state.s[kX3][ch] = x3[ch];
-    state.s[kX2][ch] = x2[ch];
-    state.s[kX1][ch] = x1[ch];
-    state.s[kY2][ch] = y2[ch];
-    state.s[kY1][ch] = y1[ch];
-  }
+  for (int s = 0; s < Sections; ++s)
+    for (int k = 0; k < 5; ++k) std::memcpy(&states[s].s[k][First], &h[s][k], sizeof(V));
 }
 
-enum class Verdict { kGood, kFpuException, kInvalidInput, kOverflow };
+// The cascade over all Lanes lanes, in groups of a power of two (6 = 4 + 2,
+// 10 = 8 + 2, 12 = 8 + 4).
+template <class T, int Lanes, int Sections, int Frames, class In>
+inline void RunCascade(T* out, const In* in, BiquadSectionHistory<T, Lanes>* states,
+                       const BiquadSectionCoeffs<T, Lanes>* coeffs) {
+  constexpr int kFirst = std::bit_floor(unsigned(Lanes));
+  RunLaneGroup<T, Lanes, 0, kFirst, Sections, Frames>(out, in, states, coeffs);
+  if constexpr (kFirst < Lanes) {
+    static_assert(std::has_single_bit(unsigned(Lanes - kFirst)));
+    RunLaneGroup<T, Lanes, kFirst, Lanes - kFirst, Sections, Frames>(out, in, states, coeffs);
+  }
+}
 
 inline bool FloatFinite(float sum) { return std::fabs(sum) <= FLT_MAX; }
 
-// The guard's decision after a block has been filtered. inputOk and outputOk
-// are evaluated only when the last-frame test failed.
-template <class InputOk, class OutputOk>
-inline Verdict Judge(bool lastFrameOk, InputOk inputOk, OutputOk outputOk, uint8_t& faultLatched) {
-  if (lastFrameOk) {
-    faultLatched = 0;
-    return Verdict::kGood;
-  }
-  if (!inputOk()) {
-    if (!faultLatched) {
-      faultLatched = 1;
-      BVX_RTLOG(kWarn) << kIirInvalidInputText;
-    }
-    return Verdict::kInvalidInput;
-  }
-  if (outputOk()) {
-    BVX_RTLOG(kVerb) << kIirFpuExceptionText;
-    return Verdict::kFpuException;
-  }
-  if (!faultLatched) {
-    faultLatched = 1;
-    BVX_RTLOG(kWarn) << kIirOverflowText;
-  }
-  return Verdict::kOverflow;
+// Every value within the float range (a NaN is not).
+template <class T>
+inline bool InFloatRange(const T* values, int count) {
+  int ok = 1;
+  for (int i = 0; i < count; ++i) ok &= std::fabs(values[i]) <= static_cast<T>(FLT_MAX);
+  return ok != 0;
 }
 
-template <class Values>
-inline bool LastFrameInFloatRange(const Values& block) {
-  constexpr int kLast = sizeof(block.s) / sizeof(block.s[0]) - 2;
-  return std::fabs(block.s[kLast]) <= FLT_MAX && std::fabs(block.s[kLast + 1]) <= FLT_MAX;
-}
-
-template <class Block>
-inline void SaturateInPlace(Block& block) {
-  for (float& v : block.s) v = SaturateToFloat(v);
+// Opens a fault episode: the first fault after a clean block logs.
+inline void OpenFaultEpisode(uint8_t& faultLatched, const char* text) {
+  if (faultLatched) return;
+  faultLatched = 1;
+  BVX_RTLOG(kWarn) << text;
 }
 
 template <class State>
@@ -101,70 +98,105 @@ inline void ZeroSections(State& state) {
   std::memset(&state.sections, 0, sizeof state.sections);
 }
 
+// IirInputGuard, the guard of the biquad cascades. The cascade runs in T over
+// a copy of the input (widened exactly to double in the double cascades). The block is
+// clean, and closes the fault episode, when its output is within the float
+// range: in float the last frame tells, since a non-finite value anywhere
+// reaches it (every product is formed, and 0 x inf is NaN); in double every
+// value is tested, since a finite history beyond the float range is a
+// runaway whose last frame may still be small. Otherwise the input sum (in
+// double, or in float over four lanes in the float cascades) tells invalid
+// input from a runaway filter:
+//  - invalid input: the histories are zeroed and the block is silent;
+//  - overflow: the histories are zeroed and the block is filtered again from
+//    zero; if its last frame still leaves the float range the block is silent.
+// The tests see the unsaturated output; double outputs are saturated to the
+// float range only when they are stored.
+template <class T, int Lanes, int Sections, int Frames>
+inline void GuardedCascade(float* out, const float* in,
+                           GuardedIirState<BiquadSectionHistory<T, Lanes>, Sections>& state,
+                           const BiquadSectionCoeffs<T, Lanes>* coeffs) {
+  constexpr int kValues = Lanes * Frames;
+  constexpr int kLast = kValues - Lanes;
+  alignas(64) T x[kValues];
+  alignas(64) T y[kValues];
+  for (int i = 0; i < kValues; ++i) x[i] = in[i];
+  RunCascade<T, Lanes, Sections, Frames>(y, x, state.sections, coeffs);
+  constexpr bool kDouble = std::is_same_v<T, double>;
+  if (kDouble ? InFloatRange(y, kValues) : InFloatRange(y + kLast, Lanes)) {
+    state.faultLatched = 0;
+  } else {
+    bool inputFinite;
+    if constexpr (kDouble) {
+      double sum = 0.0;
+      for (int i = 0; i < kValues; ++i) sum += x[i];
+      inputFinite = std::fabs(sum) <= DBL_MAX;
+    } else {
+      inputFinite = FloatFinite(FourLaneSum(x, kValues));
+    }
+    OpenFaultEpisode(state.faultLatched, inputFinite ? kIirOverflowText : kIirInvalidInputText);
+    ZeroSections(state);
+    if (inputFinite) RunCascade<T, Lanes, Sections, Frames>(y, x, state.sections, coeffs);
+    if (!inputFinite || !InFloatRange(y + kLast, Lanes)) {
+      ZeroSections(state);
+      std::memset(y, 0, sizeof y);
+    }
+  }
+  if constexpr (kDouble) {
+    for (int i = 0; i < kValues; ++i) out[i] = SaturateToFloat(y[i]);
+  } else {
+    for (int i = 0; i < kValues; ++i) out[i] = y[i];
+  }
+}
+
 }  // namespace iir_detail
+
+// Stereo kernels of 2N frames.
 
 // First section of a double cascade: float block in, double frames out.
 template <int N>
 void BiquadStereo64(StereoBlockDouble<N>& out, const StereoBlock<N>& in, BiquadPairState& state,
                     const BiquadPairCoeffs& coeffs) {
-  iir_detail::RunSection<double>(out.s, in.s, 2 * N, state, coeffs);
+  iir_detail::RunCascade<double, 2, 1, 2 * N>(out.s, in.s, &state, &coeffs);
 }
 
 template <int N>
 void BiquadStereo64FromDouble(StereoBlockDouble<N>& out, const StereoBlockDouble<N>& in, BiquadPairState& state,
                               const BiquadPairCoeffs& coeffs) {
-  iir_detail::RunSection<double>(out.s, in.s, 2 * N, state, coeffs);
+  iir_detail::RunCascade<double, 2, 1, 2 * N>(out.s, in.s, &state, &coeffs);
 }
 
-// Single precision, every product and partial sum rounded to float; out may be in.
+// Single precision, every product and partial sum rounded to float.
 template <int N>
 void BiquadStereo64Float(StereoBlock<N>& out, const StereoBlock<N>& in, BiquadPairStateFloat& state,
                          const BiquadPairCoeffsFloat& coeffs) {
-  iir_detail::RunSection<float>(out.s, in.s, 2 * N, state, coeffs);
+  iir_detail::RunCascade<float, 2, 1, 2 * N>(out.s, in.s, &state, &coeffs);
 }
 
-// Sections run frame by frame in one pass; the same numbers as running
-// BiquadStereo64FromDouble over each section in turn.
+// Sections double sections, frame by frame in one pass; the same numbers as
+// running BiquadStereo64FromDouble over each section in turn.
 template <int Sections, int N>
 void BiquadCascadeStereo64(StereoBlockDouble<N>& out, const StereoBlockDouble<N>& in, BiquadPairState* states,
                            const BiquadPairCoeffs* coeffs) {
-  double c[Sections][5][2], x3[Sections][2], x2[Sections][2], x1[Sections][2], y2[Sections][2], y1[Sections][2];
-  for (int s = 0; s < Sections; ++s)
-    for (int ch = 0; ch < 2; ++ch) {
-      for (int k = 0; k < 5; ++k) c[s][k][ch] = coeffs[s].c[k][ch];
-      x3[s][ch] = states[s].s[kX3][ch];
-      x2[s][ch] = states[s].s[kX2][ch];
-      x1[s][ch] = states[s].s[kX1][ch];
-      y2[s][ch] = states[s].s[kY2][ch];
-      y1[s][ch] = states[s].s[kY1][ch];
-    }
-  for (int n = 0; n < 2 * N; ++n) {
-    for (int ch = 0; ch < 2; ++ch) {
-      double v = in.s[2 * n + ch];
-      for (int s = 0; s < Sections; ++s) {
-        double y = c[s][kB2][ch] * x2[s][ch];
-        y = y + c[s][kB1][ch] * x1[s][ch];
-        y = y + c[s][kB0][ch] * v;
-        y = y + c[s][kMinusA2][ch] * y2[s][ch];
-        y = y + c[s][kMinusA1][ch] * y1[s][ch];
-        x3[s][ch] = x2[s][ch];
-        x2[s][ch] = x1[s][ch];
-        x1[s][ch] = v;
-        y2[s][ch] = y1[s][ch];
-        y1[s][ch] = y;
-        v = y;
-      }
-      out.s[2 * n + ch] = v;
-    }
-  }
-  for (int s = 0; s < Sections; ++s)
-    for (int ch = 0; ch < 2; ++ch) {
-      states[s].s[kX3][ch] = x3[s][ch];
-      states[s].s[kX2][ch] = x2[s][ch];
-      states[s].s[kX1][ch] = x1[s][ch];
-      states[s].s[kY2][ch] = y2[s][ch];
-      states[s].s[kY1][ch] = y1[s][ch];
-    }
+  iir_detail::RunCascade<double, 2, Sections, 2 * N>(out.s, in.s, states, coeffs);
+}
+
+template <int N>
+void BiquadStereo64Double(StereoBlockDouble<N>& out, const StereoBlockDouble<N>& in, BiquadPairHistory* states,
+                          const BiquadPairCoeffs* coeffs) {
+  BiquadCascadeStereo64<2, N>(out, in, states, coeffs);
+}
+
+template <int N>
+void BiquadStereo64DoubleX3(StereoBlockDouble<N>& out, const StereoBlockDouble<N>& in, BiquadPairHistory* states,
+                            const BiquadPairCoeffs* coeffs) {
+  BiquadCascadeStereo64<3, N>(out, in, states, coeffs);
+}
+
+template <int N>
+void BiquadStereo64DoubleX4(StereoBlockDouble<N>& out, const StereoBlockDouble<N>& in, BiquadPairHistory* states,
+                            const BiquadPairCoeffs* coeffs) {
+  BiquadCascadeStereo64<4, N>(out, in, states, coeffs);
 }
 
 template <int N>
@@ -184,6 +216,67 @@ template <int N>
 void StoreFloatFrames64(StereoBlock<N>& out, const StereoBlockDouble<N>& in) {
   for (int i = 0; i < 4 * N; ++i) out.s[i] = SaturateToFloat(in.s[i]);
 }
+
+// Stereo kernels of 4N frames.
+
+template <int N>
+void BiquadStereo128FromFloat(StereoBlockDouble192<N>& out, const StereoBlock192<N>& in, BiquadPairHistory& state,
+                              const BiquadPairCoeffs& coeffs) {
+  iir_detail::RunCascade<double, 2, 1, 4 * N>(out.s, in.s, &state, &coeffs);
+}
+
+template <int N>
+void BiquadStereo128Double(StereoBlockDouble192<N>& out, const StereoBlockDouble192<N>& in,
+                           BiquadPairHistory& state, const BiquadPairCoeffs& coeffs) {
+  iir_detail::RunCascade<double, 2, 1, 4 * N>(out.s, in.s, &state, &coeffs);
+}
+
+template <int N>
+void BiquadStereo128DoubleX6(StereoBlockDouble192<N>& out, const StereoBlockDouble192<N>& in,
+                             BiquadPairHistory* states, const BiquadPairCoeffs* coeffs) {
+  iir_detail::RunCascade<double, 2, 6, 4 * N>(out.s, in.s, states, coeffs);
+}
+
+// Four-lane kernels of 2N and 4N frames.
+
+template <int N>
+void BiquadQuad64FromDouble(QuadBlockDouble<N>& out, const QuadBlockDouble<N>& in, BiquadQuadHistory& state,
+                            const BiquadQuadCoeffs& coeffs) {
+  iir_detail::RunCascade<double, 4, 1, 2 * N>(out.s, in.s, &state, &coeffs);
+}
+
+template <int N>
+void BiquadQuad64FromFloat(QuadBlockDouble<N>& out, const QuadBlock<N>& in, BiquadQuadHistory& state,
+                           const BiquadQuadCoeffs& coeffs) {
+  iir_detail::RunCascade<double, 4, 1, 2 * N>(out.s, in.s, &state, &coeffs);
+}
+
+template <int N>
+void BiquadQuad64FromDoubleX2(QuadBlockDouble<N>& out, const QuadBlockDouble<N>& in, BiquadQuadHistory* states,
+                              const BiquadQuadCoeffs* coeffs) {
+  iir_detail::RunCascade<double, 4, 2, 2 * N>(out.s, in.s, states, coeffs);
+}
+
+template <int N>
+void BiquadQuad128FromDouble(QuadBlockDouble192<N>& out, const QuadBlockDouble192<N>& in, BiquadQuadHistory& state,
+                             const BiquadQuadCoeffs& coeffs) {
+  iir_detail::RunCascade<double, 4, 1, 4 * N>(out.s, in.s, &state, &coeffs);
+}
+
+template <int N>
+void BiquadQuad128FromFloat(QuadBlockDouble192<N>& out, const QuadBlock192<N>& in, BiquadQuadHistory& state,
+                            const BiquadQuadCoeffs& coeffs) {
+  iir_detail::RunCascade<double, 4, 1, 4 * N>(out.s, in.s, &state, &coeffs);
+}
+
+// One single-precision section over the Lanes lanes of a band-split block.
+template <int Lanes, int N>
+void BiquadLaneSection(LaneBlock<Lanes, N>& out, const LaneBlock<Lanes, N>& in, BiquadLaneHistory<Lanes>& state,
+                       const BiquadLaneCoeffs<Lanes>& coeffs) {
+  iir_detail::RunCascade<float, Lanes, 1, 2 * N>(out.s, in.s, &state, &coeffs);
+}
+
+// Guarded members.
 
 template <int N>
 void GuardedIirOnePoleStereo64(StereoBlock<N>& out, const StereoBlock<N>& in, OnePolePairState& state,
@@ -205,113 +298,105 @@ void GuardedIirOnePoleStereo64(StereoBlock<N>& out, const StereoBlock<N>& in, On
       w1[ch] = w;
     }
   const float lastSum = y.s[4 * N - 2] + y.s[4 * N - 1];
-  switch (Judge(
-      FloatFinite(lastSum), [&] { return FloatFinite(FourLaneSum(in.s, 4 * N)); },
-      [&] { return FloatFinite(FourLaneSum(y.s, 4 * N)); }, state.faultLatched)) {
-    case Verdict::kGood:
-    case Verdict::kFpuException:
-      state.w1[0] = w1[0];
-      state.w1[1] = w1[1];
-      // The output is not fed back: a frame may overflow while the state
-      // and the last frame stay finite.
-      SaturateInPlace(y);
-      out = y;
-      return;
-    case Verdict::kInvalidInput:
-    case Verdict::kOverflow:
-      break;
+  if (FloatFinite(lastSum)) {
+    state.faultLatched = 0;
+  } else if (!FloatFinite(FourLaneSum(in.s, 4 * N))) {
+    OpenFaultEpisode(state.faultLatched, kIirInvalidInputText);
+    w1[0] = w1[1] = 0.0f;
+    y = StereoBlock<N>{};
+  } else if (FloatFinite(FourLaneSum(y.s, 4 * N))) {
+    // Left plus right of the last frame overflows while the block is finite.
+    BVX_RTLOG(kVerb) << kIirFpuExceptionText;
+  } else {
+    OpenFaultEpisode(state.faultLatched, kIirOverflowText);
+    w1[0] = w1[1] = 0.0f;
+    y = StereoBlock<N>{};
   }
-  state.w1[0] = state.w1[1] = 0.0f;
-  out = StereoBlock<N>{};
-}
-
-template <int N>
-void GuardedIirBiquadCascade4(StereoBlock<N>& out, const StereoBlock<N>& in, BiquadCascadeStateFloat<2>& state,
-                              const BiquadCascadeCoeffsFloat<2>& coeffs) {
-  using namespace iir_detail;
-  const StereoBlock<N> snapshot = in;
-  StereoBlock<N> y;
-  auto run = [&](const StereoBlock<N>& source) {
-    BiquadStereo64Float<N>(y, source, state.sections[0], coeffs.sections[0]);
-    BiquadStereo64Float<N>(y, y, state.sections[1], coeffs.sections[1]);
-  };
-  run(snapshot);
-  switch (Judge(
-      LastFrameInFloatRange(y), [&] { return FloatFinite(FourLaneSum(snapshot.s, 4 * N)); },
-      [&] { return FloatFinite(FourLaneSum(y.s, 4 * N)); }, state.faultLatched)) {
-    case Verdict::kGood:
-    case Verdict::kFpuException:
-      break;
-    case Verdict::kInvalidInput:
-      ZeroSections(state);
-      run(StereoBlock<N>{});
-      break;
-    case Verdict::kOverflow:
-      ZeroSections(state);
-      run(snapshot);
-      if (!LastFrameInFloatRange(y)) {
-        ZeroSections(state);
-        y = StereoBlock<N>{};
-      }
-      break;
-  }
-  // A non-finite output feeds back through the states into every later
-  // frame, so a block with a finite last frame is finite throughout.
+  state.w1[0] = w1[0];
+  state.w1[1] = w1[1];
+  // The output is not fed back: a frame may overflow while the state and the
+  // last frame stay finite.
+  for (float& v : y.s) v = SaturateToFloat(v);
   out = y;
 }
 
-// The six- and eight-section cascades in double precision.
-template <int Sections, int N>
-void GuardedIirBiquadCascadeDouble(StereoBlock<N>& out, const StereoBlock<N>& in,
-                                   BiquadCascadeState<Sections>& state, const BiquadCascadeCoeffs<Sections>& coeffs) {
-  using namespace iir_detail;
-  StereoBlockDouble<N> x, y;
-  for (int i = 0; i < 4 * N; ++i) x.s[i] = in.s[i];
-  BiquadCascadeStereo64<Sections, N>(y, x, state.sections, coeffs.sections);
-  StereoBlock<N> result;
-  StoreFloatFrames64<N>(result, y);
-  auto inputOk = [&] {
-    double sum = 0.0;
-    for (float v : in.s) sum += v;
-    return std::fabs(sum) <= DBL_MAX;
-  };
-  switch (Judge(LastFrameInFloatRange(y), inputOk, [&] { return FloatFinite(FourLaneSum(result.s, 4 * N)); },
-                state.faultLatched)) {
-    case Verdict::kGood:
-    case Verdict::kFpuException:
-      break;
-    case Verdict::kInvalidInput:
-      ZeroSections(state);
-      x = StereoBlockDouble<N>{};
-      BiquadCascadeStereo64<Sections, N>(y, x, state.sections, coeffs.sections);
-      StoreFloatFrames64<N>(result, y);
-      break;
-    case Verdict::kOverflow:
-      // Refilter the input from zero states, section by section.
-      ZeroSections(state);
-      BiquadStereo64<N>(y, in, state.sections[0], coeffs.sections[0]);
-      for (int s = 1; s < Sections; ++s) BiquadStereo64FromDouble<N>(y, y, state.sections[s], coeffs.sections[s]);
-      if (LastFrameInFloatRange(y)) {
-        StoreFloatFrames64<N>(result, y);
-      } else {
-        ZeroSections(state);
-        result = StereoBlock<N>{};
-      }
-      break;
-  }
-  out = result;
+// Two single-precision sections.
+template <int N>
+void GuardedIirBiquadCascade4(StereoBlock<N>& out, const StereoBlock<N>& in, BiquadCascadeStateFloat<2>& state,
+                              const BiquadCascadeCoeffsFloat<2>& coeffs) {
+  iir_detail::GuardedCascade<float, 2, 2, 2 * N>(out.s, in.s, state, coeffs.sections);
 }
 
+// Any number of double sections over a stereo block of 2N frames.
+template <int Sections, int N>
+void GuardedIirBiquadCascadeDouble(StereoBlock<N>& out, const StereoBlock<N>& in, BiquadCascadeState<Sections>& state,
+                                   const BiquadCascadeCoeffs<Sections>& coeffs) {
+  iir_detail::GuardedCascade<double, 2, Sections, 2 * N>(out.s, in.s, state, coeffs.sections);
+}
+
+// Six and eight double sections.
 template <int N>
 void GuardedIirBiquadCascade7(StereoBlock<N>& out, const StereoBlock<N>& in, BiquadCascadeState<6>& state,
                               const BiquadCascadeCoeffs<6>& coeffs) {
-  GuardedIirBiquadCascadeDouble<6, N>(out, in, state, coeffs);
+  iir_detail::GuardedCascade<double, 2, 6, 2 * N>(out.s, in.s, state, coeffs.sections);
 }
 
 template <int N>
 void GuardedIirBiquadCascade9(StereoBlock<N>& out, const StereoBlock<N>& in, BiquadCascadeState<8>& state,
                               const BiquadCascadeCoeffs<8>& coeffs) {
-  GuardedIirBiquadCascadeDouble<8, N>(out, in, state, coeffs);
+  iir_detail::GuardedCascade<double, 2, 8, 2 * N>(out.s, in.s, state, coeffs.sections);
+}
+
+// The cascades of the processing blocks: double sections over stereo or
+// four-lane blocks of 2N frames (4N for the 192 kHz stages).
+template <int N>
+void GuardedIirQuadCascade(QuadBlock<N>& out, const QuadBlock<N>& in, BiquadQuadCascadeState<1>& state,
+                           const BiquadQuadCoeffs* coeffs) {
+  iir_detail::GuardedCascade<double, 4, 1, 2 * N>(out.s, in.s, state, coeffs);
+}
+
+template <int N>
+void GuardedIirStereoCascade(StereoBlock<N>& out, const StereoBlock<N>& in, BiquadCascadeState<2>& state,
+                             const BiquadPairCoeffs* coeffs) {
+  iir_detail::GuardedCascade<double, 2, 2, 2 * N>(out.s, in.s, state, coeffs);
+}
+
+template <int N>
+void GuardedIirStereoCascadeEq(StereoBlock<N>& out, const StereoBlock<N>& in, BiquadCascadeState<4>& state,
+                               const BiquadPairCoeffs* coeffs) {
+  iir_detail::GuardedCascade<double, 2, 4, 2 * N>(out.s, in.s, state, coeffs);
+}
+
+template <int N>
+void GuardedIirStereoCascadeWideband(StereoBlock<N>& out, const StereoBlock<N>& in, BiquadCascadeState<3>& state,
+                                     const BiquadPairCoeffs* coeffs) {
+  iir_detail::GuardedCascade<double, 2, 3, 2 * N>(out.s, in.s, state, coeffs);
+}
+
+template <int N>
+void GuardedIirQuadCascadeB9(QuadBlock<N>& out, const QuadBlock<N>& in, BiquadQuadCascadeState<2>& state,
+                             const BiquadQuadCoeffs* coeffs) {
+  iir_detail::GuardedCascade<double, 4, 2, 2 * N>(out.s, in.s, state, coeffs);
+}
+
+template <int N>
+void GuardedIirQuadCascade128(QuadBlock192<N>& out, const QuadBlock192<N>& in, BiquadQuadCascadeState<1>& state,
+                              const BiquadQuadCoeffs* coeffs) {
+  iir_detail::GuardedCascade<double, 4, 1, 4 * N>(out.s, in.s, state, coeffs);
+}
+
+template <int N>
+void GuardedIirStereoCascade6x128(StereoBlock192<N>& out, const StereoBlock192<N>& in, BiquadCascadeState<6>& state,
+                                  const BiquadPairCoeffs* coeffs) {
+  iir_detail::GuardedCascade<double, 2, 6, 4 * N>(out.s, in.s, state, coeffs);
+}
+
+// The band split's single-precision sections of Lanes lanes: the input sum
+// that tells invalid input from overflow is the float four-lane sum.
+template <int Lanes, int N>
+void GuardedIirBandSplitLanes(LaneBlock<Lanes, N>& out, const LaneBlock<Lanes, N>& in,
+                              BandSplitSectionState<Lanes>& state, const BiquadLaneCoeffs<Lanes>& coeffs) {
+  iir_detail::GuardedCascade<float, Lanes, 1, 2 * N>(out.s, in.s, state, &coeffs);
 }
 
 }  // namespace brelvox::BRELVOX_ISA_NS

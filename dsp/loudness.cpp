@@ -19,13 +19,17 @@ constexpr float kInitialReading = -70.0f;
 
 }  // namespace
 
-void InitFirStage48(LoudnessFrontEnd& frontEnd) {
+void SetKWeighting96k(BiquadCascadeCoeffsFloat<2>& single, BiquadCascadeCoeffs<2>& twice) {
   for (int s = 0; s < 2; ++s)
     for (int k = 0; k < 5; ++k)
       for (int ch = 0; ch < 2; ++ch) {
-        frontEnd.kWeightingFloat.sections[s].c[k][ch] = static_cast<float>(kKWeighting96k[s][k]);
-        frontEnd.kWeighting.sections[s].c[k][ch] = kKWeighting96k[s][k];
+        single.sections[s].c[k][ch] = static_cast<float>(kKWeighting96k[s][k]);
+        twice.sections[s].c[k][ch] = kKWeighting96k[s][k];
       }
+}
+
+void InitFirStage48(LoudnessFrontEnd& frontEnd) {
+  SetKWeighting96k(frontEnd.kWeightingFloat, frontEnd.kWeighting);
   frontEnd.optionFlag = false;
   frontEnd.gateWindowBlocks = 100;
   frontEnd.secondCount = 1;

@@ -81,6 +81,8 @@ struct CLoudnessMeasureStage {
   LoudnessMeasureRecord records[2];
 };
 
+// The K-weighting for 96 kHz, both channels alike, in float and in double.
+void SetKWeighting96k(BiquadCascadeCoeffsFloat<2>& single, BiquadCascadeCoeffs<2>& twice);
 // K-weighting, gating window 100, history unit 1, the packed oversampler.
 void InitFirStage48(LoudnessFrontEnd& frontEnd);
 // The whole stage at its starting state: readings -70, histories reset.

@@ -53,8 +53,12 @@ inline double GatedMeanDouble(const double* values, int count, double threshold)
   return passed ? sum / passed : 0.0;
 }
 
-inline void LoudnessGateUpdate(LoudnessRunningState& state, const LoudnessFrontEnd& frontEnd,
-                               LoudnessReadings& readings) {
+// The gating core shared by the chain's measurement and the loudness meter:
+// closes the current sub-block into the rings and computes the readings over
+// the newest window entries (0 to kLoudnessRingEntries), then adds the gated
+// loudness to the history shown in historyUnit.
+inline void LoudnessSubBlockClose(LoudnessRunningState& state, int window, int32_t historyUnit,
+                                  LoudnessReadings& readings) {
   using namespace loudness_detail;
   constexpr int kRing = kLoudnessRingEntries;
   int b = state.ringIndex;
@@ -79,8 +83,6 @@ inline void LoudnessGateUpdate(LoudnessRunningState& state, const LoudnessFrontE
   for (const double* p = momentaryEnd - kShortTermEntries; p < momentaryEnd; ++p) shortSum += *p;
   readings.shortTerm = LoudnessOf(shortSum * kShortTermScale);
 
-  // A window longer than the ring would read outside it.
-  const int window = std::clamp(frontEnd.gateWindowBlocks, 0, kRing);
   double gated = GatedMeanDouble(momentaryEnd - window, window, kAbsoluteGate);
   const double relativeGate = gated * 0.1;
   if (relativeGate > kAbsoluteGate) gated = GatedMeanDouble(momentaryEnd - window, window, relativeGate);
@@ -91,24 +93,24 @@ inline void LoudnessGateUpdate(LoudnessRunningState& state, const LoudnessFrontE
   readings.peak3s = PeakDb(WindowMax(peakEnd, kPeak3sEntries));
   readings.peakWindow = PeakDb(WindowMax(peakEnd, window));
 
-  readings.history.SetUnit(frontEnd.historyUnit);
+  readings.history.SetUnit(historyUnit);
   readings.history.AddValue(readings.gated, 10);
 }
 
-// The same interpolation as Upsample2x with the packed 49-tap filter.
-template <int N>
-void FilterBlock64(StereoBlock192<N>& out, const StereoBlock<N>& in, PeakOversamplerState& state,
-                   const float* packedFir) {
-  PolyphaseInterpolate2x<25, 2 * N>(out.s, in.s, &state.frames[0][0], packedFir);
+inline void LoudnessGateUpdate(LoudnessRunningState& state, const LoudnessFrontEnd& frontEnd,
+                               LoudnessReadings& readings) {
+  // A window longer than the ring would read outside it.
+  LoudnessSubBlockClose(state, std::clamp(frontEnd.gateWindowBlocks, 0, kLoudnessRingEntries), frontEnd.historyUnit,
+                        readings);
 }
 
-// K-weights the 96 kHz block, accumulates energy and the 192 kHz peak, and
-// closes every completed sub-block.
-template <int N>
-void LoudnessMeasureStep(const StereoBlock<N>& block, const StereoBlock192<N>& block192, LoudnessRunningState& state,
-                         const LoudnessFrontEnd& frontEnd, LoudnessReadings& readings) {
+// K-weights the 96 kHz block with the float sections, accumulates energy
+// and the 192 kHz peak, and calls close() for every completed sub-block.
+template <int N, class Close>
+void LoudnessAccumulate(const StereoBlock<N>& block, const StereoBlock192<N>& block192, LoudnessRunningState& state,
+                        const BiquadCascadeCoeffsFloat<2>& kWeighting, Close close) {
   StereoBlock<N> weighted;
-  GuardedIirBiquadCascade4<N>(weighted, block, state.kWeighting, frontEnd.kWeightingFloat);
+  GuardedIirBiquadCascade4<N>(weighted, block, state.kWeighting, kWeighting);
   int remaining = 2 * N;
   int position = 0;
   for (;;) {
@@ -124,10 +126,25 @@ void LoudnessMeasureStep(const StereoBlock<N>& block, const StereoBlock192<N>& b
     state.subBlockFrames += n;
     if (state.subBlockFrames < kLoudnessSubBlockFrames) return;
     position += n;
-    LoudnessGateUpdate(state, frontEnd, readings);
+    close();
     remaining -= n;
     if (remaining == 0) return;
   }
+}
+
+// The same interpolation as Upsample2x with the packed 49-tap filter.
+template <int N>
+void FilterBlock64(StereoBlock192<N>& out, const StereoBlock<N>& in, PeakOversamplerState& state,
+                   const float* packedFir) {
+  PolyphaseInterpolate2x<25, 2 * N>(out.s, in.s, &state.frames[0][0], packedFir);
+}
+
+// The chain's measurement of one block.
+template <int N>
+void LoudnessMeasureStep(const StereoBlock<N>& block, const StereoBlock192<N>& block192, LoudnessRunningState& state,
+                         const LoudnessFrontEnd& frontEnd, LoudnessReadings& readings) {
+  LoudnessAccumulate<N>(block, block192, state, frontEnd.kWeightingFloat,
+                        [&] { LoudnessGateUpdate(state, frontEnd, readings); });
 }
 
 }  // namespace brelvox::BRELVOX_ISA_NS

@@ -17,9 +17,10 @@ void AlignedFloats::Resize(size_t count) {
 
 CAudioConverter::CAudioConverter(IsaBuild build) : build_(build), kernels_(BRELVOX_ISA_TABLE(kFormatKernels, build)) {}
 
+// Called on hosts' audio threads: failures log through the ring.
 void CAudioConverter::ConvertFrom(const void* pcm, float* out, size_t count, int32_t format) const {
   if (!IsAudioFormat(format)) {
-    BVX_LOG(kFatal) << "  unhandled format of audio";
+    BVX_RTLOG(kFatal) << "  unhandled format of audio";
     return;
   }
   kernels_.decode[format - 1](static_cast<const uint8_t*>(pcm), out, count);
@@ -27,7 +28,7 @@ void CAudioConverter::ConvertFrom(const void* pcm, float* out, size_t count, int
 
 void CAudioConverter::ConvertTo(const float* in, void* pcm, size_t count, int32_t format) const {
   if (!IsAudioFormat(format)) {
-    BVX_LOG(kFatal) << "  unhandled format of audio";
+    BVX_RTLOG(kFatal) << "  unhandled format of audio";
     return;
   }
   kernels_.encode[format - 1](in, static_cast<uint8_t*>(pcm), count);

@@ -285,4 +285,132 @@ bool BuildEbuReverseMap() {
   return true;
 }
 
+std::vector<uint16_t> DecodeUtf8ToUtf16(std::string_view text) {
+  std::vector<uint16_t> units;
+  units.reserve(text.size());
+  const size_t size = text.size();
+  size_t i = 0;
+  while (i < size) {
+    const uint8_t lead = static_cast<uint8_t>(text[i]);
+    if (lead < 0x80) {
+      units.push_back(lead);
+      ++i;
+      continue;
+    }
+    size_t trail;
+    uint32_t value, smallest;
+    if (lead >= 0xC0 && lead <= 0xDF) {
+      trail = 1, value = lead & 0x1F, smallest = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      trail = 2, value = lead & 0x0F, smallest = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF7) {
+      trail = 3, value = lead & 0x07, smallest = 0x10000;
+    } else {
+      units.push_back(0xFFFD);
+      ++i;
+      continue;
+    }
+    if (i + trail >= size) {  // cut off: the rest of the input is not decoded
+      units.push_back(0xFFFD);
+      break;
+    }
+    size_t k = 1;
+    for (; k <= trail; ++k) {
+      const uint8_t byte = static_cast<uint8_t>(text[i + k]);
+      if (byte < 0x80 || byte > 0xBF) break;
+      value = (value << 6) | (byte & 0x3F);
+    }
+    if (k <= trail) {  // a bad trail byte is decoded next
+      units.push_back(0xFFFD);
+      ++i;
+      continue;
+    }
+    i += trail + 1;
+    if (value < smallest || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) {
+      units.push_back(0xFFFD);
+    } else if (value <= 0xFFFF) {
+      units.push_back(static_cast<uint16_t>(value));
+    } else {
+      value -= 0x10000;
+      units.push_back(static_cast<uint16_t>(0xD800 + (value >> 10)));
+      units.push_back(static_cast<uint16_t>(0xDC00 + (value & 0x3FF)));
+    }
+  }
+  return units;
+}
+
+namespace {
+
+// The ASCII characters, each the transliteration of its own code.
+constexpr std::array<char, 128> MakeAscii() {
+  std::array<char, 128> ascii{};
+  for (size_t i = 0; i < ascii.size(); ++i) ascii[i] = static_cast<char>(i);
+  return ascii;
+}
+
+constexpr std::array<char, 128> kAscii = MakeAscii();
+
+const TransliterationRow* FindRow(std::span<const TransliterationRow> table, uint32_t code) {
+  const auto found = std::lower_bound(table.begin(), table.end(), code,
+                                      [](const TransliterationRow& row, uint32_t c) { return row.code < c; });
+  return found != table.end() && found->code == code ? &*found : nullptr;
+}
+
+}  // namespace
+
+std::string_view code_point_to_charset(uint32_t code) {
+  if (code < 0x80) return std::string_view(&kAscii[code], 1);
+  if (code > 0xFFFF) return {};
+  const TransliterationTables tables = Transliteration();
+  if (code < 0x250) {
+    const char* text = tables.direct[code - 0x80];
+    return text == nullptr ? std::string_view() : std::string_view(text);
+  }
+  for (std::span<const TransliterationRow> table : {tables.symbols, tables.letters, tables.accents})
+    if (const TransliterationRow* row = FindRow(table, code)) return row->text;
+  return {};
+}
+
+std::string Utf16ToAscii(std::span<const uint16_t> units) {
+  std::string out;
+  out.reserve(units.size());
+  for (size_t i = 0; i < units.size(); ++i) {
+    const uint16_t unit = units[i];
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      ++i;
+      continue;
+    }
+    out += code_point_to_charset(unit);
+  }
+  return out;
+}
+
+std::string CharsetTableLookup(std::string_view text) { return Utf16ToAscii(DecodeUtf8ToUtf16(text)); }
+
+std::string convert_utf8_to_charset(std::string_view text, bool use_ebu_chars) {
+  if (!use_ebu_chars) return CharsetTableLookup(text);
+  const std::vector<uint16_t> units = DecodeUtf8ToUtf16(text);
+  const std::unordered_map<uint16_t, uint8_t>& reverse = EbuReverseMap();
+  std::string out;
+  out.reserve(units.size());
+  for (uint16_t unit : units) {
+    const auto found = reverse.find(unit);
+    if (found != reverse.end()) {
+      out += static_cast<char>(found->second);
+    } else {
+      out += code_point_to_charset(unit);
+    }
+  }
+  return out;
+}
+
+std::string convert_charset_to_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (char byte : bytes)
+    if (const EbuChar* entry = FindEbuChar(static_cast<uint8_t>(byte))) out += entry->text;
+  return out;
+}
+
 }  // namespace brelvox

@@ -20,8 +20,12 @@ cmake --build "$root/build/asan"
 ctest --test-dir "$root/build/asan" -j"$jobs" --output-on-failure
 
 echo "== ThreadSanitizer build (concurrency tests)"
-tsan_tests=(tests/core/log_ring_test tests/dsp/delay_line_concurrency_test tests/rds/rds_static_init_test
-  tests/instance/static_init_test)
+tsan_tests=(
+  tests/core/log_ring_test
+  tests/dsp/delay_line_concurrency_test
+  tests/rds/rds_static_init_test
+  tests/instance/static_init_test
+)
 cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 \
   -DBRELVOX_SANITIZE=thread -DBRELVOX_BUILD_BENCH=OFF
 for test in "${tsan_tests[@]}"; do

@@ -282,6 +282,8 @@ TEST(SampleFormats, UnknownFormatWritesNothing) {
   }
   EXPECT_EQ(floats.Values(), std::vector<float>(4, 0.5f));
   EXPECT_EQ(pcm, Bytes(16, 0x11));
+  EXPECT_TRUE(capture.Records().empty()) << "the ring carries the message";
+  test::LogCapture::FlushRing();
   EXPECT_EQ(capture.Count(kFatal, "  unhandled format of audio"), 6);
   EXPECT_EQ(capture.Records().size(), 6u);
 }
@@ -310,6 +312,7 @@ TEST(SampleFormats, UnalignedFloatPointersAreRefusedUntouched) {
   const struct {
     const char* message;
     std::function<void()> call;
+    bool viaRing = false;  // the converter's audio calls
   } cases[] = {
       {"brelvoxa_AudioConvertFrom with unaligned output pointer",
        [&] { brelvoxa_AudioConvertFrom(pcm.data(), off, 8, 1); }},
@@ -331,13 +334,15 @@ TEST(SampleFormats, UnalignedFloatPointersAreRefusedUntouched) {
       {"brelvoxa_AudioMonoToLiveStereo with unaligned input pointer",
        [&] { brelvoxa_AudioMonoToLiveStereo(off, pcm.data()); }},
       {"brelvoxa_AudioConverter_From with unaligned output pointer",
-       [&] { brelvoxa_AudioConverter_From(converter, pcm.data(), off); }},
+       [&] { brelvoxa_AudioConverter_From(converter, pcm.data(), off); }, true},
       {"brelvoxa_AudioConverter_To with unaligned input pointer",
-       [&] { brelvoxa_AudioConverter_To(converter, off, pcm.data()); }},
+       [&] { brelvoxa_AudioConverter_To(converter, off, pcm.data()); }, true},
   };
   for (const auto& c : cases) {
     test::LogCapture capture;
     c.call();
+    EXPECT_EQ(capture.Messages().empty(), c.viaRing) << c.message;
+    test::LogCapture::FlushRing();
     EXPECT_EQ(capture.Messages(), std::vector<std::string>{c.message});
     EXPECT_EQ(capture.Count(kError, c.message), 1);
     EXPECT_EQ(a.Values(), std::vector<float>(64, 0.25f)) << c.message;
@@ -457,6 +462,9 @@ TEST(FormatConverters, NullConverter) {
   Bytes pcm(8, 0x11);
   brelvoxa_AudioConverter_From(nullptr, pcm.data(), floats.data());
   brelvoxa_AudioConverter_To(nullptr, floats.data(), pcm.data());
+  // The audio calls log through the ring, freeing does not.
+  EXPECT_TRUE(capture.Messages().empty());
+  test::LogCapture::FlushRing();
   brelvoxa_FreeAudioConverter(nullptr);
   EXPECT_EQ(capture.Messages(),
             (std::vector<std::string>{"brelvoxa_AudioConverter_From without converter",

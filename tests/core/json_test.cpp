@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <clocale>
+#include <cstdio>
+#include <functional>
 #include <limits>
+#include <string>
 
 #include "core/json.h"
 #include "core/json_lookup.h"
 #include "core/json_result.h"
+#include "core/text.h"
 #include "tests/support/json_text.h"
 
 namespace brelvox {
@@ -122,6 +129,20 @@ TEST(JsonResult, MessageWritesNumbersAsAStreamDoes) {
   EXPECT_EQ(result.message.str(), "22000.1 0.5 10 1e-05 1.23457e+06 -3 7");
 }
 
+TEST(JsonResult, MessageNumbersIgnoreTheLocale) {
+  // A host may switch the C library to a locale with a decimal comma
+  // (scripts/install-deps.sh generates de_DE.UTF-8).
+  const std::string previous = std::setlocale(LC_ALL, nullptr);
+  ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "locale de_DE.UTF-8 missing";
+  char printed[16];
+  std::snprintf(printed, sizeof printed, "%g", 22000.1);
+  CJsonResult result(false);
+  result.message << 22000.1 << ' ' << 1e-05 << ' ' << 1234567.0;
+  std::setlocale(LC_ALL, previous.c_str());
+  EXPECT_STREQ(printed, "22000,1");  // the locale is in force
+  EXPECT_EQ(result.message.str(), "22000.1 1e-05 1.23457e+06");
+}
+
 TEST(FindIndexedMember, FindsTheKeyOrTheFirstIndexedName) {
   constexpr ptrdiff_t kNone = -99;  // no member
   const struct {
@@ -197,6 +218,102 @@ TEST(JsonText, CompactAndFileForms) {
   std::string error;
   EXPECT_FALSE(ParseJson("{\"a\":}", parsed, &error));
   EXPECT_NE(error.find("offset 5"), std::string::npos) << error;
+}
+
+TEST(JsonText, NonFiniteNumbersHaveNoTextForm) {
+  for (double number : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                        -std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(number);
+    JsonValue object = Json(R"({"a":{"b":[1]}})");
+    object["a"]["b"].PushBack(JsonValue(number), JsonAlloc());
+    for (JsonTextForm form : {JsonTextForm::kCompact, JsonTextForm::kFile})
+      EXPECT_FALSE(JsonToText(object, form).has_value());
+  }
+}
+
+// Runs f on a thread with a stack of the given size.
+void OnSmallStack(size_t stackBytes, const std::function<void()>& f) {
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, stackBytes), 0);
+  pthread_t thread;
+  auto run = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&f)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+}
+
+TEST(ParseJson, NestingIsLimitedAndNeverRecursesDeeply) {
+  struct Case {
+    int depth;
+    bool object;  // {"a": ... } instead of [ ... ]
+    bool accepted;
+  } cases[] = {{1, false, true},        {256, false, true},       {256, true, true},        {257, false, false},
+               {257, true, false},      {200000, false, false},   {200000, true, false},    {100000, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.depth) + (c.object ? " objects" : " arrays"));
+    std::string text;
+    for (int i = 0; i < c.depth; ++i) text += c.object ? "{\"a\":" : "[";
+    text += "0";
+    for (int i = 0; i < c.depth; ++i) text += c.object ? '}' : ']';
+    bool parsed = false;
+    std::string error, written;
+    OnSmallStack(256 * 1024, [&] {
+      JsonValue value = Json("[\"before\"]");
+      parsed = ParseJson(text, value, &error);
+      JsonValue copy = JsonCopy(value);
+      written = JsonToText(copy).value_or("");
+    });
+    EXPECT_EQ(parsed, c.accepted) << error;
+    if (c.accepted) {
+      EXPECT_EQ(written, text);
+    } else {
+      EXPECT_EQ(written, "[\"before\"]");  // nothing changed
+      EXPECT_NE(error.find("Nesting deeper than 256 levels at offset " +
+                           std::to_string(256 * (c.object ? 5 : 1))),
+                std::string::npos)
+          << error;
+    }
+  }
+}
+
+TEST(ParseJson, RefusesInvalidUtf8) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool accepted;
+  } cases[] = {
+      {"bad lead byte", "{\"rds\":{\"ps\":\"\xff\xfe\xc3(\"}}", false},
+      {"continuation byte alone", "[\"a\x80\"]", false},
+      {"truncated sequence", "[\"\xe2\x82\"]", false},
+      {"truncated at the end of the string", "[\"\xc3\"]", false},
+      {"overlong form", "[\"\xc0\xaf\"]", false},
+      {"overlong three-byte form", "[\"\xe0\x80\xaf\"]", false},
+      {"surrogate code point", "[\"\xed\xa0\x80\"]", false},
+      {"above U+10FFFF", "[\"\xf4\x90\x80\x80\"]", false},
+      {"in a member name", "{\"\xff\":1}", false},
+      {"escaped lone low surrogate", "[\"\\udc00\"]", false},
+      {"escaped lone high surrogate", "[\"\\ud800x\"]", false},
+      {"valid multi-byte text", "{\"ps\":\"K\xc3\xb6ln \xe2\x82\xac \xf0\x9f\x8e\xb5\"}", true},
+      {"escaped surrogate pair", "[\"\\ud83c\\udfb5\"]", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JsonValue value = Json("[1]");
+    std::string error;
+    EXPECT_EQ(ParseJson(c.text, value, &error), c.accepted) << error;
+    if (c.accepted) {
+      ASSERT_TRUE(JsonToText(value).has_value());
+      EXPECT_TRUE(IsWellFormedUtf8(*JsonToText(value)));
+    } else {
+      EXPECT_EQ(Text(value), "[1]");
+      EXPECT_TRUE(error.find("encoding") != std::string::npos || error.find("surrogate") != std::string::npos)
+          << error;
+    }
+  }
 }
 
 }  // namespace

@@ -81,6 +81,19 @@ TEST(LogRing, LongMessagesAreCutAtACharacterBoundary) {
   EXPECT_EQ(LogRing::RecordOf(entry).message, std::string(LogRing::kMessageBytes - 1, 'a'));
 }
 
+TEST(LogRing, CellsKeep400MessageBytesAnd64FunctionBytes) {
+  LogRing ring;
+  const std::string message(1000, 'm'), function(100, 'f');
+  LogRecord record = MakeRecord(kInfo, message);
+  record.function = function;
+  ASSERT_TRUE(ring.Push(record));
+  LogRing::Entry entry;
+  ASSERT_TRUE(ring.Pop(entry));
+  const LogRecord back = LogRing::RecordOf(entry);
+  EXPECT_EQ(back.message, std::string(400, 'm'));
+  EXPECT_EQ(back.function, std::string(64, 'f'));
+}
+
 TEST(RingLogger, FlushReplaysInOrderWithOriginalTimeAndWritersTag) {
   test::LogCapture capture;
   std::vector<int64_t> loggedAt;

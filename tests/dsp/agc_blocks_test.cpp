@@ -1,9 +1,10 @@
+#include "dsp/agc_blocks.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "dsp/agc_blocks.h"
 #include "tests/dsp/agc_test_util.h"
 #include "tests/support/cross_build.h"
 

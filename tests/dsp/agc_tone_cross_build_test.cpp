@@ -5,9 +5,13 @@
 #include <cmath>
 
 #include "dsp/agc_blocks.h"
+#include "dsp/agc_two_band.h"
 #include "dsp/agc_wide.h"
+#include "dsp/parametric_eq.h"
+#include "dsp/tone_fx.h"
 #include "tests/dsp/agc_test_util.h"
 #include "tests/dsp/dsp_test_util.h"
+#include "tests/support/log_capture.h"
 
 namespace brelvox {
 namespace {
@@ -131,6 +135,100 @@ Bytes RunWideBandAgc(IsaBuild build) {
   return out;
 }
 
+template <int N>
+Bytes RunTwoBandAgc(IsaBuild build) {
+  test::AudioThreadFpMode fp;
+  const auto& k = BRELVOX_ISA_TABLE(kTwoBandAgcKernels, build).template For<N>();
+  TwoBandAgcSettingsRecord s = TwoBandAgcSettingsStart();
+  TwoBandAgcState st = TwoBandAgcStart();
+  TwoBandAgcMeters m{};
+  InputStandbyState standby{};
+  AgcParams p;
+  SetupParams setup;
+  setup.smoothagc_on = true;
+  p.ratio = {90, 60};
+  p.attack = {500, 900};
+  p.release = {40, 80};
+  p.sustain = {3, 1};
+  p.voicethres = {-6, -2};
+  p.threshold = {-25, -30};
+  p.brelvox = {0.5, 0.2};
+  p.fidelity_speed = 0.01;
+  p.fidelity = {100, 40};
+  Bytes bytes;
+  auto configure = [&](int b, TwoBandAgcSettingsRecord& settings) {
+    p.autoatt_mode = (b / 7) % 3;
+    p.autoatt_sym = b % 2;
+    p.peak_mode = (b / 5) % 2;
+    p.hp_on = b >= 4;
+    p.nbperiod = 1 + b % 4;
+    p.freq = b < 20 ? 1530 : 400;
+    setup.agc_matricing = (b / 9) % 2;
+    setup.preset_mode = (b / 3) % 5;
+    standby.standby = b % 11 == 5;
+    standby.frameFlagsValid = b % 13 == 7;
+    standby.frames[0] = 0x0F0F00FFF0F0FF00ull * uint64_t(b + 1);
+    standby.frames[1] = ~standby.frames[0];
+    TwoBandAgcSettings(settings, p, setup, b != 30);
+  };
+  auto stage = [&](StereoBlock<N>& out, const StereoBlock<N>& in, int b) {
+    const MonoDetectorState mono{b % 6 < 3, (b + 5) % 6 < 3, (b * 29) % (2 * N + 1)};
+    k.block(out, in, st, s, mono, standby, m);
+    AppendBytes(bytes, m);
+  };
+  Bytes out = RunStage<N>(stage, s, configure, 40, 200 + N);
+  AppendBytes(out, st.gain.gain);
+  AppendBytes(out, st.threshold);
+  AppendBytes(out, st.balance);
+  out.insert(out.end(), bytes.begin(), bytes.end());
+  return out;
+}
+
+// Tone FX with the equaliser moving between its positions, dynamic and fixed
+// bass modes, both exciter tilts; the parametric equaliser switched on and off.
+template <int N>
+Bytes RunToneStages(IsaBuild build) {
+  test::AudioThreadFpMode fp;
+  const auto& tone = BRELVOX_ISA_TABLE(kToneFxKernels, build).template For<N>();
+  const auto& peq = BRELVOX_ISA_TABLE(kParametricEqKernels, build).template For<N>();
+  ToneFxSettingsRecord s = ToneFxSettingsStart();
+  ToneFxState st = ToneFxStart();
+  ToneFxMeters m{};
+  ParametricEqSettingsRecord es = ParametricEqSettingsStart();
+  ParametricEqState est{};
+  TonefxParams p;
+  ParameqParams ep;
+  SetupParams setup;
+  p.eq_gain = {4, -3, 2, 6};
+  p.eq_freq = {80, 400, 3000, 12000};
+  p.bass2_freq = 70;
+  ep.eq_gain = {-6, 0, 5, 0};
+  ep.eq_freq = {120, 60, 8000, 60};
+  Bytes bytes;
+  auto configure = [&](int b, ToneFxSettingsRecord& settings) {
+    p.bass_fix_mode = (b / 6) % 2;
+    p.bass2_on = (b / 10) % 2;
+    p.bass2_fix_mode = (b / 4) % 2 == 0;
+    p.treble_range = (b / 3) % 2 ? 70 : 10;
+    p.treble_value = 2 + b % 9;
+    setup.preset_mode = (b / 8) % 5;
+    ep.on = b % 7 != 3;
+    ToneFxSettings(settings, p, setup, b != 20, true);
+    ParametricEqSettings(es, ep, true);
+  };
+  auto stage = [&](StereoBlock<N>& out, const StereoBlock<N>& in, int) {
+    StereoBlock<N> mid;
+    tone.block(mid, in, st, s, m);
+    peq.block(out, mid, est, es);
+    AppendBytes(bytes, m);
+  };
+  Bytes out = RunStage<N>(stage, s, configure, 40, 300 + N);
+  AppendBytes(out, st.bass[0].gain);
+  AppendBytes(out, st.bass[1].gain);
+  out.insert(out.end(), bytes.begin(), bytes.end());
+  return out;
+}
+
 class AgcToneCrossBuild : public test::CrossBuildTest {};
 
 TEST_P(AgcToneCrossBuild, AgcBuildingBlocks) {
@@ -138,7 +236,18 @@ TEST_P(AgcToneCrossBuild, AgcBuildingBlocks) {
 }
 
 TEST_P(AgcToneCrossBuild, WideBandAgc) {
+  test::LogCapture capture;
   ForEachChunkSize([&]<int N>() { ExpectSameAsBaseline(&RunWideBandAgc<N>); });
+}
+
+TEST_P(AgcToneCrossBuild, TwoBandAgc) {
+  test::LogCapture capture;
+  ForEachChunkSize([&]<int N>() { ExpectSameAsBaseline(&RunTwoBandAgc<N>); });
+}
+
+TEST_P(AgcToneCrossBuild, ToneFxAndParametricEq) {
+  test::LogCapture capture;  // the NaN sample resets the cascades
+  ForEachChunkSize([&]<int N>() { ExpectSameAsBaseline(&RunToneStages<N>); });
 }
 
 BRELVOX_CROSS_BUILD_SUITE(AgcToneCrossBuild);

@@ -1,3 +1,5 @@
+#include "dsp/agc_wide.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -5,7 +7,6 @@
 #include <complex>
 #include <vector>
 
-#include "dsp/agc_wide.h"
 #include "tests/dsp/agc_test_util.h"
 #include "tests/support/cross_build.h"
 
@@ -37,14 +38,7 @@ struct WideAgc {
   // Runs whole blocks; returns the output.
   std::vector<float> Run(const std::vector<float>& in) {
     const auto& k = BRELVOX_ISA_TABLE(kWideBandAgcKernels, SelectedBuild()).template For<N>();
-    std::vector<float> out(in.size());
-    for (size_t b = 0; b + 4 * N <= in.size(); b += 4 * N) {
-      StereoBlock<N> x, y;
-      std::copy(in.begin() + b, in.begin() + b + 4 * N, x.s);
-      k.block(y, x, st, s, mono, m);
-      std::copy(y.s, y.s + 4 * N, out.begin() + b);
-    }
-    return out;
+    return test::RunBlocks<N>(in, [&](StereoBlock<N>& y, const StereoBlock<N>& x) { k.block(y, x, st, s, mono, m); });
   }
   test::AudioThreadFpMode fp;
   AgcwideParams p;
@@ -172,6 +166,33 @@ TEST(WideBandAgc, VoiceSmootherTakesChangespeedAtLeastATenthOfASecond) {
     }
     EXPECT_NEAR(blocks * 64 / 96000.0, std::max(changespeed, 0.1), 0.002) << changespeed;
   }
+}
+
+// Automatic attack ("Input"): a jump in level makes the fast reference
+// run ahead of the slow input average, and the attack speed goes to
+// autoatt_max; in steady programme it returns to attack (within the
+// 0.02 dB at which the single-precision slow average stops moving).
+TEST(WideBandAgc, AutomaticAttackFollowsTheLevelJump) {
+  WideAgc<32> agc;
+  agc.p.autoatt_mode = kAutoattInput;
+  agc.p.attack = 10;
+  agc.p.autoatt_max = 500;
+  agc.p.autoatt_start = 0;
+  agc.p.autoatt_stop = 6;
+  agc.p.ratio = 100;
+  agc.Apply();
+  agc.Run(Square(96000 * 4, -40.0));
+  EXPECT_NEAR(agc.m.attackSpeed[0], 10.0f, 2.0f);
+  agc.Run(Square(9600, -10.0));
+  EXPECT_EQ(agc.m.attackSpeed[0], 500.0f);
+  EXPECT_EQ(agc.st.gain.control.attackFactor[0], std::exp(-500.0f * 1.1992631e-6f));
+  agc.Run(Square(96000 * 8, -10.0));
+  EXPECT_NEAR(agc.m.attackSpeed[0], 10.0f, 2.0f);
+  // Off: the meter shows the set attack.
+  agc.p.autoatt_mode = kAutoattOff;
+  agc.Apply();
+  agc.Run(Square(64, -10.0));
+  EXPECT_EQ(agc.m.attackSpeed[1], 10.0f);
 }
 
 TEST(WideBandAgc, MatricingRoundTripsAtUnityGain) {

@@ -4,7 +4,9 @@
 
 #include <vector>
 
+#include "dsp/band_expander.h"
 #include "dsp/band_meter.h"
+#include "dsp/band_processing.h"
 #include "tests/dsp/dsp_test_util.h"
 
 namespace brelvox {
@@ -51,10 +53,96 @@ Bytes RunBandMeters(IsaBuild build) {
   return bytes;
 }
 
+// Expander runs: two settings (plain; linked with mid/side), random bands
+// whose level jumps between blocks, and the power curve on its own.
+template <int N>
+Bytes RunBandExpander(IsaBuild build) {
+  const BandExpanderKernels<N>& k = BRELVOX_ISA_TABLE(kBandExpanderKernels, build).template For<N>();
+  Bytes bytes;
+  for (int variant = 0; variant < 2; ++variant) {
+    BandexpParams p;
+    p.stereo_link = variant == 1;
+    p.matrix_on = variant == 1;
+    SetupParams setup;
+    setup.preset_mode = kPresetModeVd3;
+    setup.band_matricing = false;
+    BandExpanderEntry entry;
+    ApplyBandExpanderSettings(entry, p, setup, true);
+    BandExpanderState state = MakeBandExpanderState();
+    BandExpanderMeters meters;
+    for (const BandBlock<N>& block : RandomBandBlocks<N>(200 + N + variant)) {
+      BandBlock<N> out;
+      k.bandExpanderStage(out, block, state, entry, meters);
+      AppendBytes(bytes, out);
+      AppendBytes(bytes, meters);
+    }
+    AppendBytes(bytes, state);
+  }
+  LookaheadCurveTable curve;
+  float exponents[12];
+  for (int l = 0; l < 12; ++l) exponents[l] = 0.1f * float(l) - 0.3f;
+  LookaheadCurveTables(curve, exponents);
+  for (const BandBlock<N>& block : RandomBandBlocks<N>(300 + N, 0.0f, 40.0f)) {
+    BandBlock<N> gains;
+    k.bandPowerCurve(gains, block, curve);
+    AppendBytes(bytes, gains);
+  }
+  return bytes;
+}
+
+// Band processing with fidelity, gate, voice mode changing mid-block and
+// both detectors.
+template <int N>
+Bytes RunBandProcessing(IsaBuild build) {
+  const BandProcessKernels<N>& k = BRELVOX_ISA_TABLE(kBandProcessKernels, build).template For<N>();
+  const BandMeterKernels<N>& meters = BRELVOX_ISA_TABLE(kBandMeterKernels, build).template For<N>();
+  Bytes bytes;
+  for (int variant = 0; variant < 2; ++variant) {
+    BandprocessParams p;
+    p.peak_mode = variant == 1;
+    p.sustain = EachDouble<6>(20);
+    p.releasesustain = EachDouble<6>(30);
+    p.brelvox = EachDouble<6>(0.5);
+    p.voiceattack_on = true;
+    p.voiceattack = EachDouble<6>(900);
+    p.voicethres = EachDouble<6>(-4);
+    SetupParams setup;
+    setup.preset_mode = variant == 1 ? kPresetModeVd5 : kPresetModeVd2;
+    setup.smoothband_on = true;
+    setup.changespeed = 0.3;
+    BandProcessRecord settings;
+    ApplyBandStageSettings(settings, p, setup, true);
+    BandProcessState state = MakeBandProcessState();
+    BandBalanceState balance{};
+    BandProcessMeters record;
+    int b = 0;
+    for (const BandBlock<N>& block : RandomBandBlocks<N>(400 + N + variant, -0.05f, 0.05f)) {
+      BandAnalysisTable table{};
+      meters.computeBandMetersDb(block, balance, 0.001f, true, false, table);
+      const MonoDetectorState mono{b >= 4, b >= 5, b == 4 ? N / 3 : 2 * N};
+      BandBlock<N> out;
+      k.bandStageProcessB(out, block, state, settings, record, table, mono);
+      AppendBytes(bytes, out);
+      AppendBytes(bytes, record);
+      ++b;
+    }
+    AppendBytes(bytes, state);
+  }
+  return bytes;
+}
+
 class BandCrossBuild : public test::CrossBuildTest {};
 
 TEST_P(BandCrossBuild, BandMeters) {
   ForEachChunkSize([&]<int N>() { ExpectSameAsBaseline(&RunBandMeters<N>); });
+}
+
+TEST_P(BandCrossBuild, BandExpander) {
+  ForEachChunkSize([&]<int N>() { ExpectSameAsBaseline(&RunBandExpander<N>); });
+}
+
+TEST_P(BandCrossBuild, BandProcessing) {
+  ForEachChunkSize([&]<int N>() { ExpectSameAsBaseline(&RunBandProcessing<N>); });
 }
 
 BRELVOX_CROSS_BUILD_SUITE(BandCrossBuild);

@@ -15,7 +15,8 @@ namespace brelvox::test {
 template <class Block>
 Block BlockAt(const std::vector<float>& signal, int index) {
   Block block;
-  std::memcpy(block.s, signal.data() + size_t(index) * Block::kFloats, sizeof block.s);
+  constexpr size_t kCount = sizeof block.s / sizeof block.s[0];
+  std::memcpy(block.s, signal.data() + size_t(index) * kCount, sizeof block.s);
   return block;
 }
 

@@ -67,17 +67,36 @@ TEST(FirKernels, CountWritesWholeGroupsOfEight) {
   }
 }
 
+TEST(FirKernels, CountSumsEveryOutputInItsStatedOrder) {
+  // Per output: one partial sum per tap residue k mod 4 from 0, taps
+  // ascending, tap 76 last into residue 0, then ((s0 + s1) + s2) + s3. Counts
+  // that use every pass width.
+  const std::vector<float> h = test::RandomFloats(kFirCountTaps, 7);
+  const std::vector<float> x = test::RandomFloats(128 + kFirCountHistory, 8);
+  for (int count : {8, 16, 24, 32, 56, 64, 120, 128}) {
+    SCOPED_TRACE(count);
+    std::vector<float> out(128);
+    Kernels().firConvolveCount(out.data(), x.data(), count, h.data());
+    for (int n = 0; n < count; ++n) {
+      float s[4] = {};
+      for (int k = 0; k < kFirCountTaps - 1; ++k) s[k % 4] += h[k] * x[n + k];
+      s[0] += h[kFirCountTaps - 1] * x[n + kFirCountTaps - 1];
+      ASSERT_EQ(out[n], ((s[0] + s[1]) + s[2]) + s[3]) << "output " << n;
+    }
+  }
+}
+
 class FirCrossBuild : public test::CrossBuildTest {};
 
 TEST_P(FirCrossBuild, SameBytesAsBaseline) {
   const std::vector<float> x = test::RandomFloats(2 * 388 + 1, 21, -1.0f, 1.0f);
   const std::vector<float> h = test::RandomFloats(kFirBankTaps + 1, 22, -0.5f, 0.5f);
   ExpectSameAsBaseline([&](IsaBuild build) {
-    std::vector<float> out(256 + 128 + 48);
+    std::vector<float> out(256 + 128 + 128);
     // Unaligned input and taps.
     Kernels(build).firConvolveBank(out.data(), x.data() + 1, h.data() + 1);
     Kernels(build).firConvolve128(out.data() + 256, x.data() + 3, h.data() + 1);
-    Kernels(build).firConvolveCount(out.data() + 384, x.data() + 5, 41, h.data() + 1);
+    Kernels(build).firConvolveCount(out.data() + 384, x.data() + 5, 121, h.data() + 1);
     return test::BytesOf(out);
   });
 }

@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "dsp/chunk_table.h"
 #include "dsp/gain_ramp.h"
 #include "tests/support/cross_build.h"
 
@@ -46,6 +47,18 @@ TEST(GainRampTables, FactorsOfTheRamp) {
         ASSERT_EQ(table[2 * i], table[2 * i + 1]);
       }
     }
+}
+
+TEST(GainRampTables, BuiltWhileTheLibraryLoads) {
+  // Read without any call that could build them: the load built them all.
+  auto check = [](const auto& pair, int n) {
+    for (int i = 0; i < 2 * n; ++i) {
+      const float up = float(std::pow(10.0, (i + 1) / 9600.0)), down = float(std::pow(10.0, -(i + 1) / 9600.0));
+      ASSERT_NEAR(pair.up.factors[2 * i + 1], up, 2.5e-7) << "N " << n << " frame " << i;
+      ASSERT_NEAR(pair.down.factors[2 * i], down, 2.5e-7) << "N " << n << " frame " << i;
+    }
+  };
+  ForEachChunkSize([&]<int N>() { check(kGainRampTables.For<N>(), N); });
 }
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();

@@ -171,7 +171,7 @@ TEST(ParamTree, RandomTreesRoundTripInTheFileForm) {
     EXPECT_TRUE(ParamBlockEquals(back, preset)) << round;
 
     // Through the stored text as well.
-    JsonValue parsed = Json(JsonToText(document, JsonTextForm::kFile));
+    JsonValue parsed = Json(test::Text(document, JsonTextForm::kFile));
     PresetData fromText;
     ASSERT_TRUE(ReadJsonParamTree(parsed, kFileRead, "preset", fromText).ok);
     EXPECT_TRUE(ParamBlockEquals(fromText, preset)) << round;

@@ -22,6 +22,7 @@ TEST(RdsStaticInit, EightThreadsFillTheTablesOnce) {
   EXPECT_TRUE(RdsCountryIndex().empty());
   EXPECT_EQ(CMetadataFieldRegistry::FindId("title"), -1);
   EXPECT_EQ(RdsOdaGroupType(33), -1);
+  EXPECT_EQ(convert_utf8_to_charset("Caf\xC3\xA9 $", true), "Cafe $");  // the ASCII form until then
 
   std::atomic<int> ready{0};
   std::atomic<bool> go{false};
@@ -64,6 +65,7 @@ TEST(RdsStaticInit, EightThreadsFillTheTablesOnce) {
   EXPECT_EQ(copies, 274u);
   EXPECT_EQ(CMetadataFieldRegistry::KeyCount(), 174u);
   EXPECT_EQ(EbuReverseMap().size(), 226u);
+  EXPECT_EQ(convert_utf8_to_charset("Caf\xC3\xA9 $", true), "Caf\x82 \xAB");
 }
 
 }  // namespace

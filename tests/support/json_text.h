@@ -17,6 +17,10 @@ inline JsonValue Json(std::string_view text) {
   return value;
 }
 
-inline std::string Text(const JsonValue& value) { return JsonToText(value); }
+inline std::string Text(const JsonValue& value, JsonTextForm form = JsonTextForm::kCompact) {
+  std::optional<std::string> text = JsonToText(value, form);
+  if (!text) ADD_FAILURE() << "value without a text form";
+  return text.value_or("");
+}
 
 }  // namespace brelvox::test

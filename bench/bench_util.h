@@ -1,0 +1,30 @@
+// Helpers of the benchmarks: one benchmark per processing build, speed as a
+// ratio to real time.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include "core/isa.h"
+
+namespace brelvox::bench {
+
+// Labels the run with the build; false (and the run skipped) when this CPU
+// cannot run it.
+inline bool Prepare(benchmark::State& state, IsaBuild build) {
+  if (!BuildRunsOnThisCpu(build)) {
+    state.SkipWithError("this CPU cannot run the build");
+    return false;
+  }
+  state.SetLabel(IsaBuildName(build));
+  return true;
+}
+
+// "x_realtime": how many times faster than real time the work of one chunk
+// of N frames at 48 kHz (N / 48000 s) runs.
+template <int N>
+void CountRealTime(benchmark::State& state) {
+  state.counters["x_realtime"] =
+      benchmark::Counter(double(N) / 48000.0 * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+}  // namespace brelvox::bench

@@ -1,0 +1,79 @@
+// The final-section gain ramps and meters of dsp/final_gain.h for the
+// processing builds.
+#pragma once
+
+#include <Eigen/Core>
+#include <cmath>
+
+#include "dsp/agc_blocks_isa.h"
+#include "dsp/final_gain.h"
+#include "dsp/gain_ramp_kernels.h"
+
+namespace brelvox::BRELVOX_ISA_NS {
+
+template <int N>
+void ApplyGainRamp128(float* out, const float* in, float* current, const float* target) {
+  ApplyTableGainRamp<8 * N>(out, in, current, target, &GainRampTables128<N>);
+}
+
+template <int N>
+void ApplyGainRamp128Mono(float* out, const float* in, float* current, const float* target) {
+  ApplyTableGainRamp<4 * N>(out, in, current, target, &GainRampTables128Mono<N>);
+}
+
+template <int N>
+void LinearGainRamp128(float* out, const float* in, LinearGainRampState& state, float step) {
+  constexpr int kSamples = 4 * N;
+  const float c = state.current;
+  const float t = state.target;
+  if (c == t) {
+    for (int i = 0; i < kSamples; ++i) out[i] = in[i] * c;
+    return;
+  }
+  const bool rising = c < t;
+  const float s = rising ? step : -step;
+  // The line through c + s and c + kSamples s.
+  using Samples = Eigen::Array<float, kSamples, 1>;
+  const Samples line = Samples::LinSpaced(kSamples, c + s, c + float(kSamples) * s);
+  float g = c;
+  for (int i = 0; i < kSamples; ++i) {
+    g = rising ? MinPs(t, line[i]) : MaxPs(t, line[i]);
+    out[i] = in[i] * g;
+  }
+  state.current = g;
+}
+
+template <int N>
+void ApplySlotGain64(const ScheduledGainRing& ring, float* block) {
+  for (int b = 0; b < 2 * N; ++b) {
+    const int64_t n = ring.counter + b;
+    float gain = 1.0f;
+    if (n >= kScheduledGainOffset) {
+      const int64_t period = (n - kScheduledGainOffset) / kScheduledGainPeriod;
+      gain = ring.slot[period % kScheduledGainSlots];
+    }
+    block[2 * b] *= gain;
+    block[2 * b + 1] *= gain;
+  }
+}
+
+template <int N>
+void MeterBallisticsGainB12(const float* gains, ClipGainMeterState& state, float* out) {
+  float m = std::fabs(gains[0]);
+  for (int i = 1; i < 2 * N; ++i) m = MinPs(m, std::fabs(gains[i]));
+  state.trough = MinPs(m, agc::GainFastRise<N>() * state.trough);
+  const float candidate = state.held * (state.timer != 0.0f ? 1.0f : agc::GainHeldRise<N>());
+  state.held = MinPs(state.trough, candidate);
+  state.timer = state.trough <= candidate ? meter::kHoldSeconds : MaxPs(0.0f, state.timer - meter::HoldDecrement<N>());
+  out[0] = state.trough;
+  out[1] = state.held;
+}
+
+template <int N>
+float PeakMaxAbs(const float* block) {
+  float m = 0.0f;
+  for (int i = 0; i < 4 * N; ++i) m = MaxPs(m, std::fabs(block[i]));
+  return m;
+}
+
+}  // namespace brelvox::BRELVOX_ISA_NS

@@ -1,0 +1,55 @@
+#include <cstring>
+
+#include "dsp/block_math_isa.h"
+#include "dsp/final_resampler.h"
+
+namespace brelvox::BRELVOX_ISA_NS {
+
+namespace {
+
+// Output 2n is the even phase, halfway between history frames n + 9 and
+// n + 10; output 2n + 1 the odd phase, on frame n + 10. Taps summed from
+// k = 0 upwards.
+template <int N>
+void Upsample2x39(float* out, const float* in, Upsampler39State& state, const PackedResamplerTaps& packed) {
+  PolyphaseInterpolate2x<20, 2 * N>(out, in, &state.frames[0][0], packed.c);
+}
+
+// Output m = sum over i = 0..38 of c[i] B[2m + i], i ascending, with B the 38
+// history frames followed by the 4N input frames.
+template <int N>
+void Decimate2x39(float* out, const float* in, Decimator39State& state, const ResamplerTaps39Record& taps) {
+  constexpr int kHistory = 38;
+  constexpr int kFrames = kHistory + 4 * N;
+  constexpr int kHalf = kFrames / 2;
+  alignas(64) float b[2 * kFrames];
+  std::memcpy(b, state.frames, sizeof state.frames);
+  std::memcpy(b + 2 * kHistory, in, sizeof(float) * 8 * N);
+  alignas(64) float even[2 * kHalf];
+  alignas(64) float odd[2 * kHalf];
+  for (int j = 0; j < kHalf; ++j) {
+    even[2 * j] = b[4 * j];
+    even[2 * j + 1] = b[4 * j + 1];
+    odd[2 * j] = b[4 * j + 2];
+    odd[2 * j + 1] = b[4 * j + 3];
+  }
+  alignas(64) float acc[4 * N] = {};
+  for (int i = 0; i < kResampler39Taps; ++i) {
+    const float c = taps.c[i];
+    const float* source = (i & 1) ? odd + 2 * (i / 2) : even + 2 * (i / 2);
+    for (int k = 0; k < 4 * N; ++k) acc[k] += c * source[k];
+  }
+  std::memcpy(out, acc, sizeof acc);
+  std::memcpy(state.frames, b + 2 * (kFrames - kHistory), sizeof state.frames);
+}
+
+template <int N>
+constexpr FinalResamplerKernels<N> MakeKernels() {
+  return {&Upsample2x39<N>, &Decimate2x39<N>};
+}
+
+}  // namespace
+
+constinit const FinalResamplerKernelTable kFinalResamplerKernels BRELVOX_PER_CHUNK_SIZE(MakeKernels);
+
+}  // namespace brelvox::BRELVOX_ISA_NS

@@ -1,0 +1,108 @@
+// The high-power clipper's blocks at 96 kHz: FIR and delay kernels and the
+// envelope clipper blocks. An envelope clipper forms the analytic signal of
+// its input (the input delayed, and its Hilbert transform), and scales the
+// delayed input by 1 / max(1, envelope): a waveform whose envelope stays at
+// or below 1 passes unchanged, a steady tone above 1 is brought to an envelope
+// of exactly 1 without the harmonics of a hard clip.
+//
+// Blocks hold 2N interleaved stereo frames (chunks of N frames); both channels
+// use the same coefficients. States start zeroed (silence), meters idle.
+#pragma once
+
+#include <cstring>
+#include <memory>
+
+#include "core/isa.h"
+#include "dsp/agc_blocks.h"
+#include "dsp/chunk_table.h"
+#include "dsp/hilbert_design.h"
+
+namespace brelvox {
+
+// Delays of the stages, frames at 96 kHz.
+inline constexpr int kHilbertWidebandDelay = 500;
+inline constexpr int kFixedHilbertDelay = 250;
+inline constexpr int kFir203Delay = 101;
+inline constexpr int kHilbertEnvelopeDelay = kHilbertWidebandDelay + kFir203Delay;  // 601
+inline constexpr int kFixedHilbertEnvelopeLpDelay = kFixedHilbertDelay + kFir203Delay;  // 351
+// The clipper's reported processing delay: the wideband stage, two envelope
+// clipper blocks and three 203-tap filters.
+inline constexpr int kHighPowerClipperDelayMode1 = kHilbertWidebandDelay + 2 * kHilbertEnvelopeDelay + 3 * kFir203Delay;
+inline constexpr int kHighPowerClipperDelayMode0 =
+    kFixedHilbertDelay + 2 * kFixedHilbertEnvelopeLpDelay + 3 * kFir203Delay;
+static_assert(kHighPowerClipperDelayMode1 == 2005 && kHighPowerClipperDelayMode0 == 1255);
+
+// Histories hold the newest frames, oldest first, (L, R) interleaved.
+struct Fir203History {
+  float frames[202][2];
+};
+struct Fir501History {
+  float frames[500][2];
+};
+struct HilbertFir1001History {
+  float frames[1000][2];
+};
+struct DelayLine101State {
+  float frames[101][2];
+};
+
+struct HilbertEnvelopeState {
+  HilbertFir1001History hilbert;
+  float delay[kHilbertEnvelopeDelay][2];
+  Fir203History lowpass;
+  LaneMeterState<2> meter;
+};
+struct FixedHilbertEnvelopeState {
+  Fir501History hilbert;
+  float delay[kFixedHilbertDelay][2];
+  LaneMeterState<2> meter;
+};
+struct FixedHilbertEnvelopeLpState {
+  Fir501History hilbert;
+  float delay[kFixedHilbertEnvelopeLpDelay][2];
+  Fir203History lowpass;
+  LaneMeterState<2> meter;
+};
+
+// Zeroed histories and idle meters, as the stage chain builds them.
+template <class State>
+void InitHilbertEnvelopeState(State& s) {
+  std::memset(&s, 0, sizeof s);
+  s.meter = GainMeterIdle<2>();
+}
+
+// A state on the heap, ready to run.
+template <class State>
+std::unique_ptr<State> NewHilbertEnvelopeState() {
+  auto s = std::make_unique<State>();
+  InitHilbertEnvelopeState(*s);
+  return s;
+}
+
+// Kernels; out and in hold 2N frames. The FIR kernels copy the input first,
+// so out may be in; the delay and the envelope blocks need distinct blocks.
+// The envelope blocks write 4N frames: the clipped block D x g, then D (the
+// input delayed as far as the Hilbert path), and write the gain meter (fast
+// L, fast R, held L, held R) to meter.
+template <int N>
+struct HilbertClipperKernels {
+  // y[n] = sum t = 0..202 of c[t] s[n + t]; delay 101 with a symmetric table.
+  void (*fir203Stereo)(float* out, const float* in, Fir203History& history, const Fir203Coefficients& c);
+  // y[n] = sum t = 0..500 of c[t] s[n + t].
+  void (*fir501Stereo)(float* out, const float* in, Fir501History& history, const FixedHilbertTable& c);
+  // y[n] = sum t = 0..499 of c[t] s[n + 1 + 2t]: the Hilbert transform delayed 500 frames.
+  void (*hilbertFir1001Stereo)(float* out, const float* in, HilbertFir1001History& history,
+                               const HilbertFirTaps1001& c);
+  void (*delayLine101)(float* out, const float* in, DelayLine101State& line);
+  void (*hilbertEnvelopeBlock)(float* out, const float* in, HilbertEnvelopeState& state,
+                               const HilbertBandCoefficients& c, float* meter);
+  void (*hilbertEnvelopeStepA)(float* out, const float* in, FixedHilbertEnvelopeState& state,
+                               const FixedHilbertTable& c, float* meter);
+  void (*hilbertEnvelopeStepB)(float* out, const float* in, FixedHilbertEnvelopeLpState& state,
+                               const FixedHilbertBandCoefficients& c, float* meter);
+};
+using HilbertClipperKernelTable = PerChunkSize<HilbertClipperKernels>;
+
+}  // namespace brelvox
+
+BRELVOX_DECLARE_ISA_TABLE(brelvox::HilbertClipperKernelTable, kHilbertClipperKernels)

@@ -1,0 +1,64 @@
+#include "dsp/mpx_spectrum.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "dsp/cosine_window.h"
+
+namespace brelvox {
+
+namespace {
+constexpr double kPi = 3.14159265358979323846;
+}  // namespace
+
+void BuildSpectrumFftTables(SpectrumFftTables& tables) {
+  for (int j = 0; j < kMpxComplexFftLength; ++j) {
+    const double phase = -2.0 * kPi * j / kMpxComplexFftLength;
+    tables.twiddle[j][0] = static_cast<float>(std::cos(phase));
+    tables.twiddle[j][1] = static_cast<float>(std::sin(phase));
+  }
+  for (int k = 0; k <= kMpxComplexFftLength / 2; ++k) {
+    const double phase = -kPi * (k / 512.0 + 0.5);
+    tables.split[k][0] = static_cast<float>(std::cos(phase));
+    tables.split[k][1] = static_cast<float>(std::sin(phase));
+  }
+}
+
+void InitSpectrumAnalyzerState(SpectrumAnalyzerState& state) {
+  std::memset(&state, 0, sizeof state);
+  BuildSpectrumFftTables(state.tables);
+}
+
+void FillMpxSpectrumWindow(float (&window)[kMpxFftLength]) {
+  constexpr double kA[5] = {0.3232153654, -0.4714921415, 0.1755341291, -0.02849699, 0.0012613571};
+  double w[kMpxFftLength];
+  CosineSumWindow(w, kMpxFftLength, kA, 5);
+  double sum = 0.0;
+  for (double v : w) sum += v;
+  for (int n = 0; n < kMpxFftLength; ++n) window[n] = static_cast<float>(w[n] * (2.0 / sum));
+}
+
+namespace {
+
+// 20 log10 as 8.685889638065035 ln, 10 log10 as 4.3429448190325175 ln.
+void ToDb(const float* values, std::vector<double>& out, double floor, double factor) {
+  out.resize(kMpxSpectrumBins);
+  for (int k = 0; k < kMpxSpectrumBins; ++k) {
+    const double v = values[k];
+    out[static_cast<size_t>(k)] = factor * std::log(floor > v ? floor : v);  // NaN stays NaN
+  }
+}
+
+}  // namespace
+
+void SpectrumBinsToDb(const SpectrumDisplay& display, std::vector<double>& hold, std::vector<double>& pk,
+                      double floor) {
+  ToDb(display.held, hold, floor, 8.685889638065035);
+  ToDb(display.peak, pk, floor, 8.685889638065035);
+}
+
+void SpectrumBinsPowerToDb(const float* averages, std::vector<double>& vu, double floor) {
+  ToDb(averages, vu, floor, 4.3429448190325175);
+}
+
+}  // namespace brelvox

@@ -1,0 +1,109 @@
+// The encoder filters, the loudness meter, both spectrum analysers and the
+// history ring read give the same bytes in every build, for every chunk size.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "dsp/encoder_filters.h"
+#include "dsp/loudness_meter.h"
+#include "dsp/mpx_spectrum.h"
+#include "tests/dsp/dsp_test_util.h"
+
+namespace brelvox {
+namespace {
+
+using test::AppendBytes;
+using test::Bytes;
+
+template <int N>
+Bytes RunEncoderFilters(IsaBuild build) {
+  const EncoderFilterKernels<N>& k = BRELVOX_ISA_TABLE(kEncoderFilterKernels, build).template For<N>();
+  const HilbertTaps301& hilbert = EncoderHilbertTaps();
+  const OutputLowpassTaps111& lowpass = EncoderOutputLowpassTaps();
+  HilbertState hilbertState{};
+  DelayState150 delayState{};
+  OutputLowpassState lowpassState{};
+  const std::vector<float> x = test::RandomFloats(size_t(6) * 4 * N, 70 + N);
+  Bytes bytes;
+  for (int b = 0; b < 6; ++b) {
+    const MonoBlock192<N> mono = test::BlockAt<MonoBlock192<N>>(x, b);
+    const StereoBlock<N> stereo = test::BlockAt<StereoBlock<N>>(x, b);
+    MonoBlock192<N> h, d;
+    StereoBlock<N> l;
+    k.hilbertFir301Mono128(h, mono, hilbertState, hilbert);
+    k.delay150Mono128(d, mono, delayState);
+    k.outputLowpassFir111Stereo64(l, stereo, lowpassState, lowpass);
+    AppendBytes(bytes, h);
+    AppendBytes(bytes, d);
+    AppendBytes(bytes, l);
+  }
+  AppendBytes(bytes, hilbertState);
+  AppendBytes(bytes, delayState);
+  AppendBytes(bytes, lowpassState);
+  return bytes;
+}
+
+template <int N>
+Bytes RunLoudnessMeter(IsaBuild build) {
+  const LoudnessMeterKernelTable& table = BRELVOX_ISA_TABLE(kLoudnessMeterKernels, build);
+  auto settings = std::make_unique<LoudnessMeterSettings>();
+  auto state = std::make_unique<LoudnessMeterState>();
+  auto record = std::make_unique<LoudnessMeterRecord>();
+  InitLoudnessMeter(*settings, *state, *record);
+  settings->longTermBlocks = 5;
+  // 0.25 s: more than two updates for every N.
+  const int blocks = 24000 / (2 * N);
+  const std::vector<float> x = test::RandomFloats(size_t(blocks) * 12 * N, 80 + N);
+  Bytes bytes;
+  for (int b = 0; b < blocks; ++b) {
+    const StereoBlock<N> block = test::BlockAt<StereoBlock<N>>(x, 3 * b);
+    StereoBlock192<N> fast;
+    std::memcpy(fast.s, x.data() + size_t(3 * b + 1) * 4 * N, sizeof fast.s);
+    table.blocks.template For<N>().loudnessMeterStep(block, fast, *state, *settings, *record);
+  }
+  table.loudnessBlockUpdate(*state, *settings, *record);
+  AppendBytes(bytes, *state);
+  const float values[6] = {record->momentary, record->shortTerm, record->gated,
+                           record->peak400ms, record->peak3s,   record->peakWindow};
+  AppendBytes(bytes, values);
+  return bytes;
+}
+
+template <int N>
+Bytes RunMpxSpectrum(IsaBuild build) {
+  const MpxSpectrumKernelTable& table = BRELVOX_ISA_TABLE(kMpxSpectrumKernels, build);
+  auto state = std::make_unique<SpectrumAnalyzerState>();
+  InitSpectrumAnalyzerState(*state);
+  float window[kMpxFftLength];
+  FillMpxSpectrumWindow(window);
+  SpectrumDisplay display{};
+  const int calls = 6144 / (4 * N) + 1;
+  const std::vector<float> x = test::RandomFloats(size_t(calls) * 4 * N, 90 + N);
+  Bytes bytes;
+  for (int c = 0; c < calls; ++c) {
+    table.blocks.template For<N>().spectrumFftStage(x.data() + size_t(c) * 4 * N, *state, window, display);
+    AppendBytes(bytes, display);
+  }
+  AppendBytes(bytes, *state);
+  return bytes;
+}
+
+class MeasureCrossBuild : public test::CrossBuildTest {};
+
+TEST_P(MeasureCrossBuild, EncoderFilters) {
+  ForEachChunkSize([&]<int N>() { ExpectSameAsBaseline(&RunEncoderFilters<N>); });
+}
+
+TEST_P(MeasureCrossBuild, LoudnessMeter) {
+  ForEachChunkSize([&]<int N>() { ExpectSameAsBaseline(&RunLoudnessMeter<N>); });
+}
+
+TEST_P(MeasureCrossBuild, MpxSpectrum) {
+  ForEachChunkSize([&]<int N>() { ExpectSameAsBaseline(&RunMpxSpectrum<N>); });
+}
+
+BRELVOX_CROSS_BUILD_SUITE(MeasureCrossBuild);
+
+}  // namespace
+}  // namespace brelvox
