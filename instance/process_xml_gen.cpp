@@ -82,7 +82,7 @@ void DescribeKind(FieldInfo& info, const Kind& kind) {
 
 // The number as the writers write it, without a redundant ".0".
 std::string NumberText(const JsonValue& value) {
-  std::string text = JsonToText(value);
+  std::string text = JsonToText(value).value_or("");
   if (text.size() > 2 && text.compare(text.size() - 2, 2, ".0") == 0) text.resize(text.size() - 2);
   return text;
 }
