@@ -81,11 +81,10 @@ void DescribeKind(FieldInfo& info, const Kind& kind) {
   }
 }
 
-// The number as the writers write it, without a redundant ".0".
+// The number as the writers write it, without a redundant ".0"; empty for a
+// non-finite number, which has no text form.
 std::string NumberText(const JsonValue& value) {
-  std::optional<std::string> written = JsonToText(value);
-  if (!written) throw std::runtime_error("a default value is not a finite number");
-  std::string text = std::move(*written);
+  std::string text = JsonToText(value).value_or(std::string());
   if (text.size() > 2 && text.compare(text.size() - 2, 2, ".0") == 0) text.resize(text.size() - 2);
   return text;
 }
