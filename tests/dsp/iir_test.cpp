@@ -71,7 +71,7 @@ Section Resonator(double r, double theta, double b1, double b2) {
 }
 
 // Every guarded member behind one interface.
-enum Kind {
+enum Kind : int {
   kOnePole,
   kCascade4,
   kCascade7,
