@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "core/isa.h"
 #include "dsp/drive_optimiser.h"
 #include "dsp/final_clipper.h"
@@ -22,19 +23,9 @@ namespace {
 
 constexpr int kN = 32;
 
-bool Prepare(benchmark::State& state, IsaBuild build) {
-  if (!BuildRunsOnThisCpu(build)) {
-    state.SkipWithError("this CPU cannot run the build");
-    return false;
-  }
-  state.SetLabel(IsaBuildName(build));
-  return true;
-}
+using bench::Prepare;
 
-void CountRealTime(benchmark::State& state) {
-  state.counters["x_realtime"] =
-      benchmark::Counter(double(kN) / 48000.0 * double(state.iterations()), benchmark::Counter::kIsRate);
-}
+void CountRealTime(benchmark::State& state) { bench::CountRealTime<kN>(state); }
 
 // Programme-like noise at about +6 dB, so the limiters work.
 std::vector<float> Noise(size_t values) {
@@ -171,7 +162,7 @@ void FinalClipper(benchmark::State& state) {
   auto clipper = std::make_unique<BandLimitedClipperState>();
   ResetStageStates(*clipper);
   const std::vector<float> noise = Noise(8 * kN);
-  StereoBlock<2 * kN> in, low, out;
+  StereoBlock192<kN> in, low, out;
   std::copy(noise.begin(), noise.end(), in.s);
   for (auto _ : state) {
     k.ellipticLowpass(low, in, clipper->lowpassIn, settings->lowpass);

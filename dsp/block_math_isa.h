@@ -38,6 +38,17 @@ inline float SaturateToFloat(float v) {
   return v == v ? c : 0.0f;
 }
 
+// A fixed delay of Delay floats over blocks of Floats: out is the state
+// followed by the input, cut to Floats; the state keeps the last Delay floats.
+template <int Floats, int Delay>
+inline void DelayBlock(float* out, const float* in, float* state) {
+  alignas(64) float b[Delay + Floats];
+  std::memcpy(b, state, sizeof(float) * Delay);
+  std::memcpy(b + Delay, in, sizeof(float) * Floats);
+  std::memcpy(out, b, sizeof(float) * Floats);
+  std::memcpy(state, b + Floats, sizeof(float) * Delay);
+}
+
 // Two-times interpolation of Frames interleaved stereo frames with a
 // polyphase table of 2 * Taps floats (entry 2k even phase, 2k + 1 odd phase,
 // both multiplying history frame q + k). state holds the last Taps - 1 input

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "dsp/parametric_eq.h"
 #include "params/param_tree.h"
 
 namespace brelvox {
@@ -16,19 +17,20 @@ DriveOptimiserSettings DriveOptimiserSettingsStart() {
 
 void BiquadDesignTan(BiquadCascadeCoeffs<kSidechainEqSections>& coeffs, const double* f, const double* q,
                      const double* g, unsigned mask) {
-  mask &= 3u;
-  if (mask == 0) return;
+  // The first three sections of the four-section design; the fourth is a
+  // flat section that is not kept.
+  BiquadCascadeCoeffs<4> four{};
+  double f4[4], q4[4], g4[4];
   for (int i = 0; i < kSidechainEqSections; ++i) {
-    const double k = std::tan(2.0 * M_PI * f[i] / 2.0);
-    const double k2 = k * k;
-    const double a = std::sqrt(g[i]);
-    const double invQ = 1.0 / q[i];
-    const double u = k * invQ / a;
-    const double m = k * invQ * a;
-    const double a0 = k2 + u + 1.0;
-    SetBiquadCoeffsStereo(static_cast<int>(mask), coeffs.sections[i], (k2 + 1.0 - u) / a0, 2.0 * (k2 - 1.0) / a0,
-                          (k2 + 1.0 - m) / a0, 2.0 * (k2 - 1.0) / a0, (k2 + m + 1.0) / a0);
+    four.sections[i] = coeffs.sections[i];
+    f4[i] = f[i];
+    q4[i] = q[i];
+    g4[i] = g[i];
   }
+  f4[3] = 0.25;
+  q4[3] = g4[3] = 1.0;
+  PeakingEqDesign(four, f4, q4, g4, static_cast<int>(mask & 3u));
+  for (int i = 0; i < kSidechainEqSections; ++i) coeffs.sections[i] = four.sections[i];
 }
 
 void DriveOptimiserSettingsUpdate(DriveOptimiserSettings& s, const OptidriveParams& p, bool chainReady) {

@@ -47,7 +47,7 @@ void DriveOptimiserBlock(StereoBlock<N>& out, const StereoBlock<N>& in, DriveOpt
   if (settings.eqActive) {
     if (!state.eqWasActive) state.eq = {};
     StereoBlock<N> sidechain;
-    GuardedIirBiquadCascadeDouble<kSidechainEqSections, N>(sidechain, driven, state.eq, settings.eq);
+    GuardedIirStereoCascadeWideband<N>(sidechain, driven, state.eq, settings.eq.sections);
     LookaheadProcessWideband<N>(out.s, sidechain.s, driven.s, state, settings.lookahead, meters, nullptr);
   } else {
     LookaheadProcessWideband<N>(out.s, driven.s, driven.s, state, settings.lookahead, meters, nullptr);

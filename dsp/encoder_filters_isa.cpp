@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "dsp/block_math_isa.h"
 #include "dsp/encoder_filters.h"
 #include "dsp/fir_kernels.h"
 
@@ -20,12 +21,7 @@ void HilbertFir301Mono128(MonoBlock192<N>& out, const MonoBlock192<N>& in, Hilbe
 
 template <int N>
 void Delay150Mono128(MonoBlock192<N>& out, const MonoBlock192<N>& in, DelayState150& state) {
-  constexpr int kDelay = kHilbert301Delay;
-  alignas(64) float b[kDelay + 4 * N];
-  std::memcpy(b, state.x, sizeof state.x);
-  std::memcpy(b + kDelay, in.s, sizeof in.s);
-  std::memcpy(out.s, b, sizeof out.s);
-  std::memcpy(state.x, b + 4 * N, sizeof state.x);
+  DelayBlock<4 * N, kHilbert301Delay>(out.s, in.s, state.x);
 }
 
 template <int N>

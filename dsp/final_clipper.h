@@ -102,7 +102,7 @@ void BandLimitedClipperSettings(ClipperSettingsRecord& record, const LimiterPara
 
 template <int N>
 struct FinalClipperKernels {
-  using Block = StereoBlock<2 * N>;  // 4N stereo frames at 192 kHz
+  using Block = StereoBlock192<N>;
   // One run of the guarded elliptic low-pass.
   void (*ellipticLowpass)(Block& out, const Block& in, BiquadCascadeState<kEllipticSections>& state,
                           const BiquadCascadeCoeffs<kEllipticSections>& coeffs);

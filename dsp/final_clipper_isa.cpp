@@ -120,17 +120,16 @@ void BandLimitedClipPassC(float* out, const float* in, const ResidueFilterRecord
 }
 
 template <int N>
-void EllipticLowpass(StereoBlock<2 * N>& out, const StereoBlock<2 * N>& in,
-                     BiquadCascadeState<kEllipticSections>& state,
+void EllipticLowpass(StereoBlock192<N>& out, const StereoBlock192<N>& in, BiquadCascadeState<kEllipticSections>& state,
                      const BiquadCascadeCoeffs<kEllipticSections>& coeffs) {
-  GuardedIirBiquadCascadeDouble<kEllipticSections, 2 * N>(out, in, state, coeffs);
+  GuardedIirStereoCascade6x128<N>(out, in, state, coeffs.sections);
 }
 
 template <int N>
-void ClipAfterLimiter(StereoBlock<2 * N>& out, const StereoBlock<2 * N>& in, BandLimitedClipperState& state,
+void ClipAfterLimiter(StereoBlock192<N>& out, const StereoBlock192<N>& in, BandLimitedClipperState& state,
                       const ClipperSettingsRecord& settings) {
   const float x = settings.threshold;
-  StereoBlock<2 * N> a, b;
+  StereoBlock192<N> a, b;
   ApplyGainRamp128<N>(a.s, in.s, &state.gain, &settings.targetGain);
   for (float& v : a.s) v = Clamp(v, x);
   EllipticLowpass<N>(b, a, state.lowpassOut, settings.lowpass);

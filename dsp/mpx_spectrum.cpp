@@ -11,7 +11,25 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 }  // namespace
 
+namespace {
+
+// Where the recursive decimation in time takes its inputs from: a transform
+// of n = 512 / stride points splits into `radix` transforms of every
+// radix-th input (radix 4 while n is a multiple of 4, then 2).
+void FillOrder(int16_t* order, int out, int in, int stride) {
+  const int n = kMpxComplexFftLength / stride;
+  const int radix = n % 4 == 0 ? 4 : 2;
+  const int m = n / radix;
+  for (int q = 0; q < radix; ++q) {
+    if (m == 1) order[out + q] = static_cast<int16_t>(in + q * stride);
+    else FillOrder(order, out + q * m, in + q * stride, stride * radix);
+  }
+}
+
+}  // namespace
+
 void BuildSpectrumFftTables(SpectrumFftTables& tables) {
+  FillOrder(tables.order, 0, 0, 1);
   for (int j = 0; j < kMpxComplexFftLength; ++j) {
     const double phase = -2.0 * kPi * j / kMpxComplexFftLength;
     tables.twiddle[j][0] = static_cast<float>(std::cos(phase));

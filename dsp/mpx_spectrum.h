@@ -20,10 +20,13 @@ inline constexpr int kMpxSpectrumHop = 384;
 inline constexpr int kMpxSpectrumRing = 2432;  // 19 blocks of 128
 
 // Twiddles of the 512-point transform, e^(-2 pi i j / 512), and of the split
-// step, e^(-i pi (k / 512 + 1/2)) for k = 0 .. 256; (re, im) in float.
+// step, e^(-i pi (k / 512 + 1/2)) for k = 0 .. 256, (re, im) in float; and
+// the input order of the decimation in time (radices 4, 4, 4, 4, 2): slot j
+// of the first stage takes input order[j].
 struct SpectrumFftTables {
   float twiddle[kMpxComplexFftLength][2];
   float split[kMpxComplexFftLength / 2 + 1][2];
+  int16_t order[kMpxComplexFftLength];
 };
 
 // Per bin: falling peak and held peak (amplitudes), hold time left (s),

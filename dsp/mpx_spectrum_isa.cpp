@@ -1,6 +1,8 @@
-// The analyser's transform: a recursive decimation-in-time FFT of 512 points
-// in radices 4, 4, 4, 4 and 2, in float with the tables of the state, then
-// the split step to the 513 bins of the 1024-point real transform.
+// The analyser's transform: a mixed-radix decimation-in-time FFT of 512
+// points (radices 4, 4, 4, 4 and 2), in float with the tables of the state,
+// then the split step to the 513 bins of the 1024-point real transform. The
+// recursion of the decimation is unrolled into the input order of the
+// tables and the stages run from the smallest transforms up.
 #include <cmath>
 #include <cstring>
 
@@ -62,33 +64,30 @@ void FftButterfly4(Split out, int stride, int m, const float (*tw)[2]) {
   }
 }
 
-// Transform of the n = 512 / stride inputs in[0], in[stride], ... into out.
-void FftRecursive(Split out, const float* inRe, const float* inIm, int stride, const float (*tw)[2]) {
-  const int n = kMpxComplexFftLength / stride;
-  const int radix = n % 4 == 0 ? 4 : 2;  // 512 = 4 x 4 x 4 x 4 x 2
-  const int m = n / radix;
-  if (m == 1) {
-    for (int q = 0; q < radix; ++q) {
-      out.re[q] = inRe[q * stride];
-      out.im[q] = inIm[q * stride];
+// The stages of the decimation in time from the smallest transforms up:
+// transforms of n points (2, 8, 32, 128, 512) each combine `radix` transforms
+// of n / radix points that lie side by side.
+void FftStages(Split z, const float (*tw)[2]) {
+  for (int n = 2; n <= kMpxComplexFftLength; n *= 4) {
+    const int radix = n == 2 ? 2 : 4;
+    const int m = n / radix;
+    const int stride = kMpxComplexFftLength / n;
+    for (int g = 0; g < kMpxComplexFftLength; g += n) {
+      if (radix == 4) FftButterfly4(z.At(g), stride, m, tw);
+      else FftButterfly2(z.At(g), stride, m, tw);
     }
-  } else {
-    for (int q = 0; q < radix; ++q)
-      FftRecursive(out.At(q * m), inRe + q * stride, inIm + q * stride, stride * radix, tw);
   }
-  if (radix == 4) FftButterfly4(out, stride, m, tw);
-  else FftButterfly2(out, stride, m, tw);
 }
 
 void RealFft1024(const float* input, float (*out)[2], const SpectrumFftTables& tables) {
   constexpr int kHalf = kMpxComplexFftLength;
-  // z[m] = input[2m] + i input[2m + 1].
-  alignas(64) float inRe[kHalf], inIm[kHalf], zRe[kHalf], zIm[kHalf];
-  for (int m = 0; m < kHalf; ++m) {
-    inRe[m] = input[2 * m];
-    inIm[m] = input[2 * m + 1];
+  // z[m] = input[2m] + i input[2m + 1], in the order of the first stage.
+  alignas(64) float zRe[kHalf], zIm[kHalf];
+  for (int j = 0; j < kHalf; ++j) {
+    zRe[j] = input[2 * tables.order[j]];
+    zIm[j] = input[2 * tables.order[j] + 1];
   }
-  FftRecursive({zRe, zIm}, inRe, inIm, 1, tables.twiddle);
+  FftStages({zRe, zIm}, tables.twiddle);
   out[0][0] = zRe[0] + zIm[0];
   out[0][1] = 0.0f;
   out[kHalf][0] = zRe[0] - zIm[0];

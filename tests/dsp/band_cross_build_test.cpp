@@ -7,6 +7,8 @@
 #include "dsp/band_expander.h"
 #include "dsp/band_meter.h"
 #include "dsp/band_processing.h"
+#include "dsp/band_split.h"
+#include "tests/support/log_capture.h"
 #include "tests/dsp/dsp_test_util.h"
 
 namespace brelvox {
@@ -131,10 +133,47 @@ Bytes RunBandProcessing(IsaBuild build) {
   return bytes;
 }
 
+// Both split trees on random stereo blocks with a NaN block, the six-band
+// one as the stage runs it (plain, mid and side, disabled).
+template <int N>
+Bytes RunBandSplit(IsaBuild build) {
+  const BandSplitKernels<N>& k = BRELVOX_ISA_TABLE(kBandSplitKernels, build).template For<N>();
+  const std::vector<float> x = test::RandomFloats(size_t(kBlocks) * 4 * N, 500 + N);
+  SixBandStageCoeffs six = MakeSixBandStageCoeffs();
+  BandprocessParams p;
+  p.freq = {90, 300, 1200, 4000, 11000};
+  SetupParams setup;
+  BandSplitCoeffs3 three = MakeBandSplitCoeffs3();
+  DesignThreeBandSplit(three, true, false, {150, 5000});
+  BandSplitState6 state6{};
+  BandSplitState3 state3{};
+  Bytes bytes;
+  for (int b = 0; b < kBlocks; ++b) {
+    setup.band_matricing = b % 4 == 1;
+    DesignStageFilters(six, BandexpParams{}, p, setup, b != 9);
+    StereoBlock<N> in = test::BlockAt<StereoBlock<N>>(x, b);
+    if (b == 5) in.s[3] = NAN;
+    BandBlock<N> out6;
+    BandBlock<N, 3> out3;
+    k.splitStageBands(in, state6, six.split, out6);
+    k.splitThreeBands(in, state3, three, out3);
+    AppendBytes(bytes, out6);
+    AppendBytes(bytes, out3);
+  }
+  AppendBytes(bytes, state6);
+  AppendBytes(bytes, state3);
+  return bytes;
+}
+
 class BandCrossBuild : public test::CrossBuildTest {};
 
 TEST_P(BandCrossBuild, BandMeters) {
   ForEachChunkSize([&]<int N>() { ExpectSameAsBaseline(&RunBandMeters<N>); });
+}
+
+TEST_P(BandCrossBuild, BandSplit) {
+  test::LogCapture capture;  // the NaN block logs
+  ForEachChunkSize([&]<int N>() { ExpectSameAsBaseline(&RunBandSplit<N>); });
 }
 
 TEST_P(BandCrossBuild, BandExpander) {

@@ -152,7 +152,7 @@ struct Passes {
         case 1: k.bandLimitedClipPassB(out, block, settings.residueFilterB, state->passB, x); break;
         case 2: k.bandLimitedClipPassC(out, block, settings.residueFilterC, state->passC, x); break;
         default: {
-          StereoBlock<2 * N> a, b;
+          StereoBlock192<N> a, b;
           std::memcpy(a.s, block, sizeof a.s);
           k.clipAfterLimiter(b, a, *state, settings);
           std::memcpy(out, b.s, sizeof b.s);

@@ -4,11 +4,14 @@
 
 #include <memory>
 
+#include "dsp/band_limiter_meters.h"
 #include "dsp/block_delay.h"
+#include "dsp/hilbert_band_limiter.h"
 #include "dsp/hilbert_clipper.h"
 #include "dsp/multirate.h"
 #include "tests/dsp/agc_test_util.h"
 #include "tests/dsp/dsp_test_util.h"
+#include "params/param_tree.h"
 
 namespace brelvox {
 namespace {
@@ -156,6 +159,85 @@ Bytes RunMultirate(IsaBuild build) {
     AppendBytes(bytes, out);
   }
   return bytes;
+}
+
+template <int N>
+Bytes RunBandLimiterMeters(IsaBuild build) {
+  test::AudioThreadFpMode fp;
+  const BandLimiterMeterKernels<N>& k = BRELVOX_ISA_TABLE(kBandLimiterMeterKernels, build).template For<N>();
+  BandLimiterPeakState peaks{};
+  BandLimiterBalanceState free{}, linked{};
+  const BandBalanceSettings settings = MakeBandBalanceSettings(0.02);
+  const int blocks = 3000 / (2 * N);
+  const std::vector<float> x = Programme(size_t(blocks) * 12 * N, 100 + N);
+  Bytes bytes;
+  for (int i = 0; i < blocks; ++i) {
+    BandLimiterBlock<N> block{};
+    if (i <= blocks / 2) std::copy(x.begin() + size_t(i) * 12 * N, x.begin() + size_t(i + 1) * 12 * N, block.s);
+    BandPeakMeterRecord record;
+    float p[6], out[6];
+    k.bandBlockPeak(block, p);
+    k.meterBallisticsPeakB6(block, peaks, record);
+    k.computeLevelMetersDb(block, free, settings, out, false, false);
+    AppendBytes(bytes, p);
+    AppendBytes(bytes, record);
+    AppendBytes(bytes, out);
+    k.computeLevelMetersDb(block, linked, settings, out, true, false);
+    AppendBytes(bytes, out);
+  }
+  return bytes;
+}
+
+TEST_P(HilbertCrossBuild, BandLimiterMeters) {
+  ForEachChunkSize([&]<int N>() { ExpectSameAsBaseline(&RunBandLimiterMeters<N>); });
+}
+
+template <int N>
+Bytes RunBandLimiter(IsaBuild build) {
+  test::AudioThreadFpMode fp;
+  const HilbertBandLimiterKernels<N>& k = BRELVOX_ISA_TABLE(kHilbertBandLimiterKernels, build).template For<N>();
+  auto design = std::make_unique<HilbertBandLimiterDesign>();
+  DesignHilbertBandLimiter(*design);
+  auto state = std::make_unique<HilbertBandLimiterState>();
+  InitHilbertBandLimiterState(*state);
+  BandlimParams p;
+  p.mix = {2, -1, 0};
+  HilbertBandLimiterSettings s;
+  HilbertBandLimiterSettingsFrom(p, true, s);
+  BandLimiterAnalysisTable table{};
+  constexpr int kValues = 12 * N;
+  const int blocks = 4800 / (2 * N);
+  const std::vector<float> x = Programme(size_t(blocks) * kValues, 110 + N);
+  Bytes bytes;
+  for (int i = 0; i < blocks; ++i) {
+    BandLimiterBlock<N> in, out;
+    std::copy(x.begin() + size_t(i) * kValues, x.begin() + size_t(i + 1) * kValues, in.s);
+    // Segments of the balance read-out, then none, then a stage switched off.
+    table.count = i % 3;
+    for (int seg = 0; seg < 2; ++seg) {
+      table.start[seg] = seg * N;
+      for (int l = 0; l < 6; ++l) table.values[seg][l] = float((i + l + seg) % 9) - 4.0f;
+    }
+    for (int l = 0; l < 6; ++l) table.final[l] = float(l) - 2.5f;
+    s.enabled = i % 50 != 49;
+    if (i == blocks / 2) {
+      p.drive = {6, 9, 3};
+      HilbertBandLimiterSettingsFrom(p, true, s);
+    }
+    HilbertBandLimiterMeters meters;
+    k.process(out, in, *state, s, *design, table, meters);
+    AppendBytes(bytes, out);
+    AppendBytes(bytes, meters);
+    float ramp[3] = {NAN, 0.5f, 2.0f};
+    const float target[3] = {1.0f, 1.0f, 1.5f};
+    k.hilbertStageGainRamp(out.s, in.s, ramp, target);
+    AppendBytes(bytes, out);
+  }
+  return bytes;
+}
+
+TEST_P(HilbertCrossBuild, BandLimiter) {
+  ForEachChunkSize([&]<int N>() { ExpectSameAsBaseline(&RunBandLimiter<N>); });
 }
 
 TEST_P(HilbertCrossBuild, MultirateKernels) {

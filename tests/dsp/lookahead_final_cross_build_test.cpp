@@ -197,7 +197,7 @@ Bytes RunFinalClipper(IsaBuild build) {
     limiter.bandwidth = b < blocks / 2 ? kBandwidth15k : kBandwidth16k;
     limiter.drive = b % 4 == 0 ? 2.0 : -1.0;
     BandLimitedClipperSettings(*settings, limiter, ClipperParams{}, mpx);
-    StereoBlock<2 * N> in, low, out;
+    StereoBlock192<N> in, low, out;
     std::memcpy(in.s, x.data() + size_t(b) * 8 * N, sizeof in.s);
     k.ellipticLowpass(low, in, state->lowpassIn, settings->lowpass);
     k.clipAfterLimiter(out, low, *state, *settings);

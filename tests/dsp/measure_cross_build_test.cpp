@@ -5,7 +5,10 @@
 #include <cstring>
 #include <memory>
 
+#include "dsp/audio_spectrum.h"
 #include "dsp/encoder_filters.h"
+#include "dsp/highband.h"
+#include "dsp/history_window.h"
 #include "dsp/loudness_meter.h"
 #include "dsp/mpx_spectrum.h"
 #include "tests/dsp/dsp_test_util.h"
@@ -89,6 +92,48 @@ Bytes RunMpxSpectrum(IsaBuild build) {
   return bytes;
 }
 
+template <int N>
+Bytes RunAudioSpectrum(IsaBuild build) {
+  EXPECT_TRUE(BuildHighBandFilterTables(build));
+  const AudioSpectrumKernelTable& table = BRELVOX_ISA_TABLE(kAudioSpectrumKernels, build);
+  const AudioSpectrumKernels<N>& k = table.blocks.template For<N>();
+  auto bank = std::make_unique<SpectrumFilterBankState>();
+  auto ballistics = std::make_unique<SpectrumBallisticsState>();
+  SpectrumRecord record{};
+  // 0.4 s: every stage measured at least once.
+  const int calls = 19200 / N;
+  const std::vector<float> x = test::RandomFloats(size_t(calls) * N, 100 + N);
+  Bytes bytes;
+  for (int c = 0; c < calls; ++c) {
+    k.spectrumFilterBankStep(x.data() + size_t(c) * N, *bank);
+    float amplitudes[kSpectrumBands];
+    table.spectrumBandAmplitudes(bank->energies, amplitudes);
+    k.spectrumBallistics(amplitudes, *ballistics, record);
+    if (c % 8 == 0) AppendBytes(bytes, record);
+  }
+  AppendBytes(bytes, *bank);
+  AppendBytes(bytes, *ballistics);
+  return bytes;
+}
+
+Bytes RunRingRead(IsaBuild build) {
+  const HistoryWindowKernels& k = BRELVOX_ISA_TABLE(kHistoryWindowKernels, build);
+  auto ring = std::make_unique<HistoryRing600>();
+  const std::vector<float> x = test::RandomFloats(kHistoryRingEntries, 110);
+  std::memcpy(ring->entries, x.data(), sizeof ring->entries);
+  ring->writePosition = 123;
+  ring->count = kHistoryRingEntries;
+  Bytes bytes;
+  const int32_t reads[][2] = {{0, 5}, {10, 590}, {600, 123}, {300, 0}, {1, 599}};
+  for (const auto& r : reads) {
+    auto window = std::make_unique<HistoryWindow600>();
+    *window = {};
+    k.ringRead600(*window, r[0], r[1], *ring);
+    AppendBytes(bytes, *window);
+  }
+  return bytes;
+}
+
 class MeasureCrossBuild : public test::CrossBuildTest {};
 
 TEST_P(MeasureCrossBuild, EncoderFilters) {
@@ -102,6 +147,12 @@ TEST_P(MeasureCrossBuild, LoudnessMeter) {
 TEST_P(MeasureCrossBuild, MpxSpectrum) {
   ForEachChunkSize([&]<int N>() { ExpectSameAsBaseline(&RunMpxSpectrum<N>); });
 }
+
+TEST_P(MeasureCrossBuild, AudioSpectrum) {
+  ForEachChunkSize([&]<int N>() { ExpectSameAsBaseline(&RunAudioSpectrum<N>); });
+}
+
+TEST_P(MeasureCrossBuild, RingRead) { ExpectSameAsBaseline(&RunRingRead); }
 
 BRELVOX_CROSS_BUILD_SUITE(MeasureCrossBuild);
 

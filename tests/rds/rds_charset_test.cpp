@@ -169,6 +169,12 @@ TEST_F(RdsCharsetTest, TransliterationTables) {
   EXPECT_EQ(tables.symbols.size(), 124u);
   EXPECT_EQ(tables.letters.size(), 1726u);
   EXPECT_EQ(tables.accents.size(), 31u);
+  EXPECT_EQ(tables.symbols.front().code, 0x00A0);
+  EXPECT_EQ(tables.symbols.back().code, 0xFEFF);
+  EXPECT_EQ(tables.letters.front().code, 0x00A1);
+  EXPECT_EQ(tables.letters.back().code, 0xFF5E);
+  EXPECT_EQ(tables.accents.front().code, 0x00A8);
+  EXPECT_EQ(tables.accents.back().code, 0x2109);
   const auto printable = [](std::string_view text) {
     if (text.size() > 7) return false;
     for (char c : text)

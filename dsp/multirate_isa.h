@@ -1,0 +1,83 @@
+// The multirate kernels of one processing build (see dsp/multirate.h).
+// Every output sums its taps from the first upwards in single precision.
+#pragma once
+
+#include <cstring>
+
+#include "dsp/multirate.h"
+
+namespace brelvox::BRELVOX_ISA_NS {
+
+
+// Output k takes the taps over the frames D k .. D k + T - 1 of the run; the
+// run is split into its D phase rows first, so that every tap multiplies a
+// contiguous row of outputs.
+template <int N, int D, int T, int History>
+void MultirateDecimate(float* out, const float* in, float* history, const float* c) {
+  constexpr int kFrames = 2 * N;
+  constexpr int kOut = kFrames / D;
+  constexpr int kRun = History + kFrames;
+  constexpr int kRow = kRun / D;
+  static_assert(kRun % D == 0 && D * (kOut - 1) + T <= kRun);
+  alignas(64) float run[2 * kRun];
+  std::memcpy(run, history, sizeof(float) * 2 * History);
+  std::memcpy(run + 2 * History, in, sizeof(float) * 2 * kFrames);
+  alignas(64) float rows[D][2 * kRow];
+  for (int i = 0; i < kRow; ++i)
+    for (int r = 0; r < D; ++r) {
+      rows[r][2 * i] = run[2 * (D * i + r)];
+      rows[r][2 * i + 1] = run[2 * (D * i + r) + 1];
+    }
+  alignas(64) float acc[2 * kOut];
+  for (float& a : acc) a = 0.0f;
+  for (int t = 0; t < T; ++t) {
+    const float ct = c[t];
+    const float* row = rows[t % D] + 2 * (t / D);
+    for (int i = 0; i < 2 * kOut; ++i) acc[i] += ct * row[i];
+  }
+  std::memcpy(out, acc, sizeof acc);
+  std::memcpy(history, run + 2 * kFrames, sizeof(float) * 2 * History);
+}
+
+template <int N, int U>
+void MultirateInterpolate(float* out, const float* in, InterpolateState& state, const float* c) {
+  constexpr int kIn = 2 * N / U;
+  constexpr int kRun = 32 + kIn;
+  alignas(64) float run[2 * kRun];
+  std::memcpy(run, state.frames, sizeof state.frames);
+  std::memcpy(run + 64, in, sizeof(float) * 2 * kIn);
+  alignas(64) float phase[U][2 * kIn];
+  for (int p = 0; p < U; ++p) {
+    for (int i = 0; i < 2 * kIn; ++i) phase[p][i] = 0.0f;
+    for (int q = 0; q <= 32; ++q) {
+      const float cq = c[U * q + p];
+      const float* x = run + 2 * q;
+      for (int i = 0; i < 2 * kIn; ++i) phase[p][i] += cq * x[i];
+    }
+  }
+  for (int n = 0; n < kIn; ++n)
+    for (int p = 0; p < U; ++p) {
+      out[2 * (U * n + p)] = phase[p][2 * n];
+      out[2 * (U * n + p) + 1] = phase[p][2 * n + 1];
+    }
+  std::memcpy(state.frames, run + 2 * kIn, sizeof state.frames);
+}
+
+template <int N>
+void DecimateFir16(float* out, const float* in, Decimate16State& state, const float* c) {
+  MultirateDecimate<N, 16, kDecimate16Taps, 512>(out, in, &state.frames[0][0], c);
+}
+template <int N>
+void DecimateFir4(float* out, const float* in, Decimate4RateState& state, const float* c) {
+  MultirateDecimate<N, 4, kDecimate4Taps, 128>(out, in, &state.frames[0][0], c);
+}
+template <int N>
+void InterpolateFir16(float* out, const float* in, InterpolateState& state, const float* c) {
+  MultirateInterpolate<N, 16>(out, in, state, c);
+}
+template <int N>
+void InterpolateFir4(float* out, const float* in, InterpolateState& state, const float* c) {
+  MultirateInterpolate<N, 4>(out, in, state, c);
+}
+
+}  // namespace brelvox::BRELVOX_ISA_NS
