@@ -24,15 +24,7 @@ using bench::CountRealTime;
 using bench::Prepare;
 
 // Loud noise, so the limiters work.
-std::vector<float> Noise(size_t values) {
-  std::vector<float> x(values);
-  uint32_t r = 7;
-  for (float& v : x) {
-    r = r * 1664525u + 1013904223u;
-    v = 3.0f * (float(r >> 8) / 8388608.0f - 1.0f);
-  }
-  return x;
-}
+std::vector<float> Noise(size_t values) { return bench::Noise(values, 3.0f, 7u); }
 
 void HilbertEnvelope(benchmark::State& state) {
   const IsaBuild build = IsaBuild(state.range(0));

@@ -28,15 +28,7 @@ using bench::Prepare;
 void CountRealTime(benchmark::State& state) { bench::CountRealTime<kN>(state); }
 
 // Programme-like noise at about +6 dB, so the limiters work.
-std::vector<float> Noise(size_t values) {
-  std::vector<float> x(values);
-  uint32_t r = 1;
-  for (float& v : x) {
-    r = r * 1664525u + 1013904223u;
-    v = 2.0f * (float(r >> 8) / 8388608.0f - 1.0f);
-  }
-  return x;
-}
+std::vector<float> Noise(size_t values) { return bench::Noise(values, 2.0f, 1u); }
 
 void BandLookahead(benchmark::State& state) {
   const auto build = static_cast<IsaBuild>(state.range(0));

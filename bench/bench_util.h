@@ -4,6 +4,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
 #include "core/isa.h"
 
 namespace brelvox::bench {
@@ -25,6 +29,18 @@ template <int N>
 void CountRealTime(benchmark::State& state) {
   state.counters["x_realtime"] =
       benchmark::Counter(double(N) / 48000.0 * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// Uniform noise of the given peak amplitude from a linear congruential
+// generator: the same values on every run.
+inline std::vector<float> Noise(size_t values, float amplitude, uint32_t seed) {
+  std::vector<float> x(values);
+  uint32_t r = seed;
+  for (float& v : x) {
+    r = r * 1664525u + 1013904223u;
+    v = amplitude * (float(r >> 8) / 8388608.0f - 1.0f);
+  }
+  return x;
 }
 
 }  // namespace brelvox::bench
