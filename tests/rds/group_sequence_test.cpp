@@ -17,7 +17,7 @@ class RdsGroupSequenceTest : public ::testing::Test {
 
 using Kinds = std::vector<int32_t>;
 
-// B repeated, with the RT+ groups of the Part's pattern between the cycles.
+// B repeated, with the RT+ groups of their pattern between the cycles.
 Kinds Repeat(const Kinds& base, const Kinds& after_first, const Kinds& after_others, int cycles) {
   Kinds out;
   for (int i = 0; i < cycles; ++i) {
