@@ -108,6 +108,10 @@ template <int N>
 struct HilbertBandLimiterKernels {
   // Lanes 2b and 2b + 1 times gain b, ramped towards the targets.
   void (*hilbertStageGainRamp)(float* out, const float* in, float* current, const float* target);
+  // The gain meter of band 0 (N / 8 stereo gain frames) and of band 1
+  // (N / 2 frames): writes meter L, R, held L, R.
+  void (*meterBallisticsGainHilbert)(const float* g, LaneMeterState<2>& state, float* out);
+  void (*meterBallisticsGainHilbertB)(const float* g, LaneMeterState<2>& state, float* out);
   // The block step; out may not be in.
   void (*process)(BandLimiterBlock<N>& out, const BandLimiterBlock<N>& in, HilbertBandLimiterState& state,
                   const HilbertBandLimiterSettings& settings, const HilbertBandLimiterDesign& design,

@@ -158,7 +158,8 @@ void Process(BandLimiterBlock<N>& out, const BandLimiterBlock<N>& in, HilbertBan
 
 template <int N>
 constexpr HilbertBandLimiterKernels<N> MakeHilbertBandLimiterKernels() {
-  return {&HilbertStageGainRamp<N>, &Process<N>};
+  return {&HilbertStageGainRamp<N>, &MeterBallisticsGainHilbert<N, 2 * N / 16>,
+          &MeterBallisticsGainHilbert<N, 2 * N / 4>, &Process<N>};
 }
 
 }  // namespace

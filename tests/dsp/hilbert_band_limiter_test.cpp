@@ -195,6 +195,37 @@ TEST(HilbertBandLimiter, LoudBandsAreLimitedWithANearlyConstantGain) {
   EXPECT_LT(gMax, 0.51);
 }
 
+// The held gain of the reduced-rate bands takes only a gain strictly below it.
+// Under a steady gain its 2 s hold therefore runs down and is renewed only when
+// the decayed value rises past the gain (about every 3000 blocks): after 4500
+// blocks of a steady gain about 1 s of hold is left, where a refresh on
+// equality would leave the full 2 s.
+TEST(HilbertBandLimiterMeter, SteadyGainLetsTheHoldRunDown) {
+  using Meter = void (*)(const float*, LaneMeterState<2>&, float*);
+  const struct {
+    Meter meter;
+    int frames;
+  } kMeters[] = {{Kernels().meterBallisticsGainHilbert, kFrames / 16},
+                 {Kernels().meterBallisticsGainHilbertB, kFrames / 4}};
+  for (const auto& m : kMeters) {
+    LaneMeterState<2> state = GainMeterIdle<2>();
+    float out[4];
+    auto run = [&](float gain, int blocks) {
+      const std::vector<float> g(2 * m.frames, gain);
+      for (int b = 0; b < blocks; ++b) m.meter(g.data(), state, out);
+    };
+    run(0.5f, 4500);
+    EXPECT_EQ(out[2], 0.5f);
+    run(1.0f, 1000);
+    EXPECT_EQ(out[0], 1.0f) << "the meter recovers";
+    EXPECT_EQ(out[2], 0.5f) << "the held value waits for the rest of its hold";
+    EXPECT_EQ(out[3], 0.5f);
+    run(1.0f, 1000);
+    EXPECT_EQ(out[2], 1.0f) << "the hold ended about 1 s after the change, not 2 s";
+    EXPECT_EQ(out[3], 1.0f);
+  }
+}
+
 TEST(HilbertBandLimiter, ThresholdBelowUnityLimitsToIt) {
   BandlimParams p = Neutral();
   p.base_thres = {-6, -6, -6};
