@@ -7,6 +7,10 @@
 #    function of another namespace: localizing would split one object in two.
 # 3. No build has load-time initialisers (they would run its instructions on
 #    any CPU); sanitizer builds add their own and are exempt.
+# 4. No build holds a fused multiply-add: it rounds once where the other builds
+#    round twice, so the builds would give different bits. The compiler can
+#    still fuse some vectorised patterns (complex products) despite
+#    -ffp-contract=off; such code must be written so that it does not.
 set -euo pipefail
 allow_ctors=$1; shift
 fail=0
@@ -30,6 +34,10 @@ while [ $# -gt 0 ]; do
   done < <(nm --defined-only "$merged" | awk 'NF==3 && ($2=="V" || $2=="u") {print $2, $3}')
   if [ "$allow_ctors" != 1 ] && readelf -S -W "$localized" | grep -qE '\.(init_array|ctors)'; then
     echo "error: $isa build has load-time initialisers; per-build statics must be zero- or constant-initialised" >&2; fail=1
+  fi
+  fused=$(objdump -d --no-show-raw-insn "$localized" | grep -cE '[[:space:]]vfn?m(add|sub)' || true)
+  if [ "$fused" != 0 ]; then
+    echo "error: $isa build holds $fused fused multiply-add instructions; the builds would differ in their bits" >&2; fail=1
   fi
 done
 exit $fail
