@@ -203,11 +203,15 @@ FixedHilbertTable MakeFixedHilbertTable() {
   return t;
 }
 
-// A Kaiser-windowed sinc low-pass of 203 taps normalised to unit gain at DC;
-// the window spans 205 points and drops both ends. The (cut-off, beta) pairs
-// below place the -6 dB point, the -0.5 dB edge, the -40 dB point and the
-// largest stop-band lobe where each table's role needs them.
-Fir203Coefficients KaiserLowpass203(double cutoffHz, double beta) {
+// A Kaiser-windowed sinc low-pass of 203 taps; the window spans 205 points
+// and drops both ends. With centre = 0 the taps are normalised to unit gain
+// at DC; otherwise they are scaled (in doubles) so that the centre tap rounds
+// to centre exactly, which leaves the DC gain a few hundredths of a dB off
+// unity. The (cut-off, beta) pairs below place the -6 dB point, the -0.5 dB
+// edge, the -40 dB point and the largest stop-band lobe where each table's
+// role needs them; they were found by a least-squares fit of those four
+// corners (with the centre tap held) over the two parameters.
+Fir203Coefficients KaiserLowpass203(double cutoffHz, double beta, double centre = 0.0) {
   constexpr int c = Fir203Coefficients::kCount / 2;
   const double fc = cutoffHz / 96000.0;
   const double norm = 1.0 / BesselI0(beta);
@@ -220,16 +224,18 @@ Fir203Coefficients KaiserLowpass203(double cutoffHz, double beta) {
   }
   double sum = 0.0;
   for (double v : h) sum += v;
+  const double scale = centre > 0.0 ? centre / h[c] : 1.0 / sum;
   Fir203Coefficients table;
-  for (int n = 0; n < Fir203Coefficients::kCount; ++n) table.taps[n] = static_cast<float>(h[n] / sum);
+  for (int n = 0; n < Fir203Coefficients::kCount; ++n) table.taps[n] = static_cast<float>(h[n] * scale);
   return table;
 }
 
 struct ClipperLowpassTables {
   Fir203Coefficients tables[kClipperLowpassCount];
   ClipperLowpassTables()
-      : tables{KaiserLowpass203(1270.843, 1.81), KaiserLowpass203(3957.986, 1.94), KaiserLowpass203(7759.398, 1.93),
-               KaiserLowpass203(15430.844, 3.43), KaiserLowpass203(16431.072, 3.41)} {}
+      : tables{KaiserLowpass203(1272.055, 1.8082, 0.026259), KaiserLowpass203(3957.986, 1.94),
+               KaiserLowpass203(7760.374, 1.9223, 0.161496), KaiserLowpass203(15430.844, 3.43),
+               KaiserLowpass203(16431.072, 3.41)} {}
 };
 
 }  // namespace

@@ -211,15 +211,16 @@ struct LowpassCorners {
   ClipperLowpass role;
   double halfDbEdge, minus6, minus40, lobeDb;
   double centre;
+  bool exact;  // centre tap as printed, corners held tightly
 };
 
 TEST(ClipperLowpassTables, MeetTheirCorners) {
   const LowpassCorners cases[] = {
-      {ClipperLowpass::k1300Hz, 960, 1270, 1630, -27.7, 0.026259},
-      {ClipperLowpass::k4kHz, 3640, 3960, 4340, -28.0, 0.082344},
-      {ClipperLowpass::k7800Hz, 7440, 7760, 8140, -28.2, 0.161496},
-      {ClipperLowpass::kOutput15kHz, 14970, 15430, 16110, -40.3, 0.321525},
-      {ClipperLowpass::kOutput16kHz, 15970, 16430, 17110, -40.2, 0.342355},
+      {ClipperLowpass::k1300Hz, 960, 1270, 1630, -27.7, 0.026259, true},
+      {ClipperLowpass::k4kHz, 3640, 3960, 4340, -28.0, 0.082344, false},
+      {ClipperLowpass::k7800Hz, 7440, 7760, 8140, -28.2, 0.161496, true},
+      {ClipperLowpass::kOutput15kHz, 14970, 15430, 16110, -40.3, 0.321525, false},
+      {ClipperLowpass::kOutput16kHz, 15970, 16430, 17110, -40.2, 0.342355, false},
   };
   const double rate = 96000.0;
   for (const LowpassCorners& c : cases) {
@@ -234,6 +235,15 @@ TEST(ClipperLowpassTables, MeetTheirCorners) {
     EXPECT_LE(FirResponseDb(h, 203, c.minus40, rate), -40.0);
     EXPECT_LE(FirPeakDb(h, 203, c.minus40, 48000.0, 2.0, rate), c.lobeDb + 0.01);
     EXPECT_NEAR(h[101], c.centre, 0.007 * c.centre);
+    if (!c.exact) continue;
+    EXPECT_EQ(h[101], static_cast<float>(c.centre));
+    EXPECT_NEAR(FirResponseDb(h, 203, c.halfDbEdge, rate), -0.5, 0.05);
+    EXPECT_GT(FirResponseDb(h, 203, c.halfDbEdge - 3.0, rate), -0.5);
+    EXPECT_LT(FirResponseDb(h, 203, c.halfDbEdge + 3.0, rate), -0.5);
+    EXPECT_GT(FirResponseDb(h, 203, c.minus6 - 3.0, rate), -6.0);
+    EXPECT_LT(FirResponseDb(h, 203, c.minus6 + 3.0, rate), -6.0);
+    EXPECT_GT(FirResponseDb(h, 203, c.minus40 - 3.0, rate), -40.0);
+    EXPECT_NEAR(FirPeakDb(h, 203, c.minus40, 48000.0, 2.0, rate), c.lobeDb, 0.5);
   }
 }
 
