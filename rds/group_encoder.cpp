@@ -1,5 +1,7 @@
 #include "rds/group_encoder.h"
 
+#include <chrono>
+
 #include "core/log.h"
 #include "rds/group_sequence.h"
 #include "rds/rt_plus.h"
@@ -142,11 +144,11 @@ bool ClockTimeGroup(RdsEncoderState& state, const RdsEncoderSettings& settings, 
   const int64_t now = state.Now();
   if (now < state.last_ct + kCtSpacing) return false;
   const int64_t again = state.Now();
-  const int64_t in_minute = FloorDiv(again, kNsPerMs) - FloorDiv(FloorDiv(again, kNsPerMs), 60000) * 60000;
+  const int64_t ms = FloorDiv(again, kNsPerMs);
+  const int64_t in_minute = ms - FloorDiv(ms, 60000) * 60000;
   if (in_minute < kCtWindowEarlyMs && in_minute >= kCtWindowLateMs) return false;
-  const std::time_t seconds = static_cast<std::time_t>(FloorDiv(again + kCtLeadNs, kNsPerSecond));
-  std::tm utc{};
-  if (gmtime_r(&seconds, &utc) == nullptr) return false;
+  std::tm utc;
+  if (!RdsUtcFields(FloorDiv(again + kCtLeadNs, kNsPerSecond), utc)) return false;
   group = RdsBuildCtGroup(state, settings, status, utc).group;
   state.last_ct = now;
   status.last_ct = CtFields(utc);
@@ -154,6 +156,26 @@ bool ClockTimeGroup(RdsEncoderState& state, const RdsEncoderSettings& settings, 
 }
 
 }  // namespace
+
+bool RdsUtcFields(int64_t seconds, std::tm& utc) {
+  using namespace std::chrono;
+  const int64_t days = FloorDiv(seconds, 86400);
+  const int64_t in_day = seconds - days * 86400;
+  if (days < -11'000'000 || days > 11'000'000) return false;
+  const sys_days day{std::chrono::days{days}};
+  const year_month_day date{day};
+  const int32_t y = static_cast<int32_t>(date.year());
+  utc = std::tm{};
+  utc.tm_sec = static_cast<int>(in_day % 60);
+  utc.tm_min = static_cast<int>(in_day / 60 % 60);
+  utc.tm_hour = static_cast<int>(in_day / 3600);
+  utc.tm_mday = static_cast<int>(static_cast<unsigned>(date.day()));
+  utc.tm_mon = static_cast<int>(static_cast<unsigned>(date.month())) - 1;
+  utc.tm_year = y - 1900;
+  utc.tm_wday = static_cast<int>(weekday{day}.c_encoding());
+  utc.tm_yday = static_cast<int>((day - sys_days{year{y} / January / 1}).count());
+  return true;
+}
 
 RdsGroup RdsGroupHeader(const RdsEncoderSettings& settings, uint32_t type_code) {
   RdsGroup group;

@@ -108,6 +108,12 @@ RdsGroupOption RdsOdaAnnounceErtPlus(RdsEncoderState& state, const RdsEncoderSet
 RdsGroupOption RdsBuildCtGroup(RdsEncoderState& state, const RdsEncoderSettings& settings, RdsEncoderStatus& status,
                                const std::tm& utc);
 
+// UTC calendar fields (std::tm, daylight flag 0) of whole seconds since 1970,
+// by calendar arithmetic: gmtime_r takes the C library's time-zone lock, which
+// a local-time call on another thread may hold while it reads the zone files.
+// False outside the years the calendar types hold.
+bool RdsUtcFields(int64_t seconds, std::tm& utc);
+
 // Block A and the common fields of block B: group type code (type * 2 +
 // version) in bits 15..11, TP, PTY.
 RdsGroup RdsGroupHeader(const RdsEncoderSettings& settings, uint32_t type_code);

@@ -5,11 +5,13 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "rds/rt_plus.h"
 #include "rds/static_init.h"
 #include "tests/rds/encoder_fixture.h"
+#include "tests/support/log_capture.h"
 
 namespace brelvox {
 namespace {
@@ -353,6 +355,28 @@ TEST_F(Encoder, ClockTimeDates) {
   }
 }
 
+TEST(RdsUtcFields, AgreeWithTheCLibrary) {
+  uint64_t x = 88172645463325252ull;
+  for (int i = 0; i < 200000; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    // 1901 to 2200, and the day edges around the epoch.
+    const int64_t seconds = i < 200 ? (i - 100) * 43200LL + (i % 3) : static_cast<int64_t>(x % 9'467'280'000ull) - 2'145'916'800LL;
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm expected{}, got{};
+    ASSERT_NE(gmtime_r(&t, &expected), nullptr);
+    ASSERT_TRUE(RdsUtcFields(seconds, got));
+    ASSERT_EQ(std::make_tuple(got.tm_year, got.tm_mon, got.tm_mday, got.tm_hour, got.tm_min, got.tm_sec, got.tm_wday,
+                              got.tm_yday),
+              std::make_tuple(expected.tm_year, expected.tm_mon, expected.tm_mday, expected.tm_hour, expected.tm_min,
+                              expected.tm_sec, expected.tm_wday, expected.tm_yday))
+        << seconds;
+  }
+  std::tm utc;
+  EXPECT_FALSE(RdsUtcFields(INT64_MAX / 2, utc));
+}
+
 TEST_F(Encoder, EmptySequenceSendsPs) {
   settings.sequence.clear();
   for (const RdsGroup& g : Pull(8)) EXPECT_EQ(g.b >> 11, 0u);
@@ -392,6 +416,73 @@ TEST_F(Encoder, TwentyThousandGroupsDecode) {
   EXPECT_EQ(decoder.ct.hour * 60 + decoder.ct.minute, 9 * 60 + 36);
   const std::vector<uint8_t> af(decoder.afCodes.begin(), decoder.afCodes.begin() + 6);
   EXPECT_EQ(af, (std::vector<uint8_t>{0xE3, 0x6E, 0x88, 0xFA, 0x10, 0xCD}));
+}
+
+// With group logging on and VERB admitted, every group is one ring record:
+// a space and the group's dump line.
+TEST_F(Encoder, GroupLog) {
+  settings.pi = 0xC201;
+  settings.pty = 0;
+  settings.ps = {'A', 'B', ' ', ' ', ' ', ' ', ' ', ' '};
+  settings.af_codes = {224, 205};
+  settings.ct_on = true;
+  settings.ct_offset_code = 0x27;
+  clock.now = test::kMarch5At090659950;
+  PublishReference();
+  {
+    test::LogCapture capture(kVerb);
+    state.log_groups = true;
+    Pull(6);
+    capture.FlushRing();
+    const std::vector<std::string> lines = capture.Messages();
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0], " \x1B[37;42mc201 4401 d7ac 91e7: T=\x1B[1m 4A\x1B[22m PI=c201 TP=1 PTY= 0"
+                        " Date/Time: 05/03/2024 09:07 (-3.5)\x1B[39;49;0m");
+    EXPECT_EQ(lines[1],
+              " \x1B[30;42mc201 0408 e0cd 4142: T=\x1B[1m 0A\x1B[22m PI=c201 TP=1 PTY= 0 TA=0 MS=1 DI0=0 AF=#0 (fill) "
+              "PS=AB------\x1B[39;49;0m");
+    EXPECT_NE(lines[2].find(" B[0] 'Ann '"), std::string::npos) << lines[2];
+    for (const test::CapturedRecord& record : capture.Records()) EXPECT_EQ(record.severity, kVerb);
+  }
+  {
+    // Logging off, or VERB not admitted: no records.
+    test::LogCapture capture(kVerb);
+    state.log_groups = false;
+    Pull(20);
+    test::LogCapture quiet(kInfo);
+    state.log_groups = true;
+    Pull(20);
+    quiet.FlushRing();
+    EXPECT_TRUE(quiet.Messages().empty());
+    capture.FlushRing();
+    EXPECT_TRUE(capture.Messages().empty());
+  }
+}
+
+// The log's ODA decoding follows the announcements it has seen.
+TEST_F(Encoder, GroupLogOfTagGroups) {
+  settings.ert_on = true;
+  RebuildRdsGroupSequence(settings);
+  PublishReference();
+  clock.now = test::kMarch5At090659950;
+  test::LogCapture capture(kVerb);
+  const auto next_11a = [&] {
+    capture.Clear();
+    for (int i = 0; i < 200; ++i) {
+      if ((Pull().b >> 11) == 22) break;
+      clock.now += 87 * kMs;
+    }
+    capture.FlushRing();
+    return capture.Messages().back();
+  };
+  Pull(12);  // past the first announcement, not logged
+  state.log_groups = true;
+  EXPECT_NE(next_11a().find(" ODA unregistered: 18"), std::string::npos);
+  Pull(40);  // through the next announcement
+  const std::string tagged = next_11a();
+  EXPECT_NE(tagged.find(" eRT+ (TGL) (RUN) TAG #1[6:3] TAG #4[0:2]"), std::string::npos) << tagged;
+  clock.now += 10'001 * kMs;
+  EXPECT_NE(next_11a().find(" ODA unregistered: 18"), std::string::npos);
 }
 
 }  // namespace
