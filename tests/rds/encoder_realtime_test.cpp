@@ -97,15 +97,16 @@ struct Chain {
 class EncoderRealTime : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(StaticInitializeRdsTables()); }
+  void SetUp() override { state.text_sets = &handover; }
+
+  RdsTextSetHandover handover;
+  RdsEncoderState state;
+  RdsEncoderStatus status;
 };
 
 TEST_F(EncoderRealTime, PullsNeitherAllocateNorFree) {
   test::LogCapture capture(kVerb);
   Chain chain;
-  RdsTextSetHandover handover;
-  RdsEncoderState state;
-  state.text_sets = &handover;
-  RdsEncoderStatus status;
   PublishRdsTextSet(handover, Set(0));
   std::atomic<int> pulled{0};
   std::atomic<bool> done{false};
@@ -143,10 +144,6 @@ TEST_F(EncoderRealTime, PullsNeitherAllocateNorFree) {
 
 TEST_F(EncoderRealTime, HeldLocksNeverBlockAPull) {
   Chain chain;
-  RdsTextSetHandover handover;
-  RdsEncoderState state;
-  state.text_sets = &handover;
-  RdsEncoderStatus status;
   PublishRdsTextSet(handover, Set(1));
   std::unique_lock text_lock(handover.text_set_mutex);
   std::unique_lock chain_lock(chain.lock);
@@ -178,10 +175,6 @@ TEST_F(EncoderRealTime, TextSetsAreFreedOnTheUpdateSide) {
       delete set;
     });
   };
-  RdsTextSetHandover handover;
-  RdsEncoderState state;
-  state.text_sets = &handover;
-  RdsEncoderStatus status;
   const RdsEncoderSettings settings = Record(1);
   std::thread::id puller_id;
   const auto pull = [&] {
@@ -209,8 +202,13 @@ TEST_F(EncoderRealTime, TextSetsAreFreedOnTheUpdateSide) {
   PublishRdsTextSet(handover, tracked(4));
   ASSERT_EQ(freed.size(), 2u);
   EXPECT_EQ(freed[1].first, 1);
-  for (const auto& [id, thread] : freed) EXPECT_EQ(thread, std::this_thread::get_id()) << id;
   EXPECT_NE(puller_id, std::this_thread::get_id());
+  // The sets still held go with the module, on the update side too.
+  state.encoder_text_set.reset();
+  handover.current_text_set.reset();
+  handover.retired_text_sets.clear();
+  ASSERT_EQ(freed.size(), 4u);
+  for (const auto& [id, thread] : freed) EXPECT_EQ(thread, std::this_thread::get_id()) << id;
 }
 
 }  // namespace
