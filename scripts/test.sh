@@ -24,6 +24,7 @@ tsan_tests=(
   tests/core/log_ring_test
   tests/dsp/delay_line_concurrency_test
   tests/rds/rds_static_init_test
+  tests/rds/rds_realtime_test
   tests/instance/static_init_test
 )
 cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 \
