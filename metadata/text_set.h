@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "metadata/text_templates.h"
@@ -63,5 +64,43 @@ void PublishRdsTextSet(RdsTextSetHandover& handover, std::shared_ptr<RdsTextSet>
 // allocates or frees (the released set is still held by the retired list).
 // True when the held set changed.
 bool TakeOverRdsTextSet(RdsTextSetHandover& handover, RdsTextSetRef& encoder_text_set);
+
+// A finished RadioText and its clipped field spans.
+struct RdsTextResult {
+  std::string text;
+  FieldSpans fields;
+  int32_t short_form = 0;  // 1: padded to the 32-byte form (strategies SPC and NUL)
+};
+
+// The RadioText formatter: expands the field markup counting bytes, keeps the
+// first limit bytes (one byte per RDS character) and finishes the text by the
+// strategy (RdsRtStrategy).
+RdsTextResult ExpandMetadataFieldA(std::string_view text, int32_t strategy, size_t limit);
+// The enhanced RadioText formatter: expands counting characters, cuts to at
+// most limit bytes at a character boundary and ends a shorter text with a
+// carriage return, padded with carriage returns to a multiple of 4.
+RdsTextResult ExpandMetadataFieldB(std::string_view text, size_t limit);
+
+// The spans that lie in the first length units: a span starting at or past
+// length is dropped, one crossing it is shortened.
+FieldSpans ClipFieldSpans(const FieldSpans& fields, int32_t length);
+
+class MetadataModule;
+struct RdsEncoderSettings;
+struct RdsTextSource;
+
+// Fills pair from the source: the formatted static text and, when the
+// source is dynamic and a document exists, the formatted expansion of the
+// template, valid until the module's song_end.
+void ExpandRdsTextTemplateA(const MetadataModule& module, const RdsTextSource& source,
+                            const RdsEncoderSettings& record, const MetadataDocumentRef& document, size_t limit,
+                            RdsTextPair& pair);
+void ExpandRdsTextTemplateB(const MetadataModule& module, const RdsTextSource& source,
+                            const RdsEncoderSettings& record, const MetadataDocumentRef& document, size_t limit,
+                            RdsTextPair& pair);
+
+// Builds a set from the record's text sources and the module's document and
+// publishes it. Update thread.
+void BuildRdsTextSet(MetadataModule& module, const RdsEncoderSettings& record);
 
 }  // namespace brelvox

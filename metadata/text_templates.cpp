@@ -121,10 +121,6 @@ ExpandedText ExpandMetadataTemplate(std::string_view text, TextUnit unit) {
   return result;
 }
 
-namespace {
-
-// The text of the first element of that name in the document's "metadata"
-// element: its first text or CDATA child; null when there is no such element.
 bool FindMetadataValue(const pugi::xml_document& document, std::string_view name, std::string& value) {
   const pugi::xml_node metadata = document.child("metadata");
   for (pugi::xml_node element = metadata.first_child(); element; element = element.next_sibling()) {
@@ -140,6 +136,8 @@ bool FindMetadataValue(const pugi::xml_document& document, std::string_view name
   }
   return false;
 }
+
+namespace {
 
 template <class Convert>
 PlaceholderResult ExpandPlaceholders(std::string_view text, const MetadataDocumentRef& document, Convert convert) {

@@ -81,6 +81,11 @@ using MetadataDocumentRef = std::shared_ptr<const pugi::xml_document>;
 // else stays as it is. Linear in the length of the text.
 ExpandedText ExpandMetadataTemplate(std::string_view text, TextUnit unit);
 
+// The text of the first element of that name in the document's "metadata"
+// element (its first text or CDATA child, empty when it has none); false when
+// there is no such element.
+bool FindMetadataValue(const pugi::xml_document& document, std::string_view name, std::string& value);
+
 // Replaces each "{name}" (word characters only) by the text of the element of
 // that name in the document's "metadata" element, converted to RDS bytes with
 // use_ebu_chars, and wrapped in markup of its class name when the name is a

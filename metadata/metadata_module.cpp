@@ -1,0 +1,172 @@
+#include "metadata/metadata_module.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <string>
+
+#include <pugixml.hpp>
+
+#include "core/log.h"
+#include "core/options.h"
+#include "metadata/metadata_store.h"
+#include "rds/rds_identity.h"
+
+namespace brelvox {
+namespace {
+
+constexpr const char* kWatchedNames[] = {"xml_metadata", "title", "artist", "DURATION"};
+constexpr const char* kFieldNames[] = {"title", "artist", "DURATION"};
+
+// Seconds of a DURATION text: h:m:s, m:s or s, read as the C conversions
+// "%d:%d:%d", "%d:%d" and "%d" read them. The sum is taken in 64 bits.
+bool ParseDurationSeconds(const std::string& text, int64_t& seconds) {
+  int h = 0, m = 0, s = 0;
+  if (std::sscanf(text.c_str(), "%d:%d:%d", &h, &m, &s) == 3) {
+    seconds = int64_t{h} * 3600 + int64_t{m} * 60 + s;
+  } else if (std::sscanf(text.c_str(), "%d:%d", &m, &s) == 2) {
+    seconds = int64_t{m} * 60 + s;
+  } else if (std::sscanf(text.c_str(), "%d", &s) == 1) {
+    seconds = s;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// now + seconds in nanoseconds, held at the ends of the 64-bit range.
+int64_t SongEndAfter(int64_t now, int64_t seconds) {
+  int64_t ns = 0;
+  int64_t end = 0;
+  if (__builtin_mul_overflow(seconds, int64_t{1000000000}, &ns) || __builtin_add_overflow(now, ns, &end))
+    return seconds < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+  return end;
+}
+
+}  // namespace
+
+MetadataModule::MetadataModule(IMetadataOwner* owner, RdsSettings* rds_settings_in, RdsStatus* rds_status_in,
+                               MetadataSettings* metadata_settings, MetadataStatus* metadata_status)
+    : instance(owner),
+      metadataSettings(metadata_settings),
+      metadataStatus(metadata_status),
+      rds_settings(rds_settings_in),
+      rds_status(rds_status_in),
+      encoder_settings(std::make_unique<RdsEncoderSettings>()) {
+  log_groups = owner != nullptr && owner->Options().GetBool("LOG_RDS").value_or(false);
+}
+
+MetadataModule::~MetadataModule() = default;
+
+std::unique_ptr<MetadataModule> InitChainMember33(IMetadataOwner* owner, RdsSettings* rds_settings,
+                                                  RdsStatus* rds_status, MetadataSettings* metadata_settings,
+                                                  MetadataStatus* metadata_status) {
+  return std::make_unique<MetadataModule>(owner, rds_settings, rds_status, metadata_settings, metadata_status);
+}
+
+bool MetadataModule::SetContext(std::shared_ptr<CEventServices> services) {
+  servicesContext = std::move(services);
+  if (instance != nullptr) {
+    if (std::optional<bool> no_ui = instance->Options().GetBool("Metadata_no_ui")) noUi = *no_ui;
+  }
+  return true;
+}
+
+void MetadataModule::Refresh() { servicesContext.reset(); }
+
+MetadataDocumentRef MetadataModule::Document() const {
+  std::lock_guard lock(documentMutex);
+  return metadataDocument;
+}
+
+bool MetadataModule::UpdateFromXml(CMetadataStore& store) {
+  const std::vector<std::string> names = store.ListNames();
+  if (names.empty()) {
+    BVX_LOG(kWarn) << "Metadata update with no data";
+    return false;
+  }
+  bool changed = false;
+  for (const char* name : kWatchedNames) {
+    if (std::find(names.begin(), names.end(), name) == names.end()) continue;
+    changed = true;
+    if (store.Find(name, true) && noUi) hostMetadataSeen = true;
+  }
+  if (!changed) return false;
+
+  auto document = std::make_shared<pugi::xml_document>();
+  bool has_data = false;
+  if (std::optional<std::string> xml = store.Find("xml_metadata", true)) {
+    has_data = true;
+    const pugi::xml_parse_result parsed =
+        document->load_buffer(xml->data(), xml->size(), pugi::parse_default | pugi::parse_declaration);
+    if (!parsed) BVX_LOG(kWarn) << "Metadata xml_metadata parse error: " << parsed.description();
+  }
+  pugi::xml_node metadata = document->child("metadata");
+  if (!metadata) metadata = document->append_child("metadata");
+  for (const char* name : kFieldNames) {
+    std::optional<std::string> value = store.Find(name, true);
+    if (!value) continue;
+    has_data = true;
+    pugi::xml_node element = metadata.child(name);
+    if (!element) element = metadata.append_child(name);
+    element.text().set(value->c_str());
+  }
+
+  MetadataDocumentRef replaced;
+  {
+    std::lock_guard lock(documentMutex);
+    replaced = std::move(metadataDocument);
+    if (has_data) metadataDocument = std::move(document);
+  }
+  return true;
+}
+
+void MetadataModule::RdsDuration(CMetadataStore& store) {
+  if (!UpdateFromXml(store)) return;
+  const int64_t now = wall_clock.Now();
+  const MetadataDocumentRef document = Document();
+  std::string text;
+  int64_t end = 0;
+  if (document && FindMetadataValue(*document, "DURATION", text) && !text.empty()) {
+    int64_t seconds = 0;
+    if (ParseDurationSeconds(text, seconds))
+      end = SongEndAfter(now, seconds);
+    else
+      BVX_LOG(kWarn) << "Bad DURATION for RDS: " << text;
+  }
+  song_end = end;
+  if (instance != nullptr) instance->RequestSettingsRefresh();
+}
+
+void MetadataModule::HandOverSettings() {
+  auto finished = std::make_unique<RdsEncoderSettings>(staged_settings);
+  handed_settings_ = std::move(finished);  // frees an untaken record or the one given back
+  staged_pending = true;
+}
+
+void MetadataModule::ApplyChangedSettings() {
+  RdsParseIdentity(*this, staged_settings);
+  HandOverSettings();
+}
+
+void MetadataModule::ApplyAllSettings() {
+  ChainParseRdsIdentity(*this, staged_settings);
+  HandOverSettings();
+}
+
+void MetadataModule::TakeOverSettings() noexcept {
+  if (!staged_pending) return;
+  encoder_settings.swap(handed_settings_);
+  staged_pending = false;
+}
+
+void MetadataModule::SnapshotStatus() noexcept {
+  if (snapshot_countdown > 0) {
+    --snapshot_countdown;
+    return;
+  }
+  snapshot_countdown = 11;
+  status_snapshot = encoder_status;
+}
+
+}  // namespace brelvox

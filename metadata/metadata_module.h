@@ -1,0 +1,127 @@
+// The metadata module of a stage chain: the chain's metadata document built
+// from the instance's metadata store, the song end, and the records through
+// which RDS settings reach the chain's group encoder on the audio thread and
+// the encoder's texts reach the status read-out.
+//
+// Chain wiring (chain member 25): the chain builds the module with
+// InitChainMember33 and forwards to it
+//   SetMetadataContext   -> SetContext          (update thread)
+//   RefreshMetadataContext -> Refresh           (update thread)
+//   ApplyAllSettings     -> ApplyAllSettings    (update thread, chain lock held)
+//   ApplyChangedSettings -> ApplyChangedSettings (update thread, chain lock held)
+//   ReadStatus           -> ReadStatus          (update thread, chain lock held)
+//   SetMetadataDocument  -> RdsDuration         (update thread)
+//   processing call      -> ChunkStart / ChunkEnd around each chunk (audio thread)
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "metadata/metadata_owner.h"
+#include "metadata/text_set.h"
+#include "metadata/text_templates.h"
+#include "params/settings.h"
+#include "params/status_records.h"
+#include "rds/encoder_settings.h"
+#include "rds/wall_clock.h"
+
+namespace brelvox {
+
+class CEventServices;
+class CMetadataStore;
+
+class MetadataModule {
+ public:
+  // The pointers lead into the instance's live settings and status tree and
+  // must outlive the module. log_groups follows the option LOG_RDS.
+  MetadataModule(IMetadataOwner* owner, RdsSettings* rds_settings, RdsStatus* rds_status,
+                 MetadataSettings* metadata_settings, MetadataStatus* metadata_status);
+  ~MetadataModule();
+  MetadataModule(const MetadataModule&) = delete;
+  MetadataModule& operator=(const MetadataModule&) = delete;
+
+  // Keeps the services and reads Metadata_no_ui. Always true.
+  bool SetContext(std::shared_ptr<CEventServices> services);
+  // Releases the services.
+  void Refresh();
+
+  // The body of the chain's SetMetadataDocument: rebuilds the document from
+  // the store, sets song_end from its DURATION and requests a settings
+  // refresh. Nothing when UpdateFromXml gives false.
+  void RdsDuration(CMetadataStore& store);
+  // True when the document was rebuilt from the store's watched names.
+  bool UpdateFromXml(CMetadataStore& store);
+
+  // Update thread, chain lock held: apply the RDS settings to staged_settings
+  // and hand a finished copy to the audio thread, which takes it at its next
+  // chunk. The full application first resets the switches.
+  void ApplyChangedSettings();
+  void ApplyAllSettings();
+
+  // Update thread, chain lock held: fills the rds status from staged_settings
+  // and status_snapshot.
+  void ReadStatus();
+
+  // Audio thread, around each chunk: try the chain lock and, when it is free,
+  // take over handed settings (before) or count down to the next status
+  // snapshot (after). A busy lock skips the step.
+  template <class Lock>
+  void ChunkStart(Lock& chain_lock) {
+    std::unique_lock lock(chain_lock, std::try_to_lock);
+    if (lock.owns_lock()) TakeOverSettings();
+  }
+  template <class Lock>
+  void ChunkEnd(Lock& chain_lock) {
+    std::unique_lock lock(chain_lock, std::try_to_lock);
+    if (lock.owns_lock()) SnapshotStatus();
+  }
+  // The two steps themselves, chain lock held. Neither allocates, frees or throws.
+  void TakeOverSettings() noexcept;
+  void SnapshotStatus() noexcept;
+
+  // The document, shared; empty when none.
+  MetadataDocumentRef Document() const;
+
+  IMetadataOwner* instance;
+  MetadataSettings* metadataSettings;
+  MetadataStatus* metadataStatus;
+  mutable std::mutex documentMutex;
+  MetadataDocumentRef metadataDocument;
+  bool noUi = false;
+  bool hostMetadataSeen = false;
+  std::shared_ptr<CEventServices> servicesContext;
+
+  RdsSettings* rds_settings;
+  RdsStatus* rds_status;
+  bool log_groups = false;
+  WallClock wall_clock;  // CT, song end and the dump's ODA ages
+
+  RdsTextSetHandover text_sets;
+  int64_t song_end = 0;  // ns UTC; 0: no end known
+
+  bool staged_pending = false;  // chain lock
+  int32_t snapshot_countdown = 0;  // chain lock
+
+  // The record the encoder reads: only the audio thread follows this pointer
+  // and exchanges it with handed_settings under the chain lock.
+  std::unique_ptr<RdsEncoderSettings> encoder_settings;
+  RdsEncoderStatus encoder_status;  // audio thread
+  // Written by the settings application (chain lock).
+  RdsEncoderSettings staged_settings;
+  RdsEncoderStatus status_snapshot;  // chain lock
+
+ private:
+  void HandOverSettings();
+
+  // A finished copy of staged_settings while staged_pending; afterwards the
+  // record the audio thread gave back, freed here at the next hand-over.
+  std::unique_ptr<RdsEncoderSettings> handed_settings_;
+};
+
+// The chain's set-up of its metadata member.
+std::unique_ptr<MetadataModule> InitChainMember33(IMetadataOwner* owner, RdsSettings* rds_settings,
+                                                  RdsStatus* rds_status, MetadataSettings* metadata_settings,
+                                                  MetadataStatus* metadata_status);
+
+}  // namespace brelvox

@@ -1,0 +1,25 @@
+// What a chain's metadata module needs of the processing instance that owns
+// the chain. The instance implements it; the chain's owner interface extends
+// it, so that the chain hands the module its owner when it builds the module.
+#pragma once
+
+namespace brelvox {
+
+class CMetadataStore;
+class CParameters;
+
+class IMetadataOwner {
+ public:
+  // The instance's option store (LOG_RDS, Metadata_no_ui, ...).
+  virtual const CParameters& Options() const = 0;
+  // Sets the settings-refresh request; the update loop then applies the
+  // changed settings of the current chain.
+  virtual void RequestSettingsRefresh() = 0;
+  // The instance's metadata store.
+  virtual CMetadataStore& MetadataStore() = 0;
+
+ protected:
+  ~IMetadataOwner() = default;
+};
+
+}  // namespace brelvox
