@@ -137,8 +137,9 @@ TEST_F(EncoderRealTime, HeldLocksNeverBlockAPull) {
   test::ModuleFixture f;
   f.Set(test::kReferenceRds, true);
   RdsChainGroupSource source(*f.module);
-  std::unique_lock text_lock(f.module->text_sets.text_set_mutex);
+  // In the update side's order: the chain lock, then the hand-over mutex.
   std::unique_lock chain_lock(f.chain_lock);
+  std::unique_lock text_lock(f.module->text_sets.text_set_mutex);
   auto pulls = std::async(std::launch::async, [&] {
     for (int i = 0; i < 1000; ++i) {
       f.ChunkStart();

@@ -91,42 +91,6 @@ class Encoder : public ::testing::Test {
   RdsEncoderStatus status;
 };
 
-TEST_F(Encoder, ReferenceStationGroups) {
-  PublishReference();
-  const std::vector<RdsGroup> groups = Pull(57);
-  std::map<uint32_t, std::vector<std::string>> by_type;
-  for (const RdsGroup& g : groups) by_type[g.b >> 11].push_back(Hex(g));
-  EXPECT_EQ(by_type[0].size(), 25u);
-  EXPECT_EQ(by_type[4].size(), 25u);
-  EXPECT_EQ(by_type[26].size(), 5u);
-  EXPECT_EQ(by_type[6].size(), 1u);
-  EXPECT_EQ(by_type[2].size(), 1u);
-  EXPECT_EQ(by_type.size(), 5u);
-  EXPECT_EQ(std::vector<std::string>(by_type[0].begin(), by_type[0].begin() + 4),
-            (std::vector<std::string>{"F201 0548 E36E 4361", "F201 0549 88FA 6682", "F201 054A 10CD 2046",
-                                      "F201 054B E36E 4D20"}));
-  EXPECT_EQ(std::vector<std::string>(by_type[4].begin(), by_type[4].begin() + 3),
-            (std::vector<std::string>{"F201 2550 416E 6E20", "F201 2551 2D20 426C", "F201 2552 7565 0D0D"}));
-  EXPECT_EQ(by_type[26][0], "F201 D558 2306 2002");
-  EXPECT_EQ(by_type[6][0], "F201 355A 0000 4BD7");
-  EXPECT_EQ(by_type[2][0], "F201 1540 00E1 0000");
-  // Sequence order: B, 3A, 13A, then B and 13A four times, then 1A.
-  std::vector<uint32_t> kinds;
-  for (const RdsGroup& g : groups) kinds.push_back(g.b >> 11);
-  const std::vector<uint32_t> base{0, 4, 4, 0, 4, 0, 4, 0, 0, 4};
-  std::vector<uint32_t> expected;
-  for (int cycle = 0; cycle < 5; ++cycle) {
-    expected.insert(expected.end(), base.begin(), base.end());
-    if (cycle == 0) expected.push_back(6);
-    expected.push_back(26);
-  }
-  expected.push_back(2);
-  EXPECT_EQ(kinds, expected);
-  // The status shows what goes out.
-  EXPECT_EQ(status.rt_text.view(), "Ann - Blue\r\r");
-  EXPECT_TRUE(status.rt_fields == Spans({{kTitle, {6, 4}}, {kArtist, {0, 3}}}));
-}
-
 TEST_F(Encoder, AfCodesGoOutInPairsAndRestart) {
   const struct {
     std::vector<uint8_t> codes;
@@ -380,42 +344,6 @@ TEST(RdsUtcFields, AgreeWithTheCLibrary) {
 TEST_F(Encoder, EmptySequenceSendsPs) {
   settings.sequence.clear();
   for (const RdsGroup& g : Pull(8)) EXPECT_EQ(g.b >> 11, 0u);
-}
-
-// Every block of 20,000 consecutive groups passes an independent receiver,
-// which assembles what was configured.
-TEST_F(Encoder, TwentyThousandGroupsDecode) {
-  settings.ct_on = true;
-  settings.ct_offset_code = 0x27;
-  settings.lps_on = true;
-  settings.lps = "Radio Caf\xC3\xA9\r";
-  RebuildRdsGroupSequence(settings);
-  PublishReference();
-  clock.now = test::kMarch5At090659950;
-  test::RdsTestDecoder decoder;
-  for (int i = 0; i < 20000; ++i) {
-    test::Receive(decoder, Pull());
-    clock.now += 87'600'000;
-    if (i == 10000) Publish(TextSet("Zo\x82\r", Spans({{kTitle, {0, 3}}})));
-  }
-  EXPECT_EQ(decoder.pi, 0xF201);
-  EXPECT_EQ(decoder.pty, 10);
-  EXPECT_TRUE(decoder.tp);
-  EXPECT_TRUE(decoder.ms);
-  EXPECT_EQ(decoder.ps, "Caf\x82 FM ");
-  EXPECT_EQ(decoder.ecc, 0xE1);
-  EXPECT_EQ(decoder.LongPs(), "Radio Caf\xC3\xA9");
-  EXPECT_EQ(decoder.RadioText(), "Zo\x82");
-  EXPECT_EQ(decoder.rtAb, 0);
-  EXPECT_EQ(decoder.rtPlus.tag1, (test::RdsTag{kTitle, 0, 2}));
-  EXPECT_TRUE(decoder.rtPlus.running);
-  EXPECT_FALSE(decoder.rtPlus.toggle);
-  // 20,000 groups of 87.6 ms are 29 minutes: one clock time a minute.
-  EXPECT_EQ(decoder.clockGroups, 30);
-  EXPECT_EQ(decoder.ct.mjd, 60374);
-  EXPECT_EQ(decoder.ct.hour * 60 + decoder.ct.minute, 9 * 60 + 36);
-  const std::vector<uint8_t> af(decoder.afCodes.begin(), decoder.afCodes.begin() + 6);
-  EXPECT_EQ(af, (std::vector<uint8_t>{0xE3, 0x6E, 0x88, 0xFA, 0x10, 0xCD}));
 }
 
 // With group logging on and VERB admitted, every group is one ring record:

@@ -278,7 +278,8 @@ TEST(RdsChain, GroupLogFollowsTheLogRdsOption) {
   }
 }
 
-// Every block of 20,000 consecutive groups is received, with everything on.
+// Every block of 20,000 consecutive groups is received, with everything on
+// and a new text halfway.
 TEST(RdsChain, TwentyThousandGroupsReceived) {
   Chain chain;
   chain.f.clock.ns = test::kMarch5At090659950;
@@ -288,16 +289,32 @@ TEST(RdsChain, TwentyThousandGroupsReceived) {
   for (int i = 0; i < 20000; ++i) {
     test::Receive(decoder, chain.Pull());
     chain.f.clock.ns += 87'600'000;
+    if (i == 10000) {
+      EXPECT_EQ(decoder.RadioText(), "Ann - Blue");
+      EXPECT_EQ(decoder.rtAb, 1);
+      chain.Apply(R"({"rds":{"rt":"Zoë [+artist[Ann]+]"}})", false);
+    }
   }
   EXPECT_EQ(decoder.pi, 0xF201);
+  EXPECT_EQ(decoder.pty, 10);
+  EXPECT_TRUE(decoder.tp);
+  EXPECT_TRUE(decoder.ms);
   EXPECT_EQ(decoder.ps, "Caf\x82 FM ");
-  EXPECT_EQ(decoder.RadioText(), "Ann - Blue");
+  EXPECT_EQ(decoder.RadioText(), "Zo\x93 Ann");
+  EXPECT_EQ(decoder.rtAb, 0);
+  EXPECT_EQ(decoder.rtPlus.tag1, (test::RdsTag{4, 4, 2}));
+  EXPECT_FALSE(decoder.rtPlus.toggle);
+  EXPECT_TRUE(decoder.rtPlus.running);
   EXPECT_EQ(decoder.LongPs(), "Radio Caf\xC3\xA9");
   EXPECT_EQ(decoder.ecc, 0xE1);
   EXPECT_EQ(decoder.ct.offsetCode, 0x27);
+  // 20,000 groups of 87.6 ms are 29 minutes: one clock time a minute.
   EXPECT_EQ(decoder.clockGroups, 30);
+  EXPECT_EQ(decoder.ct.mjd, 60374);
+  EXPECT_EQ(decoder.ct.hour * 60 + decoder.ct.minute, 9 * 60 + 36);
   EXPECT_EQ(decoder.oda.at(26).first, 0x4BD7);
-  EXPECT_EQ(decoder.rtPlus.tag1, (test::RdsTag{1, 6, 3}));
+  const std::vector<uint8_t> af(decoder.afCodes.begin(), decoder.afCodes.begin() + 6);
+  EXPECT_EQ(af, (std::vector<uint8_t>{0xE3, 0x6E, 0x88, 0xFA, 0x10, 0xCD}));
 }
 
 }  // namespace
