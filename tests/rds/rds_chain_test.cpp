@@ -221,6 +221,25 @@ TEST(RdsChain, ClockTime) {
   }
 }
 
+// The status read-out shows what the encoder sends, from the next snapshot on.
+TEST(RdsChain, StatusOfWhatIsSent) {
+  Chain chain;
+  chain.f.clock.ns = test::kMarch5At090659950;
+  chain.Apply(kReferenceRds);
+  chain.Apply(R"({"rds":{"ct_on":true,"ct_offset":-3.5}})");
+  chain.Pull(20);
+  const std::string before = chain.f.RdsStatusJson();
+  EXPECT_NE(before.find(R"("ps_vu":"Café FM ")"), std::string::npos) << before;
+  EXPECT_NE(before.find(R"("rt_vu":"")"), std::string::npos) << before;
+  chain.f.ChunkEnd();
+  const std::string status = chain.f.RdsStatusJson();
+  for (const char* member : {R"("ps_vu":"Café FM ")", R"("rt_vu":"Ann - Blue\r\r")",
+                             R"("rtplus_tags":[{"tag":"ITEM.TITLE","value":"Blue"},{"tag":"ITEM.ARTIST","value":"Ann"}])",
+                             R"("detect_country":"🇫🇷 France")", R"("detect_region":"ITU1")",
+                             R"("date_time_sent":"2024-03-05 09:07 UTC-03.5")"})
+    EXPECT_NE(status.find(member), std::string::npos) << member << " in " << status;
+}
+
 TEST(RdsChain, DynamicRadioTextFromTheStore) {
   Chain chain;
   const int64_t start = 1709629619LL * kSecond;
