@@ -4,12 +4,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <new>
 #include <thread>
 #include <vector>
 
@@ -19,25 +17,8 @@
 #include "rds/static_init.h"
 #include "tests/rds/encoder_fixture.h"
 #include "tests/rds/module_fixture.h"
+#include "tests/support/allocation_count.h"
 #include "tests/support/log_capture.h"
-
-// Counts allocations and frees on the thread that asks for it.
-namespace {
-thread_local bool t_count = false;
-thread_local int t_allocations = 0;
-thread_local int t_frees = 0;
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (t_count) ++t_allocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  if (t_count && p) ++t_frees;
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace brelvox {
 namespace {
@@ -105,12 +86,10 @@ void RunChain(const char* log_rds, int groups) {
       f.ChunkEnd();
     };
     for (int i = 0; i < 200; ++i) chunk();  // first pass through each path, not counted
-    t_count = true;
+    test::AllocationCount count;
     for (int i = 0; i < groups; ++i) chunk();
-    t_count = false;
-    allocations = t_allocations;
-    frees = t_frees;
-    t_allocations = t_frees = 0;
+    allocations = count.allocations();
+    frees = count.frees();
     done = true;
   });
   int pass = 1;
