@@ -8,11 +8,12 @@
 namespace brelvox {
 
 // Offset words by position: A, B, C, C' (third block of a version B group), D.
-inline constexpr uint16_t kRdsOffsetA = 0x0FC;
-inline constexpr uint16_t kRdsOffsetB = 0x198;
-inline constexpr uint16_t kRdsOffsetC = 0x168;
-inline constexpr uint16_t kRdsOffsetCPrime = 0x350;
-inline constexpr uint16_t kRdsOffsetD = 0x1B4;
+// Internal linkage, so that per-build code sees no shared symbol.
+constexpr uint16_t kRdsOffsetA = 0x0FC;
+constexpr uint16_t kRdsOffsetB = 0x198;
+constexpr uint16_t kRdsOffsetC = 0x168;
+constexpr uint16_t kRdsOffsetCPrime = 0x350;
+constexpr uint16_t kRdsOffsetD = 0x1B4;
 
 // The 26-bit block: data shifted left by 10, its checkword (the remainder of
 // data times x^10 modulo x^10 + x^8 + x^7 + x^5 + x^4 + x^3 + 1) exclusive-or
