@@ -199,21 +199,29 @@ std::vector<uint8_t> parse_af_list(std::vector<RdsAfEntry>& af, bool af_methodb,
   return codes;
 }
 
-void af_code_to_text(std::string& dump, uint8_t code, bool& lfmf_follows) {
+void af_code_to_text(FixedText& dump, uint8_t code, bool& lfmf_follows) {
   const bool lfmf = lfmf_follows;
   lfmf_follows = code == kLfMfFollows;
   if (code == 0) {
-    dump += "*BAD AF*";
+    dump.Append("*BAD AF*");
   } else if (IsFm(code)) {
-    dump += lfmf ? (code <= 135 ? std::to_string(Raster9kHz(code)) + " kHz" : "*NA*") : FmText(code, "");
+    if (!lfmf) {
+      // 87.6 MHz + 0.1 MHz steps, in tenths so no decimal mark is involved.
+      const int32_t tenths = 875 + code;
+      dump.AppendDecimal(tenths / 10).Append('.').AppendDecimal(tenths % 10);
+    } else if (code <= 135) {
+      dump.AppendDecimal(Raster9kHz(code)).Append(" kHz");
+    } else {
+      dump.Append("*NA*");
+    }
   } else if (code == kFiller) {
-    dump += "(fill)";
+    dump.Append("(fill)");
   } else if (code >= kNoAf && code < kLfMfFollows) {
-    dump += "#" + std::to_string(code - kNoAf);
+    dump.Append('#').AppendDecimal(code - kNoAf);
   } else if (code == kLfMfFollows) {
-    dump += "LF/MF follows";
+    dump.Append("LF/MF follows");
   } else {
-    dump += "*NA*";
+    dump.Append("*NA*");
   }
 }
 

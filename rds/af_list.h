@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/fixed_text.h"
 #include "params/settings.h"
 
 namespace brelvox {
@@ -27,8 +28,8 @@ bool format_af_codes(const std::vector<uint8_t>& codes, std::string& text, int32
 // cannot code and skips it; method B skips such entries silently.
 std::vector<uint8_t> parse_af_list(std::vector<RdsAfEntry>& af, bool af_methodb, int32_t region);
 
-// Appends the group-dump text of one AF code. lfmf_follows carries across
-// calls whether the previous code was 250.
-void af_code_to_text(std::string& dump, uint8_t code, bool& lfmf_follows);
+// Appends the group-dump text of one AF code, without allocating.
+// lfmf_follows carries across calls whether the previous code was 250.
+void af_code_to_text(FixedText& dump, uint8_t code, bool& lfmf_follows);
 
 }  // namespace brelvox

@@ -170,13 +170,13 @@ TEST(RdsAfList, TextsIgnoreTheProcessLocale) {
   if (std::setlocale(LC_NUMERIC, "de_DE.utf8") == nullptr) GTEST_SKIP() << "no de_DE.utf8 locale";
   std::vector<RdsAfEntry> af = Entries({"98.5", "88"});
   const Codes codes = AsInts(parse_af_list(af, false, 0));
-  std::string dump;
+  FixedText dump;
   bool lfmf = false;
   af_code_to_text(dump, 16, lfmf);
   std::setlocale(LC_NUMERIC, previous.c_str());
   EXPECT_EQ(codes, (Codes{226, 110, 5, 205}));
   EXPECT_EQ(Values(af), (Texts{"98.5 MHz", "88.0 MHz"}));
-  EXPECT_EQ(dump, "89.1");
+  EXPECT_EQ(dump.view(), "89.1");
 }
 
 TEST(RdsAfList, DumpText) {
@@ -196,9 +196,9 @@ TEST(RdsAfList, DumpText) {
     bool lfmf = false;
     Texts texts;
     for (int code : c.codes) {
-      std::string dump;
+      FixedText dump;
       af_code_to_text(dump, static_cast<uint8_t>(code), lfmf);
-      texts.push_back(dump);
+      texts.emplace_back(dump.view());
     }
     EXPECT_EQ(texts, c.texts);
   }

@@ -213,7 +213,7 @@ TEST(MetadataModuleTest, LogRdsOptionSetsGroupLogging) {
     const char* option;
     bool log_groups;
   } cases[] = {{nullptr, false}, {"0", false}, {"1", true}, {"yes", true}};
-  for (const auto& c : cases) EXPECT_EQ(ModuleFixture(c.option).module->log_groups, c.log_groups);
+  for (const auto& c : cases) EXPECT_EQ(ModuleFixture(c.option).module->encoder_state.log_groups, c.log_groups);
 }
 
 // The status follows the staged settings at once and the encoder's texts

@@ -1,6 +1,7 @@
 // The audio thread's side of a chain's RDS: the per-chunk take-over and
-// snapshot steps and the text set hand-over never allocate, free or wait,
-// while settings passes and metadata updates run on the update side.
+// snapshot steps and the group callable never allocate, free or wait, while
+// settings passes, metadata updates and text set builds run on the update
+// side.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "tests/rds/module_fixture.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 thread_local bool t_count = false;
@@ -36,16 +38,14 @@ using test::kReferenceRds;
 using test::kSecond;
 using test::ModuleFixture;
 
-// One audio-thread step: the chunk take-over, the text set hand-over and the
-// snapshot; reads what the encoder would read.
-int AudioStep(MetadataModule& module, std::mutex& chain_lock, RdsTextSetRef& held) {
+// One chunk on the audio thread: the take-over step, ten groups from the
+// chain's group callable, the snapshot step.
+int AudioChunk(MetadataModule& module, std::mutex& chain_lock) {
   module.ChunkStart(chain_lock);
-  TakeOverRdsTextSet(module.text_sets, held);
-  int sum = module.encoder_settings->pi;
-  if (held) sum += static_cast<int>(held->rt.Choose(module.wall_clock.Now()).text.size());
-  module.encoder_status.rt_text.assign(held ? std::string_view(held->rt.static_text.text) : std::string_view());
+  int sent = 0;
+  for (int i = 0; i < 10; ++i) sent += module.NextGroup().a != 0;
   module.ChunkEnd(chain_lock);
-  return sum;
+  return sent;
 }
 
 void UpdatePass(ModuleFixture& f, int i) {
@@ -61,25 +61,36 @@ void UpdatePass(ModuleFixture& f, int i) {
   f.module->ReadStatus();
 }
 
-TEST(RdsRealtimeTest, AudioStepsNeitherAllocateNorFree) {
-  ModuleFixture f;
-  f.Set(kReferenceRds, true);
-  f.Set(R"({"rds":{"rt_dyn_on":true,"rt_dyn":"{title}"}})");
-  RdsTextSetRef held;
-  int allocations = 0, frees = 0, sum = 0;
-  for (int i = 0; i < 2000; ++i) {
-    if (i % 7 == 0) UpdatePass(f, i);
-    t_count = true;
-    t_allocations = t_frees = 0;
-    sum += AudioStep(*f.module, f.chain_lock, held);
-    allocations += t_allocations;
-    frees += t_frees;
-    t_count = false;
+// 20,000 groups with settings passes, metadata updates and text set builds
+// between the chunks, group logging on and off.
+TEST(RdsRealtimeTest, ChunksAndPullsNeitherAllocateNorFree) {
+  for (const char* log_rds : {"1", "0"}) {
+    SCOPED_TRACE(log_rds);
+    ModuleFixture f(log_rds);
+    test::LogCapture capture(kVerb);
+    f.Set(kReferenceRds, true);
+    f.Set(R"({"rds":{"rt_dyn_on":true,"rt_dyn":"{title}","ct_on":true,"lps_on":true,"lps":"Radio"}})");
+    int allocations = 0, frees = 0, sent = 0;
+    for (int chunk = 0; chunk < 2000; ++chunk) {
+      if (chunk % 7 == 0) UpdatePass(f, chunk);
+      if (chunk % 50 == 0) test::LogCapture::FlushRing();
+      f.clock.ns.fetch_add(kSecond);
+      t_count = true;
+      t_allocations = t_frees = 0;
+      sent += AudioChunk(*f.module, f.chain_lock);
+      allocations += t_allocations;
+      frees += t_frees;
+      t_count = false;
+    }
+    EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(frees, 0);
+    EXPECT_EQ(sent, 20000);
+    test::LogCapture::FlushRing();
+    if (log_rds[0] == '1')
+      EXPECT_GT(capture.Count(kVerb, " "), 0);
+    else
+      EXPECT_EQ(capture.Count(kVerb, " "), 0);
   }
-  EXPECT_EQ(allocations, 0);
-  EXPECT_EQ(frees, 0);
-  EXPECT_GT(sum, 0);
-  held.reset();
 }
 
 TEST(RdsRealtimeTest, PassesAndAudioStepsOnTwoThreads) {
@@ -89,17 +100,15 @@ TEST(RdsRealtimeTest, PassesAndAudioStepsOnTwoThreads) {
   std::atomic<bool> stop{false};
   std::atomic<int> audio_allocations{0};
   std::thread audio([&] {
-    RdsTextSetRef held;
-    bool sent = false;
+    int sent = 0;
     t_count = true;
     while (!stop.load()) {
-      sent = AudioStep(*f.module, f.chain_lock, held) > 0 || sent;
+      sent += AudioChunk(*f.module, f.chain_lock);
       f.clock.ns.fetch_add(kSecond / 10);
     }
     t_count = false;
     audio_allocations = t_allocations + t_frees;
-    EXPECT_TRUE(sent);
-    // held is released here: its set is still in the retired list or current.
+    EXPECT_GT(sent, 0);
   });
   for (int i = 0; i < 300; ++i) UpdatePass(f, i);
   stop = true;
@@ -110,12 +119,11 @@ TEST(RdsRealtimeTest, PassesAndAudioStepsOnTwoThreads) {
 TEST(RdsRealtimeTest, HeldLocksNeverBlockTheAudioSteps) {
   ModuleFixture f;
   f.Set(kReferenceRds, true);
-  RdsTextSetRef held;
   std::atomic<bool> done{false};
   std::unique_lock chain(f.chain_lock);
   std::unique_lock sets(f.module->text_sets.text_set_mutex);
   std::thread audio([&] {
-    for (int i = 0; i < 1000; ++i) AudioStep(*f.module, f.chain_lock, held);
+    for (int i = 0; i < 1000; ++i) AudioChunk(*f.module, f.chain_lock);
     done = true;
   });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -124,7 +132,7 @@ TEST(RdsRealtimeTest, HeldLocksNeverBlockTheAudioSteps) {
   sets.unlock();
   chain.unlock();
   audio.join();
-  EXPECT_EQ(held, nullptr) << "the busy mutex kept the (empty) held set";
+  EXPECT_EQ(f.module->encoder_state.encoder_text_set, nullptr) << "the busy mutex kept the (empty) held set";
   EXPECT_EQ(f.module->encoder_settings->pi, 0) << "the busy chain lock kept the previous record";
 }
 
