@@ -4,37 +4,18 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <future>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <thread>
 #include <vector>
 
 #include "core/log_ring.h"
 #include "rds/group_encoder.h"
 #include "rds/static_init.h"
+#include "tests/rds/allocation_count.h"
 #include "tests/rds/encoder_fixture.h"
 #include "tests/support/log_capture.h"
-
-// Counts allocations and frees on the thread that asks for it.
-namespace {
-thread_local bool t_count = false;
-thread_local int t_allocations = 0;
-thread_local int t_frees = 0;
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (t_count) ++t_allocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  if (t_count && p) ++t_frees;
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace brelvox {
 namespace {
@@ -114,16 +95,16 @@ TEST_F(EncoderRealTime, PullsNeitherAllocateNorFree) {
   std::thread puller([&] {
     // Warm-up outside the count: the first pass through each path.
     for (int i = 0; i < 200; ++i) RdsNextGroup(state, *chain.active, status);
-    t_count = true;
+    test::StartCountingAllocations();
     for (int i = 0; i < 20000; ++i) {
       state.log_groups = i < 10000;
       if (i % 12 == 0) chain.TakeOver();
       RdsNextGroup(state, *chain.active, status);
       pulled.store(i + 1, std::memory_order_relaxed);
     }
-    t_count = false;
-    allocations = t_allocations;
-    frees = t_frees;
+    const test::AllocationCounts counts = test::StopCountingAllocations();
+    allocations = counts.allocations;
+    frees = counts.frees;
     done = true;
   });
   int pass = 1;

@@ -6,30 +6,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <thread>
 
+#include "tests/rds/allocation_count.h"
 #include "tests/rds/module_fixture.h"
 #include "tests/support/log_capture.h"
-
-namespace {
-thread_local bool t_count = false;
-thread_local int t_allocations = 0;
-thread_local int t_frees = 0;
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (t_count) ++t_allocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  if (t_count && p) ++t_frees;
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace brelvox {
 namespace {
@@ -75,12 +57,11 @@ TEST(RdsRealtimeTest, ChunksAndPullsNeitherAllocateNorFree) {
       if (chunk % 7 == 0) UpdatePass(f, chunk);
       if (chunk % 50 == 0) test::LogCapture::FlushRing();
       f.clock.ns.fetch_add(kSecond);
-      t_count = true;
-      t_allocations = t_frees = 0;
+      test::StartCountingAllocations();
       sent += AudioChunk(*f.module, f.chain_lock);
-      allocations += t_allocations;
-      frees += t_frees;
-      t_count = false;
+      const test::AllocationCounts counts = test::StopCountingAllocations();
+      allocations += counts.allocations;
+      frees += counts.frees;
     }
     EXPECT_EQ(allocations, 0);
     EXPECT_EQ(frees, 0);
@@ -101,13 +82,13 @@ TEST(RdsRealtimeTest, PassesAndAudioStepsOnTwoThreads) {
   std::atomic<int> audio_allocations{0};
   std::thread audio([&] {
     int sent = 0;
-    t_count = true;
+    test::StartCountingAllocations();
     while (!stop.load()) {
       sent += AudioChunk(*f.module, f.chain_lock);
       f.clock.ns.fetch_add(kSecond / 10);
     }
-    t_count = false;
-    audio_allocations = t_allocations + t_frees;
+    const test::AllocationCounts counts = test::StopCountingAllocations();
+    audio_allocations = counts.allocations + counts.frees;
     EXPECT_GT(sent, 0);
   });
   for (int i = 0; i < 300; ++i) UpdatePass(f, i);
