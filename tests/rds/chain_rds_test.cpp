@@ -253,6 +253,23 @@ TEST(ChainRdsTest, BadInputOnAir) {
   }
 }
 
+// A field crossing the cut of a long RadioText: the air and the status both
+// carry the shortened span; a field past the cut is neither sent nor shown.
+TEST(ChainRdsTest, ClippedSpansOnAirAndInTheStatus) {
+  ChainRds f;
+  f.Set(kReferenceRds, true);
+  f.live.rds.rt = std::string(60, '.') + "[+title[ABCDEFGH]+][+artist[Ann]+]";
+  f.ApplyChanged();
+  const std::vector<RdsGroup> groups = f.Pull(114);
+  const std::vector<std::string> tags = HexOf(groups, kType13A);
+  ASSERT_FALSE(tags.empty());
+  // Title (1) at 60, length 4 (marker 3); the second slot empty.
+  EXPECT_EQ(tags[0].substr(5), "D558 3E06 0000") << "the first text sent: toggle 1";
+  EXPECT_EQ(f.decoder.rtPlus.tag1, (test::RdsTag{1, 60, 3}));
+  const std::string status = f.RdsStatusJson();
+  EXPECT_NE(status.find(R"("rtplus_tags":[{"tag":"ITEM.TITLE","value":"ABCD"}])"), std::string::npos) << status;
+}
+
 TEST(ChainRdsTest, GroupLogFollowsTheOption) {
   for (const char* option : {"1", "0", static_cast<const char*>(nullptr)}) {
     SCOPED_TRACE(option ? option : "(absent)");
