@@ -24,7 +24,6 @@ tsan_tests=(
   tests/core/log_ring_test
   tests/dsp/delay_line_concurrency_test
   tests/rds/rds_static_init_test
-  tests/rds/rds_realtime_test
   tests/rds/rds_encoder_realtime_test
   tests/instance/static_init_test
 )

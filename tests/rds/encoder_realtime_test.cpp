@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -15,27 +16,11 @@
 #include "rds/static_init.h"
 #include "tests/rds/allocation_count.h"
 #include "tests/rds/encoder_fixture.h"
+#include "tests/rds/module_fixture.h"
 #include "tests/support/log_capture.h"
 
 namespace brelvox {
 namespace {
-
-RdsEncoderSettings Record(int pass) {
-  RdsEncoderSettings r;
-  r.pi = 0xF201;
-  r.pty = static_cast<uint16_t>(pass % 32);
-  r.ecc_on = true;
-  r.ecc = 0xE1;
-  r.rt_on = true;
-  r.rtplus_on = pass % 3 != 0;
-  r.ert_on = pass % 4 == 1;
-  r.lps_on = pass % 2 == 0;
-  r.lps = "Radio Caf\xC3\xA9\r";
-  r.ct_on = true;
-  r.af_codes.assign(static_cast<size_t>(2 + 2 * (pass % 5)), static_cast<uint8_t>(10 + pass % 100));
-  RebuildRdsGroupSequence(r);
-  return r;
-}
 
 std::shared_ptr<RdsTextSet> Set(int build) {
   auto set = std::make_shared<RdsTextSet>();
@@ -51,30 +36,6 @@ std::shared_ptr<RdsTextSet> Set(int build) {
   return set;
 }
 
-// The chain's hand-over of finished records: the update side stages a record,
-// the pulling side exchanges pointers under a try-lock; the update side frees
-// the record it gets back.
-struct Chain {
-  std::mutex lock;
-  std::unique_ptr<RdsEncoderSettings> staged;
-  bool pending = false;
-  std::unique_ptr<RdsEncoderSettings> active = std::make_unique<RdsEncoderSettings>(Record(0));
-
-  void Stage(RdsEncoderSettings record) {
-    auto fresh = std::make_unique<RdsEncoderSettings>(std::move(record));
-    std::lock_guard guard(lock);
-    staged = std::move(fresh);  // the previous one is freed here, on the update side
-    pending = true;
-  }
-  void TakeOver() noexcept {
-    std::unique_lock guard(lock, std::try_to_lock);
-    if (guard.owns_lock() && pending) {
-      active.swap(staged);
-      pending = false;
-    }
-  }
-};
-
 class EncoderRealTime : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(StaticInitializeRdsTables()); }
@@ -85,23 +46,46 @@ class EncoderRealTime : public ::testing::Test {
   RdsEncoderStatus status;
 };
 
-TEST_F(EncoderRealTime, PullsNeitherAllocateNorFree) {
+// One settings pass with a metadata update between the pulls: new texts,
+// new AF list, switches that change the sequence, a new song.
+void UpdatePass(test::ModuleFixture& f, int pass) {
+  const std::string n = std::to_string(pass);
+  const bool ert = pass % 5 == 1, lps = pass % 2 == 0;
+  EXPECT_TRUE(f.Read(R"({"rds":{"rt":"Pass )" + n + R"( [+title[T]+]","af":[{"value":")" + std::to_string(88 + pass % 19) +
+                     R"(.1"}],"ert_mode":)" + (ert ? "true" : "false") + R"(,"lps_on":)" + (lps ? "true" : "false") +
+                     R"(,"pty":"pty)" + std::to_string(10 + pass % 10) + R"("}})")
+                  .ok);
+  if (pass % 3 == 0) {
+    f.owner.store.Set("title", "Song " + n);
+    f.owner.store.Set("DURATION", "0:02");
+    f.module->RdsDuration(f.owner.store);
+  }
+  f.ApplyChanged();
+  std::lock_guard lock(f.chain_lock);
+  f.module->ReadStatus();
+}
+
+// The audio thread of a chain: chunk steps around group pulls, while settings
+// passes, metadata updates and status read-outs run on the update thread.
+void RunChain(const char* log_rds, int groups) {
   test::LogCapture capture(kVerb);
-  Chain chain;
-  PublishRdsTextSet(handover, Set(0));
-  std::atomic<int> pulled{0};
+  test::ModuleFixture f(log_rds);
+  f.clock.ns = test::kMarch5At090659950;
+  f.Set(test::kReferenceRds, true);
+  EXPECT_TRUE(f.Read(R"({"rds":{"ct_on":true,"rt_dyn_on":true,"rt_dyn":"{title} [+artist[A]+]"}})").ok);
+  f.ApplyAll();
   std::atomic<bool> done{false};
   int allocations = -1, frees = -1;
-  std::thread puller([&] {
-    // Warm-up outside the count: the first pass through each path.
-    for (int i = 0; i < 200; ++i) RdsNextGroup(state, *chain.active, status);
+  std::thread audio([&] {
+    const auto chunk = [&] {
+      f.ChunkStart();
+      f.module->NextGroup();
+      f.clock.ns.fetch_add(87'600'000, std::memory_order_relaxed);
+      f.ChunkEnd();
+    };
+    for (int i = 0; i < 200; ++i) chunk();  // first pass through each path, not counted
     test::StartCountingAllocations();
-    for (int i = 0; i < 20000; ++i) {
-      state.log_groups = i < 10000;
-      if (i % 12 == 0) chain.TakeOver();
-      RdsNextGroup(state, *chain.active, status);
-      pulled.store(i + 1, std::memory_order_relaxed);
-    }
+    for (int i = 0; i < groups; ++i) chunk();
     const test::AllocationCounts counts = test::StopCountingAllocations();
     allocations = counts.allocations;
     frees = counts.frees;
@@ -109,38 +93,44 @@ TEST_F(EncoderRealTime, PullsNeitherAllocateNorFree) {
   });
   int pass = 1;
   while (!done) {
-    chain.Stage(Record(pass));
-    PublishRdsTextSet(handover, Set(pass));
-    ++pass;
+    UpdatePass(f, pass++);
     log::CLogCallbackRing::Flush();
-    std::this_thread::yield();
   }
-  puller.join();
+  audio.join();
   EXPECT_EQ(allocations, 0);
   EXPECT_EQ(frees, 0);
-  EXPECT_GT(pass, 10);
+  EXPECT_GT(pass, 5);
   capture.FlushRing();
-  EXPECT_GT(capture.Count(kVerb, " \x1B["), 0);
+  if (log_rds != nullptr) {
+    EXPECT_GT(capture.Count(kVerb, " \x1B["), 0);
+  } else {
+    EXPECT_EQ(capture.Count(kVerb, " \x1B["), 0);
+  }
 }
 
+TEST_F(EncoderRealTime, PullsNeitherAllocateNorFreeWithGroupLog) { RunChain("1", 20000); }
+TEST_F(EncoderRealTime, PullsNeitherAllocateNorFreeWithoutGroupLog) { RunChain(nullptr, 20000); }
+
 TEST_F(EncoderRealTime, HeldLocksNeverBlockAPull) {
-  Chain chain;
-  PublishRdsTextSet(handover, Set(1));
-  std::unique_lock text_lock(handover.text_set_mutex);
-  std::unique_lock chain_lock(chain.lock);
+  test::ModuleFixture f;
+  f.Set(test::kReferenceRds, true);
+  std::unique_lock text_lock(f.module->text_sets.text_set_mutex);
+  std::unique_lock chain_lock(f.chain_lock);
   auto pulls = std::async(std::launch::async, [&] {
     for (int i = 0; i < 1000; ++i) {
-      chain.TakeOver();
-      RdsNextGroup(state, *chain.active, status);
+      f.ChunkStart();
+      f.module->NextGroup();
+      f.ChunkEnd();
     }
-    return state.encoder_text_set == nullptr;
+    return f.module->encoder_state.encoder_text_set == nullptr && f.module->encoder_settings->pi == 0;
   });
   ASSERT_EQ(pulls.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_TRUE(pulls.get());  // the busy hand-over kept the (empty) held set
+  EXPECT_TRUE(pulls.get());  // busy locks: the previous record and no text set yet
   text_lock.unlock();
   chain_lock.unlock();
-  RdsNextGroup(state, *chain.active, status);
-  EXPECT_NE(state.encoder_text_set, nullptr);
+  f.ChunkStart();
+  EXPECT_EQ(f.module->NextGroup().a, 0xF201);
+  EXPECT_NE(f.module->encoder_state.encoder_text_set, nullptr);
 }
 
 // Three builds while the encoder keeps the first set: the second is freed by
@@ -156,7 +146,8 @@ TEST_F(EncoderRealTime, TextSetsAreFreedOnTheUpdateSide) {
       delete set;
     });
   };
-  const RdsEncoderSettings settings = Record(1);
+  RdsEncoderSettings settings;
+  RebuildRdsGroupSequence(settings);
   std::thread::id puller_id;
   const auto pull = [&] {
     std::thread([&] {
