@@ -3,9 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
-#include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -17,11 +14,9 @@ namespace brelvox {
 namespace {
 
 using test::Hex;
-using test::HexBcd;
 using test::kReferenceRds;
-using test::kSecond;
 
-constexpr int kType0A = 0, kType0B = 1, kType2A = 4, kType2B = 5, kType13A = 26;
+constexpr int kType13A = 26;
 
 class ChainRds : public test::ModuleFixture {
  public:
