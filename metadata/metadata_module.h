@@ -57,7 +57,8 @@ class MetadataModule {
 
   // Update thread, chain lock held: apply the RDS settings to staged_settings
   // and hand a finished copy to the audio thread, which takes it at its next
-  // chunk. The full application first resets the switches.
+  // chunk. The full application first resets the switches; it too hands over
+  // at the next chunk, since the encoder reads its record outside the lock.
   void ApplyChangedSettings();
   void ApplyAllSettings();
 
