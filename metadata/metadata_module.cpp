@@ -53,7 +53,9 @@ MetadataModule::MetadataModule(IMetadataOwner* owner, RdsSettings* rds_settings_
       rds_settings(rds_settings_in),
       rds_status(rds_status_in),
       encoder_settings(std::make_unique<RdsEncoderSettings>()) {
-  log_groups = owner != nullptr && owner->Options().GetBool("LOG_RDS").value_or(false);
+  encoder_state.text_sets = &text_sets;
+  encoder_state.clock = &wall_clock;
+  encoder_state.log_groups = owner != nullptr && owner->Options().GetBool("LOG_RDS").value_or(false);
 }
 
 MetadataModule::~MetadataModule() = default;

@@ -12,6 +12,7 @@
 //   ReadStatus           -> ReadStatus          (update thread, chain lock held)
 //   SetMetadataDocument  -> RdsDuration         (update thread)
 //   processing call      -> ChunkStart / ChunkEnd around each chunk (audio thread)
+//   RDS modulator        -> NextGroup, once per group (audio thread)
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,7 @@
 #include "params/settings.h"
 #include "params/status_records.h"
 #include "rds/encoder_settings.h"
+#include "rds/group_encoder.h"
 #include "rds/wall_clock.h"
 
 namespace brelvox {
@@ -34,7 +36,7 @@ class CMetadataStore;
 class MetadataModule {
  public:
   // The pointers lead into the instance's live settings and status tree and
-  // must outlive the module. log_groups follows the option LOG_RDS.
+  // must outlive the module. Group logging follows the option LOG_RDS.
   MetadataModule(IMetadataOwner* owner, RdsSettings* rds_settings, RdsStatus* rds_status,
                  MetadataSettings* metadata_settings, MetadataStatus* metadata_status);
   ~MetadataModule();
@@ -55,7 +57,8 @@ class MetadataModule {
 
   // Update thread, chain lock held: apply the RDS settings to staged_settings
   // and hand a finished copy to the audio thread, which takes it at its next
-  // chunk. The full application first resets the switches.
+  // chunk. The full application first resets the switches; it too hands over
+  // at the next chunk, since the encoder reads its record outside the lock.
   void ApplyChangedSettings();
   void ApplyAllSettings();
 
@@ -80,6 +83,10 @@ class MetadataModule {
   void TakeOverSettings() noexcept;
   void SnapshotStatus() noexcept;
 
+  // The chain's group callable: the next group from the encoder, on the
+  // record taken over last. Never allocates, frees, waits or throws.
+  RdsGroup NextGroup() noexcept { return RdsNextGroup(encoder_state, *encoder_settings, encoder_status); }
+
   // The document, shared; empty when none.
   MetadataDocumentRef Document() const;
 
@@ -94,8 +101,10 @@ class MetadataModule {
 
   RdsSettings* rds_settings;
   RdsStatus* rds_status;
-  bool log_groups = false;
   WallClock wall_clock;  // CT, song end and the dump's ODA ages
+  // The encoder's running state (audio thread); bound to text_sets and
+  // wall_clock, log_groups from the option LOG_RDS.
+  RdsEncoderState encoder_state;
 
   RdsTextSetHandover text_sets;
   int64_t song_end = 0;  // ns UTC; 0: no end known

@@ -25,7 +25,6 @@ tsan_tests=(
   tests/dsp/delay_line_concurrency_test
   tests/rds/rds_static_init_test
   tests/rds/rds_encoder_realtime_test
-  tests/rds/rds_realtime_test
   tests/instance/static_init_test
 )
 cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 \

@@ -12,12 +12,11 @@
 #include <vector>
 
 #include "core/log_ring.h"
-#include "rds/chain_group_source.h"
 #include "rds/group_encoder.h"
 #include "rds/static_init.h"
+#include "tests/rds/allocation_count.h"
 #include "tests/rds/encoder_fixture.h"
 #include "tests/rds/module_fixture.h"
-#include "tests/support/allocation_count.h"
 #include "tests/support/log_capture.h"
 
 namespace brelvox {
@@ -75,21 +74,21 @@ void RunChain(const char* log_rds, int groups) {
   f.Set(test::kReferenceRds, true);
   EXPECT_TRUE(f.Read(R"({"rds":{"ct_on":true,"rt_dyn_on":true,"rt_dyn":"{title} [+artist[A]+]"}})").ok);
   f.ApplyAll();
-  RdsChainGroupSource source(*f.module);
   std::atomic<bool> done{false};
   int allocations = -1, frees = -1;
   std::thread audio([&] {
     const auto chunk = [&] {
       f.ChunkStart();
-      source();
+      f.module->NextGroup();
       f.clock.ns.fetch_add(87'600'000, std::memory_order_relaxed);
       f.ChunkEnd();
     };
     for (int i = 0; i < 200; ++i) chunk();  // first pass through each path, not counted
-    test::AllocationCount count;
+    test::StartCountingAllocations();
     for (int i = 0; i < groups; ++i) chunk();
-    allocations = count.allocations();
-    frees = count.frees();
+    const test::AllocationCounts counts = test::StopCountingAllocations();
+    allocations = counts.allocations;
+    frees = counts.frees;
     done = true;
   });
   int pass = 1;
@@ -115,25 +114,24 @@ TEST_F(EncoderRealTime, PullsNeitherAllocateNorFreeWithoutGroupLog) { RunChain(n
 TEST_F(EncoderRealTime, HeldLocksNeverBlockAPull) {
   test::ModuleFixture f;
   f.Set(test::kReferenceRds, true);
-  RdsChainGroupSource source(*f.module);
   // In the update side's order: the chain lock, then the hand-over mutex.
   std::unique_lock chain_lock(f.chain_lock);
   std::unique_lock text_lock(f.module->text_sets.text_set_mutex);
   auto pulls = std::async(std::launch::async, [&] {
     for (int i = 0; i < 1000; ++i) {
       f.ChunkStart();
-      source();
+      f.module->NextGroup();
       f.ChunkEnd();
     }
-    return source.state().encoder_text_set == nullptr && f.module->encoder_settings->pi == 0;
+    return f.module->encoder_state.encoder_text_set == nullptr && f.module->encoder_settings->pi == 0;
   });
   ASSERT_EQ(pulls.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_TRUE(pulls.get());  // busy locks: the previous record and no text set yet
   text_lock.unlock();
   chain_lock.unlock();
   f.ChunkStart();
-  EXPECT_EQ(source().a, 0xF201);
-  EXPECT_NE(source.state().encoder_text_set, nullptr);
+  EXPECT_EQ(f.module->NextGroup().a, 0xF201);
+  EXPECT_NE(f.module->encoder_state.encoder_text_set, nullptr);
 }
 
 // Three builds while the encoder keeps the first set: the second is freed by

@@ -30,14 +30,9 @@ std::string DocumentText(const MetadataDocumentRef& document) {
   return out.str();
 }
 
-std::map<int32_t, FieldSpan> Spans(const FieldSpans& fields) {
-  std::map<int32_t, FieldSpan> spans;
-  for (auto [code, span] : fields) spans[code] = span;
-  return spans;
-}
-
-constexpr int32_t kTitle = 1;
-constexpr int32_t kArtist = 4;
+using test::kArtist;
+using test::kTitle;
+using test::SpanMap;
 
 TEST(MetadataModuleTest, DocumentIsRebuiltFromEveryWatchedName) {
   ModuleFixture f;
@@ -142,7 +137,7 @@ TEST(MetadataModuleTest, DynamicRadioTextFollowsTheStoreUntilTheSongEnds) {
   ASSERT_TRUE(set->rt.dynamic_valid);
   EXPECT_EQ(set->rt.song_end, 4723 * kSecond);
   EXPECT_EQ(set->rt.Choose(f.clock.ns).text, "Now: Ann - Blue\r");
-  EXPECT_EQ(Spans(set->rt.dynamic_text.fields),
+  EXPECT_EQ(SpanMap(set->rt.dynamic_text.fields),
             (std::map<int32_t, FieldSpan>{{kTitle, {11, 4}}, {kArtist, {5, 3}}}));
   EXPECT_EQ(set->ert.Choose(f.clock.ns).text, "Now: Ann - Blue\r");
   EXPECT_EQ(set->rt.Choose(f.clock.ns + 3724 * kSecond).text, "Ann - Blue\r\r") << "the static text returns";
@@ -159,14 +154,14 @@ TEST(MetadataModuleTest, FieldSpansAreClippedToTheSentText) {
   f.ApplyChanged();
   RdsTextSetRef set = f.CurrentSet();
   EXPECT_EQ(set->rt.static_text.text.size(), 64u);
-  EXPECT_EQ(Spans(set->rt.static_text.fields), (std::map<int32_t, FieldSpan>{{kTitle, {57, 7}}}));
+  EXPECT_EQ(SpanMap(set->rt.static_text.fields), (std::map<int32_t, FieldSpan>{{kTitle, {57, 7}}}));
   // eRT counts characters: "é" is one, so the cut at 128 bytes keeps more.
   const std::string ert_filler(120, '.');
   f.live.rds.rt = "é" + ert_filler + "[+title[ABCDEFGH]+][+artist[Ann]+]";
   f.ApplyChanged();
   set = f.CurrentSet();
   EXPECT_EQ(set->ert.static_text.text, "é" + ert_filler + "ABCDEF") << "128 bytes, no CR";
-  EXPECT_EQ(Spans(set->ert.static_text.fields), (std::map<int32_t, FieldSpan>{{kTitle, {121, 6}}}));
+  EXPECT_EQ(SpanMap(set->ert.static_text.fields), (std::map<int32_t, FieldSpan>{{kTitle, {121, 6}}}));
 }
 
 TEST(MetadataModuleTest, ThreeBuildsFreeSetsOnlyOnTheUpdateSide) {
@@ -213,7 +208,7 @@ TEST(MetadataModuleTest, LogRdsOptionSetsGroupLogging) {
     const char* option;
     bool log_groups;
   } cases[] = {{nullptr, false}, {"0", false}, {"1", true}, {"yes", true}};
-  for (const auto& c : cases) EXPECT_EQ(ModuleFixture(c.option).module->log_groups, c.log_groups);
+  for (const auto& c : cases) EXPECT_EQ(ModuleFixture(c.option).module->encoder_state.log_groups, c.log_groups);
 }
 
 // The status follows the staged settings at once and the encoder's texts

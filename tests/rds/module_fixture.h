@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,6 +42,15 @@ struct ManualClock {
 };
 
 inline constexpr int64_t kSecond = 1000000000;
+inline constexpr int32_t kTitle = 1;   // ITEM.TITLE
+inline constexpr int32_t kArtist = 4;  // ITEM.ARTIST
+
+// The spans by content type code, for comparisons.
+inline std::map<int32_t, FieldSpan> SpanMap(const FieldSpans& fields) {
+  std::map<int32_t, FieldSpan> spans;
+  for (auto [code, span] : fields) spans[code] = span;
+  return spans;
+}
 
 // The reference settings.
 inline constexpr std::string_view kReferenceRds =

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "rds/chain_group_source.h"
 #include "tests/rds/encoder_fixture.h"
 #include "tests/rds/module_fixture.h"
 #include "tests/support/log_capture.h"
@@ -24,14 +23,14 @@ constexpr int64_t kMs = 1'000'000;
 
 class Chain {
  public:
-  explicit Chain(const char* log_rds = nullptr) : f(log_rds), source(*f.module) {}
+  explicit Chain(const char* log_rds = nullptr) : f(log_rds) {}
 
   // Reads and applies with a full pass (or a changed pass); the next chunk takes the record over.
   void Apply(std::string_view json, bool full = true) {
     f.Set(json, full);
     f.ChunkStart();
   }
-  RdsGroup Pull() { return source(); }
+  RdsGroup Pull() { return f.module->NextGroup(); }
   std::vector<RdsGroup> Pull(int n) {
     std::vector<RdsGroup> groups;
     for (int i = 0; i < n; ++i) groups.push_back(Pull());
@@ -48,7 +47,6 @@ class Chain {
   }
 
   test::ModuleFixture f;
-  RdsChainGroupSource source;
 };
 
 std::map<uint32_t, int> TypeCounts(const std::vector<RdsGroup>& groups) {

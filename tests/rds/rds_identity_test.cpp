@@ -27,14 +27,9 @@ std::map<int32_t, int> KindCounts(const std::vector<int32_t>& sequence) {
   return counts;
 }
 
-std::map<int32_t, FieldSpan> Spans(const FieldSpans& fields) {
-  std::map<int32_t, FieldSpan> spans;
-  for (auto [code, span] : fields) spans[code] = span;
-  return spans;
-}
-
-constexpr int32_t kTitle = 1;
-constexpr int32_t kArtist = 4;
+using test::kArtist;
+using test::kTitle;
+using test::SpanMap;
 
 TEST(RdsIdentityTest, ReferenceSettingsCodeTheRecordAndReachTheEncoderAtTheNextChunk) {
   ModuleFixture f;
@@ -62,7 +57,7 @@ TEST(RdsIdentityTest, ReferenceSettingsCodeTheRecordAndReachTheEncoderAtTheNextC
   ASSERT_NE(set, nullptr);
   EXPECT_EQ(set->rt.static_text.text, "Ann - Blue\r\r");
   EXPECT_TRUE(set->rt.static_text.version_a);
-  EXPECT_EQ(Spans(set->rt.static_text.fields),
+  EXPECT_EQ(SpanMap(set->rt.static_text.fields),
             (std::map<int32_t, FieldSpan>{{kTitle, {6, 4}}, {kArtist, {0, 3}}}));
   EXPECT_FALSE(set->rt.dynamic_valid);
   EXPECT_EQ(set->ert.static_text.text, "Ann - Blue\r\r");
