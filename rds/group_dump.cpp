@@ -15,9 +15,9 @@ constexpr int64_t kOdaLifetime = 10'000'000'000;  // ns
 
 // Foreground;background by group type code (type * 2 + version).
 constexpr std::string_view kColours[32] = {
-    "30;42", "30;102", "31;42", "31;102", "34;42", "34;102", "36;47", "36;107", "37;42", "37;102", "30;46",
-    "30;106", "30;45", "30;105", "33;47", "33;107", "30;43", "30;103", "30;41", "30;101", "93;42", "93;102",
-    "30;47", "30;107", "31;47", "31;107", "32;47", "32;107", "97;44", "97;104", "30;41", "31;102",
+    "30;42",  "30;102", "31;42",  "31;102", "34;42",  "34;102", "36;47",  "36;107", "37;42",  "37;102", "30;46",
+    "30;106", "30;45",  "30;105", "33;47",  "33;107", "30;43",  "30;103", "30;41",  "30;101", "93;42",  "93;102",
+    "30;47",  "30;107", "31;47",  "31;107", "32;47",  "32;107", "97;44",  "97;104", "30;41",  "31;102",
 };
 
 struct Group {
@@ -29,7 +29,9 @@ struct Group {
 
 char Version(bool b) { return b ? 'B' : 'A'; }
 
-void AppendChar(FixedText& line, uint8_t byte) { line.Append(byte >= 0x20 && byte <= 0x7F ? static_cast<char>(byte) : '_'); }
+void AppendChar(FixedText& line, uint8_t byte) {
+  line.Append(byte >= 0x20 && byte <= 0x7F ? static_cast<char>(byte) : '_');
+}
 
 void AppendPair(FixedText& line, uint16_t word) {
   AppendChar(line, static_cast<uint8_t>(word >> 8));
@@ -111,7 +113,8 @@ void AppendClockTime(FixedText& line, const Group& g) {
   const double m = static_cast<double>(mjd);
   const double y1 = std::floor((m - 15078.2) / 365.25);
   const double m1 = std::floor((m - 14956.1 - std::floor(y1 * 365.25)) / 30.6001);
-  const int64_t day = mjd - 14956 - static_cast<int64_t>(std::floor(y1 * 365.25)) - static_cast<int64_t>(std::floor(m1 * 30.6001));
+  const int64_t day =
+      mjd - 14956 - static_cast<int64_t>(std::floor(y1 * 365.25)) - static_cast<int64_t>(std::floor(m1 * 30.6001));
   const int64_t k = (m1 == 14 || m1 == 15) ? 1 : 0;
   const int64_t year = static_cast<int64_t>(y1) + k + 1900;
   const int64_t month = static_cast<int64_t>(m1) - 1 - 12 * k;

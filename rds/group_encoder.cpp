@@ -57,8 +57,8 @@ TextTrack<kRdsRtBytes> RtTrack(RdsEncoderState& s, RdsEncoderStatus& status) {
 }
 
 TextTrack<kRdsErtBytes> ErtTrack(RdsEncoderState& s, RdsEncoderStatus& status) {
-  return {s.ert_pos,    s.ert_force,  s.ert_text,        s.ert_version_a,
-          s.ert_ab,     s.ert_fields, status.ert_text,   status.ert_fields};
+  return {s.ert_pos, s.ert_force,  s.ert_text,      s.ert_version_a,
+          s.ert_ab,  s.ert_fields, status.ert_text, status.ert_fields};
 }
 
 // Takes the chosen text when it is new (forced, other bytes or other spans):

@@ -90,8 +90,8 @@ RdsGroup RdsNextGroup(RdsEncoderState& state, const RdsEncoderSettings& settings
 RdsGroup RdsGroupScheduler(RdsEncoderState& state, const RdsEncoderSettings& settings, RdsEncoderStatus& status,
                            int32_t kind);
 // The kind's own builder; invalid for a kind without one.
-RdsGroupOption RdsTryBuildGroup(RdsEncoderState& state, const RdsEncoderSettings& settings,
-                                RdsEncoderStatus& status, int32_t kind);
+RdsGroupOption RdsTryBuildGroup(RdsEncoderState& state, const RdsEncoderSettings& settings, RdsEncoderStatus& status,
+                                int32_t kind);
 
 RdsGroupOption RdsBuildPsGroup(RdsEncoderState& state, const RdsEncoderSettings& settings, RdsEncoderStatus& status);
 RdsGroupOption RdsBuildPsGroupB(RdsEncoderState& state, const RdsEncoderSettings& settings, RdsEncoderStatus& status);

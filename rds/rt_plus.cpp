@@ -5,7 +5,8 @@ namespace brelvox {
 namespace {
 
 void AppendTag(FixedText& out, uint32_t type, uint32_t start, uint32_t length) {
-  out.Append(" TAG #").AppendDecimal(type).Append('[').AppendDecimal(start).Append(':').AppendDecimal(length).Append(']');
+  out.Append(" TAG #").AppendDecimal(type).Append('[').AppendDecimal(start).Append(':').AppendDecimal(length).Append(
+      ']');
 }
 
 }  // namespace
@@ -47,8 +48,10 @@ void RebuildQueue(const FieldSpans& fields, RdsTagQueue& queue) {
   std::array<int32_t, FieldSpans::kSlots> long_codes{}, short_codes{};
   size_t longs = 0, shorts = 0;
   for (const auto [code, span] : fields) {
-    if (span.length > kLongField) long_codes[longs++] = code;
-    else short_codes[shorts++] = code;
+    if (span.length > kLongField)
+      long_codes[longs++] = code;
+    else
+      short_codes[shorts++] = code;
   }
   queue.size = 0;
   size_t used = 0;
@@ -102,14 +105,12 @@ RdsGroupOption TagGroup(const RdsEncoderSettings& settings, int32_t kind, bool t
 
 }  // namespace
 
-RdsGroupOption RdsBuildRtPlusGroup(RdsEncoderState& state, const RdsEncoderSettings& settings,
-                                   RdsEncoderStatus&) {
+RdsGroupOption RdsBuildRtPlusGroup(RdsEncoderState& state, const RdsEncoderSettings& settings, RdsEncoderStatus&) {
   return TagGroup(settings, kRtPlusKind, state.rt_ab, state.rt_fields,
                   {state.rtplus_ab, state.rtplus_fields, state.rtplus_queue, state.rtplus_pos});
 }
 
-RdsGroupOption RdsBuildErtPlusGroup(RdsEncoderState& state, const RdsEncoderSettings& settings,
-                                    RdsEncoderStatus&) {
+RdsGroupOption RdsBuildErtPlusGroup(RdsEncoderState& state, const RdsEncoderSettings& settings, RdsEncoderStatus&) {
   return TagGroup(settings, kErtPlusKind, state.ert_ab, state.ert_fields,
                   {state.ertplus_ab, state.ertplus_fields, state.ertplus_queue, state.ertplus_pos});
 }

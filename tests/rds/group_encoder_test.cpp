@@ -64,9 +64,7 @@ class Encoder : public ::testing::Test {
   }
 
   void Publish(std::shared_ptr<RdsTextSet> set) { PublishRdsTextSet(handover, std::move(set)); }
-  void PublishReference() {
-    Publish(TextSet("Ann - Blue\r\r", Spans({{kTitle, {6, 4}}, {kArtist, {0, 3}}})));
-  }
+  void PublishReference() { Publish(TextSet("Ann - Blue\r\r", Spans({{kTitle, {6, 4}}, {kArtist, {0, 3}}}))); }
   RdsGroup Pull() { return RdsNextGroup(state, settings, status); }
   std::vector<RdsGroup> Pull(int n) {
     std::vector<RdsGroup> groups;
@@ -206,7 +204,8 @@ TEST_F(Encoder, RtPlusQueues) {
       // Title (0, 20) and artist (23, 12): both in every group.
       {Spans({{kTitle, {0, 20}}, {kArtist, {23, 12}}}), {"D558 2026 22EB", "D558 2026 22EB"}},
       // A long field sits in slot 1: (long, a), then (b, c).
-      {Spans({{2, {0, 40}}, {3, {41, 2}}, {5, {44, 2}}, {6, {47, 2}}}), {"D558 404E 1D21", "D558 B602 35E1", "D558 404E 1D21"}},
+      {Spans({{2, {0, 40}}, {3, {41, 2}}, {5, {44, 2}}, {6, {47, 2}}}),
+       {"D558 404E 1D21", "D558 B602 35E1", "D558 404E 1D21"}},
       // Two long fields: one tag and an empty slot each.
       {Spans({{2, {0, 40}}, {3, {0, 50}}}), {"D558 404E 0000", "D558 6062 0000"}},
       // Three short fields: (1, 2), (3, empty), (1, 2).
@@ -220,7 +219,8 @@ TEST_F(Encoder, RtPlusQueues) {
     fresh.rtplus_ab = false;
     fresh.rt_fields = c.fields;
     std::vector<std::string> got;
-    for (size_t i = 0; i < c.groups.size(); ++i) got.push_back(HexBcd(RdsBuildRtPlusGroup(fresh, settings, status).group));
+    for (size_t i = 0; i < c.groups.size(); ++i)
+      got.push_back(HexBcd(RdsBuildRtPlusGroup(fresh, settings, status).group));
     EXPECT_EQ(got, c.groups);
   }
 }
@@ -231,9 +231,9 @@ TEST_F(Encoder, RtPlusTagsThatDoNotFitStayEmpty) {
     FieldSpans fields;
     std::string group;
   } cases[] = {
-      {Spans({{1, {64, 2}}, {4, {0, 3}}}), "D558 0000 2002"},   // start beyond 6 bits
-      {Spans({{1, {0, 65}}}), "D558 0000 0000"},                // length marker beyond 6 bits
-      {Spans({{1, {0, 64}}}), "D558 207E 0000"},                // 64 fits slot 1
+      {Spans({{1, {64, 2}}, {4, {0, 3}}}), "D558 0000 2002"},                 // start beyond 6 bits
+      {Spans({{1, {0, 65}}}), "D558 0000 0000"},                              // length marker beyond 6 bits
+      {Spans({{1, {0, 64}}}), "D558 207E 0000"},                              // 64 fits slot 1
       {Spans({{2, {0, 40}}, {3, {0, 50}}, {4, {1, 33}}}), "D558 404E 0000"},  // slot 2 for a long field is refused
   };
   for (const auto& c : cases) {
@@ -301,7 +301,7 @@ TEST_F(Encoder, ClockTimeDates) {
     int year, month, day, hour, minute;
     int mjd;
   } cases[] = {
-      {2024, 3, 5, 9, 7, 60374}, {2024, 1, 1, 0, 0, 60310}, {2024, 2, 29, 23, 59, 60369},
+      {2024, 3, 5, 9, 7, 60374},  {2024, 1, 1, 0, 0, 60310},     {2024, 2, 29, 23, 59, 60369},
       {2000, 1, 1, 12, 0, 51544}, {2099, 12, 31, 16, 30, 88068},
   };
   for (const auto& c : cases) {
@@ -326,7 +326,8 @@ TEST(RdsUtcFields, AgreeWithTheCLibrary) {
     x ^= x >> 7;
     x ^= x << 17;
     // 1901 to 2200, and the day edges around the epoch.
-    const int64_t seconds = i < 200 ? (i - 100) * 43200LL + (i % 3) : static_cast<int64_t>(x % 9'467'280'000ull) - 2'145'916'800LL;
+    const int64_t seconds =
+        i < 200 ? (i - 100) * 43200LL + (i % 3) : static_cast<int64_t>(x % 9'467'280'000ull) - 2'145'916'800LL;
     const std::time_t t = static_cast<std::time_t>(seconds);
     std::tm expected{}, got{};
     ASSERT_NE(gmtime_r(&t, &expected), nullptr);
@@ -364,8 +365,9 @@ TEST_F(Encoder, GroupLog) {
     capture.FlushRing();
     const std::vector<std::string> lines = capture.Messages();
     ASSERT_EQ(lines.size(), 6u);
-    EXPECT_EQ(lines[0], " \x1B[37;42mc201 4401 d7ac 91e7: T=\x1B[1m 4A\x1B[22m PI=c201 TP=1 PTY= 0"
-                        " Date/Time: 05/03/2024 09:07 (-3.5)\x1B[39;49;0m");
+    EXPECT_EQ(lines[0],
+              " \x1B[37;42mc201 4401 d7ac 91e7: T=\x1B[1m 4A\x1B[22m PI=c201 TP=1 PTY= 0"
+              " Date/Time: 05/03/2024 09:07 (-3.5)\x1B[39;49;0m");
     EXPECT_EQ(lines[1],
               " \x1B[30;42mc201 0408 e0cd 4142: T=\x1B[1m 0A\x1B[22m PI=c201 TP=1 PTY= 0 TA=0 MS=1 DI0=0 AF=#0 (fill) "
               "PS=AB------\x1B[39;49;0m");
