@@ -51,10 +51,12 @@ class EncoderRealTime : public ::testing::Test {
 void UpdatePass(test::ModuleFixture& f, int pass) {
   const std::string n = std::to_string(pass);
   const bool ert = pass % 5 == 1, lps = pass % 2 == 0;
-  EXPECT_TRUE(f.Read(R"({"rds":{"rt":"Pass )" + n + R"( [+title[T]+]","af":[{"value":")" + std::to_string(88 + pass % 19) +
-                     R"(.1"}],"ert_mode":)" + (ert ? "true" : "false") + R"(,"lps_on":)" + (lps ? "true" : "false") +
-                     R"(,"pty":"pty)" + std::to_string(10 + pass % 10) + R"("}})")
-                  .ok);
+  const std::string json = R"({"rds":{"rt":"Pass )" + n + R"( [+title[T]+]",)" +  //
+                           R"("af":[{"value":")" + std::to_string(88 + pass % 19) + R"(.1"}],)" +
+                           R"("ert_mode":)" + (ert ? "true" : "false") + "," +  //
+                           R"("lps_on":)" + (lps ? "true" : "false") + "," +    //
+                           R"("pty":"pty)" + std::to_string(10 + pass % 10) + R"("}})";
+  EXPECT_TRUE(f.Read(json).ok) << json;
   if (pass % 3 == 0) {
     f.owner.store.Set("title", "Song " + n);
     f.owner.store.Set("DURATION", "0:02");
