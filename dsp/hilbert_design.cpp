@@ -335,7 +335,8 @@ Fir203Coefficients DesignClipperLowpass(const LowpassCorners& row) {
     }
     double worst = 0.0;
     for (int i : candidates) worst = std::max(worst, std::fabs(stop[i]));
-    if (worst <= level * (1.0 + kTolerance) && std::fabs(stop[largest]) >= level * (1.0 - kTolerance)) break;
+    const double top = largest < 0 ? 0.0 : std::fabs(stop[largest]);
+    if (worst <= level * (1.0 + kTolerance) && top >= level * (1.0 - kTolerance)) break;
     demands = fixed;
     for (int i : candidates)
       if (i == largest || std::fabs(stop[i]) >= level * (1.0 - kTolerance))
