@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <future>
 #include <mutex>
@@ -78,6 +80,50 @@ void BM_PostJsonRequest(benchmark::State& state) {
   loop.reset();
 }
 BENCHMARK(BM_PostJsonRequest)->Threads(1)->Threads(8)->UseRealTime()->MinTime(1.0);
+
+// From setting the refresh byte to the run of the apply function on the
+// update loop's 10 ms refresh timer.
+void BM_RefreshToApply(benchmark::State& state) {
+  Loop refreshLoop;
+  auto services = refreshLoop.handle.GetServicesShared();
+  std::atomic<uint8_t> request{0};
+  std::mutex lock;
+  std::condition_variable applied;
+  bool done = false;
+  std::shared_ptr<services::CLoopTimer> timer;
+  std::promise<void> started;
+  auto startEvent = services->NewEvent([&] {
+    timer = services::StartRefreshTimer(*services, request, [&] {
+      std::lock_guard<std::mutex> hold(lock);
+      done = true;
+      applied.notify_all();
+    });
+    started.set_value();
+  });
+  startEvent->Trigger();
+  started.get_future().wait();
+  std::vector<double> delays;
+  for (auto _ : state) {
+    auto begin = std::chrono::steady_clock::now();
+    request.store(1, std::memory_order_release);
+    std::unique_lock<std::mutex> hold(lock);
+    applied.wait(hold, [&] { return done; });
+    done = false;
+    delays.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
+  }
+  state.counters["median_ms"] = Percentile(delays, 0.5);
+  state.counters["max_ms"] = *std::max_element(delays.begin(), delays.end());
+  std::promise<void> stopped;
+  auto stopEvent = services->NewEvent([&] {
+    timer.reset();
+    stopped.set_value();
+  });
+  stopEvent->Trigger();
+  stopped.get_future().wait();
+  stopEvent.reset();
+  startEvent.reset();
+}
+BENCHMARK(BM_RefreshToApply)->UseRealTime()->Iterations(200);
 
 }  // namespace
 }  // namespace brelvox::bench

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/log.h"
+#include "core/log_ring.h"
 #include "services/file_reader.h"
 #include "services/tcp_session.h"
 
@@ -101,6 +102,23 @@ void CEventServices::OnCompletionWait(int, short, void* self) {
   Guarded("Completion wait", [services] {
     if (services->readWorker_) services->readWorker_->RunCompletions();
   });
+}
+
+std::shared_ptr<CLoopTimer> StartLogForwarding(CEventServices& services, int periodMs) {
+  auto timer = services.NewTimer(log::CLogCallbackRing::Flush, true);
+  timer->Start(periodMs);
+  return timer;
+}
+
+std::shared_ptr<CLoopTimer> StartRefreshTimer(CEventServices& services, std::atomic<uint8_t>& request,
+                                              std::function<void()> apply, int periodMs) {
+  auto timer = services.NewTimer(
+      [&request, apply = std::move(apply)] {
+        if (request.exchange(0, std::memory_order_acq_rel) != 0 && apply) apply();
+      },
+      true);
+  timer->Start(periodMs);
+  return timer;
 }
 
 }  // namespace brelvox::services

@@ -87,4 +87,14 @@ class CEventServices {
   std::atomic<std::thread::id> loopThread_{};
 };
 
+// The update loop's periodic timers, started. The log-forwarding timer
+// replays the ring logger's records into the default logger; the refresh
+// timer clears the request byte with one exchange and, when it was set, runs
+// apply once.
+inline constexpr int kLogForwardingMs = 10;
+inline constexpr int kRefreshPollMs = 10;
+std::shared_ptr<CLoopTimer> StartLogForwarding(CEventServices& services, int periodMs = kLogForwardingMs);
+std::shared_ptr<CLoopTimer> StartRefreshTimer(CEventServices& services, std::atomic<uint8_t>& request,
+                                              std::function<void()> apply, int periodMs = kRefreshPollMs);
+
 }  // namespace brelvox::services

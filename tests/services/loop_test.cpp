@@ -274,10 +274,7 @@ TEST(ServicesHandle, LogForwardingTimerDeliversRingRecordsWithin50ms) {
   LoopThread loop(handle);
   auto services = handle.GetServicesShared();
   std::shared_ptr<CLoopTimer> forwarding;
-  loop.OnLoop([&] {
-    forwarding = services->NewTimer(log::CLogCallbackRing::Flush, true);
-    forwarding->Start(10);
-  });
+  loop.OnLoop([&] { forwarding = StartLogForwarding(*services); });
   int64_t written = 0;
   std::thread writer([&] {
     written = std::chrono::steady_clock::now().time_since_epoch().count();
@@ -288,6 +285,35 @@ TEST(ServicesHandle, LogForwardingTimerDeliversRingRecordsWithin50ms) {
   EXPECT_LT(std::chrono::steady_clock::duration(arrived.load() - written), 50ms);
   loop.OnLoop([&] { forwarding.reset(); });
   appender.SetCallback(nullptr, kInfo);
+}
+
+// A set refresh request is served once within about one period and cleared;
+// a clear request does nothing.
+TEST(ServicesHandle, RefreshTimerServesTheRequestOnce) {
+  CServicesHandle handle;
+  LoopThread loop(handle);
+  auto services = handle.GetServicesShared();
+  std::atomic<uint8_t> request{0};
+  std::atomic<int> applied{0};
+  std::atomic<int64_t> appliedAt{0};
+  std::shared_ptr<CLoopTimer> timer;
+  loop.OnLoop([&] {
+    timer = StartRefreshTimer(*services, request, [&] {
+      appliedAt = std::chrono::steady_clock::now().time_since_epoch().count();
+      ++applied;
+    });
+  });
+  std::this_thread::sleep_for(40ms);
+  EXPECT_EQ(applied, 0);
+  int64_t setAt = std::chrono::steady_clock::now().time_since_epoch().count();
+  std::thread audio([&] { request.store(1, std::memory_order_release); });
+  audio.join();
+  ASSERT_TRUE(WaitFor([&] { return applied.load() == 1; }, 1000));
+  EXPECT_LT(std::chrono::steady_clock::duration(appliedAt.load() - setAt), 25ms);
+  EXPECT_EQ(request.load(), 0);
+  std::this_thread::sleep_for(40ms);
+  EXPECT_EQ(applied, 1);
+  loop.OnLoop([&] { timer.reset(); });
 }
 
 }  // namespace

@@ -117,6 +117,7 @@ class TcpOwners : public ::testing::Test {
               if (event == TcpData && text == "close") raw->Close();
               if (event == TcpData && text != "close") raw->Send("re " + text);
             });
+            if (greet_) connection->Send("hello");
             return connection;
           },
           [this](const std::string& text) {
@@ -137,6 +138,7 @@ class TcpOwners : public ::testing::Test {
   std::shared_ptr<CEventServices> services_;
   std::unique_ptr<CTcpServer> server_;
   std::atomic<int> accepted_{0};
+  bool greet_ = false;  // each connection sends "hello" at once
   Recorder recorder_;
   uint16_t port_ = 0;
 };
@@ -227,6 +229,21 @@ TEST_F(TcpOwners, LineFraming) {
   EXPECT_EQ(recorder_.Count("1:0:"), 1);
   std::lock_guard<std::mutex> hold(recorder_.lock);
   EXPECT_EQ(recorder_.events.front(), "1:0:");
+}
+
+// The first completed write announces the connection; later ones report
+// the drained output.
+TEST_F(TcpOwners, FirstWriteAnnouncesTheConnectionOnce) {
+  greet_ = true;
+  Listen();
+  Client a(port_);
+  EXPECT_EQ(a.ReadLines(1), std::vector<std::string>{"hello"});
+  ASSERT_TRUE(WaitFor([&] { return recorder_.Count("1:0:") == 1; }));
+  EXPECT_EQ(recorder_.Count("1:3:"), 0);
+  a.Send("x\n");
+  EXPECT_EQ(a.ReadLines(1), std::vector<std::string>{"re x"});
+  EXPECT_TRUE(WaitFor([&] { return recorder_.Count("1:3:") == 1; }));
+  EXPECT_EQ(recorder_.Count("1:0:"), 1);
 }
 
 TEST_F(TcpOwners, RawModeDeliversTheBytes) {
