@@ -156,8 +156,7 @@ void CTcpSession::Attach(int socket, TcpMode mode, TcpSessionEventHandler handle
   handler_ = std::move(handler);
   bufferedEvent_ = bufferevent_socket_new(services_.Base(), socket, BEV_OPT_CLOSE_ON_FREE | BEV_OPT_THREADSAFE);
   if (!bufferedEvent_) {
-    close(socket);
-    socket_ = -1;
+    socket_ = -1;  // not taken: the accepting listener closes it
     throw std::bad_alloc();
   }
   bufferevent_setcb(bufferedEvent_, TcpSessionReadCallback, TcpSessionWriteCallback, TcpSessionEventCallback, this);

@@ -1,7 +1,11 @@
 // The event-loop services: library set-up, the run counter and its wake, the
 // stop code, timers, triggered events, exceptions in loop callbacks, the
 // delayed save and the log forwarding.
+#include <event2/event.h>
+#include <event2/event_struct.h>
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include <atomic>
 #include <chrono>
@@ -30,6 +34,23 @@ TEST(LibrarySetup, UseCountSwitchesOnceAndIgnoresExtraCleanups) {
   // The library stays usable while a user remains.
   CEventServices services;
   EXPECT_TRUE(services.Start());
+}
+
+// The event library's fatal errors log at ERROR and end the process with 1.
+TEST(LibrarySetupDeathTest, FatalErrorLogsAndExitsWithOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        event_enable_debug_mode();
+        LibraryInitB();
+        log::EnsureLogging();
+        log::GetLogger(log::kDefaultLogger)->SetLevel(kError);
+        event never;
+        std::memset(&never, 0, sizeof never);
+        never.ev_base = event_base_new();
+        event_add(&never, nullptr);  // on an event that was never set up
+      },
+      ::testing::ExitedWithCode(1), "EVENT_LOG: Fatal error ");
 }
 
 TEST(EventServices, StartTwiceAndMissingWatchEngine) {
