@@ -10,10 +10,16 @@ void CTcpConnection::Start(int socket, TcpMode mode, TcpSessionEventHandler hand
   handler_.Set(mode, socket, std::move(handler));
   open_ = true;
   impl_->Attach(socket, mode, [this](int32_t event, const std::string& text) {
-    if (event == TcpClosed)
+    if (event == TcpClosed) {
       Close();
-    else if (handler_.Function())
+    } else if (event == TcpGone) {
+      // Released at the next accept like any closed connection, unreported.
+      open_ = false;
+      impl_->Close();
+      Close();
+    } else if (handler_.Function()) {
       handler_.Function()(event, text);
+    }
   });
 }
 

@@ -251,7 +251,10 @@ void CTcpSession::OnEvent(uint16_t events) {
       return;
     }
   }
-  if (connected_) handler_(TcpClosed, std::string());
+  if (connected_)
+    handler_(TcpClosed, std::string());
+  else if (events & (BEV_EVENT_EOF | BEV_EVENT_ERROR))
+    handler_(TcpGone, std::string());
 }
 
 void CTcpSession::TcpSessionReadCallback(bufferevent*, void* self) {

@@ -26,6 +26,8 @@ enum TcpEvent : int32_t {
   TcpTimedOut = 4,
   TcpError = 5,
   TcpRejected = 6,
+  // To the owner only: a peer that never sent anything ended the connection.
+  TcpGone = 7,
 };
 
 enum TcpMode : int32_t { TcpRaw = 0, TcpLines = 1 };

@@ -345,6 +345,12 @@ TEST_F(JsonPort, ConnectionLinesAnswersAndSaves) {
     Client silent(port_);
     ASSERT_TRUE(WaitFor([&] { return capture.Count(kVerb4, "JSON server: get new connection") == 1; }));
   }
+  // The silent peer's connection is released without a line of its own.
+  int count = -1;
+  ASSERT_TRUE(WaitFor([&] {
+    loop_->OnLoop([&] { count = handle_.JsonListener()->ConnectionCount(); });
+    return count == 0;
+  }));
   Client a(port_);
   a.Send("one\nsilent\nsave\nsave\nsave\ntwo\n");
   EXPECT_EQ(a.ReadLines(5), (std::vector<std::string>{"answer one", "answer save", "answer save", "answer save", "answer two"}));
