@@ -19,7 +19,7 @@ const char kTooLarge[] = "File is larger than 2147483646 bytes";
 
 COverlappedFileRead::COverlappedFileRead(int fd, void* alignedBuffer, FileReadCompletion callback)
     : fd_(fd), buffer_(alignedBuffer), callback_(std::move(callback)) {
-  if (!buffer_) content_.resize(kFileReadPiece);  // buffered mode reads into the content
+  if (!buffer_) content_.resize(kFileReadBlock);  // buffered mode reads into the content
 }
 
 COverlappedFileRead::~COverlappedFileRead() {
@@ -27,11 +27,11 @@ COverlappedFileRead::~COverlappedFileRead() {
   std::free(buffer_);
 }
 
-void COverlappedFileRead::ReadPiece() {
+void COverlappedFileRead::ReadBlock() {
   char* target = buffer_ ? static_cast<char*>(buffer_) : content_.data() + bytesRead_;
   ssize_t n;
   do {
-    n = pread(fd_, target, kFileReadPiece, static_cast<off_t>(bytesRead_));
+    n = pread(fd_, target, kFileReadBlock, static_cast<off_t>(bytesRead_));
   } while (n < 0 && errno == EINTR);
   transferred_ = n;
   error_ = n < 0 ? errno : 0;
@@ -50,11 +50,11 @@ bool COverlappedFileRead::OnReadComplete() {
   if (buffer_) content_.append(static_cast<const char*>(buffer_), n);
   bytesRead_ += n;
   content_.resize(bytesRead_);
-  if (n < kFileReadPiece) {
+  if (n < kFileReadBlock) {
     Finish(true, std::string());
     return false;
   }
-  if (!buffer_) content_.resize(bytesRead_ + kFileReadPiece);
+  if (!buffer_) content_.resize(bytesRead_ + kFileReadBlock);
   return true;
 }
 
@@ -95,7 +95,7 @@ void CFileReadWorker::Loop() {
     COverlappedFileRead* request = pending_.front();
     pending_.pop_front();
     hold.unlock();
-    request->ReadPiece();
+    request->ReadBlock();
     hold.lock();
     done_.push_back(request);
     completed_->Trigger();
@@ -132,7 +132,7 @@ void CAsyncFileReader::ReadAsync(const std::string& path, FileReadCompletion cal
 
   void* buffer = nullptr;
   int fd = -1;
-  if (unbuffered_ && posix_memalign(&buffer, 4096, kFileReadPiece) == 0) {
+  if (unbuffered_ && posix_memalign(&buffer, 4096, kFileReadBlock) == 0) {
     fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
     if (fd < 0 && errno == EINVAL) {  // the file system refuses direct I/O (tmpfs)
       std::free(buffer);

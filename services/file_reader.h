@@ -1,6 +1,6 @@
 // Whole-file reads that do not block the update thread: a worker thread of the
-// services reads 16 KiB pieces with pread, one piece in flight per request,
-// and the update thread takes each finished piece and queues the next. The
+// services reads 16 KiB blocks with pread, one block in flight per request,
+// and the update thread takes each finished block and queues the next. The
 // content, or an error text, reaches the completion callback once, on the
 // update thread.
 #pragma once
@@ -24,7 +24,7 @@ class CLoopEvent;
 
 using FileReadCompletion = std::function<void(bool ok, const std::string& content, const std::string& error)>;
 
-inline constexpr size_t kFileReadPiece = 16384;
+inline constexpr size_t kFileReadBlock = 16384;
 // The longest content a read delivers.
 inline constexpr uint64_t kFileReadMaxBytes = 2147483646;
 
@@ -36,17 +36,17 @@ class COverlappedFileRead {
   COverlappedFileRead& operator=(const COverlappedFileRead&) = delete;
   ~COverlappedFileRead();
 
-  // Worker side: reads the next piece into the target and records the result.
-  void ReadPiece();
-  // Update-thread side: takes the finished piece. True when the file goes on
-  // (the next piece is to be queued); false when the callback has been called.
+  // Worker side: reads the next block into the target and records the result.
+  void ReadBlock();
+  // Update-thread side: takes the finished block. True when the file goes on
+  // (the next block is to be queued); false when the callback has been called.
   bool OnReadComplete();
 
  private:
   void Finish(bool ok, const std::string& error);
 
   int fd_;
-  void* buffer_;  // unbuffered mode: a 4096-aligned piece buffer; else null
+  void* buffer_;  // unbuffered mode: a 4096-aligned block buffer; else null
   FileReadCompletion callback_;
   uint64_t bytesRead_ = 0;
   std::string content_;
@@ -63,7 +63,7 @@ class CFileReadWorker {
   ~CFileReadWorker();
 
   void Queue(std::unique_ptr<COverlappedFileRead> request);
-  // Hands every finished piece to its request.
+  // Hands every finished block to its request.
   void RunCompletions();
 
  private:

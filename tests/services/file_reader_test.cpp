@@ -1,4 +1,4 @@
-// Whole-file reads: piece boundaries, buffered and unbuffered mode, errors,
+// Whole-file reads: block boundaries, buffered and unbuffered mode, errors,
 // the size limit and the credentials answer.
 #include <gtest/gtest.h>
 
