@@ -137,6 +137,8 @@ class CMetadataParser {
   friend std::string MetadataXmlToText(const CMetadataParser& parser);
   friend std::string LoadMetadataScriptText(CMetadataParser& parser, std::string_view name);
 
+  // Chooses the script file; under lock.
+  bool UseScriptFile(const std::filesystem::path& path);
   bool CreateState();
   void CloseState();
   bool CheckFatal(int status);

@@ -56,21 +56,17 @@ bool CMetadataParser::SelectScript(std::string_view name) {
     state_ = MetadataParserState::kNotFound;
     return false;
   }
-  scriptPath_ = directory / (std::string(name) + ".lua");
-  state_ = MetadataParserState::kReady;
-  std::error_code error;
-  if (!std::filesystem::exists(scriptPath_, error)) {
-    BVX_LOG(kError) << "Can not find file " << scriptPath_.string();
-    state_ = MetadataParserState::kNotFound;
-    return false;
-  }
-  return true;
+  return UseScriptFile(directory / (std::string(name) + ".lua"));
 }
 
 bool CMetadataParser::SetScriptPath(const std::filesystem::path& path) {
   std::lock_guard<std::mutex> guard(lock_);
   framing_ = InputFraming::kNone;
   scriptText_.clear();
+  return UseScriptFile(path);
+}
+
+bool CMetadataParser::UseScriptFile(const std::filesystem::path& path) {
   scriptPath_ = path;
   state_ = MetadataParserState::kReady;
   std::error_code error;

@@ -73,6 +73,14 @@ int CountBacktrackingItems(std::string_view pattern) {
   return count;
 }
 
+// Calls upvalue 1 with the arguments and returns all its results.
+int ForwardToUpvalue(lua_State* L) {
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+  return lua_gettop(L);
+}
+
 // string.find, match, gmatch and gsub: the library function (upvalue 1) after
 // the deadline and the cost bounds are checked.
 int BoundedPattern(lua_State* L) {
@@ -84,10 +92,7 @@ int BoundedPattern(lua_State* L) {
       (subjectLength > kLongPatternSubject &&
        CountBacktrackingItems(std::string_view(pattern, patternLength)) > kMaxBacktrackingItems))
     return luaL_error(L, "pattern too costly for the metadata parser");
-  lua_pushvalue(L, lua_upvalueindex(1));
-  lua_insert(L, 1);
-  lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
-  return lua_gettop(L);
+  return ForwardToUpvalue(L);
 }
 
 // One step of a gmatch iterator or of a gsub replacement function or table
@@ -99,10 +104,7 @@ int CheckedStep(lua_State* L) {
     lua_gettable(L, lua_upvalueindex(1));
     return 1;
   }
-  lua_pushvalue(L, lua_upvalueindex(1));
-  lua_insert(L, 1);
-  lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
-  return lua_gettop(L);
+  return ForwardToUpvalue(L);
 }
 
 int BoundedGmatch(lua_State* L) {
@@ -136,10 +138,7 @@ int SetMetatableWithoutFinaliser(lua_State* L) {
     if (lua_rawget(L, 2) != LUA_TNIL) return luaL_error(L, "__gc is not available to metadata scripts");
     lua_pop(L, 1);
   }
-  lua_pushvalue(L, lua_upvalueindex(1));
-  lua_insert(L, 1);
-  lua_call(L, lua_gettop(L) - 1, 1);
-  return 1;
+  return ForwardToUpvalue(L);
 }
 
 // require: one of the opened tables (upvalue 1 by name), never anything else.
