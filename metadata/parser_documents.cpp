@@ -101,7 +101,14 @@ bool IsJsonWhitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c =
 }  // namespace
 
 bool CMetadataParser::FeedXml(std::string_view text, bool moreMayCome) {
+  // The input node never outlives its document, also when an exception or a
+  // nested ParseXML leaves the walk early.
+  struct ClearInputNode {
+    pugi::xml_node& node;
+    ~ClearInputNode() { node = pugi::xml_node(); }
+  };
   pugi::xml_document input;
+  const ClearInputNode clear{xmlNode_};
   const pugi::xml_parse_result parsed =
       input.load_buffer(text.data(), text.size(), kInputParseOptions, pugi::encoding_utf8);
   if (!parsed) {

@@ -322,6 +322,12 @@ TEST(ParserEngineTest, ExceptionsOfScriptFunctions) {
   ASSERT_TRUE(h.Run("UseLineParser() function OnLineReceived(l) LogInfo(tostring(pcall(Throw))) end"));
   EXPECT_TRUE(h.parser.Feed("z", false));
   EXPECT_EQ(h.Logged(kInfo), (Strings{"y", "false"}));
+  // A nested document that fails by an exception leaves no input node behind.
+  ASSERT_TRUE(h.Run("UseXmlParser() function OnElementStart(n) if n == 'inner' then Throw() end "
+                    "if n == 'outer' then LogInfo(tostring(pcall(ParseXML, '<inner/>')), ' ', tostring(XPath('name(.)'))) end end"));
+  h.capture.Clear();
+  EXPECT_TRUE(h.parser.Feed("<outer/>", false));
+  EXPECT_EQ(h.Logged(kInfo), Strings{"false nil"});
 }
 
 }  // namespace
