@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <limits>
 #include <stdexcept>
 
 #include "tests/metadata/parser_test_support.h"
@@ -272,6 +273,13 @@ TEST(ParserEngineTest, PatternSearchesAreBounded) {
 }
 
 TEST(ParserEngineTest, MemoryCap) {
+  // Growth of the peak resident size. AddressSanitizer keeps freed blocks
+  // resident in its quarantine, so there the bound does not apply.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr long kBoundKiB = std::numeric_limits<long>::max();
+#else
+  constexpr long kBoundKiB = 100 * 1024;
+#endif
   auto peakKiB = [] {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -287,9 +295,10 @@ TEST(ParserEngineTest, MemoryCap) {
   EXPECT_EQ(h.Logged(kWarn), Strings{"LUA: input not handled: not enough memory"});
   EXPECT_TRUE(h.parser.Feed("next", false));
   EXPECT_EQ(h.Logged(kInfo), Strings{"next"});
-  EXPECT_LT(peakKiB() - before, 100 * 1024);
+  EXPECT_LT(peakKiB() - before, kBoundKiB);
 
   // A JSON document too large for the state.
+  const long beforeJson = peakKiB();
   ParserHarness json;
   json.parser.memoryCap = 8 << 20;
   ASSERT_TRUE(json.Run("UseJsonParser() function OnJSONParsed(v) LogInfo(#v) end"));
@@ -300,7 +309,7 @@ TEST(ParserEngineTest, MemoryCap) {
   EXPECT_EQ(json.Logged(kWarn), Strings{"LUA: input not handled: not enough memory"});
   EXPECT_TRUE(json.parser.Feed("[1,2]", false));
   EXPECT_EQ(json.Logged(kInfo), Strings{"2"});
-  EXPECT_LT(peakKiB() - before, 100 * 1024);
+  EXPECT_LT(peakKiB() - beforeJson, kBoundKiB);
 }
 
 int Throwing(lua_State* L) {
