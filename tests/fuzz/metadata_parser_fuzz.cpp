@@ -1,4 +1,4 @@
-// Arbitrary bytes as metadata input: decoded to UTF-8, then fed to the parser
+// libFuzzer target. Arbitrary bytes as metadata input: decoded to UTF-8, then fed to the parser
 // engine in line, XML and JSON mode with fixed scripts that use the input.
 #include <cstddef>
 #include <cstdint>
