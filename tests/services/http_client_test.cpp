@@ -6,6 +6,7 @@
 
 #include "services/http_headers.h"
 #include "services/library_setup.h"
+#include "services/services_handle.h"
 #include "tests/services/http_fixture.h"
 #include "tests/support/log_capture.h"
 
@@ -544,6 +545,116 @@ TEST(EventLoopFatal, ExitsWithStatusOne) {
         services::OnEventLoopFatal(7);
       },
       ::testing::ExitedWithCode(1), "");
+}
+
+
+TEST_F(HttpClientTest, StopRequestCancelsTransfersOnTheUpdateThread) {
+  test::LogCapture capture(kVerb3);
+  services::CServicesHandle handle;
+  test::LoopThread loop(handle);
+  ASSERT_TRUE(loop.Started());
+  std::unique_ptr<CHttpRequestHandle> request;
+  std::atomic<int> calls{0};
+  std::atomic<int> code{-1};
+  std::string message;
+  loop.OnLoop([&] {
+    request = handle.GetServicesShared()->NewHttpRequest();
+    request->Start("GET", Url("/hang").c_str(), {}, [&](int result, long, HttpHeaders, std::string, std::string m) {
+      message = m;
+      code = result;
+      ++calls;
+    });
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto start = std::chrono::steady_clock::now();
+  handle.ForceStopServices();
+  ASSERT_TRUE(test::WaitFor([&] { return calls.load() > 0; }, 5000));
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_EQ(code.load(), 2);
+  EXPECT_EQ(message, "aborted");
+  loop.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(capture.Count(kVerb3, "Stop request: cancelled 1 in-flight HTTP request(s)"), 1);
+  request.reset();  // held past Stop
+}
+
+bool WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path);
+  out << text;
+  out.close();
+  return static_cast<bool>(out);
+}
+
+// A test CA and two server certificates it signs, made with the openssl CLI.
+class HttpsTest : public test::HttpTest {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = std::filesystem::temp_directory_path() / ("bvx_tls_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+    std::string d = dir_.string();
+    std::string quiet = " >/dev/null 2>&1";
+    auto run = [&](const std::string& command) { return std::system((command + quiet).c_str()) == 0; };
+    auto make = [&](const std::string& name, const std::string& san) {
+      return run("openssl req -newkey rsa:2048 -nodes -keyout " + d + "/" + name + ".key -out " + d + "/" + name +
+                 ".csr -subj /CN=" + name) &&
+             WriteFile(d + "/" + name + ".ext", "subjectAltName=" + san + "\n") &&
+             run("openssl x509 -req -in " + d + "/" + name + ".csr -CA " + d + "/ca.pem -CAkey " + d +
+                 "/ca.key -CAcreateserial -days 2 -out " + d + "/" + name + ".pem -extfile " + d + "/" + name +
+                 ".ext");
+    };
+    ready_ = run("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + d + "/ca.key -out " + d +
+                 "/ca.pem -days 2 -subj /CN=BrelvoxTestCA") &&
+             make("localhost", "DNS:localhost,IP:127.0.0.1") && make("other", "DNS:other.test");
+    if (!ready_) return;
+    local_ = new ChildServer({"python3", test::ServerScript(), "--tls", d + "/localhost.pem", d + "/localhost.key"});
+    other_ = new ChildServer({"python3", test::ServerScript(), "--tls", d + "/other.pem", d + "/other.key"});
+  }
+  static void TearDownTestSuite() {
+    delete local_;
+    delete other_;
+    std::filesystem::remove_all(dir_);
+  }
+  static std::string Https(const ChildServer* server, const std::string& path) {
+    return "https://127.0.0.1:" + std::to_string(server->Port()) + path;
+  }
+  static inline std::filesystem::path dir_;
+  static inline bool ready_ = false;
+  static inline ChildServer* local_ = nullptr;
+  static inline ChildServer* other_ = nullptr;
+};
+
+TEST_F(HttpsTest, CertificateChecks) {
+  ASSERT_TRUE(ready_);
+  std::string ca = (dir_ / "ca.pem").string();
+  struct Case {
+    const char* name;
+    ChildServer* server;
+    bool setCa, verify;
+    int code;
+  } cases[] = {
+      {"test CA unknown", local_, false, true, 60},
+      {"test CA set", local_, true, true, 0},
+      {"certificate for another name", other_, true, true, 60},
+      {"no peer check", local_, false, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CHttpRequest request(services_.HttpClient());
+    if (c.setCa) request.SetCaFile(ca.c_str());
+    request.SetVerifyPeer(c.verify);
+    HttpResult r;
+    request.Get(Https(c.server, "/file/5").c_str(), {}, r.Completion());
+    ASSERT_TRUE(PumpFor(r));
+    EXPECT_EQ(r.code, c.code) << r.message;
+    EXPECT_EQ(r.status, c.code ? 0 : 200);
+  }
+  // The services' certificate check reaches the next request.
+  services_.SetCertificateCheck(false);
+  auto handle = services_.NewHttpRequest();
+  HttpResult r;
+  handle->Start("GET", Https(local_, "/file/5").c_str(), {}, r.Completion());
+  ASSERT_TRUE(PumpFor(r));
+  EXPECT_EQ(r.code, 0) << r.message;
 }
 
 }  // namespace
