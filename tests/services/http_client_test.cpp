@@ -657,5 +657,61 @@ TEST_F(HttpsTest, CertificateChecks) {
   EXPECT_EQ(r.code, 0) << r.message;
 }
 
+
+TEST_F(HttpClientTest, ProxyCarriesTheUrlCredentialsAndTheProxyUser) {
+  services_.SetProxy(Url("").c_str(), "pu", "pp");
+  auto handle = services_.NewHttpRequest();
+  HttpResult r;
+  handle->Start("GET", "http://u:p@example.invalid/echo", {}, r.Completion());
+  ASSERT_TRUE(PumpFor(r));
+  EXPECT_EQ(r.code, 0) << r.message;
+  EXPECT_EQ(r.body.substr(0, r.body.find('\n')), "GET http://example.invalid/echo HTTP/1.1");
+  EXPECT_NE(r.body.find("Authorization: Basic dTpw"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("Proxy-Authorization: Basic cHU6cHA="), std::string::npos) << r.body;
+}
+
+TEST_F(HttpClientTest, LoopStaysFreeWhileTransfersAndLookupsRun) {
+  std::vector<std::chrono::steady_clock::time_point> ticks;
+  auto timer = services_.NewTimer([&] { ticks.push_back(std::chrono::steady_clock::now()); }, true);
+  timer->Start(10);
+  std::vector<std::thread> blocked;
+  Engine().lookupBackend = [&](const std::shared_ptr<CNameLookup>& block) {
+    if (block->Host() == "127.0.0.1") return services::SystemLookupBackend()(block);
+    blocked.emplace_back([block] {
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      block->Finish(0, {"127.0.0.1"});
+    });
+  };
+  auto request = NewRequest();
+  request->SetTimeout(30);
+  std::vector<HttpResult> results(120);
+  const char* paths[] = {"/slow/300", "/big/4194304", "/file/1000"};
+  for (int i = 0; i < 100; ++i) request->Get(Url(paths[i % 3]).c_str(), {}, results[i].Completion());
+  for (int i = 100; i < 120; ++i) {
+    std::string url = "http://blocked" + std::to_string(i) + ".test:" + std::to_string(server_->Port()) + "/file/10";
+    request->Get(url.c_str(), {}, results[i].Completion());
+  }
+  EXPECT_TRUE(Pump([&] {
+    return std::all_of(results.begin(), results.end(), [](const HttpResult& r) { return r.calls > 0; });
+  }, 60000));
+  timer->Cancel();
+  for (auto& t : blocked) t.join();
+  for (auto& r : results) EXPECT_EQ(r.code, 0) << r.message;
+  double worst = 0;
+  for (size_t i = 1; i < ticks.size(); ++i) {
+    worst = std::max(worst, std::chrono::duration<double, std::milli>(ticks[i] - ticks[i - 1]).count() - 10.0);
+  }
+  RecordProperty("worst_timer_lateness_ms", std::to_string(worst));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // Timer lateness says nothing about the loop on a machine that has more
+  // runnable threads than cores.
+  double load = 0;
+  if (getloadavg(&load, 1) == 1 && load > static_cast<double>(std::thread::hardware_concurrency())) {
+    GTEST_SKIP() << "machine overloaded (load " << load << "); worst lateness " << worst << " ms";
+  }
+  EXPECT_LE(worst, 30.0);
+#endif
+}
+
 }  // namespace
 }  // namespace brelvox
