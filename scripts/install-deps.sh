@@ -8,6 +8,7 @@ packages=(
   libebur128-dev libpugixml-dev liblua5.4-dev
   libxml2-dev libxml2-utils
   libevent-dev netcat-openbsd
+  libcurl4-openssl-dev openssl python3
   locales
 )
 missing=()

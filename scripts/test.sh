@@ -30,6 +30,7 @@ tsan_tests=(
   tests/services/services_hand_off_test
   tests/services/services_tcp_test
   tests/services/services_file_reader_test
+  tests/services/services_http_lookup_stress_test
 )
 cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 \
   -DBRELVOX_SANITIZE=thread -DBRELVOX_BUILD_BENCH=OFF

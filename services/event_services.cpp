@@ -7,6 +7,8 @@
 #include "core/log.h"
 #include "core/log_ring.h"
 #include "services/file_reader.h"
+#include "services/http_client.h"
+#include "services/http_request.h"
 #include "services/tcp_session.h"
 
 namespace brelvox::services {
@@ -38,6 +40,33 @@ std::shared_ptr<void> CEventServices::WatchDirectory(const std::string& path, bo
   return nullptr;
 }
 
+std::unique_ptr<CHttpRequestHandle> CEventServices::NewHttpRequest() {
+  auto handle = std::make_unique<CHttpRequestHandle>(httpClient_);
+  CHttpRequest& request = handle->Request();
+  if (!certificateDirectory_.empty()) request.SetCaPath(certificateDirectory_.c_str());
+  if (!certificateBundle_.empty()) request.SetCaFile(certificateBundle_.c_str());
+  if (!proxyUrl_.empty()) {
+    request.SetProxy(proxyUrl_.c_str(), proxyUser_.empty() ? nullptr : proxyUser_.c_str(),
+                     proxyPassword_.empty() ? nullptr : proxyPassword_.c_str());
+  }
+  request.SetVerifyPeer(certificateCheck_);
+  return handle;
+}
+
+namespace {
+std::string Text(const char* text) { return text ? std::string(text) : std::string(); }
+}  // namespace
+
+void CEventServices::SetProxy(const char* url, const char* user, const char* password) {
+  proxyUrl_ = Text(url);
+  proxyUser_ = Text(user);
+  proxyPassword_ = Text(password);
+}
+
+void CEventServices::SetCertificateCheck(bool check) { certificateCheck_ = check; }
+void CEventServices::SetCertificateDirectory(const char* path) { certificateDirectory_ = Text(path); }
+void CEventServices::SetCertificateBundle(const char* file) { certificateBundle_ = Text(file); }
+
 std::unique_ptr<CAsyncFileReader> CEventServices::NewFileReader() { return std::make_unique<CAsyncFileReader>(*this); }
 
 std::unique_ptr<CTcpListener> CEventServices::NewTcpListenerImpl() { return std::make_unique<CTcpListener>(*this); }
@@ -54,8 +83,14 @@ bool CEventServices::Start() {
   event_base* base = event_base_new();
   if (!base) return false;
   // Every part other threads reach exists before the base is published.
-  // Without an HTTP client the stop event has nothing in flight to cancel.
-  stopEvent_ = std::make_shared<CLoopEvent>(base, nullptr);
+  if (httpClient_) httpClient_->CancelAll();
+  httpClient_ = std::make_shared<CEventCurl>();
+  httpClient_->AttachEventBase(base);
+  stopEvent_ = std::make_shared<CLoopEvent>(base, [this] {
+    if (!httpClient_) return;
+    int cancelled = httpClient_->CancelAll();
+    BVX_LOG(kVerb3) << "Stop request: cancelled " << cancelled << " in-flight HTTP request(s)";
+  });
   wakeEvent_ = std::make_shared<CLoopEvent>(base, [this, base] {
     if (RunCount() <= 0) event_base_loopbreak(base);
   });
@@ -88,6 +123,7 @@ void CEventServices::ForceStop() {
 
 void CEventServices::Stop() {
   stopEvent_.reset();
+  if (auto client = std::move(httpClient_)) client->CancelAll();
   wakeEvent_.reset();
   readWorker_.reset();
   if (completionWait_) {

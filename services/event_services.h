@@ -18,7 +18,9 @@ struct event_base;
 namespace brelvox::services {
 
 class CAsyncFileReader;
+class CEventCurl;
 class CFileReadWorker;
+class CHttpRequestHandle;
 class CTcpListener;
 class CTcpSession;
 
@@ -42,22 +44,32 @@ class CEventServices {
   virtual void ReleaseRunRef(int32_t code);
   virtual std::shared_ptr<CLoopTimer> NewTimer(std::function<void()> action, bool repeat);
   virtual std::shared_ptr<CLoopEvent> NewEvent(std::function<void()> action);
+  // A request on the HTTP client with the request defaults below. Made
+  // before Start or used after Stop it answers 6 "HTTP client is not running".
+  virtual std::unique_ptr<CHttpRequestHandle> NewHttpRequest();
   // There is no directory-watch engine: logs WARN and returns no watch.
   virtual std::shared_ptr<void> WatchDirectory(const std::string& path, bool subtree,
                                                std::function<void(int, const std::string&)> callback);
   virtual std::unique_ptr<CAsyncFileReader> NewFileReader();
   virtual std::unique_ptr<CTcpListener> NewTcpListenerImpl();
   virtual std::unique_ptr<CTcpSession> NewTcpConnectionImpl();
+  // Request defaults of NewHttpRequest; a null text clears its field.
+  virtual void SetProxy(const char* url, const char* user, const char* password);
+  virtual void SetCertificateCheck(bool check);
+  virtual void SetCertificateDirectory(const char* path);
+  virtual void SetCertificateBundle(const char* file);
 
   // Creates the loop and its parts; true at once when the loop exists.
   bool Start();
   // Runs the loop on the calling thread while the keep-running counter is
   // above 0. Returns 1 when a release broke the loop, else the counter.
   int Run();
-  // Triggers the stop event (it coalesces). The loop goes on.
+  // Triggers the stop event (it coalesces): the loop cancels every HTTP
+  // transfer in flight at its next pass and goes on.
   void ForceStop();
-  // Takes the loop down: the stop and wake events, the read worker (reads in
-  // flight end without callback), the completion wait and the event base.
+  // Takes the loop down: the stop event, the HTTP client (transfers in flight
+  // end with 42 "aborted"), the wake event, the read worker (reads in flight
+  // end without callback), the completion wait and the event base.
   void Stop();
 
   event_base* Base() const { return base_.load(std::memory_order_acquire); }
@@ -66,6 +78,9 @@ class CEventServices {
   int32_t StopCode() const { return stopCode_.load(std::memory_order_acquire); }
   // The calling thread is the one that ran the loop.
   bool IsLoopThread() const;
+
+  // The HTTP client while the services run, else null.
+  const std::shared_ptr<CEventCurl>& HttpClient() const { return httpClient_; }
 
   // The file-read worker, started at the first read.
   CFileReadWorker& ReadWorker();
@@ -79,6 +94,10 @@ class CEventServices {
 
   std::atomic<event_base*> base_{nullptr};
   std::shared_ptr<CLoopEvent> stopEvent_;
+  std::shared_ptr<CEventCurl> httpClient_;
+  std::string proxyUrl_, proxyUser_, proxyPassword_;
+  bool certificateCheck_ = true;
+  std::string certificateDirectory_, certificateBundle_;
   std::shared_ptr<CLoopEvent> wakeEvent_;
   event* completionWait_ = nullptr;
   std::unique_ptr<CFileReadWorker> readWorker_;

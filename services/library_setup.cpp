@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/log.h"
+#include "services/http_client.h"
 
 namespace brelvox::services {
 namespace {
@@ -18,12 +19,12 @@ std::mutex& SetupLock() {
 }
 int useCount = 0;
 
+}  // namespace
+
 void OnEventLoopFatal(int error) {
   BVX_LOG(kError) << "EVENT_LOG: Fatal error " << error;
   std::exit(1);
 }
-
-}  // namespace
 
 void LibraryInitB() {
   std::lock_guard<std::mutex> hold(SetupLock());
@@ -33,12 +34,15 @@ void LibraryInitB() {
   struct sigaction current {};
   if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) std::signal(SIGPIPE, SIG_IGN);
   event_set_fatal_callback(OnEventLoopFatal);
+  CurlGlobalAcquire();
 }
 
 void LibraryCleanupB() {
   std::lock_guard<std::mutex> hold(SetupLock());
   if (useCount <= 0) return;  // an extra clean-up has no effect
-  if (--useCount == 0) libevent_global_shutdown();
+  if (--useCount != 0) return;
+  CurlGlobalRelease();
+  libevent_global_shutdown();
 }
 
 int LibraryUseCountB() {

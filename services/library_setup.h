@@ -9,6 +9,9 @@ void LibraryInitB();
 // The last user shuts the event library down process-wide. A clean-up
 // without a matching set-up has no effect.
 void LibraryCleanupB();
+// The event library's fatal-error callback: ERROR "EVENT_LOG: Fatal error
+// <code>", then the process ends with status 1.
+[[noreturn]] void OnEventLoopFatal(int error);
 // The current use count, for tests.
 int LibraryUseCountB();
 
