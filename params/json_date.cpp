@@ -25,4 +25,22 @@ CJsonResult ReadJsonDate(const JsonValue& parent, BindFlags flags, const char* k
   });
 }
 
+CJsonResult DiffJsonDate(JsonValue& parent, BindFlags flags, const char* key, const std::tm& current,
+                         std::tm& previous) {
+  return DiffJsonMember(parent, flags, key, MemberLookup::kExact, [&](JsonValue& prepared, BindFlags) {
+    if (DatesEqual(current, previous)) return CJsonResult();
+    previous = current;
+    if (DateIsUnset(current))
+      prepared.SetNull();
+    else
+      SetJsonText(prepared, FormatDate(current));
+    return CJsonResult();
+  });
+}
+
+void MakeAllDifferentDate(const std::tm& source, std::tm& target) {
+  target = source;
+  target.tm_hour ^= 1;
+}
+
 }  // namespace brelvox

@@ -19,4 +19,41 @@ CJsonResult WriteJsonDate(JsonValue& parent, BindFlags flags, const char* key, c
 // " JSON is not a String but ..." and leaves date.
 CJsonResult ReadJsonDate(const JsonValue& parent, BindFlags flags, const char* key, std::tm& date);
 
+// The member change report: when current and previous differ as instants,
+// previous takes current and the member is written (an unset current removes
+// it, so the report holds nothing for it).
+CJsonResult DiffJsonDate(JsonValue& parent, BindFlags flags, const char* key, const std::tm& current,
+                         std::tm& previous);
+
+// The stored documents (state, preset and on-air files) write and read dates
+// with the same steps and texts.
+inline CJsonResult WriteJsonDateStored(JsonValue& parent, BindFlags flags, const char* key, const std::tm& date) {
+  return WriteJsonDate(parent, flags, key, date);
+}
+inline CJsonResult ReadJsonDateStored(const JsonValue& parent, BindFlags flags, const char* key, std::tm& date) {
+  return ReadJsonDate(parent, flags, key, date);
+}
+
+// target = source with the lowest bit of the hour inverted: a different
+// instant (a full report then carries the date).
+void MakeAllDifferentDate(const std::tm& source, std::tm& target);
+
+// A date as a field of a record table; with BindFileForm the field is
+// left out of writers and change reports (readers always read it).
+struct DateKind {
+  bool fileFormSkips = false;
+  void MakeDifferent(const std::tm& source, std::tm& target) const { MakeAllDifferentDate(source, target); }
+  CJsonResult Write(JsonValue& t, BindFlags f, const char* k, const std::tm& v) const {
+    if (fileFormSkips && Has(f, BindFileForm)) return {};
+    return WriteJsonDate(t, f, k, v);
+  }
+  CJsonResult Read(const JsonValue& o, BindFlags f, const char* k, std::tm& v) const {
+    return ReadJsonDate(o, f, k, v);
+  }
+  CJsonResult Diff(JsonValue& t, BindFlags f, const char* k, const std::tm& c, std::tm& p) const {
+    if (fileFormSkips && Has(f, BindFileForm)) return {};
+    return DiffJsonDate(t, f, k, c, p);
+  }
+};
+
 }  // namespace brelvox
