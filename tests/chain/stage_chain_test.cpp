@@ -48,6 +48,25 @@ TEST_P(EveryChunkSize, ProcessesAMinuteOfNoise) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, EveryChunkSize, ::testing::Values(32, 48, 64, 128, 240, 256));
 
+// Before any settings pass a chain processes with neutral settings; with the
+// operate switch off it reports ready until its first block has run.
+TEST(StageChainFactory, FreshChainProcessesAndReportsReadiness) {
+  test::PrepareBuild(SelectedBuild());
+  TestOwner owner;
+  owner.settings.general.operate = false;
+  IStageChain& chain = owner.Create(128);
+  EXPECT_TRUE(chain.IsReady());
+  const std::vector<float> in = test::ProgrammeNoise(128 * 100, 0.2f, 6);
+  const std::vector<float> out = test::ProcessAll(chain, in, 128);
+  EXPECT_FALSE(chain.IsReady());
+  double energy = 0.0;
+  for (float v : out) {
+    ASSERT_TRUE(std::isfinite(v));
+    energy += double(v) * v;
+  }
+  EXPECT_GT(energy, 1.0);
+}
+
 TEST(StageChainFactory, RefusesOtherChunkSizes) {
   TestOwner owner;
   for (int n : {0, 16, 100, 512}) {
