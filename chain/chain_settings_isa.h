@@ -1,0 +1,147 @@
+// Construction and the two settings passes of the stage chain. The passes run
+// on the update side with the owner's parameter lock held by the caller; they
+// take the chain lock for the whole pass and write only pending records (the
+// complete pass, which runs before any audio, also installs them).
+#pragma once
+
+#include <chrono>
+
+#include "chain/settings/mode_settings.h"
+#include "chain/stage_chain_isa.h"
+
+namespace brelvox::BRELVOX_ISA_NS {
+
+template <int N>
+CStageChain<N>::CStageChain(IChainOwner& owner, const ChainRecord& record) : owner_(&owner), record_(record) {
+  // 1, 2: input measurement and input stage.
+  InitStatisticsStage(inputLoudness_, nullptr, &record.params->setup, &record.settings->r128, &record.status->in);
+  input_.active = input_.pending = StartInputSettings();
+  highPass_.active = highPass_.pending = StartInputHighPass();
+  // 3-27: the stages' own starting states (each stage's slot).
+  // 30: body fields.
+  output_.active = output_.pending = StartOutputSettings();
+  for (int i = 0; i < 2 * N; ++i) {
+    ones_[i] = 1.0f;
+    zeros_[i] = 0.0f;
+  }
+  loudnessWeights_.mode = 0;
+  for (float& w : loudnessWeights_.weights) w = 1.0f;
+  // 31: resamplers.
+  InitSineTable160(upTable_, 0.22916667f);
+  InitSineTable128(downTable_, 0.22916667f);
+}
+
+template <int N>
+void CStageChain<N>::ApplyAllSettings() {
+  ApplySettings(true);
+}
+
+template <int N>
+void CStageChain<N>::ApplyChangedSettings() {
+  ApplySettings(false);
+}
+
+// The settings table: one step per stage, in this order.
+template <int N>
+void CStageChain<N>::ApplySettings(bool complete) {
+  std::lock_guard<std::mutex> lock(chainLock_);
+  const StageSettingsLink link = Link();
+  // 1. Preset mode, availability, view; output routing.
+  ApplyModeSettings(link, auxDmpx_ != nullptr, routing_.pending);
+  routing_.Publish(complete);
+  // 2. Auxiliary outputs (complete pass only).
+  if (complete) {
+    auxFm_ = owner_->AttachAuxOutputFm();
+    auxDmpx_ = owner_->AttachAuxOutputDmpx();
+    auxMpx_ = owner_->AttachAuxOutputMpx();
+  }
+  // 3. 22 kHz low-pass (complete pass only).
+  if (complete) DesignLowPass22k(lowPass22k_);
+  // 4. Input gain, gate and loudness statistics.
+  ApplyInputSettings(link, input_.pending);
+  input_.Publish(complete);
+  LoudnessFrontEnd& frontEnd = inputLoudness_.records[1].frontEnd;
+  frontEnd = inputLoudness_.records[0].frontEnd;
+  frontEnd.gateWindowBlocks = input_.pending.longTermWindows;
+  frontEnd.historyUnit = input_.pending.historyLevel;
+  if (complete) {
+    inputLoudness_.records[0].frontEnd = frontEnd;
+    inputLoudness_.pending = false;
+  } else {
+    inputLoudness_.pending = true;
+  }
+  // 5. Input high-pass.
+  ApplyInputHighPass(link, highPass_.pending);
+  highPass_.Publish(complete);
+  // 6. Mono detection: ApplyMonoDetectSettings (mono detection stage).
+  // 7. Two-band AGC: ApplyAgcSettings (AGC settings).
+  // 8. Wide-band AGC: ApplyAgcWideSettings (AGC settings).
+  // 9. Stereo enhancer: absent.
+  // 10. Tone effects: absent.
+  // 11. Band split crossovers: absent.
+  // 12. Band expander: absent.
+  // 13. Band processing: absent.
+  // 14. Stereo band limiter: absent.
+  // 15. Stereo band cleaner: absent.
+  // 16. Band look-ahead: absent.
+  // 17. Band limiter split: absent.
+  // 18. Band limiter gains: absent.
+  // 19. Parametric equaliser: absent.
+  // 20. Loudness control: ApplyLoudnessSettings (MPX power, loudness and monitoring settings).
+  // 21. Final limiter drive split: LimiterDriveSplit::Apply (final limiter drive split).
+  // 22. Drive optimiser: DesignDriveOptimizer (drive optimiser settings; the stage is absent).
+  // 23. Bass clipper: ApplyBassClipSettings (bass clipper settings).
+  // 24. High Power clipper: HighPowerClipSettings::Apply / DesignHighPowerClipFilters.
+  // 25. HF limiter: HfLimiterSettings::Apply / ApplyFull.
+  // 26. Low Power clip filters: LowPowerClipSettings::Apply / ApplyFull.
+  // 27. Final limiter: LimiterStageSettings::Apply / ApplyFull.
+  // 28. Stereo encoder: absent (arrives with the MPX encoder).
+  // 29. RDS encoder: absent (arrives with the RDS encoder).
+  // 30. MPX power control: ApplyMpxPowerSettings (MPX power meter and controller).
+  // 31. Output gain and de-emphasis.
+  ApplyOutputSettings(link, output_.pending);
+  output_.Publish(complete);
+  // 32. Spectrum channel: ApplySpectrumSettings (MPX power, loudness and monitoring settings).
+  // 33. Delays.
+  ApplyDelaySettings();
+}
+
+template <int N>
+void CStageChain<N>::ApplyDelaySettings() {
+  const ProcessorSettings& s = *record_.settings;
+  const DelaySettings& delay = s.delay;
+  const bool fileMode = owner_->Values().fileMode.load(std::memory_order_relaxed) != 0;
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+  const auto apply = [&](auto& line, bool on, double seconds, int32_t rate, int32_t margin) {
+    if (fileMode) on = false;
+    if (on) {
+      const int32_t samples = DelaySamples(seconds, rate);
+      if (!line.requestedEnabled.load(std::memory_order_relaxed) ||
+          line.requestedDelay.load(std::memory_order_relaxed) != samples)
+        line.lastChangeTime = now;
+      DelayLineRequest(line, true, samples);
+      if (samples + margin >= line.preparedSize) DelayLineRealloc(line, DelayRingCapacity(samples, rate));
+    } else {
+      if (line.requestedEnabled.load(std::memory_order_relaxed)) {
+        line.lastChangeTime = now;
+        line.disabledTime = now;
+      } else if (line.requestedDelay.load(std::memory_order_relaxed) != 0) {
+        line.lastChangeTime = now;
+      }
+      DelayLineRequest(line, false, 0);
+      // In file mode every ring is released.
+      if (fileMode && line.preparedSize > 0) DelayLineRealloc(line, 0);
+    }
+  };
+  const bool dmpxOutput = routing_.pending.outputMode == 1;
+  apply(outputDelay_, dmpxOutput ? delay.mpx_on : delay.fm_on, dmpxOutput ? delay.mpx_delay : delay.fm_delay, 96000,
+        63);
+  apply(dmpxDelay_, auxDmpx_ != nullptr && delay.mpx_on, delay.mpx_delay, 96000, 63);
+  apply(mpxDelay_, delay.mpx_on, delay.mpx_delay, 192000, 127);
+  apply(fmDelay_, auxFm_ != nullptr && delay.fm_on, delay.fm_delay, 96000, 63);
+  record_.status->settings.delay.show = !fileMode;
+}
+
+}  // namespace brelvox::BRELVOX_ISA_NS

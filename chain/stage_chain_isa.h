@@ -1,0 +1,188 @@
+// The stage chain of one processing build for chunks of N frames. Included
+// only by chain/stage_chain_isa.cpp (per-build code, inside the build's
+// namespace). The per-chunk frame is in chain/process_chunk_isa.h, the body
+// in chain/chain_body_isa.h, the settings passes in chain/chain_settings_isa.h.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "chain/body_state.h"
+#include "chain/chain_records.h"
+#include "chain/owner.h"
+#include "chain/settings/io_settings.h"
+#include "chain/settings/settings_link.h"
+#include "chain/stage_chain.h"
+#include "chain/stage_slot.h"
+#include "dsp/audio_spectrum.h"
+#include "dsp/blocks.h"
+#include "dsp/delay_line.h"
+#include "dsp/fir_design.h"
+#include "dsp/iir.h"
+#include "dsp/loudness.h"
+#include "dsp/meter.h"
+#include "dsp/resample.h"
+
+namespace brelvox::BRELVOX_ISA_NS {
+
+// Constants that depend on the chunk size.
+template <int N>
+struct ChainConstants {
+  static constexpr int kFrames96 = 2 * N;   // frames of a body block
+  static constexpr int kFrames192 = 4 * N;  // frames of a 192 kHz block
+  // Meter publication: every P-th block, P = 384 / N but at least 1.
+  static constexpr int32_t kPublishPeriod = 384 / N > 0 ? 384 / N : 1;
+  static constexpr int32_t kPublishReset = kPublishPeriod - 1;
+};
+
+// The output bound, -0.01 dBFS (float bits 0x3F7FB498); NaN becomes 0.
+inline constexpr float kOutputCeiling = 0.99884939f;
+inline float ClampOutput(float x) {
+  const float c = x > kOutputCeiling ? kOutputCeiling : x;
+  const float d = c < -kOutputCeiling ? -kOutputCeiling : c;
+  return x == x ? d : 0.0f;
+}
+
+// The input and output spectrum tap: one analysis and one ballistics state
+// per side (0 input, 1 output).
+struct SpectrumTapSettings {
+  uint8_t enabled;
+  int32_t channel;  // 0 (L+R)/2, 1 (L-R)/2, 2 L, 3 R; anything else as 0
+};
+struct SpectrumTapMeters {
+  SpectrumRecord side[2];
+};
+
+template <int N>
+class CStageChain final : public IStageChain {
+ public:
+  using Block = StereoBlock<N>;
+  using Block192 = StereoBlock192<N>;
+  using Chunk = StereoChunk<N>;
+  using K = ChainConstants<N>;
+
+  CStageChain(IChainOwner& owner, const ChainRecord& record);
+  ~CStageChain() override = default;
+  CStageChain(const CStageChain&) = delete;
+  CStageChain& operator=(const CStageChain&) = delete;
+
+  void Process(const float* in, float* out) override;
+  void ProcessPlanar(const float* const in[2], float* const out[2]) override;
+  void ApplyAllSettings() override;
+  void ApplyChangedSettings() override;
+  bool IsReady() override { return operateFade_.Ready(); }
+
+ private:
+  // Per-chunk frame (chain/process_chunk_isa.h).
+  void ProcessChunk(const Chunk& in, Chunk& out);
+  void InputOutputTap(const Chunk& block, int side);
+  // Body (chain/chain_body_isa.h).
+  void RunStages(const Block& in, Block& out);
+  void TakeOverSettings();
+  void PublishMeters();
+  void DetectGate(const Block& block);
+  void RunPluginTap(uint32_t bit, Block& block, int tap);
+  void RunOperateFade();
+  void RunLoudnessFade();
+  // Settings (chain/chain_settings_isa.h); complete: the full pass.
+  void ApplySettings(bool complete);
+  void ApplyDelaySettings();
+  // general.operate, the one live-record field the audio thread reads; its
+  // writers store it through std::atomic_ref as well.
+  bool OperateSwitch() const {
+    return std::atomic_ref<bool>(record_.settings->general.operate).load(std::memory_order_relaxed);
+  }
+  StageSettingsLink Link() { return StageSettingsLink{owner_, record_.params, record_.settings, record_.status}; }
+
+  // --- header ---
+  uint32_t magic_ = 0xcafebabe;
+  std::mutex chainLock_;
+  IChainOwner* owner_;
+  ChainRecord record_;
+
+  // --- members in construction order ---
+  // 1, 2: input measurement and input stage (gain, meter, high-pass, gate).
+  CLoudnessMeasureStage inputLoudness_;
+  StageSlot<InputSettings> input_;
+  float inputGain_ = 1.0f;  // the ramp's current gain
+  CPeakMeterState inputMeterState_{};
+  MeterSlot<CPeakMeterReading> inputMeter_;
+  StageSlot<InputHighPassSettings> highPass_;
+  BiquadCascadeState<6> highPassState_{};
+  uint8_t highPassWasOn_ = 0;
+  CPeakMeterState highPassMeterState_{};
+  MeterSlot<CPeakMeterReading> highPassMeter_;
+  GateDetector gate_{};
+  // 3: mono detection (mono detection stage) owns the report that the AGC,
+  // the band processing, the stereo encoder and the final limiter read.
+  MonoDetectReport monoReport_{0, 0, 2 * N};
+  // 4, 5: two-band AGC and wide-band AGC stages.
+  // 6, 7: tone effects, stereo enhancer: absent (equal to disabled).
+  // 8-13: six-band split, band expander, band processing, stereo band limit
+  //       and clean, band look-ahead: absent (equal to disabled).
+  // 14, 15: band limiter crossover and band limiter: absent (equal to disabled).
+  // 16: parametric equaliser: absent (equal to disabled).
+  // 17: loudness control stage; it writes loudnessGain_ for the final limiter.
+  LoudnessGainReport loudnessGain_{UnitySchedule(), 0, 0.0f, 1.0f};
+  // 18: final limiter drive split.
+  // 19: drive optimiser: absent (equal to disabled).
+  // 20: bass clipper stage.
+  // 21: High Power clip stage.
+  // 22: HF limiter at 192 kHz.
+  // 23: Low Power clip stage.
+  // 24: MPX power meter and controller; it writes mpxPowerSchedule_ and reads
+  // mpxPowerInput_, which the final limiter fills.
+  GainSchedule36 mpxPowerSchedule_ = UnitySchedule();
+  MpxPowerInput<N> mpxPowerInput_{};
+  // 25: metadata module: absent (arrives with the RDS encoder).
+  // 26: stereo encoder with MPX clipper and RDS modulator: absent (arrives
+  //     with the MPX encoder); while it is absent the decoded block is silence.
+  // 27: final limiter stage.
+  // 28: output measurement (output meter; its loudness arrives with the status read-out).
+  CPeakMeterState outputMeterState_{};
+  MeterSlot<CPeakMeterReading> outputMeter_;
+  // 29: spectrum tap.
+  StageSlot<SpectrumTapSettings> spectrumTap_;
+  SpectrumFilterBankState tapAnalysis_[2]{};
+  SpectrumBallisticsState tapBallistics_[2]{};
+  MeterSlot<SpectrumTapMeters> tapMeters_;
+
+  // 30: body fields.
+  BiquadCascadeCoeffs<8> lowPass22k_{};  // active only, designed by the complete pass
+  BiquadCascadeState<8> lowPass22kState_{};
+  OperateSwitchFade operateFade_;
+  OperateSwitchFade loudnessFade_;
+  LoudnessFadeRecord<N> loudnessWeights_{};
+  float ones_[2 * N];
+  float zeros_[2 * N];
+  StageSlot<OutputSettings> output_;
+  float outputGain_ = 1.0f;  // the ramp's current gain
+  OnePolePairState deemphState_{};
+  StageSlot<OutputRouting> routing_;
+  DelayLine<2> outputDelay_;
+  DelayLine<2> fmDelay_;
+  DelayLine<2> dmpxDelay_;
+  DelayLine<1> mpxDelay_;  // 192 kHz, written by the stereo encoder's step
+  float* auxFm_ = nullptr;
+  float* auxDmpx_ = nullptr;
+  float* auxMpx_ = nullptr;
+  uint64_t invalidCount_ = 0;
+
+  // Body blocks.
+  Block main_{};
+  Block dry_{};
+  Block decoded_{};
+  Block192 block192_{};
+  Block scratch_{};
+
+  // 31: 2x resamplers of the chain and of the six plugin taps.
+  UpsamplerCoeffTable upTable_{};
+  DownsamplerCoeffTable downTable_{};
+  UpsamplerState up_{};
+  DownsamplerState down_{};
+  UpsamplerState tapUp_[6]{};
+  DownsamplerState tapDown_[6]{};
+};
+
+}  // namespace brelvox::BRELVOX_ISA_NS
