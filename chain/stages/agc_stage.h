@@ -3,6 +3,7 @@
 #pragma once
 
 #include "chain/settings/agc_settings.h"
+#include "chain/owner.h"
 #include "chain/stages/mono_detect.h"
 
 namespace brelvox::chain {
@@ -12,10 +13,10 @@ using AgcStageReport = TwoBandAgcMeters;
 
 template <int N>
 struct AgcStageKernels {
-  // out may be in.
+  // gate, gated: the chain's gate mask and flag of this block. out may be in.
   void (*process)(StereoBlock<N>& out, AgcStageState& state, const StereoBlock<N>& in,
                   const AgcStageSettings& settings, AgcStageReport& report, const MonoDetectReport& mono,
-                  const InputStandbyState& gate);
+                  const GateMask& gate, bool gated);
 };
 using AgcStageKernelTable = PerChunkSize<AgcStageKernels>;
 

@@ -1,4 +1,5 @@
 #include "chain/stages/agc_stage.h"
+#include "chain/stages/agc_mono_isa.h"
 
 namespace brelvox::BRELVOX_ISA_NS {
 
@@ -7,9 +8,13 @@ namespace {
 template <int N>
 void AgcStageProcess(StereoBlock<N>& out, chain::AgcStageState& state, const StereoBlock<N>& in,
                      const chain::AgcStageSettings& settings, chain::AgcStageReport& report,
-                     const chain::MonoDetectReport& mono, const InputStandbyState& gate) {
+                     const MonoDetectReport& mono, const GateMask& gate, bool gated) {
+  InputStandbyState standby{};
+  standby.standby.store(gated, std::memory_order_relaxed);
+  standby.frameFlagsValid = gate.present != 0;
+  for (int w = 0; w < GateMask::kBits / 64; ++w) standby.frames[w] = gate.words[w];
   StereoBlock<N> y;
-  kTwoBandAgcKernels.For<N>().block(y, in, state, settings, mono, gate, report);
+  kTwoBandAgcKernels.For<N>().block(y, in, state, settings, AgcMonoState(mono), standby, report);
   out = y;
 }
 

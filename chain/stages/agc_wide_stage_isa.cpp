@@ -1,3 +1,4 @@
+#include "chain/stages/agc_mono_isa.h"
 #include "chain/stages/agc_wide_stage.h"
 
 namespace brelvox::BRELVOX_ISA_NS {
@@ -7,9 +8,9 @@ namespace {
 template <int N>
 void AgcWideStageProcess(StereoBlock<N>& out, chain::AgcWideStageState& state, const StereoBlock<N>& in,
                          const chain::AgcWideStageSettings& settings, chain::AgcWideStageReport& report,
-                         const chain::MonoDetectReport& mono) {
+                         const MonoDetectReport& mono) {
   StereoBlock<N> y;
-  kWideBandAgcKernels.For<N>().block(y, in, state, settings, mono, report);
+  kWideBandAgcKernels.For<N>().block(y, in, state, settings, AgcMonoState(mono), report);
   out = y;
 }
 

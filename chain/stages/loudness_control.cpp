@@ -24,20 +24,19 @@ LoudnessControlSettings LoudnessControlSettingsStart() {
   return s;
 }
 
-void LoudnessControlStart(LoudnessControlState& state, LoudnessGainRecord& record) {
+void LoudnessControlStart(LoudnessControlState& state, LoudnessGainReport& report, LoudnessControlMeters& meters) {
   LoudnessControlSettings settings;
-  InitLoudnessMeter(settings.meter, state.meter, record.meter);
+  InitLoudnessMeter(settings.meter, state.meter, meters.meter);
   std::memset(state.preFilter, 0, sizeof state.preFilter);
   state.preFilterStarted = 0;
   state.interpolator = {};
   state.deemphasis = {};
   state.gainDb = 0.0f;
-  for (float& g : record.schedule.slot) g = 1.0f;
-  record.schedule.counter = 0;
-  record.schedule.enabled = false;
-  record.gainDb = 0.0f;
-  record.gainLinear = 1.0f;
-  record.gainHistory.Reset();
+  report.schedule = UnitySchedule();
+  report.segmented = 0;
+  report.gainDb = 0.0f;
+  report.gainLinear = 1.0f;
+  meters.gainHistory.Reset();
 }
 
 void LoudnessControlFrom(const LoudnessSettings& l, LoudnessControlSettings& r) {
@@ -63,9 +62,10 @@ void LoudnessControlFrom(const LoudnessSettings& l, LoudnessControlSettings& r) 
   r.historyUnit = l.historyLevel;
 }
 
-void LoudnessControlToStatus(const LoudnessGainRecord& record, int32_t vuType, R128Status& status) {
-  LoudnessMeterToStatus(record.meter, vuType, status);
-  status.gain = record.gainDb;
+void LoudnessControlToStatus(const LoudnessControlMeters& meters, const LoudnessGainReport& report, int32_t vuType,
+                             R128Status& status) {
+  LoudnessMeterToStatus(meters.meter, vuType, status);
+  status.gain = report.gainDb;
 }
 
 }  // namespace brelvox::chain

@@ -19,13 +19,13 @@
 
 #include <cstdint>
 
+#include "chain/chain_records.h"
+#include "chain/owner.h"
 #include "chain/settings/monitoring_settings.h"
 #include "core/isa.h"
-#include "dsp/agc_blocks.h"
 #include "dsp/biquad.h"
 #include "dsp/blocks.h"
 #include "dsp/chunk_table.h"
-#include "dsp/final_gain.h"
 #include "dsp/iir.h"
 #include "dsp/loudness.h"
 #include "dsp/loudness_meter.h"
@@ -36,10 +36,6 @@ struct R128Status;
 }
 
 namespace brelvox::chain {
-
-// One gain per 32-frame segment in a ring of 36, and the 96 kHz frame
-// position of the next block; the final limiter applies it 512 frames behind.
-using GainSchedule36 = ScheduledGainRing;
 
 struct LoudnessControlSettings {
   OnePolePairCoeffs deemphasis;
@@ -64,18 +60,17 @@ struct LoudnessControlState {
   float gainDb;
 };
 
-struct LoudnessGainRecord {
+// The stage's readings beside the gain report (LoudnessGainReport) that the
+// final limiter reads.
+struct LoudnessControlMeters {
   LoudnessMeterRecord meter;  // shortTerm is the controlled value
-  GainSchedule36 schedule;    // enabled: the schedule holds per-segment gains
-  float gainDb;
-  float gainLinear;
   CStatisticsHistory gainHistory;
 };
 
 // The constructor's values: de-emphasis off, K-weighting and interpolator set,
 // control off; state zero (gain 0 dB); schedule at 1.0, readings -70.
 LoudnessControlSettings LoudnessControlSettingsStart();
-void LoudnessControlStart(LoudnessControlState& state, LoudnessGainRecord& record);
+void LoudnessControlStart(LoudnessControlState& state, LoudnessGainReport& report, LoudnessControlMeters& meters);
 
 // The pending record from the settings: the meter part, the de-emphasis and
 // the control values of the mapping above.
@@ -83,15 +78,16 @@ void LoudnessControlFrom(const LoudnessSettings& settings, LoudnessControlSettin
 
 // The loudness readings and the gain of the `r128` status; vu_on and
 // vu_target are the caller's.
-void LoudnessControlToStatus(const LoudnessGainRecord& record, int32_t vuType, R128Status& status);
+void LoudnessControlToStatus(const LoudnessControlMeters& meters, const LoudnessGainReport& report, int32_t vuType,
+                             R128Status& status);
 
 template <int N>
 struct LoudnessControlKernels {
-  // gate: the chain's gate of this block; ready: the chain's ready state.
-  // out may be in.
+  // gate, gated: the chain's gate mask and flag of this block; ready: the
+  // chain's ready state. out may be in.
   void (*process)(StereoBlock<N>& out, LoudnessControlState& state, const StereoBlock<N>& in,
-                  const LoudnessControlSettings& settings, LoudnessGainRecord& record, const InputStandbyState& gate,
-                  bool ready);
+                  const LoudnessControlSettings& settings, LoudnessGainReport& report, LoudnessControlMeters& meters,
+                  const GateMask& gate, bool gated, bool ready);
 };
 using LoudnessControlKernelTable = PerChunkSize<LoudnessControlKernels>;
 

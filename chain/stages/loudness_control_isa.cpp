@@ -12,9 +12,10 @@ namespace {
 
 using chain::LoudnessControlSettings;
 using chain::LoudnessControlState;
-using chain::LoudnessGainRecord;
+using chain::LoudnessControlMeters;
 
-constexpr int kSegment = kScheduledGainPeriod;  // 32 frames
+constexpr int kSegment = 32;  // frames per schedule segment
+constexpr int kSlots = 36;
 constexpr float kDeadBand = 0.5f;
 constexpr float kFloorDb = -60.0f;
 
@@ -44,8 +45,8 @@ inline float ControlStep(float gainDb, float loudness, bool gated, const Loudnes
 
 template <int N>
 void LoudnessControlProcess(StereoBlock<N>& out, LoudnessControlState& st, const StereoBlock<N>& in,
-                            const LoudnessControlSettings& s, LoudnessGainRecord& r, const InputStandbyState& gate,
-                            bool ready) {
+                            const LoudnessControlSettings& s, LoudnessGainReport& r, LoudnessControlMeters& meters,
+                            const GateMask& gate, bool gated, bool ready) {
   constexpr int kFrames = 2 * N;
   StereoBlock<N> work;
   GuardedIirOnePoleStereo64<N>(work, in, st.deemphasis, s.deemphasis);
@@ -67,7 +68,7 @@ void LoudnessControlProcess(StereoBlock<N>& out, LoudnessControlState& st, const
   }
 
   // Sub-block accumulation; at most one sub-block ends in a block.
-  const float before = r.meter.shortTerm;
+  const float before = meters.meter.shortTerm;
   int closedAt = kFrames;
   LoudnessMeterState& m = st.meter;
   for (int i = 0; i < kFrames; ++i) {
@@ -81,30 +82,31 @@ void LoudnessControlProcess(StereoBlock<N>& out, LoudnessControlState& st, const
     }
     m.subBlockPeak = peak;
     if (++m.subBlockFrames == kLoudnessSubBlockFrames) {
-      kLoudnessMeterKernels.loudnessBlockUpdate(m, s.meter, r.meter);
+      kLoudnessMeterKernels.loudnessBlockUpdate(m, s.meter, meters.meter);
       closedAt = i;
     }
   }
 
   // Control once per 32-frame segment whose last frame ends a control period.
-  chain::GainSchedule36& g = r.schedule;
-  const int64_t position = g.counter;
+  GainSchedule36& g = r.schedule;
+  const int64_t position = g.position;
   float gainDb = st.gainDb;
   for (int j = 0; j < kFrames / kSegment; ++j) {
     const int k = kSegment * j + kSegment - 1;
     if ((position + k + 1) % s.controlPeriod == 0) {
-      const float loudness = k < closedAt ? before : r.meter.shortTerm;
-      gainDb = ControlStep(gainDb, loudness, gate.Frame(k), s, ready);
+      const float loudness = k < closedAt ? before : meters.meter.shortTerm;
+      const bool frameGated = gate.present ? gate.Bit(k) : gated;
+      gainDb = ControlStep(gainDb, loudness, frameGated, s, ready);
     }
-    g.slot[((position + kSegment * j) / kSegment) % kScheduledGainSlots] = SegmentGain(gainDb);
+    g.gains[((position + kSegment * j) / kSegment) % kSlots] = SegmentGain(gainDb);
   }
   st.gainDb = gainDb;
-  g.enabled = true;
-  g.counter = position + kFrames;
+  r.segmented = 1;
+  g.position = position + kFrames;
   r.gainDb = gainDb;
   r.gainLinear = SegmentGain(gainDb);
-  r.gainHistory.SetUnit(s.historyUnit);
-  r.gainHistory.AddValue(gainDb, 48000 / N);
+  meters.gainHistory.SetUnit(s.historyUnit);
+  meters.gainHistory.AddValue(gainDb, 48000 / N);
 
   if (&out != &in) out = in;
 }

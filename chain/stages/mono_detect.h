@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "core/isa.h"
-#include "dsp/agc_blocks.h"
+#include "chain/chain_records.h"
 #include "dsp/blocks.h"
 #include "dsp/chunk_table.h"
 
@@ -41,11 +41,6 @@ struct MonoDetectState {
   int32_t tickSamples;  // 0..95
   float mix;            // 0 stereo untouched, 1 full mono
 };
-
-// Mono at the block's start (monoBefore), at its end (monoNow), and the frame
-// of the change in this block (changeFrame), 2N when there was none. The same
-// record the AGC blocks read.
-using MonoDetectReport = MonoDetectorState;
 
 // The decision's status values: angles in degrees, vucount = counter x 100 /
 // count (0 while count is 0).

@@ -6,7 +6,6 @@ namespace brelvox::BRELVOX_ISA_NS {
 
 namespace {
 
-using chain::MonoDetectReport;
 using chain::MonoDetectSettings;
 using chain::MonoDetectState;
 
@@ -121,9 +120,9 @@ void MonoDetectProcess(StereoBlock<N>& out, MonoDetectState& st, const StereoBlo
     }
     st.mix = mix;
   }
-  report.monoNow = st.mono != 0;
-  report.monoBefore = monoAtStart;
-  report.changeFrame = switchIndex;
+  report.monoAtEnd = st.mono;
+  report.monoAtStart = monoAtStart ? 1 : 0;
+  report.switchIndex = switchIndex;
 }
 
 template <int N>

@@ -5,7 +5,6 @@ namespace brelvox::BRELVOX_ISA_NS {
 
 namespace {
 
-using chain::MonoDetectReport;
 using chain::MonoStepGainSettings;
 using chain::MonoStepGainState;
 
@@ -21,7 +20,7 @@ void MonoStepGains(float* gains, MonoStepGainState& st, const MonoStepGainSettin
   int k = 0;
   for (int boundary = kPeriod - 1 - p; boundary < kFrames; boundary += kPeriod) {
     for (; k <= boundary; ++k) gains[k] = g;
-    const bool isMono = boundary < mono.changeFrame ? mono.monoBefore : mono.monoNow;
+    const bool isMono = (boundary < mono.switchIndex ? mono.monoAtStart : mono.monoAtEnd) != 0;
     MonoStepMove(g, st.target, st.upStep, st.downStep, s.target, s.upStep, s.downStep, isMono);
   }
   for (; k < kFrames; ++k) gains[k] = g;

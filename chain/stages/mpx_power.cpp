@@ -45,7 +45,6 @@ MpxPowerStageSettings MpxPowerSettingsStart() {
 void MpxPowerStart(MpxPowerState& state) {
   state = MpxPowerState{};
   state.controlGain = 1.0f;
-  for (float& g : state.schedule.slot) g = 1.0f;
   state.fastHistory.Reset();
   state.longHistory.Reset();
 }

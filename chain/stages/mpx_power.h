@@ -15,10 +15,10 @@
 
 #include <cstdint>
 
+#include "chain/chain_records.h"
+#include "chain/owner.h"
 #include "chain/settings/monitoring_settings.h"
-#include "chain/stages/loudness_control.h"
 #include "core/isa.h"
-#include "dsp/agc_blocks.h"
 #include "dsp/block_delay.h"
 #include "dsp/chunk_table.h"
 #include "dsp/history_window.h"
@@ -37,12 +37,6 @@ inline constexpr int kMpxSubWindow = 192;
 inline constexpr int kMpxWindowSamples = 19200;  // 100 ms
 // Sub-windows that can end in one block of 4N <= 1024 samples.
 inline constexpr int kMpxMaxSubWindowsPerBlock = 1024 / kMpxSubWindow + 1;
-
-// The programme power per 96 kHz frame, written by the final limiter: slot
-// 1 + i for frame i of the block, slot 0 in front of it.
-struct MpxPowerFeed {
-  float slot[2 * 256 + 1];
-};
 
 struct MpxPowerLoop {
   float gainDb;
@@ -86,7 +80,6 @@ struct MpxPowerState {
   double histogramEnergy;
   uint64_t histogramCount;
   int64_t samples;  // 192 kHz samples measured so far
-  GainSchedule36 schedule;
   CStatisticsHistory fastHistory;
   CStatisticsHistory longHistory;
 };
@@ -98,7 +91,7 @@ struct MpxPowerStageSettings {
 };
 
 MpxPowerStageSettings MpxPowerSettingsStart();
-// Everything zero, the control gain 0 dB and the schedule at 1.0.
+// Everything zero, the control gain 0 dB.
 void MpxPowerStart(MpxPowerState& state);
 
 // The fixed four-times interpolator of the histogram (coefficients times 4),
@@ -111,12 +104,15 @@ void MpxPowerStatsToStatus(const MpxPowerState& state, float statsRef, bool anal
 
 template <int N>
 struct MpxPowerKernels {
-  // 4N samples each; gate: the chain's gate of this block.
+  // 4N samples each; gate, gated: the chain's gate mask and flag of this
+  // block (one bit per 96 kHz frame, two samples).
   void (*estimate)(MpxPowerState& state, const MpxPowerStageSettings& settings, const float* composite,
                    const float* pilot, const float* rds, int32_t mode, float gainTarget, bool embedPilot,
-                   const InputStandbyState& gate);
+                   const GateMask& gate, bool gated);
+  // feed: the programme power of the final limiter; writes the control gain
+  // into schedule and advances its position by 2N.
   void (*measure)(MpxPowerState& state, const MpxPowerStageSettings& settings, const float* mpx,
-                  const MpxPowerFeed& feed, const InputStandbyState& gate);
+                  const MpxPowerInput<N>& feed, const GateMask& gate, bool gated, GainSchedule36& schedule);
 };
 using MpxPowerKernelTable = PerChunkSize<MpxPowerKernels>;
 

@@ -7,7 +7,6 @@ namespace brelvox::BRELVOX_ISA_NS {
 
 namespace {
 
-using chain::MpxPowerFeed;
 using chain::MpxPowerLoop;
 using chain::MpxPowerSettings;
 using chain::MpxPowerStageSettings;
@@ -17,6 +16,8 @@ constexpr double kLn100 = 4.605170185988092;
 constexpr float kScale = static_cast<float>(chain::kMpxPowerScale);
 constexpr float kFloorDb = -60.0f;
 constexpr float kNoPowerDb = -9999.0f;
+constexpr int kSegment = 32;  // frames per schedule segment
+constexpr int kSlots = 36;
 
 inline float PowerDb(float ratio) { return ratio > 0.0f ? 10.0f * std::log10(2.0f * ratio) : kNoPowerDb; }
 
@@ -60,8 +61,8 @@ inline void LoopStep(MpxPowerLoop& loop, float u, float target, float attack, fl
 
 template <int N>
 void MpxPowerEstimate(MpxPowerState& st, const MpxPowerStageSettings& ss, const float* composite, const float* pilot,
-                      const float* rds, int32_t mode, float gainTarget, bool embedPilot,
-                      const InputStandbyState& gate) {
+                      const float* rds, int32_t mode, float gainTarget, bool embedPilot, const GateMask& gate,
+                      bool gated) {
   const MpxPowerSettings& s = ss.power;
   CheckRestart(st, s);
   const float overshootFactor = mode == 0 || mode == 1 ? 2.2f : 3.0f;
@@ -78,7 +79,7 @@ void MpxPowerEstimate(MpxPowerState& st, const MpxPowerStageSettings& ss, const 
     st.estimateSum += double(e) * double(e);
     if (++st.estimatePosition < chain::kMpxSubWindow) continue;
     st.estimatePosition = 0;
-    if (!gate.Frame(i / 2)) {
+    if (!(gate.present ? gate.Bit(i / 2) : gated)) {
       const float p = static_cast<float>(st.estimateSum * chain::kMpxPowerScale / chain::kMpxSubWindow);
       st.slowPower += (p - st.slowPower) * SlowCoefficient(st, s);
     }
@@ -89,8 +90,8 @@ void MpxPowerEstimate(MpxPowerState& st, const MpxPowerStageSettings& ss, const 
 }
 
 template <int N>
-void MpxPowerMeasure(MpxPowerState& st, const MpxPowerStageSettings& ss, const float* mpx, const MpxPowerFeed& feed,
-                     const InputStandbyState& gate) {
+void MpxPowerMeasure(MpxPowerState& st, const MpxPowerStageSettings& ss, const float* mpx,
+                     const MpxPowerInput<N>& feed, const GateMask& gate, bool gated, GainSchedule36& schedule) {
   constexpr int kSamples = 4 * N;
   const MpxPowerSettings& s = ss.power;
   CheckRestart(st, s);
@@ -158,13 +159,13 @@ void MpxPowerMeasure(MpxPowerState& st, const MpxPowerStageSettings& ss, const f
     if (++st.measurePosition < chain::kMpxSubWindow) continue;
     st.measurePosition = 0;
     const int frame = i / 2;
-    const bool gated = gate.Frame(frame);
-    if (!gated) {
+    const bool frameGated = gate.present ? gate.Bit(frame) : gated;
+    if (!frameGated) {
       const float p = static_cast<float>(st.measureSum * chain::kMpxPowerScale / chain::kMpxSubWindow);
       st.fastPower += (p - st.fastPower) * s.fastCoef;
     }
     st.measureSum = 0.0;
-    st.standby = s.standbyPower >= feed.slot[1 + frame];
+    st.standby = s.standbyPower >= feed.slots[1 + frame];
     const bool standby = st.standby != 0;
     ++st.startupWindows;
     const float n = static_cast<float>(st.startupWindows);
@@ -172,14 +173,14 @@ void MpxPowerMeasure(MpxPowerState& st, const MpxPowerStageSettings& ss, const f
                                                        : s.slowAvgAttackCoef;
     if (s.fastOn)
       LoopStep(st.fast, PowerDb(st.fastPower), s.fastTarget + s.fastOffset, s.fastAttackRate, s.fastReleaseRate,
-               s.standbyReleaseRate, gated, standby, followerAttack, s.slowAvgReleaseCoef);
+               s.standbyReleaseRate, frameGated, standby, followerAttack, s.slowAvgReleaseCoef);
     else
       st.fast = {};
     const float slowPower = subWindow < st.slowPowerCount ? st.slowPowers[subWindow] : st.slowPower;
     ++subWindow;
     if (s.slowOn)
       LoopStep(st.slow, PowerDb(slowPower), s.slowTarget + s.slowOffset, s.slowAttackRate, s.slowReleaseRate,
-               s.standbyReleaseRate, gated, standby, followerAttack, s.slowAvgReleaseCoef);
+               s.standbyReleaseRate, frameGated, standby, followerAttack, s.slowAvgReleaseCoef);
     else
       st.slow = {};
     st.controlDb = st.fast.gainDb + st.slow.gainDb;
@@ -187,16 +188,14 @@ void MpxPowerMeasure(MpxPowerState& st, const MpxPowerStageSettings& ss, const f
     // The three 32-frame segments of this sub-window's 96 frames.
     const int64_t last = st.samples / 2 + frame;  // 96 kHz frame of the window's end
     const int64_t first = last + 1 - 96;
-    for (int64_t seg = first / kScheduledGainPeriod; seg <= last / kScheduledGainPeriod; ++seg)
-      st.schedule.slot[seg % kScheduledGainSlots] = st.controlGain;
+    for (int64_t seg = first / kSegment; seg <= last / kSegment; ++seg) schedule.gains[seg % kSlots] = st.controlGain;
   }
   st.slowPowerCount = 0;
 
   st.fastHistory.SetUnit(s.historyLevel);
   st.fastHistory.AddValue(PowerDb(st.fastPower), 48000 / N);
   st.samples += kSamples;
-  st.schedule.counter += 2 * N;
-  st.schedule.enabled = true;
+  schedule.position += 2 * N;
 }
 
 template <int N>

@@ -84,11 +84,11 @@ template <int N>
 int64_t RunUntilChange(Runner<N>& r, int64_t frames, const Programme& p) {
   int64_t at = -1;
   r.Run(frames, p, [&](const MonoDetectReport& rep, int64_t first) {
-    if (at < 0 && rep.changeFrame < 2 * N) {
-      EXPECT_NE(rep.monoBefore, rep.monoNow);
-      at = first + rep.changeFrame;
-    } else if (rep.changeFrame == 2 * N) {
-      EXPECT_EQ(rep.monoBefore, rep.monoNow);
+    if (at < 0 && rep.switchIndex < 2 * N) {
+      EXPECT_NE(rep.monoAtStart, rep.monoAtEnd);
+      at = first + rep.switchIndex;
+    } else if (rep.switchIndex == 2 * N) {
+      EXPECT_EQ(rep.monoAtStart, rep.monoAtEnd);
     }
   });
   return at;

@@ -2,6 +2,7 @@
 // the final limiter's schedule gain (applied by the final section's slot-gain
 // kernel, 512 frames behind) and steps its gain once per 1 ms control period.
 #include "chain/stages/loudness_control.h"
+#include "dsp/final_gain.h"
 
 #include <ebur128.h>
 #include <gtest/gtest.h>
@@ -61,13 +62,24 @@ float PinkGainFor(double lufs) {
   return static_cast<float>(std::pow(10.0, (lufs - measured) / 20.0));
 }
 
+// The final section's slot-gain kernel on the chain's schedule record.
+ScheduledGainRing Ring(const GainSchedule36& s) {
+  ScheduledGainRing ring{};
+  for (int i = 0; i < 36; ++i) ring.slot[i] = s.gains[i];
+  ring.counter = s.position;
+  ring.enabled = true;
+  return ring;
+}
+
 // One chain-like loop: schedule gain, then the stage on the result.
 template <int N>
 struct Loop {
   LoudnessControlSettings settings = LoudnessControlSettingsStart();
   LoudnessControlState state;
-  LoudnessGainRecord record;
-  InputStandbyState gate{};
+  LoudnessGainReport record;
+  LoudnessControlMeters meters;
+  GateMask gate{};
+  bool gated = false;
   PinkNoise noise{7};
   ebur128_state* meter = ebur128_init(2, unsigned(kRate), EBUR128_MODE_S);
   std::vector<float> gains;  // gainDb after every block
@@ -75,7 +87,7 @@ struct Loop {
   const FinalGainKernels<N>& apply = BRELVOX_ISA_TABLE(kFinalGainKernels, IsaBuild::kAvx2Fma).template For<N>();
 
   Loop(const R128Settings& r128, const R128Params& preset) {
-    LoudnessControlStart(state, record);
+    LoudnessControlStart(state, record, meters);
     LoudnessSettings l{};
     ApplyLoudnessSettings(preset, r128, GainSettings{}, 1, GeneralSettings{}, l);
     LoudnessControlFrom(l, settings);
@@ -87,8 +99,8 @@ struct Loop {
     for (int b = 0; b < blocks; ++b) {
       StereoBlock<N> x;
       noise.Fill(x.s, 2 * N, inputGain);
-      apply.applySlotGain64(record.schedule, x.s);
-      k.process(x, state, x, settings, record, gate, ready);
+      apply.applySlotGain64(Ring(record.schedule), x.s);
+      k.process(x, state, x, settings, record, meters, gate, gated, ready);
       ebur128_add_frames_float(meter, x.s, 2 * N);
       gains.push_back(record.gainDb);
     }
@@ -126,7 +138,7 @@ void ReachesTarget() {
     ASSERT_LE(std::fabs(loop.gains[b] - loop.gains[b - 1]), updatesPerBlock * 0.0007f + 1e-6f) << b;
   loop.Run(37.0, g);
   EXPECT_NEAR(loop.ShortTerm(), -23.0, 1.0);
-  EXPECT_NEAR(loop.record.meter.shortTerm, -23.0f, 1.0f);
+  EXPECT_NEAR(loop.meters.meter.shortTerm, -23.0f, 1.0f);
   EXPECT_NEAR(loop.record.gainDb, -13.0f, 1.5f);
   EXPECT_EQ(loop.record.gainLinear, std::pow(10.0f, loop.record.gainDb / 20.0f));
 
@@ -138,7 +150,7 @@ void ReachesTarget() {
     ASSERT_GE(v, -60.0f);
   }
   R128Status status;
-  LoudnessControlToStatus(loop.record, 1, status);
+  LoudnessControlToStatus(loop.meters, loop.record, 1, status);
   EXPECT_EQ(status.gain, loop.record.gainDb);
   EXPECT_EQ(status.bs_user, status.bs_short);
 }
@@ -155,7 +167,7 @@ TEST(LoudnessControl, GatedInputNeverRaisesTheGain) {
   loop.Run(6.0, g);
   const float lowered = loop.record.gainDb;
   ASSERT_LT(lowered, -1.0f);
-  loop.gate.standby = true;
+  loop.gated = true;
   size_t from = loop.gains.size();
   loop.Run(6.0, g * 0.01f);  // far below the target, but gated
   for (size_t b = from; b < loop.gains.size(); ++b) ASSERT_LE(loop.gains[b], loop.gains[b - 1]) << b;
@@ -164,7 +176,7 @@ TEST(LoudnessControl, GatedInputNeverRaisesTheGain) {
   loop.Run(6.0, g);  // downward steps still run while gated
   EXPECT_LT(loop.record.gainDb, quiet - 1.0f);
   // Per-frame gate bits: a clear mask lets the gain rise again.
-  loop.gate.frameFlagsValid = true;
+  loop.gate.present = 1;
   from = loop.gains.size();
   loop.Run(10.0, g * 0.01f);
   const float lowest = *std::min_element(loop.gains.begin() + from, loop.gains.end());
@@ -182,7 +194,7 @@ TEST(LoudnessControl, LimitsAndOffState) {
   Loop<256> loop(R128Settings{}, preset);
   loop.Run(8.0, g);
   EXPECT_EQ(loop.record.gainDb, -60.0f);
-  for (float s : loop.record.schedule.slot) EXPECT_EQ(s, 0.001f);
+  for (float s : loop.record.schedule.gains) EXPECT_EQ(s, 0.001f);
   EXPECT_EQ(loop.record.gainLinear, 0.001f);
 
   // Not ready: the gain holds.
@@ -193,11 +205,11 @@ TEST(LoudnessControl, LimitsAndOffState) {
   Loop<48> off(R128Settings{}, R128Params{});
   off.Run(2.0, g);
   EXPECT_EQ(off.record.gainDb, 0.0f);
-  for (float s : off.record.schedule.slot) EXPECT_EQ(s, 1.0f);
-  EXPECT_EQ(off.record.schedule.counter, int64_t(off.gains.size()) * 96);
-  EXPECT_TRUE(off.record.schedule.enabled);
+  for (float s : off.record.schedule.gains) EXPECT_EQ(s, 1.0f);
+  EXPECT_EQ(off.record.schedule.position, int64_t(off.gains.size()) * 96);
+  EXPECT_EQ(off.record.segmented, 1);
   // The gain statistics take one value per block, one entry per second.
-  EXPECT_EQ(off.record.gainHistory.Second().ring.count, 2u);
+  EXPECT_EQ(off.meters.gainHistory.Second().ring.count, 2u);
 }
 
 }  // namespace
