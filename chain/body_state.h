@@ -66,4 +66,12 @@ struct OperateSwitchFade {
   void Enter(int32_t s) { state.store(s, std::memory_order_relaxed); }
 };
 
+// The loudness cross-fade's mode for the final limiter from the block's first
+// and last weight: 0 processed, 2 dry, 1 fading.
+inline int32_t LoudnessFadeMode(float first, float last) {
+  if (first == 1.0f && last == 1.0f) return 0;
+  if (first == 0.0f && last == 0.0f) return 2;
+  return 1;
+}
+
 }  // namespace brelvox

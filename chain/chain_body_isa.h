@@ -242,9 +242,7 @@ void CStageChain<N>::RunLoudnessFade() {
   float* w = loudnessWeights_.weights;
   ApplyRampSegmentsA<N>(w, ones_, zeros_, &loudnessFade_.weight);
   loudnessFade_.Settle();
-  const float first = w[0];
-  const float last = w[2 * N - 1];
-  loudnessWeights_.mode = first == 1.0f && last == 1.0f ? 0 : (first == 0.0f && last == 0.0f ? 2 : 1);
+  loudnessWeights_.mode = LoudnessFadeMode(w[0], w[2 * N - 1]);
 }
 
 }  // namespace brelvox::BRELVOX_ISA_NS

@@ -10,6 +10,7 @@
 
 #include "chain/body_state.h"
 #include "chain/chain_records.h"
+#include "chain/output_clamp.h"
 #include "chain/owner.h"
 #include "chain/settings/io_settings.h"
 #include "chain/settings/settings_link.h"
@@ -41,14 +42,6 @@ struct ChainConstants {
   static constexpr int32_t kPublishPeriod = 384 / N > 0 ? 384 / N : 1;
   static constexpr int32_t kPublishReset = kPublishPeriod - 1;
 };
-
-// The output bound, -0.01 dBFS (float bits 0x3F7FB498); NaN becomes 0.
-inline constexpr float kOutputCeiling = 0.99884939f;
-inline float ClampOutput(float x) {
-  const float c = x > kOutputCeiling ? kOutputCeiling : x;
-  const float d = c < -kOutputCeiling ? -kOutputCeiling : c;
-  return x == x ? d : 0.0f;
-}
 
 // The input and output spectrum tap: one analysis and one ballistics state
 // per side (0 input, 1 output).

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "chain/stage_chain.h"
 #include "core/cpu.h"
 #include "dsp/build_tables.h"
 
@@ -33,6 +34,13 @@ inline std::vector<float> ProgrammeNoise(size_t frames, float rms, uint32_t seed
   const float scale = rms / float(std::sqrt(energy / double(2 * frames)));
   for (float& v : x) v *= scale;
   return x;
+}
+
+// Runs the interleaved input through the chain in chunks of n frames.
+inline std::vector<float> ProcessAll(IStageChain& chain, const std::vector<float>& in, int n) {
+  std::vector<float> out(in.size());
+  for (size_t f = 0; f + 2 * size_t(n) <= in.size(); f += 2 * size_t(n)) chain.Process(in.data() + f, out.data() + f);
+  return out;
 }
 
 // The build's tables (spectrum analyser), once per build and process.

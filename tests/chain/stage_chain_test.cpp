@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <stdexcept>
 
+#include "chain/output_clamp.h"
 #include "chain/stage_chain.h"
+#include "formats/pcm_sample.h"
 #include "tests/chain/chain_test_util.h"
 #include "tests/chain/test_owner.h"
 #include "tests/support/log_capture.h"
@@ -70,6 +74,118 @@ TEST(StageChainFactory, LogsTheBuildAtVerb5Only) {
   TestOwner owner;
   owner.Create(64);
   EXPECT_TRUE(quiet.Messages().empty());
+}
+
+}  // namespace
+}  // namespace brelvox
+
+namespace brelvox {
+namespace {
+
+constexpr int kN = 64;
+
+// A chain whose output is its dry path: operate off, no de-emphasis, so the
+// output is the input through the resamplers alone.
+void MakeDry(test::TestOwner& owner) {
+  owner.settings.general.operate = false;
+  owner.settings.gain.deemph_auto = false;
+}
+
+// One NaN, one infinity, or finite samples whose sum overflows: the episode
+// is replaced by silence and logged once at its start and once at its end;
+// afterwards the up-sampler starts from a cleared state, so the output equals
+// that of a chain that saw silence instead.
+TEST(ProcessChunk, InjectsSilenceForInvalidInput) {
+  test::PrepareBuild(SelectedBuild());
+  struct Case {
+    const char* name;
+    void (*spoil)(float* chunk);
+  };
+  const Case cases[] = {
+      {"nan", [](float* c) { c[17] = std::nanf(""); }},
+      {"inf", [](float* c) { c[0] = -INFINITY; }},
+      {"overflowing sum", [](float* c) {
+         for (int i = 0; i < 2 * kN; ++i) c[i] = 3.0e38f;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::LogCapture capture(kInfo);
+    test::TestOwner spoiled, clean;
+    MakeDry(spoiled);
+    MakeDry(clean);
+    spoiled.Create(kN);
+    clean.Create(kN);
+    spoiled.ApplyAll();
+    clean.ApplyAll();
+    constexpr int kBefore = 20, kBad = 3, kAfter = 20;
+    std::vector<float> in = test::ProgrammeNoise(size_t(kN) * (kBefore + kBad + kAfter), 0.3f, 11);
+    std::vector<float> silent = in;
+    for (int k = kBefore; k < kBefore + kBad; ++k) {
+      c.spoil(in.data() + 2 * kN * k);
+      for (int i = 0; i < 2 * kN; ++i) silent[2 * kN * k + i] = 0.0f;
+    }
+    // The clean chain sees silence before the episode's end as well.
+    for (int i = 0; i < 2 * kN * kBefore; ++i) silent[i] = 0.0f;
+    const std::vector<float> out = test::ProcessAll(spoiled.Chain(), in, kN);
+    const std::vector<float> reference = test::ProcessAll(clean.Chain(), silent, kN);
+    for (float v : out) ASSERT_TRUE(std::isfinite(v));
+    const size_t after = size_t(2 * kN) * (kBefore + kBad);
+    EXPECT_TRUE(std::equal(out.begin() + after, out.end(), reference.begin() + after));
+    test::LogCapture::FlushRing();
+    EXPECT_EQ(capture.Count(kWarn, " Got invalid process input -> injecting silence"), 1);
+    EXPECT_EQ(capture.Count(kInfo, " Process input is OK now -> stop injecting silence"), 1);
+  }
+}
+
+TEST(ProcessChunk, ClampMapsNanToZero) {
+  EXPECT_EQ(std::bit_cast<uint32_t>(ClampOutput(1.0f)), 0x3F7FB498u);
+  EXPECT_EQ(ClampOutput(-3.0f), -kOutputCeiling);
+  EXPECT_EQ(ClampOutput(0.5f), 0.5f);
+  EXPECT_EQ(ClampOutput(std::nanf("")), 0.0f);
+  EXPECT_EQ(ClampOutput(-INFINITY), -kOutputCeiling);
+}
+
+// Input 20 dB hot through both clip paths: bounded output, the S16 code of the
+// bound; the planar and the in-place forms give the same bits.
+TEST(ProcessChunk, HotInputStaysBelowTheCeilingInEveryForm) {
+  test::PrepareBuild(SelectedBuild());
+  for (int mode : {kClipperModeHighPower, kClipperModeLowPower}) {
+    SCOPED_TRACE(mode);
+    test::TestOwner a, b, c;
+    for (test::TestOwner* o : {&a, &b, &c}) {
+      o->settings.gain.in = 20.0;
+      o->params.limiter.clippermode = mode;
+      o->Create(kN);
+      o->ApplyAll();
+    }
+    const std::vector<float> in = test::ProgrammeNoise(size_t(kN) * 1500, 0.3f, 5);
+    const std::vector<float> out = test::ProcessAll(a.Chain(), in, kN);
+    float peak = 0.0f;
+    for (float v : out) peak = std::max(peak, std::fabs(v));
+    EXPECT_LE(peak, kOutputCeiling);
+    EXPECT_EQ(EncodeCode(peak, kEncode16), 32729);
+
+    std::vector<float> inPlace = in;
+    for (size_t f = 0; f < inPlace.size(); f += 2 * kN) b.Chain().Process(inPlace.data() + f, inPlace.data() + f);
+    EXPECT_TRUE(inPlace == out);
+
+    std::vector<float> left(kN), right(kN), outL(kN), outR(kN);
+    bool same = true;
+    for (size_t f = 0; f < in.size(); f += 2 * kN) {
+      for (int i = 0; i < kN; ++i) {
+        left[i] = in[f + 2 * i];
+        right[i] = in[f + 2 * i + 1];
+      }
+      const float* planarIn[2] = {left.data(), right.data()};
+      float* const planarOut[2] = {outL.data(), outR.data()};
+      c.Chain().ProcessPlanar(planarIn, planarOut);
+      for (int i = 0; i < kN; ++i)
+        same = same && std::bit_cast<uint32_t>(outL[i]) == std::bit_cast<uint32_t>(out[f + 2 * i]) &&
+               std::bit_cast<uint32_t>(outR[i]) == std::bit_cast<uint32_t>(out[f + 2 * i + 1]);
+    }
+    EXPECT_TRUE(same);
+  }
 }
 
 }  // namespace

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "chain/owner.h"
+#include "chain/settings/settings_link.h"
 #include "chain/stage_chain.h"
 #include "params/param_tree.h"
 #include "params/settings.h"
@@ -45,9 +47,12 @@ class TestOwner : public IChainOwner {
   std::mutex& ParameterLock() override { return parameterLock_; }
   ChainOwnerValues& Values() override { return values_; }
   bool IsChainReady() override {
+    if (onReadyQuery) onReadyQuery();
     IStageChain* chain = current_.load();
-    return chain != nullptr && chain->IsReady();
+    return chain != nullptr ? chain->IsReady() : readyWithoutChain;
   }
+  // A link for the settings members, as the chain builds it.
+  StageSettingsLink Link() { return StageSettingsLink{this, &params, &settings, &status}; }
   float* AttachAuxOutputFm() override { return fm.empty() ? nullptr : fm.data(); }
   float* AttachAuxOutputMpx() override { return mpx.empty() ? nullptr : mpx.data(); }
   float* AttachAuxOutputDmpx() override { return dmpx.empty() ? nullptr : dmpx.data(); }
@@ -66,6 +71,11 @@ class TestOwner : public IChainOwner {
   std::vector<float> fm, mpx, dmpx;
   uint32_t tapMask = 0, tapReads = 0, tapWrites = 0;
   void (*onTap)(float* block, int frames, uint32_t bit) = nullptr;
+  // The readiness query's answer while no chain exists.
+  bool readyWithoutChain = false;
+  // Runs inside every readiness query; the settings passes ask it with the
+  // chain lock held.
+  std::function<void()> onReadyQuery;
 
  private:
   std::mutex parameterLock_;
