@@ -129,8 +129,11 @@ TEST(MonoStepGain, SameGainsAtEveryChunkSize) {
   EXPECT_EQ(StepGains<240>(frames, 1000, s), g32);
   EXPECT_EQ(StepGains<256>(frames, 1000, s), g32);
   // Changes only at 1 ms boundaries: the last frame of a period keeps the old gain.
-  for (int64_t f = 1; f < frames; ++f)
-    if (f % 96 != 0) ASSERT_EQ(g32[f], g32[f - 1]) << f;
+  for (int64_t f = 1; f < frames; ++f) {
+    if (f % 96 != 0) {
+      ASSERT_EQ(g32[f], g32[f - 1]) << f;
+    }
+  }
   // The first step follows the last frame (1055) of the period in which mono began.
   EXPECT_EQ(g32[1055], 1.0f);
   EXPECT_EQ(g32[1056], 0.99f);
