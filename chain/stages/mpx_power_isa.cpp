@@ -109,7 +109,8 @@ void MpxPowerMeasure(MpxPowerState& st, const MpxPowerStageSettings& ss, const f
   for (int i = 0; i < 4 * kSamples; ++i) {
     const float v = wide[i];
     energy += double(v) * double(v);
-    const float scaled = 150.0f * (v < -3.0f ? -3.0f : v > 3.0f ? 3.0f : v);
+    // Limited first, so that any value (NaN as 0) has a bin.
+    const float scaled = 150.0f * (v < -3.0f ? -3.0f : v > 3.0f ? 3.0f : v == v ? v : 0.0f);
     int bin = static_cast<int>(std::nearbyint(scaled)) + 200;
     bin = bin < 0 ? 0 : bin > 400 ? 400 : bin;
     ++st.histogram[bin];

@@ -212,5 +212,25 @@ TEST(LoudnessControl, LimitsAndOffState) {
   EXPECT_EQ(off.meters.gainHistory.Second().ring.count, 2u);
 }
 
+// A non-finite pre-filter output (here from a NaN that the disabled
+// de-emphasis passes) clears the filter and counts as silence: the readings
+// stay finite and the measurement goes on.
+TEST(LoudnessControl, NonFinitePreFilterOutputRestarts) {
+  test::AudioThreadFpMode fp;
+  const float g = PinkGainFor(-20.0);
+  Loop<32> loop(SettingsOn(-23.0), R128Params{});
+  loop.Run(4.0, g);
+  StereoBlock<32> bad{};
+  bad.s[4 * 32 - 1] = NAN;
+  loop.k.process(bad, loop.state, bad, loop.settings, loop.record, loop.meters, loop.gate, false, true);
+  for (const auto& h : loop.state.preFilter)
+    for (const auto& v : h.s) EXPECT_TRUE(v[0] == 0.0 && v[1] == 0.0);
+  loop.Run(0.5, g);
+  EXPECT_TRUE(std::isfinite(loop.meters.meter.shortTerm));
+  EXPECT_TRUE(std::isfinite(loop.meters.meter.momentary));
+  loop.Run(4.0, g);
+  EXPECT_NEAR(loop.meters.meter.shortTerm, -20.0f + loop.record.gainDb, 1.5f);
+}
+
 }  // namespace
 }  // namespace brelvox::chain

@@ -85,7 +85,7 @@ TEST(MpxPower, HistogramBins) {
   const struct {
     float value;
     int bin;
-  } cases[] = {{1.0f, 350}, {-1.0f, 50}, {0.0f, 200}, {2.0f, 400}, {-5.0f, 0}, {0.5f, 275}};
+  } cases[] = {{1.0f, 350}, {-1.0f, 50}, {0.0f, 200}, {2.0f, 400}, {-5.0f, 0}, {0.5f, 275}, {1e30f, 400}};
   for (const auto& c : cases) {
     Meter<32> m;
     m.Run(4, [&](int64_t) { return c.value; });
