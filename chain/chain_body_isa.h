@@ -73,12 +73,13 @@ void CStageChain<N>::RunStages(const Block& in, Block& out) {
   RunOperateFade();
   // 26. Loudness cross-fade: the weights and the mode for the final limiter.
   RunLoudnessFade();
-  // 27. Final limiter (final limiter stage): main block into the 192 kHz block.
+  // 27. Final limiter: main block into the 192 kHz block.
+  kLimiterStageKernels.For<N>().process(block192_, limiterState_, main_, limiter_.active, limiterMeter_.live);
   // 28. Stereo encoder: absent (arrives with the MPX encoder); the decoded
   //     block stays silent and steps 29 and 33 have nothing to carry.
   // 29. MPX delay, "MPX" output and the MPX tap: run with the stereo encoder.
-  // 30. Final limiter down-sampling (final limiter stage): 192 kHz block back
-  //     into the main block. Until it is wired the main block passes unchanged.
+  // 30. Final limiter down-sampling: the 192 kHz block back into the main block.
+  kLimiterStageKernels.For<N>().downsample(main_, limiterState_, block192_, limiter_.active);
   // 31. Loudness control at the first point, on the decoded block when the
   //     loudness is measured on the decoded MPX, else on the main block.
   const bool ready = owner_->IsChainReady();
@@ -128,14 +129,13 @@ void CStageChain<N>::TakeOverSettings() {
   agcWide_.TakeOver();
   routing_.TakeOver();
   loudness_.TakeOver();
-  // Final limiter drive split: TakeOver.
-  // Bass clipper stage: TakeOver.
-  // High Power clip stage: TakeOver.
-  // HF limiter: TakeOver.
-  // Low Power clip stage: TakeOver.
+  driveOptimiser_.TakeOver();
+  bassClipper_.TakeOver();
+  highPowerClip_.TakeOver();
+  lowPowerClip_.TakeOver();
   mpxPower_.TakeOver();
   mpxSpectrum_.TakeOver();
-  // Final limiter stage: TakeOver.
+  limiter_.TakeOver();
   output_.TakeOver();
   spectrumTap_.TakeOver();
   DelayLineMigrate(outputDelay_);
@@ -155,13 +155,12 @@ void CStageChain<N>::PublishMeters() {
   agcMeter_.Publish(reset);
   agcWideMeter_.Publish(reset);
   loudnessMeter_.Publish(reset);
-  // Bass clipper stage: Publish.
-  // High Power clip stage: Publish.
-  // HF limiter: Publish.
-  // Low Power clip stage: Publish.
+  bassClipperMeter_.Publish(reset);
+  highPowerClipMeter_.Publish(reset);
+  hfLimiterMeter_.Publish(reset);
   // MPX power meter and controller: its readings arrive with the stereo
   // encoder that feeds it (Estimate and Measure run in the encoder's step).
-  // Final limiter stage: Publish.
+  limiterMeter_.Publish(reset);
   outputMeter_.Publish(reset);
   tapMeters_.Publish(reset);
   chainLock_.unlock();

@@ -27,6 +27,36 @@ CStageChain<N>::CStageChain(IChainOwner& owner, const ChainRecord& record) : own
   loudnessMeter_.published = loudnessMeter_.live;
   mpxPower_.active = mpxPower_.pending = chain::MpxPowerSettingsStart();
   chain::MpxPowerStart(mpxPowerState_);
+  driveOptimiser_.active = driveOptimiser_.pending = DriveOptimiserSettingsStart();
+  bassClipper_.active = bassClipper_.pending = BassClipperSettingsStart();
+  bassClipperMeter_.live = bassClipperMeter_.published = BassClipperReport{};
+  HighPowerClipStateInit(highPowerClipState_);
+  highPowerClipMeter_.live = highPowerClipMeter_.published = HighPowerClipReportIdle();
+  lowPowerClip_.active = lowPowerClip_.pending = LowPowerClipSettingsStart();
+  LowPowerClipStateInit(lowPowerClipState_);
+  hfLimiterMeter_.live = hfLimiterMeter_.published = HfLimiter4xReportIdle();
+  // The final limiter's resampler records exist from the start.
+  limiter_.pending = LimiterStageSettingsStart();
+  limiter_.pending.resampler = limiterRecords_.Install(DesignLimiterResamplerRecords(), true);
+  limiterRecords_.Adopted();
+  limiter_.active = limiter_.pending;
+  LimiterStageLinks<N> limiterLinks;
+  limiterLinks.bassClipperAvailable = &owner.Values().availability.bassClipper;
+  limiterLinks.bass = &bassClipperState_;
+  limiterLinks.bassSettings = &bassClipper_.active;
+  limiterLinks.bassReport = &bassClipperMeter_.live;
+  limiterLinks.highPower = &highPowerClipState_;
+  limiterLinks.highPowerSettings = &highPowerClip_.active;
+  limiterLinks.highPowerReport = &highPowerClipMeter_.live;
+  limiterLinks.lowPower = &lowPowerClipState_;
+  limiterLinks.lowPowerSettings = &lowPowerClip_.active;
+  limiterLinks.lowPowerReport = &hfLimiterMeter_.live;
+  limiterLinks.mono = &monoReport_;
+  limiterLinks.loudness = &loudnessGain_;
+  limiterLinks.loudnessFade = &loudnessWeights_;
+  limiterLinks.mpxPowerSchedule = &mpxPowerSchedule_;
+  limiterLinks.mpxPowerInput = &mpxPowerInput_;
+  LimiterStageStateInit(limiterState_, limiterLinks);
   // 30: body fields.
   output_.active = output_.pending = StartOutputSettings();
   for (int i = 0; i < 2 * N; ++i) {
@@ -110,13 +140,8 @@ void CStageChain<N>::ApplySettings(bool complete) {
                                settings.general, loudnessSettings_);
   chain::LoudnessControlFrom(loudnessSettings_, loudness_.pending);
   loudness_.Publish(complete);
-  // 21. Final limiter drive split: LimiterDriveSplit::Apply (final limiter drive split).
-  // 22. Drive optimiser: DesignDriveOptimizer (drive optimiser settings; the stage is absent).
-  // 23. Bass clipper: ApplyBassClipSettings (bass clipper settings).
-  // 24. High Power clipper: HighPowerClipSettings::Apply / DesignHighPowerClipFilters.
-  // 25. HF limiter: HfLimiterSettings::Apply / ApplyFull.
-  // 26. Low Power clip filters: LowPowerClipSettings::Apply / ApplyFull.
-  // 27. Final limiter: LimiterStageSettings::Apply / ApplyFull.
+  // 21. Final limiter drive split.
+  ApplyFinalSectionSettings(link, complete);
   // 28. Stereo encoder: absent (arrives with the MPX encoder).
   // 29. RDS encoder: absent (arrives with the RDS encoder).
   // 30. MPX power control. The preset's name is not among the chain's links
@@ -136,6 +161,46 @@ void CStageChain<N>::ApplySettings(bool complete) {
   mpxSpectrum_.Publish(complete);
   // 33. Delays.
   ApplyDelaySettings();
+}
+
+// Steps 21 to 27: drive split, drive optimiser, bass clipper, High Power
+// clipper, HF limiter, Low Power clip filters, final limiter. The complete
+// pass also builds the coefficient sets and installs them through the keepers.
+template <int N>
+void CStageChain<N>::ApplyFinalSectionSettings(const StageSettingsLink& link, bool complete) {
+  const ParamTree& tree = *link.params;
+  const StageAvailability& available = link.Availability();
+  auto ready = [&link](bool on) { return on && link.Ready(); };
+  // 21. Final limiter drive split.
+  driveSplit_.Apply(tree);
+  // 22. Drive optimiser (the stage itself is absent).
+  DesignDriveOptimizer(driveOptimiser_.pending, tree.optidrive, ready(tree.optidrive.on),
+                       available.driveOptimiser.load(std::memory_order_relaxed) != 0);
+  driveOptimiser_.Publish(complete);
+  // 23. Bass clipper.
+  ApplyBassClipSettings(bassClipper_.pending, tree.bassclip, ready(tree.bassclip.on),
+                        available.bassClipper.load(std::memory_order_relaxed) != 0);
+  bassClipper_.Publish(complete);
+  // 24. High Power clipper: the complete pass builds the sets, both select.
+  if (complete) highPowerSets_.Install(DesignHighPowerClipFilterSets(), !highPowerClip_.pendingFlag);
+  ApplyHighPowerClipSettings(*highPowerSets_.Pending(), highPowerClip_.pending, tree);
+  highPowerClip_.Publish(complete);
+  // 25. HF limiter: the complete pass builds the Hilbert form's sets.
+  LowPowerClipSettings& lowPower = lowPowerClip_.pending;
+  if (complete) lowPower.hf.hilbertSets = hfHilbertSets_.Install(DesignHfLimiterHilbertSets(), !lowPowerClip_.pendingFlag);
+  ApplyHfLimiterSettings(lowPower.hf, tree, ready(tree.hflimiter.on));
+  // 26. Low Power clip filters.
+  ApplyLowPowerClipSettings(lowPower.clip, tree);
+  lowPowerClip_.Publish(complete);
+  // 27. Final limiter: the complete pass builds the resampler records.
+  if (complete) limiter_.pending.resampler = limiterRecords_.Install(DesignLimiterResamplerRecords(), !limiter_.pendingFlag);
+  ApplyLimiterStageSettings(limiter_.pending, driveSplit_, tree, link.settings->stereo_gen, ready(tree.setup.hp_out_on));
+  limiter_.Publish(complete);
+  if (complete) {
+    highPowerSets_.Adopted();
+    hfHilbertSets_.Adopted();
+    limiterRecords_.Adopted();
+  }
 }
 
 template <int N>
