@@ -47,9 +47,17 @@ void CStageChain<N>::RunStages(const Block& in, Block& out) {
   }
   highPassWasOn_ = highPass_.active.enabled;
   MeterBallisticsPeak<N>(main_.s, &highPassMeterState_, &highPassMeter_.live);
-  // 9. Mono detection (mono detection stage).
-  // 10. AGC: wide-band AGC stage when available.wideAgc, else the two-band AGC stage.
-  (void)available;
+  // 9. Mono detection.
+  kMonoDetectKernels.For<N>().process(main_, monoState_, main_, monoDetect_.active, monoReport_);
+  monoMeter_.live = monoState_;
+  // 10. AGC: the wide-band AGC when available, else the two-band AGC.
+  const bool gated = values.gated.load(std::memory_order_relaxed) != 0;
+  if (available.wideAgc.load(std::memory_order_relaxed))
+    kAgcWideStageKernels.For<N>().process(main_, agcWideState_, main_, agcWide_.active, agcWideMeter_.live,
+                                          monoReport_);
+  else
+    kAgcStageKernels.For<N>().process(main_, agcState_, main_, agc_.active, agcMeter_.live, monoReport_,
+                                      values.gateMask, gated);
   // 11. Tone effects: absent.
   // 12. Stereo enhancer: absent.
   // 13-19. Six-band split, band expander, band processing, stereo band limiter
@@ -72,9 +80,14 @@ void CStageChain<N>::RunStages(const Block& in, Block& out) {
   // 29. MPX delay, "MPX" output and the MPX tap: run with the stereo encoder.
   // 30. Final limiter down-sampling: the 192 kHz block back into the main block.
   kLimiterStageKernels.For<N>().downsample(main_, limiterState_, block192_, limiter_.active);
-  // 31. Loudness control at the first point (loudness control stage), when
-  //     routing_.active.loudnessAtOutput is clear: on decoded_ when
-  //     routing_.active.loudnessAtDecoded, else on main_.
+  // 31. Loudness control at the first point, on the decoded block when the
+  //     loudness is measured on the decoded MPX, else on the main block.
+  const bool ready = owner_->IsChainReady();
+  if (!routing_.active.loudnessAtOutput) {
+    Block& measured = routing_.active.loudnessAtDecoded ? decoded_ : main_;
+    kLoudnessControlKernels.For<N>().process(measured, loudnessState_, measured, loudness_.active, loudnessGain_,
+                                             loudnessMeter_.live, values.gateMask, gated, ready);
+  }
   // 32. "FM" auxiliary output.
   if (auxFm_ != nullptr) DelayStageProcess<N>(auxFm_, fmDelay_, main_.s);
   // 33. "DMPX" auxiliary output.
@@ -89,8 +102,10 @@ void CStageChain<N>::RunStages(const Block& in, Block& out) {
   RunPluginTap(kTapBeforeOutput, main_, 3);
   // 38. Output peak meter.
   MeterBallisticsPeakQuad<N>(main_.s, &outputMeterState_, &outputMeter_.live);
-  // 39. Loudness control at the second point (loudness control stage), when
-  //     routing_.active.loudnessAtOutput is set: on main_.
+  // 39. Loudness control at the second point, at the output.
+  if (routing_.active.loudnessAtOutput)
+    kLoudnessControlKernels.For<N>().process(main_, loudnessState_, main_, loudness_.active, loudnessGain_,
+                                             loudnessMeter_.live, values.gateMask, gated, ready);
   // 40. Tap 16 (OUTPUT).
   RunPluginTap(kTapOutput, main_, 4);
   // 41. Output delay and clamp.
@@ -109,16 +124,17 @@ void CStageChain<N>::TakeOverSettings() {
     inputLoudness_.pending = false;
   }
   highPass_.TakeOver();
-  // Mono detection stage: TakeOver.
-  // Two-band AGC stage: TakeOver.
-  // Wide-band AGC stage: TakeOver.
+  monoDetect_.TakeOver();
+  agc_.TakeOver();
+  agcWide_.TakeOver();
   routing_.TakeOver();
-  // Loudness control stage: TakeOver.
+  loudness_.TakeOver();
   driveOptimiser_.TakeOver();
   bassClipper_.TakeOver();
   highPowerClip_.TakeOver();
   lowPowerClip_.TakeOver();
-  // MPX power meter and controller: TakeOver.
+  mpxPower_.TakeOver();
+  mpxSpectrum_.TakeOver();
   limiter_.TakeOver();
   output_.TakeOver();
   spectrumTap_.TakeOver();
@@ -135,14 +151,15 @@ void CStageChain<N>::PublishMeters() {
   constexpr int32_t reset = K::kPublishReset;
   inputMeter_.Publish(reset);
   highPassMeter_.Publish(reset);
-  // Mono detection stage: Publish.
-  // Two-band AGC stage: Publish.
-  // Wide-band AGC stage: Publish.
-  // Loudness control stage: Publish.
+  monoMeter_.Publish(reset);
+  agcMeter_.Publish(reset);
+  agcWideMeter_.Publish(reset);
+  loudnessMeter_.Publish(reset);
   bassClipperMeter_.Publish(reset);
   highPowerClipMeter_.Publish(reset);
   hfLimiterMeter_.Publish(reset);
-  // MPX power meter and controller: Publish.
+  // MPX power meter and controller: its readings arrive with the stereo
+  // encoder that feeds it (Estimate and Measure run in the encoder's step).
   limiterMeter_.Publish(reset);
   outputMeter_.Publish(reset);
   tapMeters_.Publish(reset);

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "chain/settings/mode_settings.h"
+#include "chain/settings/stage_designs.h"
 #include "chain/stage_chain_isa.h"
 
 namespace brelvox::BRELVOX_ISA_NS {
@@ -18,6 +19,14 @@ CStageChain<N>::CStageChain(IChainOwner& owner, const ChainRecord& record) : own
   input_.active = input_.pending = StartInputSettings();
   highPass_.active = highPass_.pending = StartInputHighPass();
   // 3-27: the stages' own starting states (each stage's slot).
+  agc_.active = agc_.pending = TwoBandAgcSettingsStart();
+  agcWide_.active = agcWide_.pending = WideBandAgcSettingsStart();
+  loudnessSettings_.deemphasisGain[0] = loudnessSettings_.deemphasisGain[1] = 1.0f;
+  loudness_.active = loudness_.pending = chain::LoudnessControlSettingsStart();
+  chain::LoudnessControlStart(loudnessState_, loudnessGain_, loudnessMeter_.live);
+  loudnessMeter_.published = loudnessMeter_.live;
+  mpxPower_.active = mpxPower_.pending = chain::MpxPowerSettingsStart();
+  chain::MpxPowerStart(mpxPowerState_);
   driveOptimiser_.active = driveOptimiser_.pending = DriveOptimiserSettingsStart();
   bassClipper_.active = bassClipper_.pending = BassClipperSettingsStart();
   bassClipperMeter_.live = bassClipperMeter_.published = BassClipperReport{};
@@ -103,9 +112,17 @@ void CStageChain<N>::ApplySettings(bool complete) {
   // 5. Input high-pass.
   ApplyInputHighPass(link, highPass_.pending);
   highPass_.Publish(complete);
-  // 6. Mono detection: ApplyMonoDetectSettings (mono detection stage).
-  // 7. Two-band AGC: ApplyAgcSettings (AGC settings).
-  // 8. Wide-band AGC: ApplyAgcWideSettings (AGC settings).
+  // 6. Mono detection.
+  chain::ApplyMonoDetectSettings(record_.settings->monodetect, monoDetect_.pending);
+  monoDetect_.Publish(complete);
+  // 7. Two-band AGC; readiness is asked only while the block is on.
+  const ParamTree& params = *record_.params;
+  chain::ApplyAgcSettings(params.agc, link.Setup(), link.StereoLink(), params.agc.on && link.Ready(), agc_.pending);
+  agc_.Publish(complete);
+  // 8. Wide-band AGC.
+  chain::ApplyAgcWideSettings(params.agcwide, link.Setup(), link.StereoLink(), params.agcwide.on && link.Ready(),
+                              agcWide_.pending);
+  agcWide_.Publish(complete);
   // 9. Stereo enhancer: absent.
   // 10. Tone effects: absent.
   // 11. Band split crossovers: absent.
@@ -117,16 +134,31 @@ void CStageChain<N>::ApplySettings(bool complete) {
   // 17. Band limiter split: absent.
   // 18. Band limiter gains: absent.
   // 19. Parametric equaliser: absent.
-  // 20. Loudness control: ApplyLoudnessSettings (MPX power, loudness and monitoring settings).
+  // 20. Loudness control.
+  ProcessorSettings& settings = *record_.settings;
+  chain::ApplyLoudnessSettings(params.r128, settings.r128, settings.gain, settings.stereo_gen.preemph,
+                               settings.general, loudnessSettings_);
+  chain::LoudnessControlFrom(loudnessSettings_, loudness_.pending);
+  loudness_.Publish(complete);
   // 21. Final limiter drive split.
   ApplyFinalSectionSettings(link, complete);
   // 28. Stereo encoder: absent (arrives with the MPX encoder).
   // 29. RDS encoder: absent (arrives with the RDS encoder).
-  // 30. MPX power control: ApplyMpxPowerSettings (MPX power meter and controller).
+  // 30. MPX power control. The preset's name is not among the chain's links
+  // yet (it arrives with the processing instance's state); until then the
+  // hash is that of an empty name, so only target changes restart the
+  // start-up averaging.
+  if (complete) chain::RebuildHistogramFilter(settings.mpxpower, mpxPower_.pending);
+  chain::ApplyMpxPowerSettings(params.mpxpwr, settings.mpxpower, settings.general, MurmurHash2("", 0),
+                               mpxPower_.pending.power);
+  mpxPower_.Publish(complete);
   // 31. Output gain and de-emphasis.
   ApplyOutputSettings(link, output_.pending);
   output_.Publish(complete);
-  // 32. Spectrum channel: ApplySpectrumSettings (MPX power, loudness and monitoring settings).
+  // 32. MPX spectrum channel, in both passes (the complete pass too, so that
+  // the first blocks already use the setting).
+  chain::ApplySpectrumSettings(settings.dft, mpxSpectrum_.pending);
+  mpxSpectrum_.Publish(complete);
   // 33. Delays.
   ApplyDelaySettings();
 }

@@ -19,7 +19,13 @@
 #include "chain/settings/settings_link.h"
 #include "chain/stage_chain.h"
 #include "chain/stage_slot.h"
+#include "chain/stages/agc_stage.h"
+#include "chain/stages/agc_wide_stage.h"
 #include "chain/stages/limiter_stage.h"
+#include "chain/stages/loudness_control.h"
+#include "chain/stages/mono_detect.h"
+#include "chain/stages/mpx_power.h"
+#include "chain/stages/statistics_slot.h"
 #include "dsp/audio_spectrum.h"
 #include "dsp/blocks.h"
 #include "dsp/delay_line.h"
@@ -115,7 +121,16 @@ class CStageChain final : public IStageChain {
   // 3: mono detection (mono detection stage) owns the report that the AGC,
   // the band processing, the stereo encoder and the final limiter read.
   MonoDetectReport monoReport_{0, 0, 2 * N};
+  StageSlot<chain::MonoDetectSettings> monoDetect_;
+  chain::MonoDetectState monoState_{};
+  MeterSlot<chain::MonoDetectState> monoMeter_;
   // 4, 5: two-band AGC and wide-band AGC stages.
+  StageSlot<chain::AgcStageSettings> agc_;
+  chain::AgcStageState agcState_ = TwoBandAgcStart();
+  MeterSlot<chain::AgcStageReport> agcMeter_;
+  StageSlot<chain::AgcWideStageSettings> agcWide_;
+  chain::AgcWideStageState agcWideState_ = WideBandAgcStart();
+  MeterSlot<chain::AgcWideStageReport> agcWideMeter_;
   // 6, 7: tone effects, stereo enhancer: absent (equal to disabled).
   // 8-13: six-band split, band expander, band processing, stereo band limit
   //       and clean, band look-ahead: absent (equal to disabled).
@@ -123,6 +138,10 @@ class CStageChain final : public IStageChain {
   // 16: parametric equaliser: absent (equal to disabled).
   // 17: loudness control stage; it writes loudnessGain_ for the final limiter.
   LoudnessGainReport loudnessGain_{UnitySchedule(), 0, 0.0f, 1.0f};
+  chain::LoudnessSettings loudnessSettings_{};  // settings side: the de-emphasis in force
+  StageSlot<chain::LoudnessControlSettings> loudness_;
+  chain::LoudnessControlState loudnessState_;
+  chain::StatisticsMeterSlot<chain::LoudnessControlMeters> loudnessMeter_;
   // 18: final limiter drive split (settings side only; the passes read it).
   LimiterDriveSplit driveSplit_;
   // 19: drive optimiser: its settings; the stage is absent (equal to disabled).
@@ -146,6 +165,10 @@ class CStageChain final : public IStageChain {
   // mpxPowerInput_, which the final limiter fills.
   GainSchedule36 mpxPowerSchedule_ = UnitySchedule();
   MpxPowerInput<N> mpxPowerInput_{};
+  StageSlot<chain::MpxPowerStageSettings> mpxPower_;
+  chain::MpxPowerState mpxPowerState_;
+  // The channel of the MPX spectrum analyser, read by the stereo encoder.
+  StageSlot<chain::SpectrumChannelSettings> mpxSpectrum_;
   // 25: metadata module: absent (arrives with the RDS encoder).
   // 26: stereo encoder with MPX clipper and RDS modulator: absent (arrives
   //     with the MPX encoder); while it is absent the decoded block is silence.
