@@ -47,9 +47,17 @@ void CStageChain<N>::RunStages(const Block& in, Block& out) {
   }
   highPassWasOn_ = highPass_.active.enabled;
   MeterBallisticsPeak<N>(main_.s, &highPassMeterState_, &highPassMeter_.live);
-  // 9. Mono detection (mono detection stage).
-  // 10. AGC: wide-band AGC stage when available.wideAgc, else the two-band AGC stage.
-  (void)available;
+  // 9. Mono detection.
+  kMonoDetectKernels.For<N>().process(main_, monoState_, main_, monoDetect_.active, monoReport_);
+  monoMeter_.live = monoState_;
+  // 10. AGC: the wide-band AGC when available, else the two-band AGC.
+  const bool gated = values.gated.load(std::memory_order_relaxed) != 0;
+  if (available.wideAgc.load(std::memory_order_relaxed))
+    kAgcWideStageKernels.For<N>().process(main_, agcWideState_, main_, agcWide_.active, agcWideMeter_.live,
+                                          monoReport_);
+  else
+    kAgcStageKernels.For<N>().process(main_, agcState_, main_, agc_.active, agcMeter_.live, monoReport_,
+                                      values.gateMask, gated);
   // 11. Tone effects: absent.
   // 12. Stereo enhancer: absent.
   // 13-19. Six-band split, band expander, band processing, stereo band limiter
@@ -65,15 +73,21 @@ void CStageChain<N>::RunStages(const Block& in, Block& out) {
   RunOperateFade();
   // 26. Loudness cross-fade: the weights and the mode for the final limiter.
   RunLoudnessFade();
-  // 27. Final limiter (final limiter stage): main block into the 192 kHz block.
+  // 27. Final limiter: main block into the 192 kHz block.
+  kLimiterStageKernels.For<N>().process(block192_, limiterState_, main_, limiter_.active, limiterMeter_.live);
   // 28. Stereo encoder: absent (arrives with the MPX encoder); the decoded
   //     block stays silent and steps 29 and 33 have nothing to carry.
   // 29. MPX delay, "MPX" output and the MPX tap: run with the stereo encoder.
-  // 30. Final limiter down-sampling (final limiter stage): 192 kHz block back
-  //     into the main block. Until it is wired the main block passes unchanged.
-  // 31. Loudness control at the first point (loudness control stage), when
-  //     routing_.active.loudnessAtOutput is clear: on decoded_ when
-  //     routing_.active.loudnessAtDecoded, else on main_.
+  // 30. Final limiter down-sampling: the 192 kHz block back into the main block.
+  kLimiterStageKernels.For<N>().downsample(main_, limiterState_, block192_, limiter_.active);
+  // 31. Loudness control at the first point, on the decoded block when the
+  //     loudness is measured on the decoded MPX, else on the main block.
+  const bool ready = owner_->IsChainReady();
+  if (!routing_.active.loudnessAtOutput) {
+    Block& measured = routing_.active.loudnessAtDecoded ? decoded_ : main_;
+    kLoudnessControlKernels.For<N>().process(measured, loudnessState_, measured, loudness_.active, loudnessGain_,
+                                             loudnessMeter_.live, values.gateMask, gated, ready);
+  }
   // 32. "FM" auxiliary output.
   if (auxFm_ != nullptr) DelayStageProcess<N>(auxFm_, fmDelay_, main_.s);
   // 33. "DMPX" auxiliary output.
@@ -88,8 +102,10 @@ void CStageChain<N>::RunStages(const Block& in, Block& out) {
   RunPluginTap(kTapBeforeOutput, main_, 3);
   // 38. Output peak meter.
   MeterBallisticsPeakQuad<N>(main_.s, &outputMeterState_, &outputMeter_.live);
-  // 39. Loudness control at the second point (loudness control stage), when
-  //     routing_.active.loudnessAtOutput is set: on main_.
+  // 39. Loudness control at the second point, at the output.
+  if (routing_.active.loudnessAtOutput)
+    kLoudnessControlKernels.For<N>().process(main_, loudnessState_, main_, loudness_.active, loudnessGain_,
+                                             loudnessMeter_.live, values.gateMask, gated, ready);
   // 40. Tap 16 (OUTPUT).
   RunPluginTap(kTapOutput, main_, 4);
   // 41. Output delay and clamp.
@@ -108,18 +124,18 @@ void CStageChain<N>::TakeOverSettings() {
     inputLoudness_.pending = false;
   }
   highPass_.TakeOver();
-  // Mono detection stage: TakeOver.
-  // Two-band AGC stage: TakeOver.
-  // Wide-band AGC stage: TakeOver.
+  monoDetect_.TakeOver();
+  agc_.TakeOver();
+  agcWide_.TakeOver();
   routing_.TakeOver();
-  // Loudness control stage: TakeOver.
-  // Final limiter drive split: TakeOver.
-  // Bass clipper stage: TakeOver.
-  // High Power clip stage: TakeOver.
-  // HF limiter: TakeOver.
-  // Low Power clip stage: TakeOver.
-  // MPX power meter and controller: TakeOver.
-  // Final limiter stage: TakeOver.
+  loudness_.TakeOver();
+  driveOptimiser_.TakeOver();
+  bassClipper_.TakeOver();
+  highPowerClip_.TakeOver();
+  lowPowerClip_.TakeOver();
+  mpxPower_.TakeOver();
+  mpxSpectrum_.TakeOver();
+  limiter_.TakeOver();
   output_.TakeOver();
   spectrumTap_.TakeOver();
   DelayLineMigrate(outputDelay_);
@@ -135,16 +151,16 @@ void CStageChain<N>::PublishMeters() {
   constexpr int32_t reset = K::kPublishReset;
   inputMeter_.Publish(reset);
   highPassMeter_.Publish(reset);
-  // Mono detection stage: Publish.
-  // Two-band AGC stage: Publish.
-  // Wide-band AGC stage: Publish.
-  // Loudness control stage: Publish.
-  // Bass clipper stage: Publish.
-  // High Power clip stage: Publish.
-  // HF limiter: Publish.
-  // Low Power clip stage: Publish.
-  // MPX power meter and controller: Publish.
-  // Final limiter stage: Publish.
+  monoMeter_.Publish(reset);
+  agcMeter_.Publish(reset);
+  agcWideMeter_.Publish(reset);
+  loudnessMeter_.Publish(reset);
+  bassClipperMeter_.Publish(reset);
+  highPowerClipMeter_.Publish(reset);
+  hfLimiterMeter_.Publish(reset);
+  // MPX power meter and controller: its readings arrive with the stereo
+  // encoder that feeds it (Estimate and Measure run in the encoder's step).
+  limiterMeter_.Publish(reset);
   outputMeter_.Publish(reset);
   tapMeters_.Publish(reset);
   chainLock_.unlock();

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "chain/settings/mode_settings.h"
+#include "chain/settings/stage_designs.h"
 #include "chain/stage_chain_isa.h"
 
 namespace brelvox::BRELVOX_ISA_NS {
@@ -18,6 +19,44 @@ CStageChain<N>::CStageChain(IChainOwner& owner, const ChainRecord& record) : own
   input_.active = input_.pending = StartInputSettings();
   highPass_.active = highPass_.pending = StartInputHighPass();
   // 3-27: the stages' own starting states (each stage's slot).
+  agc_.active = agc_.pending = TwoBandAgcSettingsStart();
+  agcWide_.active = agcWide_.pending = WideBandAgcSettingsStart();
+  loudnessSettings_.deemphasisGain[0] = loudnessSettings_.deemphasisGain[1] = 1.0f;
+  loudness_.active = loudness_.pending = chain::LoudnessControlSettingsStart();
+  chain::LoudnessControlStart(loudnessState_, loudnessGain_, loudnessMeter_.live);
+  loudnessMeter_.published = loudnessMeter_.live;
+  mpxPower_.active = mpxPower_.pending = chain::MpxPowerSettingsStart();
+  chain::MpxPowerStart(mpxPowerState_);
+  driveOptimiser_.active = driveOptimiser_.pending = DriveOptimiserSettingsStart();
+  bassClipper_.active = bassClipper_.pending = BassClipperSettingsStart();
+  bassClipperMeter_.live = bassClipperMeter_.published = BassClipperReport{};
+  HighPowerClipStateInit(highPowerClipState_);
+  highPowerClipMeter_.live = highPowerClipMeter_.published = HighPowerClipReportIdle();
+  lowPowerClip_.active = lowPowerClip_.pending = LowPowerClipSettingsStart();
+  LowPowerClipStateInit(lowPowerClipState_);
+  hfLimiterMeter_.live = hfLimiterMeter_.published = HfLimiter4xReportIdle();
+  // The final limiter's resampler records exist from the start.
+  limiter_.pending = LimiterStageSettingsStart();
+  limiter_.pending.resampler = limiterRecords_.Install(DesignLimiterResamplerRecords(), true);
+  limiterRecords_.Adopted();
+  limiter_.active = limiter_.pending;
+  LimiterStageLinks<N> limiterLinks;
+  limiterLinks.bassClipperAvailable = &owner.Values().availability.bassClipper;
+  limiterLinks.bass = &bassClipperState_;
+  limiterLinks.bassSettings = &bassClipper_.active;
+  limiterLinks.bassReport = &bassClipperMeter_.live;
+  limiterLinks.highPower = &highPowerClipState_;
+  limiterLinks.highPowerSettings = &highPowerClip_.active;
+  limiterLinks.highPowerReport = &highPowerClipMeter_.live;
+  limiterLinks.lowPower = &lowPowerClipState_;
+  limiterLinks.lowPowerSettings = &lowPowerClip_.active;
+  limiterLinks.lowPowerReport = &hfLimiterMeter_.live;
+  limiterLinks.mono = &monoReport_;
+  limiterLinks.loudness = &loudnessGain_;
+  limiterLinks.loudnessFade = &loudnessWeights_;
+  limiterLinks.mpxPowerSchedule = &mpxPowerSchedule_;
+  limiterLinks.mpxPowerInput = &mpxPowerInput_;
+  LimiterStageStateInit(limiterState_, limiterLinks);
   // 30: body fields.
   output_.active = output_.pending = StartOutputSettings();
   for (int i = 0; i < 2 * N; ++i) {
@@ -76,9 +115,17 @@ void CStageChain<N>::ApplySettings(bool complete) {
   // 5. Input high-pass.
   ApplyInputHighPass(link, highPass_.pending);
   highPass_.Publish(complete);
-  // 6. Mono detection: ApplyMonoDetectSettings (mono detection stage).
-  // 7. Two-band AGC: ApplyAgcSettings (AGC settings).
-  // 8. Wide-band AGC: ApplyAgcWideSettings (AGC settings).
+  // 6. Mono detection.
+  chain::ApplyMonoDetectSettings(record_.settings->monodetect, monoDetect_.pending);
+  monoDetect_.Publish(complete);
+  // 7. Two-band AGC; readiness is asked only while the block is on.
+  const ParamTree& params = *record_.params;
+  chain::ApplyAgcSettings(params.agc, link.Setup(), link.StereoLink(), params.agc.on && link.Ready(), agc_.pending);
+  agc_.Publish(complete);
+  // 8. Wide-band AGC.
+  chain::ApplyAgcWideSettings(params.agcwide, link.Setup(), link.StereoLink(), params.agcwide.on && link.Ready(),
+                              agcWide_.pending);
+  agcWide_.Publish(complete);
   // 9. Stereo enhancer: absent.
   // 10. Tone effects: absent.
   // 11. Band split crossovers: absent.
@@ -90,23 +137,73 @@ void CStageChain<N>::ApplySettings(bool complete) {
   // 17. Band limiter split: absent.
   // 18. Band limiter gains: absent.
   // 19. Parametric equaliser: absent.
-  // 20. Loudness control: ApplyLoudnessSettings (MPX power, loudness and monitoring settings).
-  // 21. Final limiter drive split: LimiterDriveSplit::Apply (final limiter drive split).
-  // 22. Drive optimiser: DesignDriveOptimizer (drive optimiser settings; the stage is absent).
-  // 23. Bass clipper: ApplyBassClipSettings (bass clipper settings).
-  // 24. High Power clipper: HighPowerClipSettings::Apply / DesignHighPowerClipFilters.
-  // 25. HF limiter: HfLimiterSettings::Apply / ApplyFull.
-  // 26. Low Power clip filters: LowPowerClipSettings::Apply / ApplyFull.
-  // 27. Final limiter: LimiterStageSettings::Apply / ApplyFull.
+  // 20. Loudness control.
+  ProcessorSettings& settings = *record_.settings;
+  chain::ApplyLoudnessSettings(params.r128, settings.r128, settings.gain, settings.stereo_gen.preemph,
+                               settings.general, loudnessSettings_);
+  chain::LoudnessControlFrom(loudnessSettings_, loudness_.pending);
+  loudness_.Publish(complete);
+  // 21. Final limiter drive split.
+  ApplyFinalSectionSettings(link, complete);
   // 28. Stereo encoder: absent (arrives with the MPX encoder).
   // 29. RDS encoder: absent (arrives with the RDS encoder).
-  // 30. MPX power control: ApplyMpxPowerSettings (MPX power meter and controller).
+  // 30. MPX power control. The preset's name is not among the chain's links
+  // yet (it arrives with the processing instance's state); until then the
+  // hash is that of an empty name, so only target changes restart the
+  // start-up averaging.
+  if (complete) chain::RebuildHistogramFilter(settings.mpxpower, mpxPower_.pending);
+  chain::ApplyMpxPowerSettings(params.mpxpwr, settings.mpxpower, settings.general, MurmurHash2("", 0),
+                               mpxPower_.pending.power);
+  mpxPower_.Publish(complete);
   // 31. Output gain and de-emphasis.
   ApplyOutputSettings(link, output_.pending);
   output_.Publish(complete);
-  // 32. Spectrum channel: ApplySpectrumSettings (MPX power, loudness and monitoring settings).
+  // 32. MPX spectrum channel, in both passes (the complete pass too, so that
+  // the first blocks already use the setting).
+  chain::ApplySpectrumSettings(settings.dft, mpxSpectrum_.pending);
+  mpxSpectrum_.Publish(complete);
   // 33. Delays.
   ApplyDelaySettings();
+}
+
+// Steps 21 to 27: drive split, drive optimiser, bass clipper, High Power
+// clipper, HF limiter, Low Power clip filters, final limiter. The complete
+// pass also builds the coefficient sets and installs them through the keepers.
+template <int N>
+void CStageChain<N>::ApplyFinalSectionSettings(const StageSettingsLink& link, bool complete) {
+  const ParamTree& tree = *link.params;
+  const StageAvailability& available = link.Availability();
+  auto ready = [&link](bool on) { return on && link.Ready(); };
+  // 21. Final limiter drive split.
+  driveSplit_.Apply(tree);
+  // 22. Drive optimiser (the stage itself is absent).
+  DesignDriveOptimizer(driveOptimiser_.pending, tree.optidrive, ready(tree.optidrive.on),
+                       available.driveOptimiser.load(std::memory_order_relaxed) != 0);
+  driveOptimiser_.Publish(complete);
+  // 23. Bass clipper.
+  ApplyBassClipSettings(bassClipper_.pending, tree.bassclip, ready(tree.bassclip.on),
+                        available.bassClipper.load(std::memory_order_relaxed) != 0);
+  bassClipper_.Publish(complete);
+  // 24. High Power clipper: the complete pass builds the sets, both select.
+  if (complete) highPowerSets_.Install(DesignHighPowerClipFilterSets(), !highPowerClip_.pendingFlag);
+  ApplyHighPowerClipSettings(*highPowerSets_.Pending(), highPowerClip_.pending, tree);
+  highPowerClip_.Publish(complete);
+  // 25. HF limiter: the complete pass builds the Hilbert form's sets.
+  LowPowerClipSettings& lowPower = lowPowerClip_.pending;
+  if (complete) lowPower.hf.hilbertSets = hfHilbertSets_.Install(DesignHfLimiterHilbertSets(), !lowPowerClip_.pendingFlag);
+  ApplyHfLimiterSettings(lowPower.hf, tree, ready(tree.hflimiter.on));
+  // 26. Low Power clip filters.
+  ApplyLowPowerClipSettings(lowPower.clip, tree);
+  lowPowerClip_.Publish(complete);
+  // 27. Final limiter: the complete pass builds the resampler records.
+  if (complete) limiter_.pending.resampler = limiterRecords_.Install(DesignLimiterResamplerRecords(), !limiter_.pendingFlag);
+  ApplyLimiterStageSettings(limiter_.pending, driveSplit_, tree, link.settings->stereo_gen, ready(tree.setup.hp_out_on));
+  limiter_.Publish(complete);
+  if (complete) {
+    highPowerSets_.Adopted();
+    hfHilbertSets_.Adopted();
+    limiterRecords_.Adopted();
+  }
 }
 
 template <int N>

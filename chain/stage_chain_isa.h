@@ -12,10 +12,20 @@
 #include "chain/chain_records.h"
 #include "chain/output_clamp.h"
 #include "chain/owner.h"
+#include "chain/settings/drive_bass_settings.h"
 #include "chain/settings/io_settings.h"
+#include "chain/settings/limiter_drive_split.h"
+#include "chain/settings/low_power_clip_settings.h"
 #include "chain/settings/settings_link.h"
 #include "chain/stage_chain.h"
 #include "chain/stage_slot.h"
+#include "chain/stages/agc_stage.h"
+#include "chain/stages/agc_wide_stage.h"
+#include "chain/stages/limiter_stage.h"
+#include "chain/stages/loudness_control.h"
+#include "chain/stages/mono_detect.h"
+#include "chain/stages/mpx_power.h"
+#include "chain/stages/statistics_slot.h"
 #include "dsp/audio_spectrum.h"
 #include "dsp/blocks.h"
 #include "dsp/delay_line.h"
@@ -81,6 +91,7 @@ class CStageChain final : public IStageChain {
   // Settings (chain/chain_settings_isa.h); complete: the full pass.
   void ApplySettings(bool complete);
   void ApplyDelaySettings();
+  void ApplyFinalSectionSettings(const StageSettingsLink& link, bool complete);
   // general.operate, the one live-record field the audio thread reads; its
   // writers store it through std::atomic_ref as well.
   bool OperateSwitch() const {
@@ -110,7 +121,16 @@ class CStageChain final : public IStageChain {
   // 3: mono detection (mono detection stage) owns the report that the AGC,
   // the band processing, the stereo encoder and the final limiter read.
   MonoDetectReport monoReport_{0, 0, 2 * N};
+  StageSlot<chain::MonoDetectSettings> monoDetect_;
+  chain::MonoDetectState monoState_{};
+  MeterSlot<chain::MonoDetectState> monoMeter_;
   // 4, 5: two-band AGC and wide-band AGC stages.
+  StageSlot<chain::AgcStageSettings> agc_;
+  chain::AgcStageState agcState_ = TwoBandAgcStart();
+  MeterSlot<chain::AgcStageReport> agcMeter_;
+  StageSlot<chain::AgcWideStageSettings> agcWide_;
+  chain::AgcWideStageState agcWideState_ = WideBandAgcStart();
+  MeterSlot<chain::AgcWideStageReport> agcWideMeter_;
   // 6, 7: tone effects, stereo enhancer: absent (equal to disabled).
   // 8-13: six-band split, band expander, band processing, stereo band limit
   //       and clean, band look-ahead: absent (equal to disabled).
@@ -118,20 +138,45 @@ class CStageChain final : public IStageChain {
   // 16: parametric equaliser: absent (equal to disabled).
   // 17: loudness control stage; it writes loudnessGain_ for the final limiter.
   LoudnessGainReport loudnessGain_{UnitySchedule(), 0, 0.0f, 1.0f};
-  // 18: final limiter drive split.
-  // 19: drive optimiser: absent (equal to disabled).
-  // 20: bass clipper stage.
-  // 21: High Power clip stage.
-  // 22: HF limiter at 192 kHz.
-  // 23: Low Power clip stage.
+  chain::LoudnessSettings loudnessSettings_{};  // settings side: the de-emphasis in force
+  StageSlot<chain::LoudnessControlSettings> loudness_;
+  chain::LoudnessControlState loudnessState_;
+  chain::StatisticsMeterSlot<chain::LoudnessControlMeters> loudnessMeter_;
+  // 18: final limiter drive split (settings side only; the passes read it).
+  LimiterDriveSplit driveSplit_;
+  // 19: drive optimiser: its settings; the stage is absent (equal to disabled).
+  StageSlot<DriveOptimiserSettings> driveOptimiser_;
+  // 20: bass clipper, run by the final limiter.
+  StageSlot<BassClipperSettings> bassClipper_;
+  BassClipperState bassClipperState_;
+  MeterSlot<BassClipperReport> bassClipperMeter_;
+  // 21: High Power clip; its coefficient sets are kept on the settings side.
+  StageSlot<HighPowerClipSettings> highPowerClip_;
+  SharedRecordKeeper<HighPowerClipFilterSets> highPowerSets_;
+  HighPowerClipState highPowerClipState_;
+  MeterSlot<HighPowerClipReport> highPowerClipMeter_;
+  // 22, 23: HF limiter at 192 kHz and Low Power clip, one record (steps 25
+  // and 26 each write their part).
+  StageSlot<LowPowerClipSettings> lowPowerClip_;
+  SharedRecordKeeper<HfHilbertSets> hfHilbertSets_;
+  LowPowerClipState lowPowerClipState_;
+  MeterSlot<HfLimiter4xReport> hfLimiterMeter_;
   // 24: MPX power meter and controller; it writes mpxPowerSchedule_ and reads
   // mpxPowerInput_, which the final limiter fills.
   GainSchedule36 mpxPowerSchedule_ = UnitySchedule();
   MpxPowerInput<N> mpxPowerInput_{};
+  StageSlot<chain::MpxPowerStageSettings> mpxPower_;
+  chain::MpxPowerState mpxPowerState_;
+  // The channel of the MPX spectrum analyser, read by the stereo encoder.
+  StageSlot<chain::SpectrumChannelSettings> mpxSpectrum_;
   // 25: metadata module: absent (arrives with the RDS encoder).
   // 26: stereo encoder with MPX clipper and RDS modulator: absent (arrives
   //     with the MPX encoder); while it is absent the decoded block is silence.
   // 27: final limiter stage.
+  StageSlot<LimiterStageSettings> limiter_;
+  SharedRecordKeeper<LimiterResamplerRecords> limiterRecords_;
+  LimiterStageState<N> limiterState_;
+  MeterSlot<LimiterStageReport> limiterMeter_;
   // 28: output measurement (output meter; its loudness arrives with the status read-out).
   CPeakMeterState outputMeterState_{};
   MeterSlot<CPeakMeterReading> outputMeter_;

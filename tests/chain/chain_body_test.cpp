@@ -80,20 +80,23 @@ TEST(OperateFade, ChainFadesToTheDryInput) {
     std::vector<float> a(2 * n), b(2 * n);
     const int offAt = chunks / 4;
     const int fadeChunks = 9600 / n;  // 19200 frames at 96 kHz
+    // The final section after the fade (clipper delay lines and filter
+    // memories) holds up to 2048 frames at 48 kHz of the processed signal.
+    const int finalSectionChunks = 2048 / n;
     int firstEqual = -1;
     for (int k = 0; k < chunks; ++k) {
       if (k == offAt) fading.SetOperate(false);
       fading.Chain().Process(in.data() + 2 * n * k, a.data());
       dry.Chain().Process(in.data() + 2 * n * k, b.data());
       if (k >= offAt && firstEqual < 0 && a == b) firstEqual = k;
-      if (k > offAt + fadeChunks + 3) {
+      if (k > offAt + fadeChunks + 3 + finalSectionChunks) {
         ASSERT_TRUE(a == b) << k;
       }
     }
-    // Equal once the fade is done and the down-sampler's history is dry.
+    // Equal once the fade is done and the final section's and the
+    // down-sampler's histories are dry (160 frames at 96 kHz).
     EXPECT_GE(firstEqual, offAt + fadeChunks - 1);
-    // The down-sampler reads 160 frames at 96 kHz back.
-    EXPECT_LE(firstEqual, offAt + fadeChunks + 1 + (160 + 2 * n - 1) / (2 * n));
+    EXPECT_LE(firstEqual, offAt + fadeChunks + 1 + finalSectionChunks + (160 + 2 * n - 1) / (2 * n));
     EXPECT_FALSE(fading.Chain().IsReady());
     fading.SetOperate(true);
     fading.Chain().Process(in.data(), a.data());
