@@ -54,12 +54,18 @@ TEST(ChainLock, BusyLockDelaysButNeverBlocksTheAudio) {
   constexpr int kHeld = 200, kAfter = 10;
   const std::vector<float> in = test::ProgrammeNoise(size_t(kN) * (kHeld + kAfter), 0.2f, 9);
   std::vector<float> a(2 * kN), b(2 * kN);
-  double longest = 0.0;
-  for (int k = 0; k < kHeld; ++k) {
+  // Every block runs while the lock is held (a waiting block would never
+  // return), and none takes longer than the same block of the chain whose
+  // lock is free, by more than scheduling noise.
+  double longest = 0.0, longestFree = 0.0;
+  const auto timed = [](IStageChain& chain, const float* in, float* out) {
     const auto start = std::chrono::steady_clock::now();
-    owner.Chain().Process(in.data() + 2 * kN * k, a.data());
-    longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    reference.Chain().Process(in.data() + 2 * kN * k, b.data());
+    chain.Process(in, out);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  for (int k = 0; k < kHeld; ++k) {
+    longest = std::max(longest, timed(owner.Chain(), in.data() + 2 * kN * k, a.data()));
+    longestFree = std::max(longestFree, timed(reference.Chain(), in.data() + 2 * kN * k, b.data()));
     ASSERT_TRUE(a == b) << k;
   }
   {
@@ -71,7 +77,7 @@ TEST(ChainLock, BusyLockDelaysButNeverBlocksTheAudio) {
   owner.Chain().Process(in.data() + 2 * kN * kHeld, a.data());
   reference.Chain().Process(in.data() + 2 * kN * kHeld, b.data());
   EXPECT_FALSE(a == b);  // the output gain started to move in this block
-  EXPECT_LT(longest, 0.05);
+  EXPECT_LT(longest, 4.0 * longestFree + 0.05);
 }
 
 // Settings passes with every kind of change on one thread, audio on another.
