@@ -137,7 +137,6 @@ void CStageChain<N>::TakeOverSettings() {
   mpxSpectrum_.TakeOver();
   limiter_.TakeOver();
   output_.TakeOver();
-  spectrumTap_.TakeOver();
   DelayLineMigrate(outputDelay_);
   DelayLineMigrate(fmDelay_);
   DelayLineMigrate(dmpxDelay_);

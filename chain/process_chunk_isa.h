@@ -64,7 +64,8 @@ void CStageChain<N>::ProcessChunk(const Chunk& in, Chunk& out) {
 template <int N>
 void CStageChain<N>::InputOutputTap(const Chunk& block, int side) {
   float mono[N];
-  const int channel = spectrumTap_.active.channel;
+  // 0 (L+R)/2, 1 (L-R)/2, 2 L, 3 R; anything else as 0.
+  const int channel = mpxSpectrum_.active.channel;
   for (int i = 0; i < N; ++i) {
     const float l = block.s[2 * i];
     const float r = block.s[2 * i + 1];

@@ -47,12 +47,7 @@ struct ChainConstants {
   static constexpr int32_t kPublishReset = kPublishPeriod - 1;
 };
 
-// The input and output spectrum tap: one analysis and one ballistics state
-// per side (0 input, 1 output).
-struct SpectrumTapSettings {
-  uint8_t enabled;
-  int32_t channel;  // 0 (L+R)/2, 1 (L-R)/2, 2 L, 3 R; anything else as 0
-};
+// The input and output spectrum tap's meters, input side first.
 struct SpectrumTapMeters {
   SpectrumRecord side[2];
 };
@@ -167,7 +162,8 @@ class CStageChain final : public IStageChain {
   MpxPowerInput<N> mpxPowerInput_{};
   StageSlot<chain::MpxPowerStageSettings> mpxPower_;
   chain::MpxPowerState mpxPowerState_;
-  // The channel of the MPX spectrum analyser, read by the stereo encoder.
+  // The channel selection (dft.dft_channel) of the input and output spectrum
+  // tap, and of the MPX spectrum analyser that the stereo encoder will run.
   StageSlot<chain::SpectrumChannelSettings> mpxSpectrum_;
   // 25: metadata module: absent (arrives with the RDS encoder).
   // 26: stereo encoder with MPX clipper and RDS modulator: absent (arrives
@@ -180,8 +176,8 @@ class CStageChain final : public IStageChain {
   // 28: output measurement (output meter; its loudness arrives with the status read-out).
   CPeakMeterState outputMeterState_{};
   MeterSlot<CPeakMeterReading> outputMeter_;
-  // 29: spectrum tap.
-  StageSlot<SpectrumTapSettings> spectrumTap_;
+  // 29: spectrum tap (its channel selection is mpxSpectrum_): one analysis
+  // and one ballistics state per side (0 input, 1 output).
   SpectrumFilterBankState tapAnalysis_[2]{};
   SpectrumBallisticsState tapBallistics_[2]{};
   MeterSlot<SpectrumTapMeters> tapMeters_;
