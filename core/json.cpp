@@ -97,21 +97,25 @@ std::optional<std::string> JsonToText(const JsonValue& value, JsonTextForm form)
   return Serialise<rapidjson::Writer<Buffer, UTF8<>, UTF8<>, JsonAllocator>>(value);
 }
 
-bool ParseJson(std::string_view text, JsonValue& value, std::string* error) {
-  constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag;
+namespace {
+
+// Parses with the reader's flags; on failure fills the error text and offset.
+template <unsigned kFlags>
+bool ParseWith(std::string_view text, JsonValue& value, size_t& end, std::string* error, size_t& errorOffset) {
   Document document;
   rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, JsonAllocator> reader;
   rapidjson::MemoryStream stream(text.data(), text.size());
   CheckedHandler handler(document);
   rapidjson::ParseResult result;
   // The document collects the value on its own stack and keeps it only when
-  // the whole text was read.
+  // the whole value was read.
   auto parse = [&](Document&) {
     result = reader.Parse<kFlags>(stream, handler);
     return !result.IsError();
   };
   document.Populate(parse);
   if (result.IsError()) {
+    errorOffset = result.Offset();
     if (error) {
       switch (handler.refusal()) {
         case CheckedHandler::Refusal::kTooDeep:
@@ -124,12 +128,30 @@ bool ParseJson(std::string_view text, JsonValue& value, std::string* error) {
           *error = rapidjson::GetParseError_En(result.Code());
           break;
       }
-      *error += " at offset " + std::to_string(result.Offset());
     }
     return false;
   }
+  end = stream.Tell();
   value.Swap(document);
   return true;
+}
+
+constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag;
+
+}  // namespace
+
+bool ParseJson(std::string_view text, JsonValue& value, std::string* error) {
+  size_t end = 0, offset = 0;
+  if (ParseWith<kParseFlags>(text, value, end, error, offset)) return true;
+  if (error) *error += " at offset " + std::to_string(offset);
+  return false;
+}
+
+bool ParseJsonValue(std::string_view text, JsonValue& value, size_t& end, std::string* error, size_t* errorOffset) {
+  size_t offset = 0;
+  if (ParseWith<kParseFlags | rapidjson::kParseStopWhenDoneFlag>(text, value, end, error, offset)) return true;
+  if (errorOffset) *errorOffset = offset;
+  return false;
 }
 
 }  // namespace brelvox

@@ -40,4 +40,12 @@ constexpr unsigned kJsonMaxDepth = 256;
 // as it was and the error text says what and at which byte offset.
 bool ParseJson(std::string_view text, JsonValue& value, std::string* error = nullptr);
 
+// The same entry point for a text that holds a sequence of values: parses the
+// one value at the start (white space before it skipped) and stops when it is
+// complete; end is then the offset just after it. On failure the value and end
+// are left as they were, the error text is the reader's English one (or the
+// refusal's) and errorOffset the byte offset of the failure.
+bool ParseJsonValue(std::string_view text, JsonValue& value, size_t& end, std::string* error = nullptr,
+                    size_t* errorOffset = nullptr);
+
 }  // namespace brelvox

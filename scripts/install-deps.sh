@@ -5,8 +5,9 @@ packages=(
   build-essential binutils cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   rapidjson-dev libeigen3-dev libre2-dev
-  libebur128-dev libpugixml-dev
+  libebur128-dev libpugixml-dev liblua5.4-dev
   libxml2-dev libxml2-utils
+  libevent-dev netcat-openbsd
   locales
 )
 missing=()

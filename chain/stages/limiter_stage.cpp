@@ -1,14 +1,12 @@
 #include "chain/stages/limiter_stage.h"
 
-#include <limits>
-
 namespace brelvox {
 
 template <int N>
 void LimiterStageStateInit(LimiterStageState<N>& state, const LimiterStageLinks<N>& links) {
   state = LimiterStageState<N>{};
   state.links = links;
-  state.mono.target = std::numeric_limits<float>::quiet_NaN();
+  state.mono = chain::MonoStepGainStart();
 }
 
 #define BRELVOX_LIMITER_STATE_INIT_(N) \

@@ -14,6 +14,7 @@
 #include "chain/stages/bass_clipper.h"
 #include "chain/stages/high_power_clip.h"
 #include "chain/stages/low_power_clip.h"
+#include "chain/stages/mono_step_gain.h"
 #include "core/isa.h"
 #include "dsp/biquad.h"
 #include "dsp/blocks.h"
@@ -23,16 +24,6 @@
 #include "dsp/iir.h"
 
 namespace brelvox {
-
-// The stepped mono drive reduction: the gain moves once per 1 ms (96
-// frames) toward the target while mono, toward 1.0 otherwise.
-struct MonoStepGainState {
-  float gain = 1.0f;
-  float target;  // NaN until the first boundary
-  float upStep = 1.0f;
-  float downStep = 1.0f;
-  int32_t position = 0;  // frames modulo 96
-};
 
 // What the stage reads and writes besides its own records; set by the
 // chain constructor.
@@ -63,7 +54,7 @@ struct LimiterStageState {
   float outputGain = 1.0f;
   BiquadCascadeState<kHighPass12Sections> hpOut{};
   uint8_t hpOutWasOn = 0;
-  MonoStepGainState mono;
+  chain::MonoStepGainState mono;  // the mono drive reduction
   float power[2] = {0.0f, 0.0f};
   OnePolePairState preemph{};
   ClipGainMeterState meter96{0.0f, 1.0f, 1.0f};
@@ -87,9 +78,6 @@ struct LimiterStageKernels {
                   const LimiterStageSettings& settings, LimiterStageReport& report);
   void (*downsample)(StereoBlock<N>& out, LimiterStageState<N>& state, const StereoBlock192<N>& in,
                      const LimiterStageSettings& settings);
-  // The mono drive reduction alone, on 2N frames in place.
-  void (*monoStepGain)(float* block, MonoStepGainState& state, const MonoDetectReport& mono, float target,
-                       float upStep, float downStep);
 };
 using LimiterStageKernelTable = PerChunkSize<LimiterStageKernels>;
 

@@ -11,37 +11,6 @@ namespace brelvox::BRELVOX_ISA_NS {
 
 namespace {
 
-constexpr int kPeriod = 96;  // frames of one 1 ms period at 96 kHz
-
-template <int N>
-void MonoStepGain(float* block, MonoStepGainState& st, const MonoDetectReport& mono, float target, float up,
-                  float down) {
-  constexpr int kFrames = 2 * N;
-  int p = st.position % kPeriod;
-  int frame = 0;
-  for (int boundary = kPeriod - p; boundary <= kFrames; boundary += kPeriod) {
-    for (; frame < boundary; ++frame) {
-      block[2 * frame] *= st.gain;
-      block[2 * frame + 1] *= st.gain;
-    }
-    const bool isMono = (boundary - 1) < mono.switchIndex ? mono.monoAtStart : mono.monoAtEnd;
-    const float t0 = st.target;
-    if (std::isnan(target) || std::isnan(t0) || (target != t0 && (target < t0 || st.gain == t0))) {
-      st.target = target;
-      st.upStep = up;
-      st.downStep = down;
-    }
-    const float goal = isMono ? st.target : 1.0f;
-    if (st.gain < goal) st.gain = MinPs(st.gain * st.upStep, goal);
-    else if (st.gain > goal) st.gain = MaxPs(st.gain * st.downStep, goal);
-  }
-  for (; frame < kFrames; ++frame) {
-    block[2 * frame] *= st.gain;
-    block[2 * frame + 1] *= st.gain;
-  }
-  st.position = (p + kFrames) % kPeriod;
-}
-
 // The schedule's gain of every frame: 1.0 until frame 543 of its position,
 // then the gain of the 32-frame segment that began 543 frames earlier.
 template <int N>
@@ -93,8 +62,9 @@ void LimiterProcess(StereoBlock192<N>& out, LimiterStageState<N>& st, const Ster
     }
   }
 
-  const MonoDetectReport stereo{};
-  MonoStepGain<N>(x.s, st.mono, links.mono ? *links.mono : stereo, s.monoTarget, s.monoUpStep, s.monoDownStep);
+  const MonoDetectReport stereo{0, 0, 2 * N};
+  kMonoStepGainKernels.For<N>().apply(x, st.mono, {s.monoTarget, s.monoUpStep, s.monoDownStep},
+                                      links.mono ? *links.mono : stereo);
 
   if (links.loudness && links.loudnessFade) {
     const LoudnessFadeRecord<N>& fade = *links.loudnessFade;
@@ -150,7 +120,7 @@ void LimiterDownsample(StereoBlock<N>& out, LimiterStageState<N>& st, const Ster
 
 template <int N>
 constexpr LimiterStageKernels<N> MakeKernels() {
-  return {&LimiterProcess<N>, &LimiterDownsample<N>, &MonoStepGain<N>};
+  return {&LimiterProcess<N>, &LimiterDownsample<N>};
 }
 
 }  // namespace

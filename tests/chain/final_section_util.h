@@ -37,7 +37,7 @@ struct FinalSection {
   LowPowerClipState lowPower;
   LowPowerClipSettings lowPowerSettings = LowPowerClipSettingsStart();
   HfLimiter4xReport lowPowerReport = HfLimiter4xReportIdle();
-  MonoDetectReport mono;
+  MonoDetectReport mono{0, 0, 2 * N};
   LoudnessGainReport loudness{UnitySchedule(), 0, 0.0f, 1.0f};
   LoudnessFadeRecord<N> fade{};
   GainSchedule36 mpxSchedule = UnitySchedule();

@@ -355,6 +355,36 @@ TEST(LimiterStageTest, MetersRestBelowFullScaleAndFallAbove) {
   }
 }
 
+// The MPX power control's schedule: gain 1.0 until its position reaches 543
+// frames, then the segment gains (the section is linear at this level).
+TEST(LimiterStageTest, MpxPowerScheduleReachesTheOutput) {
+  auto unity = test::NewFinalSection<32>();
+  auto halved = test::NewFinalSection<32>();
+  for (auto* f : {unity.get(), halved.get()}) {
+    f->tree.limiter.drive_in = 0;
+    f->tree.limiter.drive = f->tree.limiter.base_drive = 0;
+    f->ApplyAll();
+  }
+  for (float& g : halved->mpxSchedule.gains) g = 0.5f;
+  std::vector<float> a, b;
+  for (int block = 0; block < 150; ++block) {
+    StereoBlock<32> x;
+    StereoBlock192<32> ya, yb;
+    Sine(x.s, 64, int64_t(block) * 64, 700.0, 96000.0, 0.2f);
+    unity->Process(ya, x, kBuild);
+    halved->Process(yb, x, kBuild);
+    unity->mpxSchedule.position += 64;
+    halved->mpxSchedule.position += 64;
+    a.insert(a.end(), ya.s, ya.s + 256);
+    b.insert(b.end(), yb.s, yb.s + 256);
+  }
+  // Up to 96 kHz frame 543 (192 kHz frame 1086, ahead of the interpolator's
+  // and the clipper's delay) the outputs are the same.
+  for (size_t i = 0; i < 2 * 1086; ++i) ASSERT_EQ(a[i], b[i]) << i;
+  // Well after it, the output is halved.
+  for (size_t i = 2 * 8000; i < a.size(); ++i) ASSERT_NEAR(b[i], 0.5f * a[i], 1e-6f) << i;
+}
+
 TEST(LimiterStageTest, PowerFeedCarriesTheLastSlot) {
   auto f = test::NewFinalSection<32>();
   f->tree.mpxpwr.standby_speed = 0.01;
@@ -364,33 +394,6 @@ TEST(LimiterStageTest, PowerFeedCarriesTheLastSlot) {
   RunSection(*f, 1, 0.5f);
   EXPECT_EQ(f->mpxInput.slots[0], last);
   EXPECT_GT(f->mpxInput.slots[64], 0.0f);
-}
-
-// The stepped mono gain is the same in time at every block size.
-template <int N>
-std::vector<float> MonoSteps(int frames) {
-  const auto& k = BRELVOX_ISA_TABLE(kLimiterStageKernels, kBuild).template For<N>();
-  MonoStepGainState st;
-  st.target = NAN;
-  MonoDetectReport mono{1, 1, 0};
-  std::vector<float> gains;
-  for (int b = 0; b < frames / (2 * N); ++b) {
-    std::vector<float> block(4 * N, 1.0f);
-    k.monoStepGain(block.data(), st, mono, 0.5f, 1.01f, 0.99f);
-    for (int i = 0; i < 2 * N; ++i) gains.push_back(block[2 * i]);
-  }
-  return gains;
-}
-
-TEST(LimiterStageTest, MonoStepGainIsIndependentOfTheBlockSize) {
-  const std::vector<float> reference = MonoSteps<32>(2880);
-  EXPECT_EQ(reference, MonoSteps<48>(2880));
-  EXPECT_EQ(reference, MonoSteps<240>(2880));
-  // One step per 96 frames toward the target.
-  EXPECT_EQ(reference[95], 1.0f);
-  EXPECT_EQ(reference[96], 0.99f);
-  EXPECT_EQ(reference[191], 0.99f);
-  EXPECT_EQ(reference[192], 0.99f * 0.99f);
 }
 
 }  // namespace
