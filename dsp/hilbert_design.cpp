@@ -1,10 +1,12 @@
 #include "dsp/hilbert_design.h"
 
+#include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "core/log.h"
 #include "core/log_ring.h"
@@ -203,39 +205,154 @@ FixedHilbertTable MakeFixedHilbertTable() {
   return t;
 }
 
-// A Kaiser-windowed sinc low-pass of 203 taps; the window spans 205 points
-// and drops both ends. With centre = 0 the taps are normalised to unit gain
-// at DC; otherwise they are scaled (in doubles) so that the centre tap rounds
-// to centre exactly, which leaves the DC gain a few hundredths of a dB off
-// unity. The (cut-off, beta) pairs below place the -6 dB point, the -0.5 dB
-// edge, the -40 dB point and the largest stop-band lobe where each table's
-// role needs them; they were found by a least-squares fit of those four
-// corners (with the centre tap held) over the two parameters.
-Fir203Coefficients KaiserLowpass203(double cutoffHz, double beta, double centre = 0.0) {
-  constexpr int c = Fir203Coefficients::kCount / 2;
-  const double fc = cutoffHz / 96000.0;
-  const double norm = 1.0 / BesselI0(beta);
-  double h[Fir203Coefficients::kCount];
-  for (int n = 0; n < Fir203Coefficients::kCount; ++n) {
-    const double v = static_cast<double>(n - c) / (c + 1);
-    const double w = BesselI0(beta * std::sqrt(std::max(1.0 - v * v, 0.0))) * norm;
-    const double x = kPi * (n - c);
-    h[n] = w * (n == c ? 2.0 * fc : std::sin(2.0 * fc * x) / x);
+// The clipper low-passes, 203 symmetric taps at 96 kHz. Each is described by
+// its corners: the -0.5 dB edge, the -6 dB point, where -40 dB is reached, the
+// level of the largest stop-band lobe and the centre tap.
+//
+// Design: a Kaiser-windowed sinc with its cut-off at the -6 dB point is the
+// starting table; it is then changed as little as possible (least squares on
+// the taps, which by Parseval is least squares on the response over the whole
+// band) so that the centre tap, the response at the three corners (-40 dB
+// is placed 2 Hz below its stated frequency, so that the response is below
+// it there) and the stop-band lobes meet the row exactly. With the amplitude
+// A(f) = a0 + 2 sum_k a_k cos(2 pi k f / fs), a_k = h[101 + k], every such
+// demand is linear in a, and the least change a = s + Q^-1 C^T l with
+// (C Q^-1 C^T) l = e - C s, Q = diag(1, 2, ..., 2), solves it in closed form.
+// The stop band (from the -40 dB corner to 48 kHz, scanned every 2 Hz) is
+// then held by exchange: each round pins every extremum of |A| at or above
+// the lobe level (the band's two ends count as extrema), and the largest
+// lobe, to exactly that level, and solves
+// again from the starting table, until no extremum exceeds the level and the
+// largest meets it. The lobe level is 0.03 dB below the row's figure so that
+// the rounded figure comes out. Everything is in double; the taps are rounded
+// to float at the end.
+struct LowpassCorners {
+  double halfDbHz, minus6Hz, minus40Hz, lobeDb, centre;
+  double beta;  // of the starting Kaiser window
+};
+
+constexpr LowpassCorners kLowpassCorners[kClipperLowpassCount] = {
+    {960.0, 1270.0, 1630.0, -27.7, 0.026259, 1.9},      // about 1.3 kHz
+    {3640.0, 3960.0, 4340.0, -28.0, 0.082344, 1.9},     // about 4 kHz
+    {7440.0, 7760.0, 8140.0, -28.2, 0.161496, 1.9},     // about 7.8 kHz
+    {14970.0, 15430.0, 16110.0, -40.3, 0.321525, 3.4},  // output limit, bandwidth 0
+    {15970.0, 16430.0, 17110.0, -40.2, 0.342355, 3.4},  // output limit, bandwidth 1
+};
+
+constexpr int kLowpassHalf = Fir203Coefficients::kCount / 2;
+constexpr double kLowpassRate = 96000.0;
+using LowpassHalf = Eigen::Matrix<double, kLowpassHalf + 1, 1>;
+
+// The Kaiser-windowed sinc with unit gain at DC as a0..a101; the window spans
+// 205 points and drops both ends.
+LowpassHalf KaiserLowpassHalf(double cutoffHz, double beta) {
+  constexpr int c = kLowpassHalf;
+  const double fc = cutoffHz / kLowpassRate;
+  LowpassHalf a;
+  for (int k = 0; k <= c; ++k) {
+    const double v = static_cast<double>(k) / (c + 1);
+    const double w = BesselI0(beta * std::sqrt(1.0 - v * v));
+    a[k] = w * (k == 0 ? 2.0 * fc : std::sin(2.0 * kPi * fc * k) / (kPi * k));
   }
-  double sum = 0.0;
-  for (double v : h) sum += v;
-  const double scale = centre > 0.0 ? centre / h[c] : 1.0 / sum;
+  double sum = a[0];
+  for (int k = 1; k <= c; ++k) sum += 2.0 * a[k];
+  return a / sum;
+}
+
+// The row r with A(hz) = r . a.
+LowpassHalf AmplitudeRow(double hz) {
+  LowpassHalf r;
+  r[0] = 1.0;
+  for (int k = 1; k <= kLowpassHalf; ++k) r[k] = 2.0 * std::cos(2.0 * kPi * k * hz / kLowpassRate);
+  return r;
+}
+
+// A(f) at f = from + i step, i = 0..count-1, by Clenshaw's recurrence, eight
+// frequencies side by side.
+void Amplitudes(const LowpassHalf& a, double from, double step, int count, double* out) {
+  constexpr int kLanes = 8;
+  for (int i0 = 0; i0 < count; i0 += kLanes) {
+    double x[kLanes], b1[kLanes] = {}, b2[kLanes] = {};
+    for (int j = 0; j < kLanes; ++j) x[j] = 2.0 * std::cos(2.0 * kPi * (from + (i0 + j) * step) / kLowpassRate);
+    for (int k = kLowpassHalf; k >= 1; --k) {
+      const double c = 2.0 * a[k];
+      for (int j = 0; j < kLanes; ++j) {
+        const double b0 = c + x[j] * b1[j] - b2[j];
+        b2[j] = b1[j];
+        b1[j] = b0;
+      }
+    }
+    for (int j = 0; j < kLanes && i0 + j < count; ++j) out[i0 + j] = a[0] + 0.5 * x[j] * b1[j] - b2[j];
+  }
+}
+
+struct LinearDemand {
+  LowpassHalf row;
+  double value;
+};
+
+// The least change of start (in the taps' energy) that meets every demand.
+LowpassHalf LeastChange(const LowpassHalf& start, const std::vector<LinearDemand>& demands) {
+  const auto m = static_cast<Eigen::Index>(demands.size());
+  LowpassHalf qInverse = LowpassHalf::Constant(0.5);
+  qInverse[0] = 1.0;
+  Eigen::MatrixXd c(m, kLowpassHalf + 1);
+  Eigen::VectorXd e(m);
+  for (Eigen::Index i = 0; i < m; ++i) {
+    c.row(i) = demands[static_cast<size_t>(i)].row.transpose();
+    e[i] = demands[static_cast<size_t>(i)].value;
+  }
+  const Eigen::MatrixXd cq = c * qInverse.asDiagonal();
+  const Eigen::VectorXd l = (cq * c.transpose()).ldlt().solve(e - c * start);
+  return start + cq.transpose() * l;
+}
+
+Fir203Coefficients DesignClipperLowpass(const LowpassCorners& row) {
+  constexpr double kStep = 2.0;
+  constexpr int kRounds = 40;
+  constexpr double kTolerance = 1e-4;
+  const LowpassHalf start = KaiserLowpassHalf(row.minus6Hz, row.beta);
+  std::vector<LinearDemand> fixed = {{LowpassHalf::Unit(0), row.centre},
+                                     {AmplitudeRow(row.halfDbHz), std::pow(10.0, -0.5 / 20.0)},
+                                     {AmplitudeRow(row.minus6Hz), std::pow(10.0, -6.0 / 20.0)},
+                                     {AmplitudeRow(row.minus40Hz - 2.0), 0.01}};
+  const double level = std::pow(10.0, (row.lobeDb - 0.03) / 20.0);
+  const int count = static_cast<int>((kLowpassRate / 2.0 - row.minus40Hz) / kStep) + 1;
+  std::vector<double> stop(static_cast<size_t>(count));
+  std::vector<LinearDemand> demands = fixed;
+  LowpassHalf a;
+  for (int round = 0; round < kRounds; ++round) {
+    a = LeastChange(start, demands);
+    Amplitudes(a, row.minus40Hz, kStep, count, stop.data());
+    // Candidates: both ends of the stop band and every interior maximum of |A|.
+    std::vector<int> candidates = {0, count - 1};
+    int largest = -1;
+    for (int i = 1; i + 1 < count; ++i) {
+      const double m = std::fabs(stop[i]);
+      if (m <= std::fabs(stop[i - 1]) || m < std::fabs(stop[i + 1])) continue;
+      candidates.push_back(i);
+      if (largest < 0 || m > std::fabs(stop[largest])) largest = i;
+    }
+    double worst = 0.0;
+    for (int i : candidates) worst = std::max(worst, std::fabs(stop[i]));
+    const double top = largest < 0 ? 0.0 : std::fabs(stop[largest]);
+    if (worst <= level * (1.0 + kTolerance) && top >= level * (1.0 - kTolerance)) break;
+    demands = fixed;
+    for (int i : candidates)
+      if (i == largest || std::fabs(stop[i]) >= level * (1.0 - kTolerance))
+        demands.push_back({AmplitudeRow(row.minus40Hz + i * kStep), std::copysign(level, stop[i])});
+  }
   Fir203Coefficients table;
-  for (int n = 0; n < Fir203Coefficients::kCount; ++n) table.taps[n] = static_cast<float>(h[n] * scale);
+  for (int k = 0; k <= kLowpassHalf; ++k)
+    table.taps[kLowpassHalf + k] = table.taps[kLowpassHalf - k] = static_cast<float>(a[k]);
   return table;
 }
 
 struct ClipperLowpassTables {
   Fir203Coefficients tables[kClipperLowpassCount];
-  ClipperLowpassTables()
-      : tables{KaiserLowpass203(1272.055, 1.8082, 0.026259), KaiserLowpass203(3957.986, 1.94),
-               KaiserLowpass203(7760.374, 1.9223, 0.161496), KaiserLowpass203(15430.844, 3.43),
-               KaiserLowpass203(16431.072, 3.41)} {}
+  ClipperLowpassTables() {
+    for (int i = 0; i < kClipperLowpassCount; ++i) tables[i] = DesignClipperLowpass(kLowpassCorners[i]);
+  }
 };
 
 }  // namespace

@@ -7,6 +7,7 @@ packages=(
   rapidjson-dev libeigen3-dev libre2-dev
   libebur128-dev libpugixml-dev
   libxml2-dev libxml2-utils
+  libevent-dev netcat-openbsd
   locales
 )
 missing=()

@@ -26,6 +26,10 @@ tsan_tests=(
   tests/chain/chain_concurrency_test
   tests/rds/rds_static_init_test
   tests/instance/static_init_test
+  tests/services/services_loop_test
+  tests/services/services_hand_off_test
+  tests/services/services_tcp_test
+  tests/services/services_file_reader_test
 )
 cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 \
   -DBRELVOX_SANITIZE=thread -DBRELVOX_BUILD_BENCH=OFF

@@ -207,43 +207,50 @@ TEST(FixedHilbertTable, TellingRowsAndResponse) {
   EXPECT_GT(FirMinDb(t, 501, 1000.0, 45000.0, 10.0, rate), -0.3);
 }
 
-struct LowpassCorners {
+struct LowpassRow {
   ClipperLowpass role;
-  double halfDbEdge, minus6, minus40, lobeDb;
+  double halfDbEdge, minus6, minus40, lobeDb, lobeHz;  // lobeHz 0: anywhere in the stop band
   double centre;
-  bool exact;  // centre tap as printed, corners held tightly
 };
 
-TEST(ClipperLowpassTables, MeetTheirCorners) {
-  const LowpassCorners cases[] = {
-      {ClipperLowpass::k1300Hz, 960, 1270, 1630, -27.7, 0.026259, true},
-      {ClipperLowpass::k4kHz, 3640, 3960, 4340, -28.0, 0.082344, false},
-      {ClipperLowpass::k7800Hz, 7440, 7760, 8140, -28.2, 0.161496, true},
-      {ClipperLowpass::kOutput15kHz, 14970, 15430, 16110, -40.3, 0.321525, false},
-      {ClipperLowpass::kOutput16kHz, 15970, 16430, 17110, -40.2, 0.342355, false},
+// Every figure of each table's row: the centre tap, the response crossing
+// -0.5, -6 and -40 dB within 3 Hz of the stated corner, no dip to -0.5 dB
+// below the edge, DC gain within -0.05..+0.07 dB, and the largest response
+// from the -40 dB corner to 48 kHz at the stated lobe level (to its digit,
+// at most 0.01 dB above it) and where stated, within 10 Hz of it.
+TEST(ClipperLowpassTables, MeetTheirRows) {
+  const LowpassRow rows[] = {
+      {ClipperLowpass::k1300Hz, 960, 1270, 1630, -27.7, 1790, 0.026259},
+      {ClipperLowpass::k4kHz, 3640, 3960, 4340, -28.0, 4510, 0.082344},
+      {ClipperLowpass::k7800Hz, 7440, 7760, 8140, -28.2, 8310, 0.161496},
+      {ClipperLowpass::kOutput15kHz, 14970, 15430, 16110, -40.3, 0, 0.321525},
+      {ClipperLowpass::kOutput16kHz, 15970, 16430, 17110, -40.2, 0, 0.342355},
   };
   const double rate = 96000.0;
-  for (const LowpassCorners& c : cases) {
-    const float* h = ClipperLowpassTable(c.role).taps;
-    SCOPED_TRACE(c.minus6);
+  for (const LowpassRow& r : rows) {
+    const float* h = ClipperLowpassTable(r.role).taps;
+    const auto db = [&](double hz) { return FirResponseDb(h, 203, hz, rate); };
+    SCOPED_TRACE(r.minus6);
     for (int n = 0; n < 203; ++n) ASSERT_EQ(h[n], h[202 - n]);
-    const double dc = FirResponseDb(h, 203, 0.0, rate);
-    EXPECT_GE(dc, -0.05);
-    EXPECT_LE(dc, 0.07);
-    EXPECT_GE(FirMinDb(h, 203, 0.0, c.halfDbEdge, 5.0, rate), -0.54);
-    EXPECT_NEAR(FirResponseDb(h, 203, c.minus6, rate), -6.0, 0.05);
-    EXPECT_LE(FirResponseDb(h, 203, c.minus40, rate), -40.0);
-    EXPECT_LE(FirPeakDb(h, 203, c.minus40, 48000.0, 2.0, rate), c.lobeDb + 0.01);
-    EXPECT_NEAR(h[101], c.centre, 0.007 * c.centre);
-    if (!c.exact) continue;
-    EXPECT_EQ(h[101], static_cast<float>(c.centre));
-    EXPECT_NEAR(FirResponseDb(h, 203, c.halfDbEdge, rate), -0.5, 0.05);
-    EXPECT_GT(FirResponseDb(h, 203, c.halfDbEdge - 3.0, rate), -0.5);
-    EXPECT_LT(FirResponseDb(h, 203, c.halfDbEdge + 3.0, rate), -0.5);
-    EXPECT_GT(FirResponseDb(h, 203, c.minus6 - 3.0, rate), -6.0);
-    EXPECT_LT(FirResponseDb(h, 203, c.minus6 + 3.0, rate), -6.0);
-    EXPECT_GT(FirResponseDb(h, 203, c.minus40 - 3.0, rate), -40.0);
-    EXPECT_NEAR(FirPeakDb(h, 203, c.minus40, 48000.0, 2.0, rate), c.lobeDb, 0.5);
+    EXPECT_EQ(h[101], static_cast<float>(r.centre));
+    EXPECT_GE(db(0.0), -0.05);
+    EXPECT_LE(db(0.0), 0.07);
+    EXPECT_GT(FirMinDb(h, 203, 0.0, r.halfDbEdge - 3.0, 5.0, rate), -0.5);
+    EXPECT_NEAR(db(r.halfDbEdge), -0.5, 0.05);
+    EXPECT_LT(db(r.halfDbEdge + 3.0), -0.5);
+    EXPECT_NEAR(db(r.minus6), -6.0, 0.05);
+    EXPECT_GT(db(r.minus6 - 3.0), -6.0);
+    EXPECT_LT(db(r.minus6 + 3.0), -6.0);
+    EXPECT_GT(db(r.minus40 - 3.0), -40.0);
+    EXPECT_LE(db(r.minus40), -40.0);
+    double peak = -1e300, peakHz = 0.0;
+    for (double f = r.minus40; f <= 48000.0; f += 2.0)
+      if (const double v = db(f); v > peak) peak = v, peakHz = f;
+    EXPECT_LE(peak, r.lobeDb + 0.01);
+    EXPECT_GE(peak, r.lobeDb - 0.05);
+    if (r.lobeHz > 0.0) {
+      EXPECT_NEAR(peakHz, r.lobeHz, 10.0);
+    }
   }
 }
 

@@ -1,0 +1,269 @@
+#include "services/services_handle.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <condition_variable>
+#include <stdexcept>
+
+#include "capi/frame.h"
+#include "core/json.h"
+#include "core/log.h"
+#include "services/json_port.h"
+
+namespace brelvox::services {
+
+std::string JsonErrorAnswer(std::string_view command, std::string_view message) {
+  JsonValue error(rapidjson::kObjectType);
+  error.AddMember("command", JsonValue(command.data(), static_cast<rapidjson::SizeType>(command.size()), JsonAlloc()),
+                  JsonAlloc());
+  error.AddMember("message", JsonValue(message.data(), static_cast<rapidjson::SizeType>(message.size()), JsonAlloc()),
+                  JsonAlloc());
+  JsonValue answer(rapidjson::kObjectType);
+  answer.AddMember("ERROR", error, JsonAlloc());
+  return JsonToText(answer).value_or(std::string());
+}
+
+std::string JsonCommandName(std::string_view request) {
+  JsonValue value;
+  if (ParseJson(request, value) && value.IsObject() && value.MemberBegin() != value.MemberEnd())
+    return std::string(value.MemberBegin()->name.GetString(), value.MemberBegin()->name.GetStringLength());
+  return "_unknown_";
+}
+
+CServicesHandle::~CServicesHandle() { ReleaseServicesAndSaveB(); }
+
+std::string CServicesHandle::ProcessJsonCommand(std::string_view request, CJsonClientContext& client,
+                                                bool& needsSave) {
+  std::string answer;
+  bool ok = capi::Barrier("ProcessJsonCommand", capi::Via::kDefault, false, [&] {
+    answer = commandEntry_ ? commandEntry_(request, client, needsSave)
+                           : JsonErrorAnswer(JsonCommandName(request), "JSON commands are not available");
+    return true;
+  });
+  if (!ok) answer = JsonErrorAnswer(JsonCommandName(request), "unexpected exception");
+  return answer;
+}
+
+bool CServicesHandle::SaveStateIfChanged() {
+  if (saveTarget_) return capi::Barrier("SaveStateIfChanged", capi::Via::kDefault, false, saveTarget_);
+  if (!storageWarned_) {
+    storageWarned_ = true;
+    BVX_LOG(kWarn) << "State storage is not available: nothing is saved";
+  }
+  return false;
+}
+
+void CServicesHandle::OnStorageChanged(int32_t kind, const std::string& path) {
+  if (storageChangeEntry_)
+    capi::Barrier("OnStorageChanged", capi::Via::kDefault, [&] { storageChangeEntry_(kind, path); });
+}
+
+std::shared_ptr<CEventServices> CServicesHandle::GetServicesShared() const {
+  std::lock_guard<std::mutex> hold(servicesLock_);
+  return services_;
+}
+
+bool CServicesHandle::IsRunning() const {
+  std::shared_ptr<CEventServices> services = GetServicesShared();
+  return services && services->HasEventBase();
+}
+
+bool CServicesHandle::StartEventServices() {
+  if (GetServicesShared()) return true;
+  auto services = std::make_shared<CEventServices>();
+  {
+    std::lock_guard<std::mutex> hold(servicesLock_);
+    services_ = services;
+  }
+  if (!services->Start()) return false;
+  delayedSave_ = services->NewTimer([this] { SaveStateIfChanged(); }, false);
+  if (jsonPort_ != 0) return StartJsonPort(*services);
+  idleTimer_ = services->NewTimer(nullptr, true);
+  idleTimer_->Start(idleMs);
+  return true;
+}
+
+bool CServicesHandle::StartJsonPort(CEventServices& services) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(jsonPort_);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (!jsonBindAddress_.empty()) {
+    if (inet_pton(AF_INET, jsonBindAddress_.c_str(), &address.sin_addr) != 1) {
+      BVX_LOG(kError) << "Invalid JSON_BIND_ADDRESS '" << jsonBindAddress_ << "'";
+      return false;
+    }
+    if (address.sin_addr.s_addr != htonl(INADDR_LOOPBACK))
+      BVX_LOG(kWarn) << "JSON command port " << jsonBindAddress_ << ":" << jsonPort_
+                     << " has no authentication of its own";
+  }
+  jsonListener_ = CTcpServer::Create(services);
+  jsonListener_->Listen(
+      reinterpret_cast<const sockaddr*>(&address), sizeof address,
+      [this, &services](int socket, const sockaddr* peer, int length) {
+        return AcceptJsonClient(*this, services, socket, peer, length);
+      },
+      [](const std::string& text) { OnJsonServerEvent(text); });
+  if (!jsonListener_->IsListening()) {
+    BVX_LOG(kError) << "Failed to listen JSON on port " << jsonPort_;
+    return false;
+  }
+  return true;
+}
+
+int CServicesHandle::RunServices() {
+  std::shared_ptr<CEventServices> services = GetServicesShared();
+  return services ? services->Run() : 0;
+}
+
+void CServicesHandle::AddServicesRunRef(int32_t count) {
+  if (auto services = GetServicesShared()) services->AddRunRef(count);
+}
+
+void CServicesHandle::ReleaseServicesRunRef(int32_t code) {
+  if (auto services = GetServicesShared()) services->ReleaseRunRef(code);
+}
+
+void CServicesHandle::ForceStopServices() {
+  if (auto services = GetServicesShared()) services->ForceStop();
+}
+
+void CServicesHandle::ScheduleDelayedSave() {
+  if (!delayedSave_) return;
+  delayedSave_->Cancel();
+  delayedSave_->Start(delayedSaveMs);
+}
+
+void CServicesHandle::CloseJsonPortAndFlushSave() {
+  jsonListener_.reset();
+  if (delayedSave_ && delayedSave_->IsPending()) {
+    delayedSave_->Cancel();
+    SaveStateIfChanged();
+  }
+  delayedSave_.reset();
+}
+
+void CServicesHandle::ReleaseServicesAndSaveB() {
+  CloseJsonPortAndFlushSave();
+  idleTimer_.reset();
+  std::shared_ptr<CEventServices> services;
+  {
+    std::lock_guard<std::mutex> hold(servicesLock_);
+    services.swap(services_);
+  }
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct HandOffRecord {
+  std::mutex lock;
+  std::condition_variable condition;
+  bool done = false;
+};
+
+// Posts work to the loop and waits for it at most the hand-off time; the
+// caller holds a run reference throughout. work must not throw. It runs
+// outside the record's lock, so a waiter whose deadline passes can take the
+// lock back and give up while the work still runs; the caller reads the
+// record only after it saw done under the lock. True when it ran.
+template <class Record, class Work>
+bool HandOff(const CServicesHandle& handle, CEventServices& services, const std::shared_ptr<Record>& record,
+             Work work, const char* timeoutText) {
+  auto event = services.NewEvent([record, work] {
+    work(*record);
+    std::lock_guard<std::mutex> hold(record->lock);
+    record->done = true;
+    record->condition.notify_all();
+  });
+  services.AddRunRef(1);
+  event->Trigger();
+  bool done;
+  {
+    std::unique_lock<std::mutex> hold(record->lock);
+    done = record->condition.wait_until(hold, Clock::now() + handle.handOffTimeout, [&] { return record->done; });
+    if (done) {
+      services.ReleaseRunRef(kStopNormal);
+    } else {
+      BVX_LOG(kError) << timeoutText;
+      services.ReleaseRunRef(kStopHandOffTimeout);
+    }
+  }
+  // Unlocked first: dropping the event withdraws an action that has not
+  // started and waits for one that is running, whose result then goes nowhere.
+  event.reset();
+  return done;
+}
+
+struct JsonRecord : HandOffRecord {
+  std::string request;
+  std::string answer;
+  bool needsSave = false;
+};
+
+}  // namespace
+
+std::string PostJsonRequest(CServicesHandle& handle, const char* request, CJsonClientContext& client,
+                            bool* needsSave) {
+  std::shared_ptr<CEventServices> services = handle.GetServicesShared();
+  if (!services || !services->HasEventBase()) return std::string(kClientDeadAnswer);
+  if (!request) throw std::invalid_argument("PostJsonRequest: null request text");
+  auto record = std::make_shared<JsonRecord>();
+  record->request = request;
+  auto work = [&handle, &client](JsonRecord& r) { r.answer = handle.ProcessJsonCommand(r.request, client, r.needsSave); };
+  if (services->IsLoopThread()) {
+    work(*record);
+  } else if (!HandOff(handle, *services, record, work, "ProcessJson timeout")) {
+    return std::string();
+  }
+  if (needsSave) *needsSave = record->needsSave;
+  return std::move(record->answer);
+}
+
+namespace {
+
+struct SaveRecord : HandOffRecord {
+  bool result = false;
+};
+
+struct ChangeRecord : HandOffRecord {
+  int32_t kind = 0;
+  std::string path;
+};
+
+}  // namespace
+
+bool PostSaveState(CServicesHandle& handle) {
+  std::shared_ptr<CEventServices> services = handle.GetServicesShared();
+  if (!services || !services->HasEventBase()) return false;
+  auto record = std::make_shared<SaveRecord>();
+  auto work = [&handle](SaveRecord& r) { r.result = handle.SaveStateIfChanged(); };
+  if (services->IsLoopThread())
+    work(*record);
+  else if (!HandOff(handle, *services, record, work, "SaveState timeout"))
+    return false;
+  return record->result;
+}
+
+void InformPresetChange(CServicesHandle& handle, int32_t kind, const std::string& path) {
+  std::shared_ptr<CEventServices> services = handle.GetServicesShared();
+  if (!services || !services->HasEventBase()) {
+    BVX_LOG(kWarn) << "OnFileChanged_Async without running update loop";
+    return;
+  }
+  auto record = std::make_shared<ChangeRecord>();
+  record->kind = kind;
+  record->path = path;
+  auto work = [&handle](ChangeRecord& r) {
+    capi::ThreadLogTagScope tag(handle.InstanceName().c_str());
+    handle.OnStorageChanged(r.kind, r.path);
+  };
+  if (services->IsLoopThread())
+    work(*record);
+  else
+    HandOff(handle, *services, record, work, "OnFileChanged_Async timeout");
+}
+
+}  // namespace brelvox::services

@@ -1,0 +1,118 @@
+// The services handle of an instance: its event-loop services with the JSON
+// command port, the delayed save and the idle timer, the command entry that
+// answers JSON requests, and the hand-off of requests from other threads to
+// the update loop.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "services/event_services.h"
+#include "services/tcp_server.h"
+
+namespace brelvox::services {
+
+// What a JSON client of the instance carries from request to request.
+struct CJsonClientContext {
+  bool firstRequest = true;
+};
+
+// Answers one request line of a client; sets needsSave when the answer asks
+// for the state to be saved.
+using JsonCommandEntry =
+    std::function<std::string(std::string_view request, CJsonClientContext& client, bool& needsSave)>;
+
+// {"ERROR":{"command":<command>,"message":<message>}}
+std::string JsonErrorAnswer(std::string_view command, std::string_view message);
+// Name of the request's first member, or "_unknown_".
+std::string JsonCommandName(std::string_view request);
+
+inline constexpr std::string_view kClientDeadAnswer = R"({"ERROR":"Client dead"})";
+
+class CServicesHandle {
+ public:
+  CServicesHandle() = default;
+  CServicesHandle(const CServicesHandle&) = delete;
+  CServicesHandle& operator=(const CServicesHandle&) = delete;
+  ~CServicesHandle();
+
+  // Set before the update loop starts.
+  void SetJsonPort(uint16_t port) { jsonPort_ = port; }
+  uint16_t JsonPort() const { return jsonPort_; }
+  // The JSON_BIND_ADDRESS text; empty: 127.0.0.1.
+  void SetJsonBindAddress(std::string text) { jsonBindAddress_ = std::move(text); }
+  void SetInstanceName(std::string name) { instanceName_ = std::move(name); }
+  const std::string& InstanceName() const { return instanceName_; }
+  void SetCommandEntry(JsonCommandEntry entry) { commandEntry_ = std::move(entry); }
+  void SetSaveTarget(std::function<bool()> save) { saveTarget_ = std::move(save); }
+  void SetStorageChangeEntry(std::function<void(int32_t kind, const std::string& path)> entry) {
+    storageChangeEntry_ = std::move(entry);
+  }
+
+  // Update thread. Without an entry: the "not available" error answer.
+  std::string ProcessJsonCommand(std::string_view request, CJsonClientContext& client, bool& needsSave);
+  // Update thread. Without a save target: false, with a WARN once.
+  bool SaveStateIfChanged();
+  void OnStorageChanged(int32_t kind, const std::string& path);
+
+  // Creates and starts the services, the delayed-save timer and the JSON
+  // listener (or the idle timer for port 0). True at once when they exist.
+  bool StartEventServices();
+  std::shared_ptr<CEventServices> GetServicesShared() const;
+  int RunServices();
+  void AddServicesRunRef(int32_t count);
+  void ReleaseServicesRunRef(int32_t code);
+  void ForceStopServices();
+  // The handle holds services that have an event base.
+  bool IsRunning() const;
+  // (Re)starts the delayed save.
+  void ScheduleDelayedSave();
+  // Releases the JSON listener; a pending delayed save is made at once.
+  void CloseJsonPortAndFlushSave();
+  // The same, then releases the idle timer and the services.
+  void ReleaseServicesAndSaveB();
+
+  CTcpServer* JsonListener() const { return jsonListener_.get(); }
+  CLoopTimer* DelayedSaveTimer() const { return delayedSave_.get(); }
+
+  // Times that tests may shorten.
+  int delayedSaveMs = 5000;
+  int idleMs = 60000;
+  std::chrono::milliseconds handOffTimeout{5000};
+
+ private:
+  bool StartJsonPort(CEventServices& services);
+
+  uint16_t jsonPort_ = 0;
+  std::string jsonBindAddress_;
+  std::string instanceName_;
+  JsonCommandEntry commandEntry_;
+  std::function<bool()> saveTarget_;
+  std::function<void(int32_t, const std::string&)> storageChangeEntry_;
+  bool storageWarned_ = false;
+
+  mutable std::mutex servicesLock_;  // guards services_ against the posting threads
+  std::shared_ptr<CEventServices> services_;
+  std::shared_ptr<CLoopTimer> delayedSave_;
+  std::unique_ptr<CTcpServer> jsonListener_;
+  std::shared_ptr<CLoopTimer> idleTimer_;
+};
+
+// Hands a JSON request to the update loop and waits for its answer (at most
+// handOffTimeout). A null request throws std::invalid_argument. On the update
+// thread itself the request is answered inline. needsSave is written only
+// with an answer.
+std::string PostJsonRequest(CServicesHandle& handle, const char* request, CJsonClientContext& client,
+                            bool* needsSave);
+// Hands a save to the update loop; false when it does not run or times out.
+bool PostSaveState(CServicesHandle& handle);
+// Hands a storage-change notice to the update loop, under the instance's log
+// tag, and waits for it; returns at once when the loop does not run.
+void InformPresetChange(CServicesHandle& handle, int32_t kind, const std::string& path);
+
+}  // namespace brelvox::services

@@ -1,0 +1,160 @@
+// Whole-file reads: block boundaries, buffered and unbuffered mode, errors,
+// the size limit and the credentials answer.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "services/file_reader.h"
+#include "tests/services/loop_fixture.h"
+
+namespace brelvox::services {
+namespace {
+
+using test::LoopThread;
+using test::WaitFor;
+
+struct Outcome {
+  std::mutex lock;
+  int calls = 0;
+  bool ok = false;
+  std::string content;
+  std::string error;
+  std::thread::id thread;
+};
+
+class FileReads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    loop_ = std::make_unique<LoopThread>(handle_);
+    ASSERT_TRUE(loop_->Started());
+    services_ = handle_.GetServicesShared();
+    loop_->OnLoop([&] { loopThread_ = std::this_thread::get_id(); });
+  }
+  void TearDown() override { loop_->Stop(); }
+
+  // Starts the read on the update thread and waits for its callback.
+  void Read(const std::string& path, Outcome& outcome, bool unbuffered = false, const std::string& user = "") {
+    loop_->OnLoop([&] {
+      std::unique_ptr<CAsyncFileReader> reader = services_->NewFileReader();
+      reader->SetUnbuffered(unbuffered);
+      reader->SetCredentials(user, "secret");
+      reader->ReadAsync(path, [&outcome](bool ok, const std::string& content, const std::string& error) {
+        std::lock_guard<std::mutex> hold(outcome.lock);
+        ++outcome.calls;
+        outcome.ok = ok;
+        outcome.content = content;
+        outcome.error = error;
+        outcome.thread = std::this_thread::get_id();
+      });
+    });
+    ASSERT_TRUE(WaitFor([&] {
+      std::lock_guard<std::mutex> hold(outcome.lock);
+      return outcome.calls > 0;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // no second callback
+  }
+
+  static std::string Write(const std::string& directory, size_t size) {
+    std::string path = directory + "/read_" + std::to_string(size) + "_" + std::to_string(getpid());
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(size));
+    return path;
+  }
+
+  CServicesHandle handle_;
+  std::unique_ptr<LoopThread> loop_;
+  std::shared_ptr<CEventServices> services_;
+  std::thread::id loopThread_;
+};
+
+TEST_F(FileReads, WholeFilesOnTheUpdateThread) {
+  std::string directories[] = {std::filesystem::temp_directory_path().string(), "/dev/shm"};
+  for (const std::string& directory : directories) {
+    if (!std::filesystem::is_directory(directory)) continue;
+    for (size_t size : {size_t{0}, size_t{40000}, size_t{32768}, size_t{16383}}) {
+      std::string path = Write(directory, size);
+      std::ifstream in(path, std::ios::binary);
+      std::string expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      for (bool unbuffered : {false, true}) {
+        Outcome outcome;
+        Read(path, outcome, unbuffered);
+        SCOPED_TRACE(directory + " " + std::to_string(size) + (unbuffered ? " unbuffered" : " buffered"));
+        EXPECT_EQ(outcome.calls, 1);
+        EXPECT_TRUE(outcome.ok) << outcome.error;
+        EXPECT_EQ(outcome.content.size(), size);
+        EXPECT_TRUE(outcome.content == expected);
+        EXPECT_EQ(outcome.thread, loopThread_);
+      }
+      std::remove(path.c_str());
+    }
+  }
+}
+
+TEST_F(FileReads, ErrorsGiveTheSystemTextOnce) {
+  Outcome missing;
+  Read("/nonexistent/brelvox/file", missing);
+  EXPECT_EQ(missing.calls, 1);
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.error, "No such file or directory");
+  // A read that fails after the open: the error completion reaches the handler.
+  Outcome directory;
+  Read(std::filesystem::temp_directory_path().string(), directory);
+  EXPECT_EQ(directory.calls, 1);
+  EXPECT_FALSE(directory.ok);
+  EXPECT_EQ(directory.error, "Is a directory");
+  EXPECT_TRUE(directory.content.empty());
+  EXPECT_EQ(directory.thread, loopThread_);
+}
+
+TEST_F(FileReads, FilesBeyondTheContentLimitFail) {
+  std::string path = std::filesystem::temp_directory_path().string() + "/read_huge_" + std::to_string(getpid());
+  int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, off_t{4} << 30), 0);  // sparse 4 GiB
+  close(fd);
+  Outcome outcome;
+  Read(path, outcome);
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.error, "File is larger than 2147483646 bytes");
+  std::remove(path.c_str());
+}
+
+TEST_F(FileReads, CredentialsAreRefusedAndAnEmptyUserReadsPlainly) {
+  std::string path = Write(std::filesystem::temp_directory_path().string(), 100);
+  Outcome withUser;
+  Read(path, withUser, false, "operator");
+  EXPECT_FALSE(withUser.ok);
+  EXPECT_EQ(withUser.content, "");
+  EXPECT_EQ(withUser.error, "network-share credentials are not supported yet");
+  Outcome plain;
+  Read(path, plain, false, "");
+  EXPECT_TRUE(plain.ok);
+  EXPECT_EQ(plain.content.size(), 100u);
+  std::remove(path.c_str());
+}
+
+// Reads still in flight when the services go away end without a callback.
+TEST_F(FileReads, TakeDownJoinsTheWorker) {
+  std::string path = Write(std::filesystem::temp_directory_path().string(), 1 << 20);
+  std::atomic<int> calls{0};
+  loop_->OnLoop([&] {
+    auto reader = services_->NewFileReader();
+    for (int i = 0; i < 4; ++i) reader->ReadAsync(path, [&](bool, const std::string&, const std::string&) { ++calls; });
+  });
+  loop_->Stop();
+  int atStop = calls;
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(calls, atStop);
+  std::remove(path.c_str());
+}
+
+}  // namespace
+}  // namespace brelvox::services

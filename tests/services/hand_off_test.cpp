@@ -1,0 +1,238 @@
+// Requests handed from other threads to the update loop: answers, the time-out
+// and its late answer, requests during the stop, many posting threads, posts
+// from the update thread, storage-change notices and throwing commands.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "core/json.h"
+#include "core/log.h"
+#include "services/services_handle.h"
+#include "tests/services/loop_fixture.h"
+#include "tests/support/log_capture.h"
+
+namespace brelvox::services {
+namespace {
+
+using namespace std::chrono_literals;
+using test::LoopThread;
+using test::WaitFor;
+
+// Fixture commands: {"echo":x} answers {"echo":x}; {"sleep":ms}; {"throw":t};
+// {"save":x} asks for a save; {"post":x} posts {"echo":x} from the update thread.
+JsonCommandEntry FixtureCommands(CServicesHandle& handle, std::atomic<int>* finished = nullptr) {
+  return [&handle, finished](std::string_view request, CJsonClientContext& client, bool& needsSave) -> std::string {
+    client.firstRequest = false;
+    std::string text(request);
+    JsonValue value;
+    if (!ParseJson(text, value) || !value.IsObject() || value.MemberCount() == 0) return "{}";
+    std::string name = value.MemberBegin()->name.GetString();
+    const JsonValue& argument = value.MemberBegin()->value;
+    if (name == "sleep") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(argument.GetInt()));
+      if (finished) ++*finished;
+      return R"({"slept":true})";
+    }
+    if (name == "throw") throw std::runtime_error(argument.GetString());
+    if (name == "save") needsSave = true;
+    if (name == "post") {
+      CJsonClientContext inner;
+      return PostJsonRequest(handle, (R"({"echo":)" + *JsonToText(argument) + "}").c_str(), inner, nullptr);
+    }
+    return text;
+  };
+}
+
+TEST(HandOff, WithoutARunningLoopTheClientIsDead) {
+  CServicesHandle handle;
+  CJsonClientContext client;
+  bool needsSave = true;
+  auto started = std::chrono::steady_clock::now();
+  std::string answer = PostJsonRequest(handle, R"({"get":null})", client, &needsSave);
+  EXPECT_EQ(answer, R"({"ERROR":"Client dead"})");
+  EXPECT_EQ(answer.size(), 23u);
+  EXPECT_TRUE(needsSave);
+  EXPECT_FALSE(PostSaveState(handle));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 100ms);
+}
+
+TEST(HandOff, DefaultEntryAnswersThatCommandsAreNotAvailable) {
+  CServicesHandle handle;
+  LoopThread loop(handle);
+  CJsonClientContext client;
+  bool needsSave = true;
+  EXPECT_EQ(PostJsonRequest(handle, R"({"get":{"a":1},"x":2})", client, &needsSave),
+            R"({"ERROR":{"command":"get","message":"JSON commands are not available"}})");
+  EXPECT_FALSE(needsSave);
+  EXPECT_EQ(PostJsonRequest(handle, "not json", client, nullptr),
+            R"({"ERROR":{"command":"_unknown_","message":"JSON commands are not available"}})");
+  EXPECT_THROW(PostJsonRequest(handle, nullptr, client, nullptr), std::invalid_argument);
+  // A null request takes no run reference: the loop still ends.
+  loop.Stop();
+  EXPECT_TRUE(loop.MainRunEnded());
+}
+
+TEST(HandOff, AnswerAndNeedsSaveComeBack) {
+  CServicesHandle handle;
+  handle.SetCommandEntry(FixtureCommands(handle));
+  LoopThread loop(handle);
+  CJsonClientContext client;
+  bool needsSave = false;
+  EXPECT_EQ(PostJsonRequest(handle, R"({"save":1})", client, &needsSave), R"({"save":1})");
+  EXPECT_TRUE(needsSave);
+  EXPECT_FALSE(client.firstRequest);
+}
+
+// A command that outlasts the wait: the caller gives up at the deadline, waits
+// for the running command to leave the loop, answers empty, and the next
+// request is answered.
+TEST(HandOff, SlowCommandTimesOutAtFiveSecondsAndTheNextIsAnswered) {
+  test::LogCapture capture(kError);
+  CServicesHandle handle;
+  std::atomic<int> finished{0};
+  handle.SetCommandEntry(FixtureCommands(handle, &finished));
+  LoopThread loop(handle);
+  CJsonClientContext client;
+  bool needsSave = false;
+  auto started = std::chrono::system_clock::now();
+  std::string answer = PostJsonRequest(handle, R"({"sleep":6000})", client, &needsSave);
+  EXPECT_EQ(answer, "");
+  EXPECT_EQ(finished, 1);
+  ASSERT_EQ(capture.Count(kError, "ProcessJson timeout"), 1);
+  for (const auto& record : capture.Records()) {
+    if (record.message != "ProcessJson timeout") continue;
+    auto loggedAt = std::chrono::system_clock::time_point(std::chrono::seconds(record.seconds) +
+                                                          std::chrono::microseconds(record.microseconds));
+    EXPECT_GE(loggedAt - started, 4990ms);
+    EXPECT_LT(loggedAt - started, 5500ms);
+  }
+  EXPECT_EQ(handle.GetServicesShared()->StopCode(), kStopHandOffTimeout);
+  EXPECT_EQ(PostJsonRequest(handle, R"({"echo":2})", client, nullptr), R"({"echo":2})");
+}
+
+TEST(HandOff, ShortenedWaitTimesOutSavesAndWithdrawsAPendingAction) {
+  test::LogCapture capture(kError);
+  CServicesHandle handle;
+  handle.handOffTimeout = 100ms;
+  std::atomic<int> finished{0};
+  std::atomic<int> saves{0};
+  handle.SetCommandEntry(FixtureCommands(handle, &finished));
+  handle.SetSaveTarget([&] {
+    ++saves;
+    return true;
+  });
+  LoopThread loop(handle);
+  CJsonClientContext first;
+  CJsonClientContext second;
+  // The first occupies the loop; the second is withdrawn before it starts.
+  std::thread slow([&] { PostJsonRequest(handle, R"({"sleep":400})", first, nullptr); });
+  std::this_thread::sleep_for(30ms);
+  EXPECT_FALSE(PostSaveState(handle));
+  EXPECT_EQ(capture.Count(kError, "SaveState timeout"), 1);
+  slow.join();
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(finished, 1);
+  EXPECT_EQ(saves, 0);
+  EXPECT_TRUE(PostSaveState(handle));
+  EXPECT_EQ(saves, 1);
+}
+
+// A request posted while the loop's own reference is released is answered
+// before the loop ends.
+TEST(HandOff, RequestPostedJustBeforeTheStopIsAnswered) {
+  CServicesHandle handle;
+  handle.SetCommandEntry(FixtureCommands(handle));
+  LoopThread loop(handle);
+  CJsonClientContext client;
+  std::string answer;
+  std::thread poster([&] { answer = PostJsonRequest(handle, R"({"sleep":200})", client, nullptr); });
+  std::this_thread::sleep_for(50ms);
+  loop.Stop();
+  poster.join();
+  EXPECT_EQ(answer, R"({"slept":true})");
+}
+
+TEST(HandOff, EightThreadsGetTheirOwnAnswers) {
+  CServicesHandle handle;
+  handle.SetCommandEntry(FixtureCommands(handle));
+  LoopThread loop(handle);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> posters;
+  for (int t = 0; t < 8; ++t) {
+    posters.emplace_back([&, t] {
+      CJsonClientContext client;
+      for (int i = 0; i < 200; ++i) {
+        std::string request = R"({"echo":")" + std::to_string(t) + "/" + std::to_string(i) + R"("})";
+        if (PostJsonRequest(handle, request.c_str(), client, nullptr) != request) ++wrong;
+      }
+    });
+  }
+  for (auto& poster : posters) poster.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(handle.GetServicesShared()->RunCount(), 1);
+}
+
+TEST(HandOff, APostFromTheUpdateThreadIsAnsweredInline) {
+  CServicesHandle handle;
+  handle.SetCommandEntry(FixtureCommands(handle));
+  LoopThread loop(handle);
+  CJsonClientContext client;
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(PostJsonRequest(handle, R"({"post":7})", client, nullptr), R"({"echo":7})");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  bool saved = true;
+  loop.OnLoop([&] { saved = PostSaveState(handle); });
+  EXPECT_FALSE(saved);
+}
+
+TEST(HandOff, StorageChangeNotice) {
+  test::LogCapture capture(kVerb4);
+  CServicesHandle handle;
+  handle.SetInstanceName("inst7");
+  std::thread::id ranOn;
+  std::string tag;
+  std::string seen;
+  handle.SetStorageChangeEntry([&](int32_t kind, const std::string& path) {
+    ranOn = std::this_thread::get_id();
+    tag = log::ThreadLogTag();
+    seen = std::to_string(kind) + ":" + path;
+  });
+  auto started = std::chrono::steady_clock::now();
+  InformPresetChange(handle, 2, "presets/a.json");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 100ms);
+  EXPECT_EQ(capture.Count(kWarn, "OnFileChanged_Async without running update loop"), 1);
+  EXPECT_EQ(seen, "");
+
+  LoopThread loop(handle);
+  std::thread::id loopThread;
+  loop.OnLoop([&] { loopThread = std::this_thread::get_id(); });
+  std::string callerTag = log::ThreadLogTag();
+  InformPresetChange(handle, 2, "presets/a.json");
+  EXPECT_EQ(seen, "2:presets/a.json");
+  EXPECT_EQ(ranOn, loopThread);
+  EXPECT_EQ(tag, "inst7");
+  EXPECT_EQ(log::ThreadLogTag(), callerTag);
+  // The notice held a run reference while it waited and gave it back.
+  EXPECT_EQ(handle.GetServicesShared()->RunCount(), 1);
+}
+
+TEST(HandOff, AThrowingCommandIsAnsweredAndTheLoopEndsNormally) {
+  test::LogCapture capture(kError);
+  CServicesHandle handle;
+  handle.SetCommandEntry(FixtureCommands(handle));
+  LoopThread loop(handle);
+  CJsonClientContext client;
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(PostJsonRequest(handle, R"({"throw":"bad command"})", client, nullptr),
+            R"({"ERROR":{"command":"throw","message":"unexpected exception"}})");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  EXPECT_EQ(capture.Count(kError, "ProcessJsonCommand: unexpected exception: bad command"), 1);
+  loop.Stop();
+  EXPECT_TRUE(loop.MainRunEnded());
+}
+
+}  // namespace
+}  // namespace brelvox::services

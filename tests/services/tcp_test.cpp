@@ -1,0 +1,387 @@
+// Socket address texts, the TCP owners on loopback sockets, the line framing
+// of sessions and the JSON command port.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "services/json_port.h"
+#include "services/tcp_server.h"
+#include "tests/services/loop_fixture.h"
+#include "tests/support/log_capture.h"
+
+namespace brelvox::services {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Client;
+using test::LoopThread;
+using test::WaitFor;
+
+sockaddr_in V4(const char* text, uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  inet_pton(AF_INET, text, &address.sin_addr);
+  return address;
+}
+
+TEST(FormatSocketAddress, Cases) {
+  sockaddr_in v4 = V4("127.0.0.1", 5010);
+  sockaddr_in v4NoPort = V4("10.1.2.3", 0);
+  sockaddr_in6 v6{};
+  v6.sin6_family = AF_INET6;
+  v6.sin6_port = htons(8080);
+  v6.sin6_addr = in6addr_loopback;
+  sockaddr_in6 v6Windows = v6;
+  v6Windows.sin6_family = 23;
+  sockaddr unix{};
+  unix.sa_family = AF_UNIX;
+  struct Case {
+    const void* address;
+    int length;
+    const char* text;
+  } cases[] = {
+      {&v4, sizeof v4, "127.0.0.1:5010"},
+      {&v4NoPort, sizeof v4NoPort, "10.1.2.3"},
+      {&v6, sizeof v6, "::1:8080"},
+      {&v6Windows, sizeof v6Windows, "::1:8080"},
+      {&v4, 8, "(invalid)"},
+      {&v6, 16, "(invalid)"},
+      {nullptr, 16, "(null)"},
+      {&v4, 0, "(null)"},
+      {&unix, sizeof unix, "Unsupported address kind"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(FormatSocketAddress(static_cast<const sockaddr*>(c.address), c.length), c.text) << c.text;
+}
+
+TEST(TcpSessionHandler, SetStoresTheIntegersAndAnEmptyFunction) {
+  CTcpSessionHandler handler;
+  handler.Set(1, 2, [](int32_t, const std::string&) {});
+  EXPECT_TRUE(handler.Function());
+  handler.Set(3, 4, nullptr);
+  EXPECT_FALSE(handler.Function());
+  EXPECT_EQ(handler.First(), 3);
+  EXPECT_EQ(handler.Second(), 4);
+}
+
+// A loopback listener whose connections record their events.
+struct Recorder {
+  std::mutex lock;
+  std::vector<std::string> events;  // "<connection>:<event>:<text>"
+  std::vector<std::string> errors;
+  void Add(const std::string& entry) {
+    std::lock_guard<std::mutex> hold(lock);
+    events.push_back(entry);
+  }
+  int Count(const std::string& entry) {
+    std::lock_guard<std::mutex> hold(lock);
+    return static_cast<int>(std::count(events.begin(), events.end(), entry));
+  }
+};
+
+class TcpOwners : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    loop_ = std::make_unique<LoopThread>(handle_);
+    ASSERT_TRUE(loop_->Started());
+    services_ = handle_.GetServicesShared();
+    port_ = test::FreePort();
+  }
+  void TearDown() override {
+    loop_->OnLoop([&] { server_.reset(); });
+    loop_->Stop();
+  }
+  // Listens on 127.0.0.1; each connection closes itself on a "close" line.
+  void Listen(TcpMode mode = TcpLines) {
+    loop_->OnLoop([&] {
+      server_ = CTcpServer::Create(*services_);
+      EXPECT_FALSE(server_->IsListening());
+      EXPECT_EQ(server_->ConnectionCount(), 0);
+      sockaddr_in address = V4("127.0.0.1", port_);
+      ASSERT_TRUE(server_->Listen(
+          reinterpret_cast<sockaddr*>(&address), sizeof address,
+          [this, mode](int socket, const sockaddr*, int) {
+            int id = ++accepted_;
+            auto connection = CTcpServer::CreateSession(*services_);
+            CTcpConnection* raw = connection.get();
+            connection->Start(socket, mode, [this, id, raw](int32_t event, const std::string& text) {
+              recorder_.Add(std::to_string(id) + ":" + std::to_string(event) + ":" + text);
+              if (event == TcpData && text == "close") raw->Close();
+              if (event == TcpData && text != "close") raw->Send("re " + text);
+            });
+            if (greet_) connection->Send("hello");
+            return connection;
+          },
+          [this](const std::string& text) {
+            std::lock_guard<std::mutex> hold(recorder_.lock);
+            recorder_.errors.push_back(text);
+          }));
+      EXPECT_TRUE(server_->IsListening());
+    });
+  }
+  int Count() {
+    int count = 0;
+    loop_->OnLoop([&] { count = server_->ConnectionCount(); });
+    return count;
+  }
+
+  CServicesHandle handle_;
+  std::unique_ptr<LoopThread> loop_;
+  std::shared_ptr<CEventServices> services_;
+  std::unique_ptr<CTcpServer> server_;
+  std::atomic<int> accepted_{0};
+  bool greet_ = false;  // each connection sends "hello" at once
+  Recorder recorder_;
+  uint16_t port_ = 0;
+};
+
+TEST_F(TcpOwners, LimitWithoutReplaceRefusesTheThirdClient) {
+  Listen();
+  loop_->OnLoop([&] { server_->SetConnectionLimit(2, 0); });
+  Client a(port_), b(port_);
+  ASSERT_TRUE(WaitFor([&] { return Count() == 2; }));
+  Client c(port_);
+  EXPECT_TRUE(c.WaitClosed());
+  EXPECT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> hold(recorder_.lock);
+    return recorder_.errors.size() == 1 && recorder_.errors[0] == "connection rejected";
+  }));
+  EXPECT_EQ(Count(), 2);
+  a.Send("x\n");
+  EXPECT_EQ(a.ReadLines(1), std::vector<std::string>{"re x"});
+}
+
+TEST_F(TcpOwners, LimitWithReplaceEndsTheOldest) {
+  Listen();
+  loop_->OnLoop([&] { server_->SetConnectionLimit(2, 1); });
+  Client a(port_);
+  ASSERT_TRUE(a.Send("hello\n"));
+  ASSERT_EQ(a.ReadLines(1).size(), 1u);
+  Client b(port_);
+  ASSERT_TRUE(WaitFor([&] { return Count() == 2; }));
+  Client c(port_);
+  EXPECT_TRUE(a.WaitClosed());
+  EXPECT_TRUE(WaitFor([&] { return recorder_.Count("1:1:") == 1; }));
+  EXPECT_EQ(Count(), 2);
+  c.Send("y\n");
+  EXPECT_EQ(c.ReadLines(1), std::vector<std::string>{"re y"});
+}
+
+TEST_F(TcpOwners, SelfClosedConnectionIsFreedAtTheNextAccept) {
+  Listen();
+  Client a(port_);
+  a.Send("close\n");
+  ASSERT_TRUE(WaitFor([&] { return recorder_.Count("1:1:") == 1; }));
+  EXPECT_EQ(Count(), 0);
+  EXPECT_TRUE(a.WaitClosed());
+  Client b(port_);
+  b.Send("z\n");
+  EXPECT_EQ(b.ReadLines(1), std::vector<std::string>{"re z"});
+  EXPECT_EQ(Count(), 1);
+}
+
+TEST_F(TcpOwners, CloseAllEndsEveryConnection) {
+  Listen();
+  Client a(port_), b(port_), c(port_);
+  for (Client* client : {&a, &b, &c}) client->Send("hi\n");
+  ASSERT_TRUE(WaitFor([&] { return Count() == 3; }));
+  ASSERT_TRUE(WaitFor([&] { return recorder_.Count("1:0:") + recorder_.Count("2:0:") + recorder_.Count("3:0:") == 3; }));
+  loop_->OnLoop([&] { server_->CloseAll(); });
+  EXPECT_EQ(recorder_.Count("1:1:") + recorder_.Count("2:1:") + recorder_.Count("3:1:"), 3);
+  EXPECT_EQ(Count(), 0);
+  for (Client* client : {&a, &b, &c}) EXPECT_TRUE(client->WaitClosed());
+}
+
+TEST_F(TcpOwners, ASecondListenIsRefusedAndTheFirstKeepsServing) {
+  Listen();
+  bool second = true;
+  loop_->OnLoop([&] {
+    sockaddr_in address = V4("127.0.0.1", test::FreePort());
+    second = server_->Listen(reinterpret_cast<sockaddr*>(&address), sizeof address, nullptr, nullptr);
+  });
+  EXPECT_FALSE(second);
+}
+
+TEST_F(TcpOwners, LineFraming) {
+  Listen();
+  Client a(port_);
+  // a CR LF b LF LF c, then CR LF later: a and b at once, c only with its end.
+  a.Send(std::string("a\r\nb\n\nc"));
+  EXPECT_EQ(a.ReadLines(2), (std::vector<std::string>{"re a", "re b"}));
+  EXPECT_TRUE(a.ReadLines(1, 200).empty());
+  a.Send("\r\n");
+  EXPECT_EQ(a.ReadLines(1), std::vector<std::string>{"re c"});
+  // Bytes after a NUL are dropped from the line; a split line is one line.
+  a.Send(std::string("x\0y\n", 4));
+  EXPECT_EQ(a.ReadLines(1), std::vector<std::string>{"re x"});
+  a.Send("ab");
+  std::this_thread::sleep_for(30ms);
+  a.Send("cd\n");
+  EXPECT_EQ(a.ReadLines(1), std::vector<std::string>{"re abcd"});
+  EXPECT_EQ(recorder_.Count("1:0:"), 1);
+  std::lock_guard<std::mutex> hold(recorder_.lock);
+  EXPECT_EQ(recorder_.events.front(), "1:0:");
+}
+
+// The first completed write announces the connection; later ones report
+// the drained output.
+TEST_F(TcpOwners, FirstWriteAnnouncesTheConnectionOnce) {
+  greet_ = true;
+  Listen();
+  Client a(port_);
+  EXPECT_EQ(a.ReadLines(1), std::vector<std::string>{"hello"});
+  ASSERT_TRUE(WaitFor([&] { return recorder_.Count("1:0:") == 1; }));
+  EXPECT_EQ(recorder_.Count("1:3:"), 0);
+  a.Send("x\n");
+  EXPECT_EQ(a.ReadLines(1), std::vector<std::string>{"re x"});
+  EXPECT_TRUE(WaitFor([&] { return recorder_.Count("1:3:") == 1; }));
+  EXPECT_EQ(recorder_.Count("1:0:"), 1);
+}
+
+TEST_F(TcpOwners, RawModeDeliversTheBytes) {
+  Listen(TcpRaw);
+  Client a(port_);
+  a.Send("raw bytes");
+  EXPECT_TRUE(WaitFor([&] { return recorder_.Count("1:2:raw bytes") == 1; }));
+}
+
+// The JSON command port on a loop of its own.
+class JsonPort : public ::testing::Test {
+ protected:
+  void Start(const std::string& bindAddress = "") {
+    port_ = test::FreePort();
+    handle_.SetJsonPort(port_);
+    handle_.SetJsonBindAddress(bindAddress);
+    handle_.SetCommandEntry([this](std::string_view request, CJsonClientContext&, bool& needsSave) {
+      std::string text(request);
+      if (text == "save") needsSave = true;
+      if (text == "silent") return std::string();
+      return "answer " + text;
+    });
+    handle_.SetSaveTarget([this] {
+      ++saves_;
+      return true;
+    });
+    loop_ = std::make_unique<LoopThread>(handle_);
+  }
+  void TearDown() override {
+    if (loop_) loop_->Stop();
+  }
+
+  CServicesHandle handle_;
+  std::unique_ptr<LoopThread> loop_;
+  std::atomic<int> saves_{0};
+  uint16_t port_ = 0;
+};
+
+TEST_F(JsonPort, HeldPortFailsTheStart) {
+  test::LogCapture capture(kError);
+  uint16_t port = test::FreePort();
+  int holder = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = V4("127.0.0.1", port);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  test::EnsureEventLibrary();
+  handle_.SetJsonPort(port);
+  EXPECT_FALSE(handle_.StartEventServices());
+  EXPECT_EQ(capture.Count(kError, "Failed to listen JSON on port " + std::to_string(port)), 1);
+  handle_.ReleaseServicesAndSaveB();
+  close(holder);
+}
+
+TEST_F(JsonPort, BindsLoopbackByDefaultAndWarnsForAnotherAddress) {
+  test::LogCapture capture(kWarn);
+  Start();
+  ASSERT_TRUE(loop_->Started());
+  std::string name;
+  loop_->OnLoop([&] { name = handle_.JsonListener()->ListenAddressText(); });
+  EXPECT_EQ(name, "127.0.0.1:" + std::to_string(port_));
+  EXPECT_EQ(capture.Count(kWarn, "has no authentication of its own"), 0);
+  loop_->Stop();
+
+  CServicesHandle other;
+  uint16_t port = test::FreePort();
+  other.SetJsonPort(port);
+  other.SetJsonBindAddress("0.0.0.0");
+  LoopThread anyLoop(other);
+  ASSERT_TRUE(anyLoop.Started());
+  EXPECT_EQ(capture.Count(kWarn, "JSON command port 0.0.0.0:" + std::to_string(port) + " has no authentication of its own"), 1);
+}
+
+TEST_F(JsonPort, BadBindAddressFailsTheStart) {
+  test::LogCapture capture(kError);
+  Start("localhost");
+  EXPECT_FALSE(loop_->Started());
+  EXPECT_EQ(capture.Count(kError, "Invalid JSON_BIND_ADDRESS 'localhost'"), 1);
+}
+
+TEST_F(JsonPort, NetcatGetsTwoLinesInOrder) {
+  Start();
+  ASSERT_TRUE(loop_->Started());
+  std::string command = "printf '{\"get\":null}\\r\\n{\"_info\":null}\\n' | nc -q1 127.0.0.1 " + std::to_string(port_);
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[256];
+  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  EXPECT_EQ(pclose(pipe), 0);
+  EXPECT_EQ(output, "answer {\"get\":null}\nanswer {\"_info\":null}\n");
+}
+
+TEST_F(JsonPort, ConnectionLinesAnswersAndSaves) {
+  test::LogCapture capture(kVerb4);
+  handle_.delayedSaveMs = 200;
+  Start();
+  ASSERT_TRUE(loop_->Started());
+  {
+    Client silent(port_);
+    ASSERT_TRUE(WaitFor([&] { return capture.Count(kVerb4, "JSON server: get new connection") == 1; }));
+  }
+  // The silent peer's connection is released without a line of its own.
+  int count = -1;
+  ASSERT_TRUE(WaitFor([&] {
+    loop_->OnLoop([&] { count = handle_.JsonListener()->ConnectionCount(); });
+    return count == 0;
+  }));
+  Client a(port_);
+  a.Send("one\nsilent\nsave\nsave\nsave\ntwo\n");
+  EXPECT_EQ(a.ReadLines(5), (std::vector<std::string>{"answer one", "answer save", "answer save", "answer save", "answer two"}));
+  EXPECT_TRUE(WaitFor([&] { return saves_ == 1; }));
+  std::this_thread::sleep_for(250ms);
+  EXPECT_EQ(saves_, 1);
+  a.Close();
+  ASSERT_TRUE(WaitFor([&] { return capture.Count(kVerb4, "Json connection ended from 127.0.0.1:") == 1; }));
+  EXPECT_EQ(capture.Count(kVerb4, "Json connection from 127.0.0.1:"), 1);  // the silent peer logged nothing
+}
+
+TEST_F(JsonPort, OverlongLineClosesOnlyItsConnection) {
+  test::LogCapture capture(kWarn);
+  Start();
+  ASSERT_TRUE(loop_->Started());
+  Client good(port_);
+  Client bad(port_);
+  good.Send("first\n");
+  EXPECT_EQ(good.ReadLines(1), std::vector<std::string>{"answer first"});
+  std::string line(600 * 1024, 'x');
+  bad.Send(line + "\n");
+  EXPECT_TRUE(bad.WaitClosed());
+  EXPECT_EQ(capture.Count(kWarn, "Line longer than 524288 bytes from 127.0.0.1:"), 1);
+  good.Send("second\n");
+  EXPECT_EQ(good.ReadLines(1), std::vector<std::string>{"answer second"});
+  // A line of exactly the limit is still served.
+  good.Send(std::string(kTcpMaxLineBytes, 'y') + "\n");
+  auto lines = good.ReadLines(1, 5000);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].size(), kTcpMaxLineBytes + 7);
+}
+
+}  // namespace
+}  // namespace brelvox::services
