@@ -63,6 +63,9 @@ CStageChain<N>::CStageChain(IChainOwner& owner, const ChainRecord& record) : own
     ones_[i] = 1.0f;
     zeros_[i] = 0.0f;
   }
+  // The fixed 22 kHz low-pass, so that a chain passes audio before its first
+  // settings pass as well (the complete pass designs it again).
+  DesignLowPass22k(lowPass22k_);
   loudnessWeights_.mode = 0;
   for (float& w : loudnessWeights_.weights) w = 1.0f;
   // 31: resamplers.

@@ -12,6 +12,10 @@
 #include "tests/chain/chain_test_util.h"
 #include "tests/chain/test_owner.h"
 
+// The replacements allocate with malloc and free with free; GCC's pairing
+// check cannot see that through the inlined operators.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace {
 thread_local bool tAudioThread = false;
 std::atomic<long> gAudioAllocations{0};

@@ -200,43 +200,54 @@ namespace {
 
 // A change of one parameter reaches the audio in the first block after the
 // settings pass, and no earlier: the chain that got the change and one that
-// did not agree up to that block and differ in it.
+// did not agree up to that block and differ in it. Changes before the final
+// section are watched at the BEFORECLIP tap (the final section delays the
+// output by more than a block), the others at the output.
 TEST(SettingsHandOver, ChangeReachesTheNextBlock) {
   test::PrepareBuild(SelectedBuild());
   struct Case {
     const char* name;
+    bool atTap;
     void (*change)(test::TestOwner& owner);
   };
   const Case cases[] = {
-      {"gain.in", [](test::TestOwner& o) { o.settings.gain.in = 3.0; }},
-      {"gain.out", [](test::TestOwner& o) { o.settings.gain.out = -3.0; }},
-      {"r128.truepeak_protect", [](test::TestOwner& o) { o.settings.r128.on = true; }},
-      {"setup.hp_freq", [](test::TestOwner& o) { o.params.setup.hp_freq = 150.0; }},
-      {"setup.hp_on", [](test::TestOwner& o) { o.params.setup.hp_on = false; }},
-      {"gain.deemph_auto", [](test::TestOwner& o) { o.settings.gain.deemph_auto = false; }},
-      {"stereo_gen.preemph", [](test::TestOwner& o) { o.settings.stereo_gen.preemph = 2; }},
+      {"gain.in", true, [](test::TestOwner& o) { o.settings.gain.in = 3.0; }},
+      {"setup.hp_freq", true, [](test::TestOwner& o) { o.params.setup.hp_freq = 150.0; }},
+      {"setup.hp_on", true, [](test::TestOwner& o) { o.params.setup.hp_on = false; }},
+      {"agc.postgain", true, [](test::TestOwner& o) { o.params.agc.postgain = {6.0, 6.0}; }},
+      {"agc.on", true, [](test::TestOwner& o) { o.params.agc.on = false; }},
+      {"gain.out", false, [](test::TestOwner& o) { o.settings.gain.out = -3.0; }},
+      {"r128.on with truepeak_protect", false, [](test::TestOwner& o) { o.settings.r128.on = true; }},
+      {"gain.deemph_auto", false, [](test::TestOwner& o) { o.settings.gain.deemph_auto = false; }},
+      {"stereo_gen.preemph", false, [](test::TestOwner& o) { o.settings.stereo_gen.preemph = 2; }},
   };
   constexpr int n = 64, kBefore = 30;
   const std::vector<float> in = test::ProgrammeNoise(size_t(n) * (kBefore + 1), 0.3f, 12);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::TestOwner changed, reference;
+    std::vector<float> heard[2];
+    int side = 0;
     for (test::TestOwner* o : {&changed, &reference}) {
+      o->tapMask = o->tapReads = kTapBeforeClip;
+      o->onTap = [&heard, s = side](float* block, int frames, uint32_t) { heard[s].assign(block, block + 2 * frames); };
+      ++side;
       o->Create(n);
       o->ApplyAll();
     }
     std::vector<float> a(2 * n), b(2 * n);
+    const auto same = [&] { return c.atTap ? heard[0] == heard[1] : a == b; };
     for (int k = 0; k < kBefore; ++k) {
       changed.Chain().Process(in.data() + 2 * n * k, a.data());
       reference.Chain().Process(in.data() + 2 * n * k, b.data());
-      ASSERT_TRUE(a == b);
+      ASSERT_TRUE(same()) << k;
     }
     c.change(changed);
     changed.ApplyChanged();
     reference.ApplyChanged();
     changed.Chain().Process(in.data() + 2 * n * kBefore, a.data());
     reference.Chain().Process(in.data() + 2 * n * kBefore, b.data());
-    EXPECT_FALSE(a == b);
+    EXPECT_FALSE(same());
   }
 }
 

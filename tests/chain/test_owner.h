@@ -70,7 +70,7 @@ class TestOwner : public IChainOwner {
   // Auxiliary outputs: empty means not bound; bind before ApplyAll.
   std::vector<float> fm, mpx, dmpx;
   uint32_t tapMask = 0, tapReads = 0, tapWrites = 0;
-  void (*onTap)(float* block, int frames, uint32_t bit) = nullptr;
+  std::function<void(float* block, int frames, uint32_t bit)> onTap;
   // The readiness query's answer while no chain exists.
   bool readyWithoutChain = false;
   // Runs inside every readiness query; the settings passes ask it with the
