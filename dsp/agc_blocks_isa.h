@@ -260,23 +260,30 @@ inline void AgcControlStep(const float* envelope, AgcGainState<Bands>& state, co
     }
 }
 
+// One step of a mono-dependent gain g at a 1 ms boundary: a new target t is
+// adopted with its steps when it is lower than the current one, or once g has
+// reached the current one (or when either is not a number); then g moves by
+// one step toward the target while mono, toward 1 otherwise, never past it.
+inline void MonoStepMove(float& g, float& target, float& up, float& down, float t, float tUp, float tDown,
+                         bool mono) {
+  if (t != t || target != target || (t != target && (t < target || g == target))) {
+    target = t;
+    up = tUp;
+    down = tDown;
+  }
+  const float goal = mono ? target : 1.0f;
+  if (g < goal)
+    g = MinPs(g * up, goal);
+  else if (g > goal)
+    g = MaxPs(g * down, goal);
+}
+
 // Moves the voice factor of every band once, at control frame k.
 template <int Bands>
 inline void AgcVoiceStep(AgcGainState<Bands>& state, const AgcGainSettings<Bands>& s, bool mono) {
-  for (int b = 0; b < Bands; ++b) {
-    const float v = state.voice[b];
-    if (s.voiceTarget[b] != state.voiceTarget[b] &&
-        (s.voiceTarget[b] < state.voiceTarget[b] || v == state.voiceTarget[b])) {
-      state.voiceTarget[b] = s.voiceTarget[b];
-      state.voiceUp[b] = s.voiceUp[b];
-      state.voiceDown[b] = s.voiceDown[b];
-    }
-    const float goal = mono ? state.voiceTarget[b] : 1.0f;
-    if (v < goal)
-      state.voice[b] = MinPs(v * state.voiceUp[b], goal);
-    else if (v > goal)
-      state.voice[b] = MaxPs(v * state.voiceDown[b], goal);
-  }
+  for (int b = 0; b < Bands; ++b)
+    MonoStepMove(state.voice[b], state.voiceTarget[b], state.voiceUp[b], state.voiceDown[b], s.voiceTarget[b],
+                 s.voiceUp[b], s.voiceDown[b], mono);
 }
 
 // The gain computer of one block of 2N frames of 2 * Bands lanes: the side

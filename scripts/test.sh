@@ -23,6 +23,7 @@ echo "== ThreadSanitizer build (concurrency tests)"
 tsan_tests=(
   tests/core/log_ring_test
   tests/dsp/delay_line_concurrency_test
+  tests/chain/chain_concurrency_test
   tests/rds/rds_static_init_test
   tests/rds/rds_encoder_realtime_test
   tests/instance/static_init_test

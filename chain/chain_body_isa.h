@@ -1,0 +1,246 @@
+// The chain body: one block of 2N frames at 96 kHz through every stage in
+// the fixed order, with the settings take-over at its start and the meter
+// publication at its end. Audio thread only; the chain lock is only ever
+// tried, never waited for.
+#pragma once
+
+#include <cmath>
+#include <cstring>
+
+#include "chain/stage_chain_isa.h"
+#include "dsp/gain_ramp_kernels.h"
+#include "dsp/iir_isa.h"
+#include "dsp/loudness_isa.h"
+#include "dsp/meter_kernels.h"
+#include "dsp/resample_isa.h"
+
+namespace brelvox::BRELVOX_ISA_NS {
+
+template <int N>
+void CStageChain<N>::RunStages(const Block& in, Block& out) {
+  ChainOwnerValues& values = owner_->Values();
+  const StageAvailability& available = values.availability;
+
+  // 0. Settings take-over.
+  TakeOverSettings();
+  // 1. The block.
+  main_ = in;
+  // 2. Tap 1 (BEFOREINPUT).
+  RunPluginTap(kTapBeforeInput, main_, 0);
+  // 3. Input gain.
+  ApplyGainRamp<N>(main_.s, main_.s, &inputGain_, &input_.active.gain);
+  // 4. Input peak meter.
+  MeterBallisticsPeakQuad<N>(main_.s, &inputMeterState_, &inputMeter_.live);
+  // 5. Input loudness and true peak.
+  FilterBlock64<N>(block192_, main_, inputLoudness_.peakOversampler, inputLoudness_.records[0].frontEnd.packedFir);
+  LoudnessMeasureStep<N>(main_, block192_, inputLoudness_.running, inputLoudness_.records[0].frontEnd,
+                         inputLoudness_.records[0].readings);
+  // 6. Gate detection.
+  DetectGate(main_);
+  // 7. Tap 2 (INPUT), then the dry copy.
+  RunPluginTap(kTapInput, main_, 1);
+  dry_ = main_;
+  // 8. Input high-pass and its meter.
+  if (highPass_.active.enabled) {
+    if (!highPassWasOn_) highPassState_ = BiquadCascadeState<6>{};
+    GuardedIirBiquadCascade7<N>(main_, main_, highPassState_, highPass_.active.sections);
+  }
+  highPassWasOn_ = highPass_.active.enabled;
+  MeterBallisticsPeak<N>(main_.s, &highPassMeterState_, &highPassMeter_.live);
+  // 9. Mono detection.
+  kMonoDetectKernels.For<N>().process(main_, monoState_, main_, monoDetect_.active, monoReport_);
+  monoMeter_.live = monoState_;
+  // 10. AGC: the wide-band AGC when available, else the two-band AGC.
+  const bool gated = values.gated.load(std::memory_order_relaxed) != 0;
+  if (available.wideAgc.load(std::memory_order_relaxed))
+    kAgcWideStageKernels.For<N>().process(main_, agcWideState_, main_, agcWide_.active, agcWideMeter_.live,
+                                          monoReport_);
+  else
+    kAgcStageKernels.For<N>().process(main_, agcState_, main_, agc_.active, agcMeter_.live, monoReport_,
+                                      values.gateMask, gated);
+  // 11. Tone effects: absent.
+  // 12. Stereo enhancer: absent.
+  // 13-19. Six-band split, band expander, band processing, stereo band limiter
+  //        and cleaner, band look-ahead, band combiner: absent.
+  // 20. Band limiter: absent.
+  // 21. Low-pass at 22 kHz.
+  GuardedIirBiquadCascade9<N>(main_, main_, lowPass22kState_, lowPass22k_);
+  // 22. Drive optimiser: absent.
+  // 23. Parametric equaliser: absent.
+  // 24. Tap 4 (BEFORECLIP).
+  RunPluginTap(kTapBeforeClip, main_, 2);
+  // 25. Operate cross-fade to the dry block.
+  RunOperateFade();
+  // 26. Loudness cross-fade: the weights and the mode for the final limiter.
+  RunLoudnessFade();
+  // 27. Final limiter: main block into the 192 kHz block.
+  kLimiterStageKernels.For<N>().process(block192_, limiterState_, main_, limiter_.active, limiterMeter_.live);
+  // 28. Stereo encoder: absent (arrives with the MPX encoder); the decoded
+  //     block stays silent and steps 29 and 33 have nothing to carry.
+  // 29. MPX delay, "MPX" output and the MPX tap: run with the stereo encoder.
+  // 30. Final limiter down-sampling: the 192 kHz block back into the main block.
+  kLimiterStageKernels.For<N>().downsample(main_, limiterState_, block192_, limiter_.active);
+  // 31. Loudness control at the first point, on the decoded block when the
+  //     loudness is measured on the decoded MPX, else on the main block.
+  const bool ready = owner_->IsChainReady();
+  if (!routing_.active.loudnessAtOutput) {
+    Block& measured = routing_.active.loudnessAtDecoded ? decoded_ : main_;
+    kLoudnessControlKernels.For<N>().process(measured, loudnessState_, measured, loudness_.active, loudnessGain_,
+                                             loudnessMeter_.live, values.gateMask, gated, ready);
+  }
+  // 32. "FM" auxiliary output.
+  if (auxFm_ != nullptr) DelayStageProcess<N>(auxFm_, fmDelay_, main_.s);
+  // 33. "DMPX" auxiliary output.
+  if (auxDmpx_ != nullptr) DelayStageProcess<N>(auxDmpx_, dmpxDelay_, decoded_.s);
+  // 34. Output selection.
+  if (routing_.active.outputMode == 1) main_ = decoded_;
+  // 35. Output gain.
+  ApplyGainRamp<N>(main_.s, main_.s, &outputGain_, &output_.active.gain);
+  // 36. Output de-emphasis.
+  GuardedIirOnePoleStereo64<N>(main_, main_, deemphState_, output_.active.deemph);
+  // 37. Tap 8 (BEFOREOUTPUT).
+  RunPluginTap(kTapBeforeOutput, main_, 3);
+  // 38. Output peak meter.
+  MeterBallisticsPeakQuad<N>(main_.s, &outputMeterState_, &outputMeter_.live);
+  // 39. Loudness control at the second point, at the output.
+  if (routing_.active.loudnessAtOutput)
+    kLoudnessControlKernels.For<N>().process(main_, loudnessState_, main_, loudness_.active, loudnessGain_,
+                                             loudnessMeter_.live, values.gateMask, gated, ready);
+  // 40. Tap 16 (OUTPUT).
+  RunPluginTap(kTapOutput, main_, 4);
+  // 41. Output delay and clamp.
+  DelayStageProcess<N>(out.s, outputDelay_, main_.s);
+  for (float& v : out.s) v = ClampOutput(v);
+  // 42. Meter publication.
+  PublishMeters();
+}
+
+template <int N>
+void CStageChain<N>::TakeOverSettings() {
+  if (!chainLock_.try_lock()) return;
+  input_.TakeOver();
+  if (inputLoudness_.pending) {
+    inputLoudness_.records[0].frontEnd = inputLoudness_.records[1].frontEnd;
+    inputLoudness_.pending = false;
+  }
+  highPass_.TakeOver();
+  monoDetect_.TakeOver();
+  agc_.TakeOver();
+  agcWide_.TakeOver();
+  routing_.TakeOver();
+  loudness_.TakeOver();
+  driveOptimiser_.TakeOver();
+  bassClipper_.TakeOver();
+  highPowerClip_.TakeOver();
+  lowPowerClip_.TakeOver();
+  mpxPower_.TakeOver();
+  mpxSpectrum_.TakeOver();
+  limiter_.TakeOver();
+  output_.TakeOver();
+  DelayLineMigrate(outputDelay_);
+  DelayLineMigrate(fmDelay_);
+  DelayLineMigrate(dmpxDelay_);
+  DelayLineMigrate(mpxDelay_);
+  chainLock_.unlock();
+}
+
+template <int N>
+void CStageChain<N>::PublishMeters() {
+  if (!chainLock_.try_lock()) return;
+  constexpr int32_t reset = K::kPublishReset;
+  inputMeter_.Publish(reset);
+  highPassMeter_.Publish(reset);
+  monoMeter_.Publish(reset);
+  agcMeter_.Publish(reset);
+  agcWideMeter_.Publish(reset);
+  loudnessMeter_.Publish(reset);
+  bassClipperMeter_.Publish(reset);
+  highPowerClipMeter_.Publish(reset);
+  hfLimiterMeter_.Publish(reset);
+  // MPX power meter and controller: its readings arrive with the stereo
+  // encoder that feeds it (Estimate and Measure run in the encoder's step).
+  limiterMeter_.Publish(reset);
+  outputMeter_.Publish(reset);
+  tapMeters_.Publish(reset);
+  chainLock_.unlock();
+}
+
+template <int N>
+void CStageChain<N>::DetectGate(const Block& block) {
+  ChainOwnerValues& values = owner_->Values();
+  GateMask& mask = values.gateMask;
+  GateDetector& g = gate_;
+  const GateSettings& s = input_.active.gate;
+  mask.Fill(0, 2 * N, g.gated != 0);
+  if (s.enabled) {
+    for (int i = 0; i < 2 * N; ++i) {
+      const double l = block.s[2 * i];
+      const double r = block.s[2 * i + 1];
+      g.sums[0] += l * l;
+      g.sums[1] += r * r;
+      if (++g.position < 96) continue;
+      for (int c = 0; c < 2; ++c) {
+        const float rms = static_cast<float>(std::sqrt(g.sums[c] / 96.0));
+        const float fall = g.envelope[c] + s.releaseFactor * (rms - g.envelope[c]);
+        g.envelope[c] = rms > fall ? rms : fall;
+      }
+      const uint8_t before = g.gated;
+      const float e = g.envelope[0] > g.envelope[1] ? g.envelope[0] : g.envelope[1];
+      if (e < s.threshold) {
+        g.gated = 1;
+        g.release = 1;
+      } else if (--g.release < 0) {
+        g.gated = 0;
+        g.release = 0;
+      }
+      if (g.gated != before) mask.Fill(i + 1, 2 * N, g.gated != 0);
+      g.sums[0] = g.sums[1] = 0.0;
+      g.position = 0;
+    }
+  } else {
+    if (g.gated) mask.Fill(0, 2 * N, false);
+    g.gated = 0;
+    g.release = 0;
+    g.sums[0] = g.sums[1] = 0.0;
+    g.position = (g.position + 2 * N) % 96;
+  }
+  mask.present = 1;
+  values.gated.exchange(g.gated, std::memory_order_relaxed);
+}
+
+template <int N>
+void CStageChain<N>::RunPluginTap(uint32_t bit, Block& block, int tap) {
+  if (!owner_->PluginTapEnabled(bit)) return;
+  Chunk chunk{};
+  const bool reads = owner_->PluginTapReadsAudio(bit);
+  if (reads) {
+    Downsample2x<N>(chunk, block, tapDown_[tap], downTable_);
+    if (bit == kTapBeforeClip)
+      for (float& v : chunk.s) v *= 0.125f;
+  }
+  owner_->ProcessPluginTap(chunk.s, N, bit);
+  if (!owner_->PluginTapWritesAudio(bit)) return;
+  if (bit == kTapBeforeClip)
+    for (float& v : chunk.s) v *= 8.0f;
+  Upsample2x<N>(block, chunk, tapUp_[tap], upTable_);
+}
+
+template <int N>
+void CStageChain<N>::RunOperateFade() {
+  const bool on = OperateSwitch();
+  operateFade_.Step(on);
+  ApplyRampSegmentsB<N>(main_.s, main_.s, dry_.s, &operateFade_.weight);
+  operateFade_.Settle();
+}
+
+template <int N>
+void CStageChain<N>::RunLoudnessFade() {
+  const bool on = OperateSwitch();
+  loudnessFade_.Step(on);
+  float* w = loudnessWeights_.weights;
+  ApplyRampSegmentsA<N>(w, ones_, zeros_, &loudnessFade_.weight);
+  loudnessFade_.Settle();
+  loudnessWeights_.mode = LoudnessFadeMode(w[0], w[2 * N - 1]);
+}
+
+}  // namespace brelvox::BRELVOX_ISA_NS

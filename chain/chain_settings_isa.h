@@ -1,0 +1,247 @@
+// Construction and the two settings passes of the stage chain. The passes run
+// on the update side with the owner's parameter lock held by the caller; they
+// take the chain lock for the whole pass and write only pending records (the
+// complete pass, which runs before any audio, also installs them).
+#pragma once
+
+#include <chrono>
+
+#include "chain/settings/mode_settings.h"
+#include "chain/settings/stage_designs.h"
+#include "chain/stage_chain_isa.h"
+
+namespace brelvox::BRELVOX_ISA_NS {
+
+template <int N>
+CStageChain<N>::CStageChain(IChainOwner& owner, const ChainRecord& record) : owner_(&owner), record_(record) {
+  // 1, 2: input measurement and input stage.
+  InitStatisticsStage(inputLoudness_, nullptr, &record.params->setup, &record.settings->r128, &record.status->in);
+  input_.active = input_.pending = StartInputSettings();
+  highPass_.active = highPass_.pending = StartInputHighPass();
+  // 3-27: the stages' own starting states (each stage's slot).
+  agc_.active = agc_.pending = TwoBandAgcSettingsStart();
+  agcWide_.active = agcWide_.pending = WideBandAgcSettingsStart();
+  loudnessSettings_.deemphasisGain[0] = loudnessSettings_.deemphasisGain[1] = 1.0f;
+  loudness_.active = loudness_.pending = chain::LoudnessControlSettingsStart();
+  chain::LoudnessControlStart(loudnessState_, loudnessGain_, loudnessMeter_.live);
+  loudnessMeter_.published = loudnessMeter_.live;
+  mpxPower_.active = mpxPower_.pending = chain::MpxPowerSettingsStart();
+  chain::MpxPowerStart(mpxPowerState_);
+  driveOptimiser_.active = driveOptimiser_.pending = DriveOptimiserSettingsStart();
+  bassClipper_.active = bassClipper_.pending = BassClipperSettingsStart();
+  bassClipperMeter_.live = bassClipperMeter_.published = BassClipperReport{};
+  HighPowerClipStateInit(highPowerClipState_);
+  highPowerClipMeter_.live = highPowerClipMeter_.published = HighPowerClipReportIdle();
+  lowPowerClip_.active = lowPowerClip_.pending = LowPowerClipSettingsStart();
+  LowPowerClipStateInit(lowPowerClipState_);
+  hfLimiterMeter_.live = hfLimiterMeter_.published = HfLimiter4xReportIdle();
+  // The final limiter's resampler records exist from the start.
+  limiter_.pending = LimiterStageSettingsStart();
+  limiter_.pending.resampler = limiterRecords_.Install(DesignLimiterResamplerRecords(), true);
+  limiterRecords_.Adopted();
+  limiter_.active = limiter_.pending;
+  LimiterStageLinks<N> limiterLinks;
+  limiterLinks.bassClipperAvailable = &owner.Values().availability.bassClipper;
+  limiterLinks.bass = &bassClipperState_;
+  limiterLinks.bassSettings = &bassClipper_.active;
+  limiterLinks.bassReport = &bassClipperMeter_.live;
+  limiterLinks.highPower = &highPowerClipState_;
+  limiterLinks.highPowerSettings = &highPowerClip_.active;
+  limiterLinks.highPowerReport = &highPowerClipMeter_.live;
+  limiterLinks.lowPower = &lowPowerClipState_;
+  limiterLinks.lowPowerSettings = &lowPowerClip_.active;
+  limiterLinks.lowPowerReport = &hfLimiterMeter_.live;
+  limiterLinks.mono = &monoReport_;
+  limiterLinks.loudness = &loudnessGain_;
+  limiterLinks.loudnessFade = &loudnessWeights_;
+  limiterLinks.mpxPowerSchedule = &mpxPowerSchedule_;
+  limiterLinks.mpxPowerInput = &mpxPowerInput_;
+  LimiterStageStateInit(limiterState_, limiterLinks);
+  // 30: body fields.
+  output_.active = output_.pending = StartOutputSettings();
+  for (int i = 0; i < 2 * N; ++i) {
+    ones_[i] = 1.0f;
+    zeros_[i] = 0.0f;
+  }
+  // The fixed 22 kHz low-pass, so that a chain passes audio before its first
+  // settings pass as well (the complete pass designs it again).
+  DesignLowPass22k(lowPass22k_);
+  loudnessWeights_.mode = 0;
+  for (float& w : loudnessWeights_.weights) w = 1.0f;
+  // 31: resamplers.
+  InitSineTable160(upTable_, 0.22916667f);
+  InitSineTable128(downTable_, 0.22916667f);
+}
+
+template <int N>
+void CStageChain<N>::ApplyAllSettings() {
+  ApplySettings(true);
+}
+
+template <int N>
+void CStageChain<N>::ApplyChangedSettings() {
+  ApplySettings(false);
+}
+
+// The settings table: one step per stage, in this order.
+template <int N>
+void CStageChain<N>::ApplySettings(bool complete) {
+  std::lock_guard<std::mutex> lock(chainLock_);
+  const StageSettingsLink link = Link();
+  // 1. Preset mode, availability, view; output routing.
+  ApplyModeSettings(link, auxDmpx_ != nullptr, routing_.pending);
+  routing_.Publish(complete);
+  // 2. Auxiliary outputs (complete pass only).
+  if (complete) {
+    auxFm_ = owner_->AttachAuxOutputFm();
+    auxDmpx_ = owner_->AttachAuxOutputDmpx();
+    auxMpx_ = owner_->AttachAuxOutputMpx();
+  }
+  // 3. 22 kHz low-pass (complete pass only).
+  if (complete) DesignLowPass22k(lowPass22k_);
+  // 4. Input gain, gate and loudness statistics.
+  ApplyInputSettings(link, input_.pending);
+  input_.Publish(complete);
+  LoudnessFrontEnd& frontEnd = inputLoudness_.records[1].frontEnd;
+  frontEnd = inputLoudness_.records[0].frontEnd;
+  frontEnd.gateWindowBlocks = input_.pending.longTermWindows;
+  frontEnd.historyUnit = input_.pending.historyLevel;
+  if (complete) {
+    inputLoudness_.records[0].frontEnd = frontEnd;
+    inputLoudness_.pending = false;
+  } else {
+    inputLoudness_.pending = true;
+  }
+  // 5. Input high-pass.
+  ApplyInputHighPass(link, highPass_.pending);
+  highPass_.Publish(complete);
+  // 6. Mono detection.
+  chain::ApplyMonoDetectSettings(record_.settings->monodetect, monoDetect_.pending);
+  monoDetect_.Publish(complete);
+  // 7. Two-band AGC; readiness is asked only while the block is on.
+  const ParamTree& params = *record_.params;
+  chain::ApplyAgcSettings(params.agc, link.Setup(), link.StereoLink(), params.agc.on && link.Ready(), agc_.pending);
+  agc_.Publish(complete);
+  // 8. Wide-band AGC.
+  chain::ApplyAgcWideSettings(params.agcwide, link.Setup(), link.StereoLink(), params.agcwide.on && link.Ready(),
+                              agcWide_.pending);
+  agcWide_.Publish(complete);
+  // 9. Stereo enhancer: absent.
+  // 10. Tone effects: absent.
+  // 11. Band split crossovers: absent.
+  // 12. Band expander: absent.
+  // 13. Band processing: absent.
+  // 14. Stereo band limiter: absent.
+  // 15. Stereo band cleaner: absent.
+  // 16. Band look-ahead: absent.
+  // 17. Band limiter split: absent.
+  // 18. Band limiter gains: absent.
+  // 19. Parametric equaliser: absent.
+  // 20. Loudness control.
+  ProcessorSettings& settings = *record_.settings;
+  chain::ApplyLoudnessSettings(params.r128, settings.r128, settings.gain, settings.stereo_gen.preemph,
+                               settings.general, loudnessSettings_);
+  chain::LoudnessControlFrom(loudnessSettings_, loudness_.pending);
+  loudness_.Publish(complete);
+  // 21. Final limiter drive split.
+  ApplyFinalSectionSettings(link, complete);
+  // 28. Stereo encoder: absent (arrives with the MPX encoder).
+  // 29. RDS encoder: absent (arrives with the RDS encoder).
+  // 30. MPX power control. The preset's name is not among the chain's links
+  // yet (it arrives with the processing instance's state); until then the
+  // hash is that of an empty name, so only target changes restart the
+  // start-up averaging.
+  if (complete) chain::RebuildHistogramFilter(settings.mpxpower, mpxPower_.pending);
+  chain::ApplyMpxPowerSettings(params.mpxpwr, settings.mpxpower, settings.general, MurmurHash2("", 0),
+                               mpxPower_.pending.power);
+  mpxPower_.Publish(complete);
+  // 31. Output gain and de-emphasis.
+  ApplyOutputSettings(link, output_.pending);
+  output_.Publish(complete);
+  // 32. MPX spectrum channel, in both passes (the complete pass too, so that
+  // the first blocks already use the setting).
+  chain::ApplySpectrumSettings(settings.dft, mpxSpectrum_.pending);
+  mpxSpectrum_.Publish(complete);
+  // 33. Delays.
+  ApplyDelaySettings();
+}
+
+// Steps 21 to 27: drive split, drive optimiser, bass clipper, High Power
+// clipper, HF limiter, Low Power clip filters, final limiter. The complete
+// pass also builds the coefficient sets and installs them through the keepers.
+template <int N>
+void CStageChain<N>::ApplyFinalSectionSettings(const StageSettingsLink& link, bool complete) {
+  const ParamTree& tree = *link.params;
+  const StageAvailability& available = link.Availability();
+  auto ready = [&link](bool on) { return on && link.Ready(); };
+  // 21. Final limiter drive split.
+  driveSplit_.Apply(tree);
+  // 22. Drive optimiser (the stage itself is absent).
+  DesignDriveOptimizer(driveOptimiser_.pending, tree.optidrive, ready(tree.optidrive.on),
+                       available.driveOptimiser.load(std::memory_order_relaxed) != 0);
+  driveOptimiser_.Publish(complete);
+  // 23. Bass clipper.
+  ApplyBassClipSettings(bassClipper_.pending, tree.bassclip, ready(tree.bassclip.on),
+                        available.bassClipper.load(std::memory_order_relaxed) != 0);
+  bassClipper_.Publish(complete);
+  // 24. High Power clipper: the complete pass builds the sets, both select.
+  if (complete) highPowerSets_.Install(DesignHighPowerClipFilterSets(), !highPowerClip_.pendingFlag);
+  ApplyHighPowerClipSettings(*highPowerSets_.Pending(), highPowerClip_.pending, tree);
+  highPowerClip_.Publish(complete);
+  // 25. HF limiter: the complete pass builds the Hilbert form's sets.
+  LowPowerClipSettings& lowPower = lowPowerClip_.pending;
+  if (complete) lowPower.hf.hilbertSets = hfHilbertSets_.Install(DesignHfLimiterHilbertSets(), !lowPowerClip_.pendingFlag);
+  ApplyHfLimiterSettings(lowPower.hf, tree, ready(tree.hflimiter.on));
+  // 26. Low Power clip filters.
+  ApplyLowPowerClipSettings(lowPower.clip, tree);
+  lowPowerClip_.Publish(complete);
+  // 27. Final limiter: the complete pass builds the resampler records.
+  if (complete) limiter_.pending.resampler = limiterRecords_.Install(DesignLimiterResamplerRecords(), !limiter_.pendingFlag);
+  ApplyLimiterStageSettings(limiter_.pending, driveSplit_, tree, link.settings->stereo_gen, ready(tree.setup.hp_out_on));
+  limiter_.Publish(complete);
+  if (complete) {
+    highPowerSets_.Adopted();
+    hfHilbertSets_.Adopted();
+    limiterRecords_.Adopted();
+  }
+}
+
+template <int N>
+void CStageChain<N>::ApplyDelaySettings() {
+  const ProcessorSettings& s = *record_.settings;
+  const DelaySettings& delay = s.delay;
+  const bool fileMode = owner_->Values().fileMode.load(std::memory_order_relaxed) != 0;
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+  const auto apply = [&](auto& line, bool on, double seconds, int32_t rate, int32_t margin) {
+    if (fileMode) on = false;
+    if (on) {
+      const int32_t samples = DelaySamples(seconds, rate);
+      if (!line.requestedEnabled.load(std::memory_order_relaxed) ||
+          line.requestedDelay.load(std::memory_order_relaxed) != samples)
+        line.lastChangeTime = now;
+      DelayLineRequest(line, true, samples);
+      if (samples + margin >= line.preparedSize) DelayLineRealloc(line, DelayRingCapacity(samples, rate));
+    } else {
+      if (line.requestedEnabled.load(std::memory_order_relaxed)) {
+        line.lastChangeTime = now;
+        line.disabledTime = now;
+      } else if (line.requestedDelay.load(std::memory_order_relaxed) != 0) {
+        line.lastChangeTime = now;
+      }
+      DelayLineRequest(line, false, 0);
+      // In file mode every ring is released.
+      if (fileMode && line.preparedSize > 0) DelayLineRealloc(line, 0);
+    }
+  };
+  const bool dmpxOutput = routing_.pending.outputMode == 1;
+  apply(outputDelay_, dmpxOutput ? delay.mpx_on : delay.fm_on, dmpxOutput ? delay.mpx_delay : delay.fm_delay, 96000,
+        63);
+  apply(dmpxDelay_, auxDmpx_ != nullptr && delay.mpx_on, delay.mpx_delay, 96000, 63);
+  apply(mpxDelay_, delay.mpx_on, delay.mpx_delay, 192000, 127);
+  apply(fmDelay_, auxFm_ != nullptr && delay.fm_on, delay.fm_delay, 96000, 63);
+  record_.status->settings.delay.show = !fileMode;
+}
+
+}  // namespace brelvox::BRELVOX_ISA_NS

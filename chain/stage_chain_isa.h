@@ -1,0 +1,222 @@
+// The stage chain of one processing build for chunks of N frames. Included
+// only by chain/stage_chain_isa.cpp (per-build code, inside the build's
+// namespace). The per-chunk frame is in chain/process_chunk_isa.h, the body
+// in chain/chain_body_isa.h, the settings passes in chain/chain_settings_isa.h.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "chain/body_state.h"
+#include "chain/chain_records.h"
+#include "chain/output_clamp.h"
+#include "chain/owner.h"
+#include "chain/settings/drive_bass_settings.h"
+#include "chain/settings/io_settings.h"
+#include "chain/settings/limiter_drive_split.h"
+#include "chain/settings/low_power_clip_settings.h"
+#include "chain/settings/settings_link.h"
+#include "chain/stage_chain.h"
+#include "chain/stage_slot.h"
+#include "chain/stages/agc_stage.h"
+#include "chain/stages/agc_wide_stage.h"
+#include "chain/stages/limiter_stage.h"
+#include "chain/stages/loudness_control.h"
+#include "chain/stages/mono_detect.h"
+#include "chain/stages/mpx_power.h"
+#include "chain/stages/statistics_slot.h"
+#include "dsp/audio_spectrum.h"
+#include "dsp/blocks.h"
+#include "dsp/delay_line.h"
+#include "dsp/fir_design.h"
+#include "dsp/iir.h"
+#include "dsp/loudness.h"
+#include "dsp/meter.h"
+#include "dsp/resample.h"
+
+namespace brelvox::BRELVOX_ISA_NS {
+
+// Constants that depend on the chunk size.
+template <int N>
+struct ChainConstants {
+  static constexpr int kFrames96 = 2 * N;   // frames of a body block
+  static constexpr int kFrames192 = 4 * N;  // frames of a 192 kHz block
+  // Meter publication: every P-th block, P = 384 / N but at least 1.
+  static constexpr int32_t kPublishPeriod = 384 / N > 0 ? 384 / N : 1;
+  static constexpr int32_t kPublishReset = kPublishPeriod - 1;
+};
+
+// The input and output spectrum tap's meters, input side first.
+struct SpectrumTapMeters {
+  SpectrumRecord side[2];
+};
+
+template <int N>
+class CStageChain final : public IStageChain {
+ public:
+  using Block = StereoBlock<N>;
+  using Block192 = StereoBlock192<N>;
+  using Chunk = StereoChunk<N>;
+  using K = ChainConstants<N>;
+
+  CStageChain(IChainOwner& owner, const ChainRecord& record);
+  ~CStageChain() override = default;
+  CStageChain(const CStageChain&) = delete;
+  CStageChain& operator=(const CStageChain&) = delete;
+
+  void Process(const float* in, float* out) override;
+  void ProcessPlanar(const float* const in[2], float* const out[2]) override;
+  void ApplyAllSettings() override;
+  void ApplyChangedSettings() override;
+  bool IsReady() override { return operateFade_.Ready(); }
+
+ private:
+  // Per-chunk frame (chain/process_chunk_isa.h).
+  void ProcessChunk(const Chunk& in, Chunk& out);
+  void InputOutputTap(const Chunk& block, int side);
+  // Body (chain/chain_body_isa.h).
+  void RunStages(const Block& in, Block& out);
+  void TakeOverSettings();
+  void PublishMeters();
+  void DetectGate(const Block& block);
+  void RunPluginTap(uint32_t bit, Block& block, int tap);
+  void RunOperateFade();
+  void RunLoudnessFade();
+  // Settings (chain/chain_settings_isa.h); complete: the full pass.
+  void ApplySettings(bool complete);
+  void ApplyDelaySettings();
+  void ApplyFinalSectionSettings(const StageSettingsLink& link, bool complete);
+  // general.operate, the one live-record field the audio thread reads; its
+  // writers store it through std::atomic_ref as well.
+  bool OperateSwitch() const {
+    return std::atomic_ref<bool>(record_.settings->general.operate).load(std::memory_order_relaxed);
+  }
+  StageSettingsLink Link() { return StageSettingsLink{owner_, record_.params, record_.settings, record_.status}; }
+
+  // --- header ---
+  uint32_t magic_ = 0xcafebabe;
+  std::mutex chainLock_;
+  IChainOwner* owner_;
+  ChainRecord record_;
+
+  // --- members in construction order ---
+  // 1, 2: input measurement and input stage (gain, meter, high-pass, gate).
+  CLoudnessMeasureStage inputLoudness_;
+  StageSlot<InputSettings> input_;
+  float inputGain_ = 1.0f;  // the ramp's current gain
+  CPeakMeterState inputMeterState_{};
+  MeterSlot<CPeakMeterReading> inputMeter_;
+  StageSlot<InputHighPassSettings> highPass_;
+  BiquadCascadeState<6> highPassState_{};
+  uint8_t highPassWasOn_ = 0;
+  CPeakMeterState highPassMeterState_{};
+  MeterSlot<CPeakMeterReading> highPassMeter_;
+  GateDetector gate_{};
+  // 3: mono detection (mono detection stage) owns the report that the AGC,
+  // the band processing, the stereo encoder and the final limiter read.
+  MonoDetectReport monoReport_{0, 0, 2 * N};
+  StageSlot<chain::MonoDetectSettings> monoDetect_;
+  chain::MonoDetectState monoState_{};
+  MeterSlot<chain::MonoDetectState> monoMeter_;
+  // 4, 5: two-band AGC and wide-band AGC stages.
+  StageSlot<chain::AgcStageSettings> agc_;
+  chain::AgcStageState agcState_ = TwoBandAgcStart();
+  MeterSlot<chain::AgcStageReport> agcMeter_;
+  StageSlot<chain::AgcWideStageSettings> agcWide_;
+  chain::AgcWideStageState agcWideState_ = WideBandAgcStart();
+  MeterSlot<chain::AgcWideStageReport> agcWideMeter_;
+  // 6, 7: tone effects, stereo enhancer: absent (equal to disabled).
+  // 8-13: six-band split, band expander, band processing, stereo band limit
+  //       and clean, band look-ahead: absent (equal to disabled).
+  // 14, 15: band limiter crossover and band limiter: absent (equal to disabled).
+  // 16: parametric equaliser: absent (equal to disabled).
+  // 17: loudness control stage; it writes loudnessGain_ for the final limiter.
+  LoudnessGainReport loudnessGain_{UnitySchedule(), 0, 0.0f, 1.0f};
+  chain::LoudnessSettings loudnessSettings_{};  // settings side: the de-emphasis in force
+  StageSlot<chain::LoudnessControlSettings> loudness_;
+  chain::LoudnessControlState loudnessState_;
+  chain::StatisticsMeterSlot<chain::LoudnessControlMeters> loudnessMeter_;
+  // 18: final limiter drive split (settings side only; the passes read it).
+  LimiterDriveSplit driveSplit_;
+  // 19: drive optimiser: its settings; the stage is absent (equal to disabled).
+  StageSlot<DriveOptimiserSettings> driveOptimiser_;
+  // 20: bass clipper, run by the final limiter.
+  StageSlot<BassClipperSettings> bassClipper_;
+  BassClipperState bassClipperState_;
+  MeterSlot<BassClipperReport> bassClipperMeter_;
+  // 21: High Power clip; its coefficient sets are kept on the settings side.
+  StageSlot<HighPowerClipSettings> highPowerClip_;
+  SharedRecordKeeper<HighPowerClipFilterSets> highPowerSets_;
+  HighPowerClipState highPowerClipState_;
+  MeterSlot<HighPowerClipReport> highPowerClipMeter_;
+  // 22, 23: HF limiter at 192 kHz and Low Power clip, one record (steps 25
+  // and 26 each write their part).
+  StageSlot<LowPowerClipSettings> lowPowerClip_;
+  SharedRecordKeeper<HfHilbertSets> hfHilbertSets_;
+  LowPowerClipState lowPowerClipState_;
+  MeterSlot<HfLimiter4xReport> hfLimiterMeter_;
+  // 24: MPX power meter and controller; it writes mpxPowerSchedule_ and reads
+  // mpxPowerInput_, which the final limiter fills.
+  GainSchedule36 mpxPowerSchedule_ = UnitySchedule();
+  MpxPowerInput<N> mpxPowerInput_{};
+  StageSlot<chain::MpxPowerStageSettings> mpxPower_;
+  chain::MpxPowerState mpxPowerState_;
+  // The channel selection (dft.dft_channel) of the input and output spectrum
+  // tap, and of the MPX spectrum analyser that the stereo encoder will run.
+  StageSlot<chain::SpectrumChannelSettings> mpxSpectrum_;
+  // 25: metadata module: absent (arrives with the RDS encoder).
+  // 26: stereo encoder with MPX clipper and RDS modulator: absent (arrives
+  //     with the MPX encoder); while it is absent the decoded block is silence.
+  // 27: final limiter stage.
+  StageSlot<LimiterStageSettings> limiter_;
+  SharedRecordKeeper<LimiterResamplerRecords> limiterRecords_;
+  LimiterStageState<N> limiterState_;
+  MeterSlot<LimiterStageReport> limiterMeter_;
+  // 28: output measurement (output meter; its loudness arrives with the status read-out).
+  CPeakMeterState outputMeterState_{};
+  MeterSlot<CPeakMeterReading> outputMeter_;
+  // 29: spectrum tap (its channel selection is mpxSpectrum_): one analysis
+  // and one ballistics state per side (0 input, 1 output).
+  SpectrumFilterBankState tapAnalysis_[2]{};
+  SpectrumBallisticsState tapBallistics_[2]{};
+  MeterSlot<SpectrumTapMeters> tapMeters_;
+
+  // 30: body fields.
+  BiquadCascadeCoeffs<8> lowPass22k_{};  // active only, designed by the complete pass
+  BiquadCascadeState<8> lowPass22kState_{};
+  OperateSwitchFade operateFade_;
+  OperateSwitchFade loudnessFade_;
+  LoudnessFadeRecord<N> loudnessWeights_{};
+  float ones_[2 * N];
+  float zeros_[2 * N];
+  StageSlot<OutputSettings> output_;
+  float outputGain_ = 1.0f;  // the ramp's current gain
+  OnePolePairState deemphState_{};
+  StageSlot<OutputRouting> routing_;
+  DelayLine<2> outputDelay_;
+  DelayLine<2> fmDelay_;
+  DelayLine<2> dmpxDelay_;
+  DelayLine<1> mpxDelay_;  // 192 kHz, written by the stereo encoder's step
+  float* auxFm_ = nullptr;
+  float* auxDmpx_ = nullptr;
+  float* auxMpx_ = nullptr;
+  uint64_t invalidCount_ = 0;
+
+  // Body blocks.
+  Block main_{};
+  Block dry_{};
+  Block decoded_{};
+  Block192 block192_{};
+  Block scratch_{};
+
+  // 31: 2x resamplers of the chain and of the six plugin taps.
+  UpsamplerCoeffTable upTable_{};
+  DownsamplerCoeffTable downTable_{};
+  UpsamplerState up_{};
+  DownsamplerState down_{};
+  UpsamplerState tapUp_[6]{};
+  DownsamplerState tapDown_[6]{};
+};
+
+}  // namespace brelvox::BRELVOX_ISA_NS

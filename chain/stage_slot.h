@@ -1,0 +1,92 @@
+// The hand-over records of a stage. The settings side writes a stage's
+// pending record and raises its flag while it holds the chain lock; the chain
+// body, when its try-lock at the start of a block succeeds, copies pending
+// records into the active ones that the stage's process member reads. At the
+// end of a block, again only under a successful try-lock, the body copies
+// live meter records into the published ones that the status read-out reads.
+//
+// Records are trivially copyable (the audio thread copies them and must not
+// allocate). A record that refers to a shared coefficient set holds a plain
+// pointer to it; the set itself is owned on the settings side by a
+// SharedRecordKeeper, which drops a set only once neither the active nor the
+// pending record can refer to it any more. So the last reference of a
+// replaced set is always released on the settings side, never on the audio
+// thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <type_traits>
+
+namespace brelvox {
+
+template <class Settings>
+struct StageSlot {
+  static_assert(std::is_trivially_copyable_v<Settings>, "the audio thread copies settings records");
+  Settings active{};
+  Settings pending{};
+  uint8_t pendingFlag = 0;
+
+  // Audio thread, chain lock held (try-lock).
+  void TakeOver() {
+    if (pendingFlag) {
+      active = pending;
+      pendingFlag = 0;
+    }
+  }
+  // Settings side, chain lock held: the changed pass raises the flag, the
+  // complete pass installs the record at once.
+  void Publish(bool complete) {
+    if (complete) {
+      active = pending;
+      pendingFlag = 0;
+    } else {
+      pendingFlag = 1;
+    }
+  }
+};
+
+template <class Meters>
+struct MeterSlot {
+  static_assert(std::is_trivially_copyable_v<Meters>, "the audio thread copies meter records");
+  Meters live{};
+  Meters published{};
+  int32_t countdown = 0;
+
+  // Audio thread, chain lock held (try-lock); reset is the publication
+  // period minus one.
+  void Publish(int32_t reset) {
+    if (countdown > 0) {
+      --countdown;
+      return;
+    }
+    published = live;
+    countdown = reset;
+  }
+};
+
+// Settings side, chain lock held for every call. Owns the shared sets that a
+// stage's active and pending records may point to.
+template <class T>
+class SharedRecordKeeper {
+ public:
+  // Installs next as the set of the pending record and returns the pointer
+  // to store there. taken tells whether the body has adopted the previous
+  // pending record (its slot's flag is clear); the set the active record used
+  // before that is then released here.
+  const T* Install(std::shared_ptr<const T> next, bool taken) {
+    if (taken) inActive_ = inPending_;
+    inPending_ = std::move(next);
+    return inPending_.get();
+  }
+  // The complete pass: the active record takes the pending set at once.
+  void Adopted() { inActive_ = inPending_; }
+  const T* Pending() const { return inPending_.get(); }
+  const std::shared_ptr<const T>& PendingShared() const { return inPending_; }
+
+ private:
+  std::shared_ptr<const T> inActive_;
+  std::shared_ptr<const T> inPending_;
+};
+
+}  // namespace brelvox

@@ -1,0 +1,211 @@
+#include <cmath>
+#include <cstring>
+
+#include "chain/stages/mpx_power.h"
+
+namespace brelvox::BRELVOX_ISA_NS {
+
+namespace {
+
+using chain::MpxPowerLoop;
+using chain::MpxPowerSettings;
+using chain::MpxPowerStageSettings;
+using chain::MpxPowerState;
+
+constexpr double kLn100 = 4.605170185988092;
+constexpr float kScale = static_cast<float>(chain::kMpxPowerScale);
+constexpr float kFloorDb = -60.0f;
+constexpr float kNoPowerDb = -9999.0f;
+constexpr int kSegment = 32;  // frames per schedule segment
+constexpr int kSlots = 36;
+
+inline float PowerDb(float ratio) { return ratio > 0.0f ? 10.0f * std::log10(2.0f * ratio) : kNoPowerDb; }
+
+// A restart of the start-up averaging when the effective target or the
+// preset changed.
+inline void CheckRestart(MpxPowerState& st, const MpxPowerSettings& s) {
+  if (!st.started || st.lastTarget != s.targetWithOffset || st.lastPresetHash != s.presetHash) {
+    st.started = 1;
+    st.lastTarget = s.targetWithOffset;
+    st.lastPresetHash = s.presetHash;
+    st.startupSamples = 0;
+    st.startupWindows = 0;
+  }
+}
+
+// The slow power's coefficient: during the start-up window its time constant
+// grows from slowTime / 10 to slowTime.
+inline float SlowCoefficient(const MpxPowerState& st, const MpxPowerSettings& s) {
+  if (st.startupSamples >= s.windowSamples || s.windowSamples == 0) return s.slowCoef;
+  const double remaining = double(s.windowSamples - st.startupSamples);
+  double t = double(s.slowTime) * std::pow(10.0, -remaining / double(s.windowSamples));
+  if (t < 0.01) t = 0.01;
+  return static_cast<float>(1.0 - std::exp(-kLn100 / (1000.0 * t)));
+}
+
+// One loop, once per sub-window: u the measured power in dB.
+inline void LoopStep(MpxPowerLoop& loop, float u, float target, float attack, float release, float standbyRate,
+                     bool gated, bool standby, float followerAttack, float followerRelease) {
+  float g = loop.gainDb;
+  if (gated) {
+    g += standbyRate * (loop.followerDb - g);
+  } else {
+    const float rate = u > target ? attack : standby ? standbyRate : release;
+    g += rate * (target - u);
+  }
+  g = g < kFloorDb ? kFloorDb : g > 0.0f ? 0.0f : g;
+  loop.gainDb = g;
+  const float k = g >= loop.followerDb ? followerRelease : followerAttack;
+  loop.followerDb += k * (g - loop.followerDb);
+}
+
+template <int N>
+void MpxPowerEstimate(MpxPowerState& st, const MpxPowerStageSettings& ss, const float* composite, const float* pilot,
+                      const float* rds, int32_t mode, float gainTarget, bool embedPilot, const GateMask& gate,
+                      bool gated) {
+  const MpxPowerSettings& s = ss.power;
+  CheckRestart(st, s);
+  const float overshootFactor = mode == 0 || mode == 1 ? 2.2f : 3.0f;
+  st.slowPowerCount = 0;
+  for (int i = 0; i < 4 * N; ++i) {
+    float x = composite[i];
+    x = x < -1.0f ? -1.0f : x > 1.0f ? 1.0f : x;
+    if (embedPilot) {
+      const float sum = x + pilot[i];
+      const float clamped = sum < -1.0f ? -1.0f : sum > 1.0f ? 1.0f : sum;
+      x -= overshootFactor * (sum - clamped);
+    }
+    const float e = gainTarget * x + pilot[i] + rds[i];
+    st.estimateSum += double(e) * double(e);
+    if (++st.estimatePosition < chain::kMpxSubWindow) continue;
+    st.estimatePosition = 0;
+    if (!(gate.present ? gate.Bit(i / 2) : gated)) {
+      const float p = static_cast<float>(st.estimateSum * chain::kMpxPowerScale / chain::kMpxSubWindow);
+      st.slowPower += (p - st.slowPower) * SlowCoefficient(st, s);
+    }
+    st.estimateSum = 0.0;
+    st.startupSamples += chain::kMpxSubWindow;
+    if (st.slowPowerCount < chain::kMpxMaxSubWindowsPerBlock) st.slowPowers[st.slowPowerCount++] = st.slowPower;
+  }
+}
+
+template <int N>
+void MpxPowerMeasure(MpxPowerState& st, const MpxPowerStageSettings& ss, const float* mpx,
+                     const MpxPowerInput<N>& feed, const GateMask& gate, bool gated, GainSchedule36& schedule) {
+  constexpr int kSamples = 4 * N;
+  const MpxPowerSettings& s = ss.power;
+  CheckRestart(st, s);
+
+  // Histogram of the four-times interpolated multiplex.
+  if (s.resetCount != st.lastResetCount) {
+    st.lastResetCount = s.resetCount;
+    std::memset(st.histogram, 0, sizeof st.histogram);
+    st.histogramEnergy = 0.0;
+    st.histogramCount = 0;
+  }
+  alignas(64) float wide[4 * kSamples];
+  kBlockDelayKernels.For<N>().interpolate4Fir36(wide, mpx, st.interpolator, ss.histogramFilter);
+  double energy = 0.0;
+  for (int i = 0; i < 4 * kSamples; ++i) {
+    const float v = wide[i];
+    energy += double(v) * double(v);
+    // Limited first, so that any value (NaN as 0) has a bin.
+    const float scaled = 150.0f * (v < -3.0f ? -3.0f : v > 3.0f ? 3.0f : v == v ? v : 0.0f);
+    int bin = static_cast<int>(std::nearbyint(scaled)) + 200;
+    bin = bin < 0 ? 0 : bin > 400 ? 400 : bin;
+    ++st.histogram[bin];
+  }
+  st.histogramEnergy += energy;
+  st.histogramCount += 4 * kSamples;
+
+  // Block meter: smoothed to settle within 1 % in 6 s at every N.
+  double block = 0.0;
+  for (int i = 0; i < kSamples; ++i) block += double(mpx[i]) * double(mpx[i]);
+  const float blockRatio = static_cast<float>(block * chain::kMpxPowerScale / kSamples);
+  constexpr float kBlockCoeff = static_cast<float>(N * kLn100 / 288000.0);
+  st.blockPower += (blockRatio - st.blockPower) * kBlockCoeff;
+
+  // 100 ms windows into the 60 s ring.
+  int subWindow = 0;
+  for (int i = 0; i < kSamples; ++i) {
+    const double sq = double(mpx[i]) * double(mpx[i]);
+    st.windowSum += sq;
+    if (++st.windowPosition == chain::kMpxWindowSamples) {
+      st.windowPosition = 0;
+      HistoryRing600& ring = st.ring;
+      ring.entries[ring.writePosition] =
+          static_cast<float>(st.windowSum * chain::kMpxPowerScale / chain::kMpxWindowSamples);
+      ring.writePosition = (ring.writePosition + 1) % kHistoryRingEntries;
+      if (ring.count < kHistoryRingEntries) ++ring.count;
+      st.windowSum = 0.0;
+      HistoryWindow600 w;
+      auto mean = [&](int n) {
+        int start = ring.writePosition - n;
+        if (start < 0) start += kHistoryRingEntries;
+        kHistoryWindowKernels.ringRead600(w, n, start, ring);
+        double sum = 0.0;
+        for (int k = 0; k < w.count; ++k) sum += w.values[k];
+        return w.count ? static_cast<float>(sum / w.count) : 0.0f;
+      };
+      st.shortPower = mean(ring.count < s.shortWindows ? ring.count : s.shortWindows);
+      st.longPower = mean(ring.count);
+      if (ring.count == kHistoryRingEntries) {
+        st.longHistory.SetUnit(s.historyLevel);
+        st.longHistory.AddValue(PowerDb(st.longPower), 10);
+      }
+    }
+
+    // The control, once per 1 ms sub-window.
+    st.measureSum += sq;
+    if (++st.measurePosition < chain::kMpxSubWindow) continue;
+    st.measurePosition = 0;
+    const int frame = i / 2;
+    const bool frameGated = gate.present ? gate.Bit(frame) : gated;
+    if (!frameGated) {
+      const float p = static_cast<float>(st.measureSum * chain::kMpxPowerScale / chain::kMpxSubWindow);
+      st.fastPower += (p - st.fastPower) * s.fastCoef;
+    }
+    st.measureSum = 0.0;
+    st.standby = s.standbyPower >= feed.slots[1 + frame];
+    const bool standby = st.standby != 0;
+    ++st.startupWindows;
+    const float n = static_cast<float>(st.startupWindows);
+    const float followerAttack = n < s.slowAvgAttackMs ? std::fmin(static_cast<float>(kLn100) / n, 1.0f)
+                                                       : s.slowAvgAttackCoef;
+    if (s.fastOn)
+      LoopStep(st.fast, PowerDb(st.fastPower), s.fastTarget + s.fastOffset, s.fastAttackRate, s.fastReleaseRate,
+               s.standbyReleaseRate, frameGated, standby, followerAttack, s.slowAvgReleaseCoef);
+    else
+      st.fast = {};
+    const float slowPower = subWindow < st.slowPowerCount ? st.slowPowers[subWindow] : st.slowPower;
+    ++subWindow;
+    if (s.slowOn)
+      LoopStep(st.slow, PowerDb(slowPower), s.slowTarget + s.slowOffset, s.slowAttackRate, s.slowReleaseRate,
+               s.standbyReleaseRate, frameGated, standby, followerAttack, s.slowAvgReleaseCoef);
+    else
+      st.slow = {};
+    st.controlDb = st.fast.gainDb + st.slow.gainDb;
+    st.controlGain = st.controlDb == 0.0f ? 1.0f : std::pow(10.0f, st.controlDb / 20.0f);
+    // The three 32-frame segments of this sub-window's 96 frames.
+    const int64_t last = st.samples / 2 + frame;  // 96 kHz frame of the window's end
+    const int64_t first = last + 1 - 96;
+    for (int64_t seg = first / kSegment; seg <= last / kSegment; ++seg) schedule.gains[seg % kSlots] = st.controlGain;
+  }
+  st.slowPowerCount = 0;
+
+  st.fastHistory.SetUnit(s.historyLevel);
+  st.fastHistory.AddValue(PowerDb(st.fastPower), 48000 / N);
+  st.samples += kSamples;
+  schedule.position += 2 * N;
+}
+
+template <int N>
+constexpr chain::MpxPowerKernels<N> MakeMpxPowerKernels() {
+  return {&MpxPowerEstimate<N>, &MpxPowerMeasure<N>};
+}
+
+}  // namespace
+
+constinit const chain::MpxPowerKernelTable kMpxPowerKernels BRELVOX_PER_CHUNK_SIZE(MakeMpxPowerKernels);
+
+}  // namespace brelvox::BRELVOX_ISA_NS

@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "chain/body_state.h"
+#include "chain/stage_chain.h"
+#include "dsp/gain_ramp.h"
+#include "tests/chain/chain_test_util.h"
+#include "tests/chain/test_owner.h"
+
+namespace brelvox {
+namespace {
+
+using test::TestOwner;
+
+// Renders one block of the fade (as the chain body does) and returns the
+// last weight.
+template <int N>
+float FadeBlock(OperateSwitchFade& fade, bool on) {
+  static float ones[2 * N], zeros[2 * N], w[2 * N];
+  std::fill(std::begin(ones), std::end(ones), 1.0f);
+  fade.Step(on);
+  BRELVOX_ISA_TABLE(kGainRampKernels, SelectedBuild())[ChunkSizeIndex(N)].applyRampSegmentsA(w, ones, zeros,
+                                                                                             &fade.weight);
+  fade.Settle();
+  return w[2 * N - 1];
+}
+
+// The operate switch: a new chain snaps to the switch; off fades out over
+// 19200 frames at 96 kHz; on during the fade-out completes it, then fades in.
+TEST(OperateFade, FadesOutInTwoHundredMillisecondsAndCompletesBeforeReversing) {
+  OperateSwitchFade fresh;
+  FadeBlock<32>(fresh, false);
+  EXPECT_EQ(fresh.state.load(), kFadeBypassed);
+  EXPECT_FALSE(fresh.Ready());
+
+  OperateSwitchFade fade;
+  EXPECT_EQ(FadeBlock<32>(fade, true), 1.0f);
+  EXPECT_EQ(fade.state.load(), kFadeProcessing);
+  EXPECT_EQ(FadeBlock<32>(fade, false), 1.0f - 64.0f / 19200.0f);
+  EXPECT_EQ(fade.state.load(), kFadeOut);
+  int blocks = 1;
+  int within = 0;  // the block whose end is within one frame's step of 0
+  // Switched on again during the fade-out: it still completes.
+  while (fade.state.load() != kFadeBypassed && blocks < 1000) {
+    const float w = FadeBlock<32>(fade, true);
+    ++blocks;
+    if (within == 0 && w <= 1.0f / 19200.0f) within = blocks;
+  }
+  EXPECT_EQ(within * 64, 19200);
+  EXPECT_LE(blocks - within, 1);  // float steps may leave a rest below one frame's step
+  EXPECT_TRUE(fade.Ready());  // bypassed with the switch on
+  EXPECT_EQ(FadeBlock<32>(fade, true), 64.0f / 19200.0f);
+  EXPECT_EQ(fade.state.load(), kFadeIn);
+  // The loudness fade's mode follows the weights: 1 while it moves.
+  EXPECT_EQ(LoudnessFadeMode(0.5f, 0.6f), 1);
+  EXPECT_EQ(LoudnessFadeMode(1.0f, 1.0f), 0);
+  EXPECT_EQ(LoudnessFadeMode(0.0f, 0.0f), 2);
+}
+
+// Through the chain: the output after the fade equals the dry output of a
+// chain started with the switch off, for the small and the large blocks; the
+// chain reports not ready once faded out, and ready again when switched on.
+TEST(OperateFade, ChainFadesToTheDryInput) {
+  test::PrepareBuild(SelectedBuild());
+  for (int n : {32, 256}) {
+    SCOPED_TRACE(n);
+    TestOwner fading, dry;
+    for (TestOwner* o : {&fading, &dry}) {
+      o->settings.gain.deemph_auto = false;
+      o->Create(n);
+    }
+    dry.settings.general.operate = false;
+    fading.ApplyAll();
+    dry.ApplyAll();
+    const int chunks = 48000 / n;  // one second
+    const std::vector<float> in = test::ProgrammeNoise(size_t(n) * chunks, 0.1f, 3);
+    std::vector<float> a(2 * n), b(2 * n);
+    const int offAt = chunks / 4;
+    const int fadeChunks = 9600 / n;  // 19200 frames at 96 kHz
+    // The final section after the fade (clipper delay lines and filter
+    // memories) holds up to 2048 frames at 48 kHz of the processed signal.
+    const int finalSectionChunks = 2048 / n;
+    int firstEqual = -1;
+    for (int k = 0; k < chunks; ++k) {
+      if (k == offAt) fading.SetOperate(false);
+      fading.Chain().Process(in.data() + 2 * n * k, a.data());
+      dry.Chain().Process(in.data() + 2 * n * k, b.data());
+      if (k >= offAt && firstEqual < 0 && a == b) firstEqual = k;
+      if (k > offAt + fadeChunks + 3 + finalSectionChunks) {
+        ASSERT_TRUE(a == b) << k;
+      }
+    }
+    // Equal once the fade is done and the final section's and the
+    // down-sampler's histories are dry (160 frames at 96 kHz).
+    EXPECT_GE(firstEqual, offAt + fadeChunks - 1);
+    EXPECT_LE(firstEqual, offAt + fadeChunks + 1 + finalSectionChunks + (160 + 2 * n - 1) / (2 * n));
+    EXPECT_FALSE(fading.Chain().IsReady());
+    fading.SetOperate(true);
+    fading.Chain().Process(in.data(), a.data());
+    EXPECT_TRUE(fading.Chain().IsReady());
+  }
+}
+
+// A delay of 1 s on the output moves an impulse by exactly 48000 frames; in
+// file mode no delay applies.
+TEST(OutputDelay, ShiftsByExactlyTheDelay) {
+  test::PrepareBuild(SelectedBuild());
+  constexpr int n = 128;
+  const size_t frames = 48000 * 4;
+  std::vector<float> in(2 * frames, 0.0f);
+  const size_t at = 48000 * 2 + 777;
+  in[2 * at] = 0.5f;
+  in[2 * at + 1] = -0.25f;
+  TestOwner plain, delayed, fileMode;
+  delayed.settings.delay.fm_on = fileMode.settings.delay.fm_on = true;
+  delayed.settings.delay.fm_delay = fileMode.settings.delay.fm_delay = 1.0;
+  fileMode.Values().fileMode = 1;
+  for (TestOwner* o : {&plain, &delayed, &fileMode}) {
+    o->Create(n);
+    o->ApplyAll();
+  }
+  const std::vector<float> p = test::ProcessAll(plain.Chain(), in, n);
+  const std::vector<float> d = test::ProcessAll(delayed.Chain(), in, n);
+  const std::vector<float> f = test::ProcessAll(fileMode.Chain(), in, n);
+  EXPECT_TRUE(f == p);
+  EXPECT_FALSE(fileMode.status.settings.delay.show);
+  EXPECT_TRUE(delayed.status.settings.delay.show);
+  const auto peakAt = [](const std::vector<float>& x) {
+    return (std::max_element(x.begin(), x.end(), [](float l, float r) { return std::fabs(l) < std::fabs(r); }) -
+            x.begin()) / 2;
+  };
+  EXPECT_EQ(peakAt(d) - peakAt(p), 48000);
+  EXPECT_TRUE(std::equal(p.begin() + 2 * 48000, p.begin() + 2 * (frames - 48000), d.begin() + 2 * 96000));
+}
+
+// A gate threshold above the programme: gated from the end of the first full
+// 1 ms window, the mask set from the following frame on.
+TEST(GateDetector, GatesAfterTheFirstWindow) {
+  test::PrepareBuild(SelectedBuild());
+  TestOwner owner;
+  owner.params.setup.gate = 0.0;
+  owner.Create(64);
+  owner.ApplyAll();
+  const std::vector<float> in = test::ProgrammeNoise(64, 0.1f, 2);
+  std::vector<float> out(128);
+  owner.Chain().Process(in.data(), out.data());
+  const GateMask& mask = owner.Values().gateMask;
+  EXPECT_EQ(owner.Values().gated.load(), 1);
+  EXPECT_EQ(mask.present, 1);
+  for (int i = 0; i < 128; ++i) EXPECT_EQ(mask.Bit(i), i >= 96) << i;
+  // Below the threshold it stays gated; switched off, the gate opens.
+  owner.params.setup.gate_on = false;
+  owner.ApplyChanged();
+  owner.Chain().Process(in.data(), out.data());
+  EXPECT_EQ(owner.Values().gated.load(), 0);
+  for (int i = 0; i < 128; ++i) EXPECT_FALSE(mask.Bit(i)) << i;
+}
+
+// Plugin taps: a listening plugin leaves the audio bit-identical; at
+// BEFORECLIP it hears the chain's signal at one eighth; a writing plugin's
+// block replaces the chain's.
+TEST(PluginTaps, ListenAndWrite) {
+  test::PrepareBuild(SelectedBuild());
+  constexpr int n = 64;
+  const size_t frames = 48000 / 2;
+  std::vector<float> in(2 * frames);
+  for (size_t i = 0; i < frames; ++i) in[2 * i] = in[2 * i + 1] = 0.4f * std::sin(2.0 * M_PI * 1000.0 * i / 48000.0);
+  static float heard = 0.0f;
+  heard = 0.0f;
+  TestOwner plain, listening, writing;
+  for (TestOwner* o : {&plain, &listening, &writing}) {
+    o->settings.gain.in = 20.0;
+    o->params.agc.on = false;
+    o->params.agcwide.on = false;
+    o->Create(n);
+    o->ApplyAll();
+  }
+  listening.tapMask = listening.tapReads = kTapBeforeClip | kTapInput;
+  listening.onTap = [](float* block, int frames, uint32_t bit) {
+    if (bit != kTapBeforeClip) return;
+    for (int i = 0; i < 2 * frames; ++i) heard = std::max(heard, std::fabs(block[i]));
+  };
+  writing.tapMask = writing.tapWrites = kTapOutput;
+  writing.onTap = [](float* block, int frames, uint32_t) { std::fill(block, block + 2 * frames, 0.0f); };
+  const std::vector<float> p = test::ProcessAll(plain.Chain(), in, n);
+  EXPECT_TRUE(test::ProcessAll(listening.Chain(), in, n) == p);
+  EXPECT_NEAR(heard, 0.5f, 0.01f);
+  const std::vector<float> w = test::ProcessAll(writing.Chain(), in, n);
+  EXPECT_TRUE(std::all_of(w.begin() + 2 * 1000, w.end(), [](float v) { return v == 0.0f; }));
+}
+
+}  // namespace
+}  // namespace brelvox
+
+namespace brelvox {
+namespace {
+
+// A change of one parameter reaches the audio in the first block after the
+// settings pass, and no earlier: the chain that got the change and one that
+// did not agree up to that block and differ in it. Changes before the final
+// section are watched at the BEFORECLIP tap (the final section delays the
+// output by more than a block), the others at the output.
+TEST(SettingsHandOver, ChangeReachesTheNextBlock) {
+  test::PrepareBuild(SelectedBuild());
+  struct Case {
+    const char* name;
+    bool atTap;
+    void (*change)(test::TestOwner& owner);
+  };
+  const Case cases[] = {
+      {"gain.in", true, [](test::TestOwner& o) { o.settings.gain.in = 3.0; }},
+      {"setup.hp_freq", true, [](test::TestOwner& o) { o.params.setup.hp_freq = 150.0; }},
+      {"setup.hp_on", true, [](test::TestOwner& o) { o.params.setup.hp_on = false; }},
+      {"agc.postgain", true, [](test::TestOwner& o) { o.params.agc.postgain = {6.0, 6.0}; }},
+      {"agc.on", true, [](test::TestOwner& o) { o.params.agc.on = false; }},
+      {"gain.out", false, [](test::TestOwner& o) { o.settings.gain.out = -3.0; }},
+      {"r128.on with truepeak_protect", false, [](test::TestOwner& o) { o.settings.r128.on = true; }},
+      {"gain.deemph_auto", false, [](test::TestOwner& o) { o.settings.gain.deemph_auto = false; }},
+      {"stereo_gen.preemph", false, [](test::TestOwner& o) { o.settings.stereo_gen.preemph = 2; }},
+  };
+  constexpr int n = 64, kBefore = 30;
+  const std::vector<float> in = test::ProgrammeNoise(size_t(n) * (kBefore + 1), 0.3f, 12);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TestOwner changed, reference;
+    std::vector<float> heard[2];
+    int side = 0;
+    for (test::TestOwner* o : {&changed, &reference}) {
+      o->tapMask = o->tapReads = kTapBeforeClip;
+      o->onTap = [&heard, s = side](float* block, int frames, uint32_t) { heard[s].assign(block, block + 2 * frames); };
+      ++side;
+      o->Create(n);
+      o->ApplyAll();
+    }
+    std::vector<float> a(2 * n), b(2 * n);
+    const auto same = [&] { return c.atTap ? heard[0] == heard[1] : a == b; };
+    for (int k = 0; k < kBefore; ++k) {
+      changed.Chain().Process(in.data() + 2 * n * k, a.data());
+      reference.Chain().Process(in.data() + 2 * n * k, b.data());
+      ASSERT_TRUE(same()) << k;
+    }
+    c.change(changed);
+    changed.ApplyChanged();
+    reference.ApplyChanged();
+    changed.Chain().Process(in.data() + 2 * n * kBefore, a.data());
+    reference.Chain().Process(in.data() + 2 * n * kBefore, b.data());
+    EXPECT_FALSE(same());
+  }
+}
+
+}  // namespace
+}  // namespace brelvox

@@ -1,0 +1,56 @@
+// The whole chain gives the same output bytes in every build this CPU runs,
+// for the small and the large chunks, through both clip paths, a settings
+// change, an operate fade and an invalid chunk.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "tests/chain/chain_test_util.h"
+#include "tests/chain/test_owner.h"
+#include "tests/support/cross_build.h"
+
+namespace brelvox {
+namespace {
+
+using test::Bytes;
+
+class ChainCrossBuild : public test::CrossBuildTest {};
+
+Bytes RunChain(IsaBuild build, int n, int clipperMode) {
+  test::PrepareBuild(build);
+  test::TestOwner owner;
+  owner.params.limiter.clippermode = clipperMode;
+  owner.settings.gain.in = 12.0;
+  owner.settings.r128.on = true;
+  owner.Create(n, build);
+  owner.ApplyAll();
+  const int chunks = 48000 / n;  // one second
+  std::vector<float> in = test::ProgrammeNoise(size_t(n) * chunks, 0.25f, 21);
+  in[2 * n * (chunks / 2) + 3] = NAN;
+  std::vector<float> out(in.size());
+  for (int k = 0; k < chunks; ++k) {
+    if (k == chunks / 4) {
+      owner.params.setup.hp_freq = 80.0;
+      owner.params.setup.preset_mode = kPresetModeVd5;
+      owner.settings.stereo_gen.preemph = 2;
+      owner.ApplyChanged();
+    }
+    if (k == chunks / 3) owner.SetOperate(false);
+    if (k == chunks / 3 + 40) owner.SetOperate(true);
+    owner.Chain().Process(in.data() + 2 * n * k, out.data() + 2 * n * k);
+  }
+  return test::BytesOf(out);
+}
+
+TEST_P(ChainCrossBuild, WholeChainSameBytes) {
+  for (int n : {32, 240, 256})
+    for (int mode : {kClipperModeHighPower, kClipperModeLowPower}) {
+      SCOPED_TRACE(::testing::Message() << "N " << n << " clipper mode " << mode);
+      ExpectSameAsBaseline([&](IsaBuild build) { return RunChain(build, n, mode); });
+    }
+}
+
+BRELVOX_CROSS_BUILD_SUITE(ChainCrossBuild);
+
+}  // namespace
+}  // namespace brelvox

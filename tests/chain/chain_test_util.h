@@ -1,0 +1,52 @@
+// Signals and helpers of the chain tests.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "chain/stage_chain.h"
+#include "core/cpu.h"
+#include "dsp/build_tables.h"
+
+namespace brelvox::test {
+
+// Programme-like noise: pink-ish stereo noise (a one-pole low-passed white
+// noise mixed with white noise, partly correlated between the channels) at
+// the given RMS, interleaved, frames frames.
+inline std::vector<float> ProgrammeNoise(size_t frames, float rms, uint32_t seed) {
+  std::vector<float> x(2 * frames);
+  uint32_t r = seed;
+  auto white = [&r] {
+    r = r * 1664525u + 1013904223u;
+    return float(r >> 8) / 8388608.0f - 1.0f;
+  };
+  float lowL = 0.0f, lowR = 0.0f;
+  double energy = 0.0;
+  for (size_t i = 0; i < frames; ++i) {
+    const float common = white();
+    lowL += 0.05f * (0.7f * common + 0.3f * white() - lowL);
+    lowR += 0.05f * (0.7f * common + 0.3f * white() - lowR);
+    x[2 * i] = 4.0f * lowL + 0.3f * white();
+    x[2 * i + 1] = 4.0f * lowR + 0.3f * white();
+    energy += double(x[2 * i]) * x[2 * i] + double(x[2 * i + 1]) * x[2 * i + 1];
+  }
+  const float scale = rms / float(std::sqrt(energy / double(2 * frames)));
+  for (float& v : x) v *= scale;
+  return x;
+}
+
+// Runs the interleaved input through the chain in chunks of n frames.
+inline std::vector<float> ProcessAll(IStageChain& chain, const std::vector<float>& in, int n) {
+  std::vector<float> out(in.size());
+  for (size_t f = 0; f + 2 * size_t(n) <= in.size(); f += 2 * size_t(n)) chain.Process(in.data() + f, out.data() + f);
+  return out;
+}
+
+// The build's tables (spectrum analyser), once per build and process.
+inline void PrepareBuild(IsaBuild build) {
+  static bool done[kIsaBuildCount] = {};
+  if (!done[int(build)]) done[int(build)] = StaticInitializeBuildTables(build);
+}
+
+}  // namespace brelvox::test

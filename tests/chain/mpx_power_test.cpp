@@ -1,0 +1,184 @@
+// MPX power meter and controller fed directly: the 19 kHz reference, the
+// histogram, the statistics periods and the gain schedule for the final
+// limiter.
+#include "chain/stages/mpx_power.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "dsp/final_gain.h"
+#include "params/param_tree.h"
+#include "params/settings.h"
+#include "params/status_records.h"
+#include "tests/dsp/agc_test_util.h"
+
+namespace brelvox::chain {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+template <int N>
+struct Meter {
+  MpxPowerStageSettings settings = MpxPowerSettingsStart();
+  MpxPowerState state;
+  GateMask gate{};
+  bool gated = false;
+  MpxPowerInput<N> feed{};
+  GainSchedule36 schedule = UnitySchedule();
+  brelvox::MpxPowerSettings live;
+  MpxpwrParams params;
+  int64_t sample = 0;
+  const MpxPowerKernels<N>& k = BRELVOX_ISA_TABLE(kMpxPowerKernels, IsaBuild::kAvx2Fma).template For<N>();
+
+  Meter() {
+    MpxPowerStart(state);
+    live.stats_reset = false;
+    Apply();
+  }
+  void Apply() {
+    RebuildHistogramFilter(live, settings);
+    ApplyMpxPowerSettings(params, live, GeneralSettings{}, 0, settings.power);
+  }
+  // blocks of the signal f(sample); estimate too when the composite is f.
+  template <class F>
+  void Run(int blocks, F f, bool estimate = false) {
+    std::vector<float> x(4 * N), zero(4 * N, 0.0f);
+    for (int b = 0; b < blocks; ++b) {
+      for (int i = 0; i < 4 * N; ++i) x[i] = f(sample + i);
+      if (estimate) k.estimate(state, settings, x.data(), zero.data(), zero.data(), 0, 1.0f, false, gate, gated);
+      k.measure(state, settings, x.data(), feed, gate, gated, schedule);
+      sample += 4 * N;
+    }
+  }
+};
+
+float PowerDb(float ratio) { return 10.0f * std::log10(2.0f * ratio); }
+
+auto Sine(double amplitude, double hz) {
+  return [=](int64_t n) { return float(amplitude * std::sin(2.0 * kPi * hz * double(n) / 192000.0)); };
+}
+
+TEST(MpxPower, ReferenceSineReadsZeroDb) {
+  test::AudioThreadFpMode fp;
+  Meter<64> m;
+  m.Run(3 * 192000 / 256, Sine(19.0 / 75.0, 19000.0));
+  EXPECT_NEAR(PowerDb(m.state.shortPower), 0.0f, 0.01f);
+  EXPECT_NEAR(PowerDb(m.state.longPower), 0.0f, 0.01f);
+  EXPECT_EQ(m.state.ring.count, 30);
+  MpxpowerStatus status;
+  MpxPowerStatsToStatus(m.state, m.settings.power.statsRef, true, status);
+  EXPECT_NEAR(status.pwr, 0.0, 0.05);
+  // time = total / 768000 s: the four-times interpolated samples.
+  EXPECT_DOUBLE_EQ(status.time, double(m.sample) / 192000.0);
+  ASSERT_EQ(status.stats.size(), 401u);
+  // 60 s not yet complete: no 60 s statistics entry.
+  EXPECT_EQ(m.state.longHistory.Second().ring.count, 0u);
+  MpxPowerStatsToStatus(m.state, m.settings.power.statsRef, false, status);
+  EXPECT_TRUE(status.stats.empty());
+  EXPECT_EQ(status.pwr, -1000.0);
+}
+
+TEST(MpxPower, HistogramBins) {
+  test::AudioThreadFpMode fp;
+  const struct {
+    float value;
+    int bin;
+  } cases[] = {{1.0f, 350}, {-1.0f, 50}, {0.0f, 200}, {2.0f, 400}, {-5.0f, 0}, {0.5f, 275}, {1e30f, 400}};
+  for (const auto& c : cases) {
+    Meter<32> m;
+    m.Run(4, [&](int64_t) { return c.value; });
+    // Start the histogram over once the interpolator has settled.
+    m.live.stats_reset = true;
+    m.Apply();
+    m.Run(10, [&](int64_t) { return c.value; });
+    MpxpowerStatus status;
+    MpxPowerStatsToStatus(m.state, m.settings.power.statsRef, true, status);
+    EXPECT_EQ(m.state.histogram[c.bin], m.state.histogramCount) << c.value;
+    EXPECT_EQ(status.stats[c.bin], 1.0) << c.value;
+    EXPECT_EQ(m.state.histogramCount, 10u * 16u * 32u);
+  }
+}
+
+// Statistics take one value per block and close one Second entry per second
+// of audio at every chunk size.
+template <int N>
+void StatisticsPerSecond() {
+  SCOPED_TRACE(N);
+  Meter<N> m;
+  m.Run(48000 / N, Sine(0.2, 1000.0));
+  EXPECT_EQ(m.state.fastHistory.Second().ring.count, 1u);
+  m.Run(48000 / N - 1, Sine(0.2, 1000.0));
+  EXPECT_EQ(m.state.fastHistory.Second().ring.count, 1u);
+  m.Run(1, Sine(0.2, 1000.0));
+  EXPECT_EQ(m.state.fastHistory.Second().ring.count, 2u);
+}
+
+TEST(MpxPower, StatisticsPeriodIsOneSecondAtEveryChunkSize) {
+  StatisticsPerSecond<32>();
+  StatisticsPerSecond<240>();
+  StatisticsPerSecond<256>();
+}
+
+// The fast loop in a closed loop (the control gain scales the multiplex as the
+// final limiter would): the fast power settles at the target plus the fast
+// offset; the schedule holds the gain for the final limiter's slot rule.
+TEST(MpxPower, FastLoopSteersToTargetAndFillsTheSchedule) {
+  test::AudioThreadFpMode fp;
+  Meter<256> m;
+  m.params.fast_on = true;
+  m.params.fast_timeconst = 0.5;
+  m.params.fast_attack = 0.5;
+  m.params.fast_release = 0.5;
+  m.params.target = 0.0;
+  m.params.fast_offset = 1.0;
+  m.params.standby = -60.0;
+  m.Apply();
+  for (float& s : m.feed.slots) s = 1.0f;  // programme power well above standby
+  const double amplitude = 19.0 / 75.0 * std::pow(10.0, 6.0 / 20.0);  // 6 dB above the reference
+  float gain = 1.0f;
+  for (int b = 0; b < 20 * 750; ++b) {
+    m.Run(1, [&](int64_t n) { return gain * Sine(amplitude, 19000.0)(n); });
+    gain = m.state.controlGain;
+  }
+  EXPECT_NEAR(PowerDb(m.state.fastPower), 1.0f, 0.1f);
+  EXPECT_NEAR(m.state.controlDb, -5.0f, 0.1f);
+  EXPECT_EQ(m.state.standby, 0);
+  EXPECT_EQ(m.state.slow.gainDb, 0.0f);
+  EXPECT_EQ(m.schedule.position, int64_t(20 * 750) * 512);
+  // Every segment of the schedule holds a gain of this loop; the slot rule of
+  // the final section applies them 512 frames behind the position.
+  for (float g : m.schedule.gains) EXPECT_NEAR(g, m.state.controlGain, 1e-3f);
+  ScheduledGainRing ring{};
+  for (int i = 0; i < 36; ++i) ring.slot[i] = m.schedule.gains[i];
+  ring.counter = m.schedule.position;
+  std::vector<float> block(4 * 256, 1.0f);
+  BRELVOX_ISA_TABLE(kFinalGainKernels, IsaBuild::kSse2).For<256>().applySlotGain64(ring, block.data());
+  for (float v : block) EXPECT_NEAR(v, m.state.controlGain, 1e-3f);
+
+  // Programme power below the standby level: the loop releases at the
+  // standby rate; a gated block holds the fast power.
+  for (float& s : m.feed.slots) s = 0.0f;
+  m.params.standby = 0.0;
+  m.Apply();
+  m.Run(1, [&](int64_t n) { return gain * Sine(amplitude, 19000.0)(n); });
+  EXPECT_EQ(m.state.standby, 1);
+  m.gated = true;
+  const float held = m.state.fastPower;
+  m.Run(10, [](int64_t) { return 0.9f; });
+  EXPECT_EQ(m.state.fastPower, held);
+}
+
+TEST(MpxPower, SilenceReadsTheFloor) {
+  Meter<128> m;
+  m.Run(400, [](int64_t) { return 0.0f; });
+  EXPECT_EQ(m.state.longPower, 0.0f);
+  MpxpowerStatus status;
+  MpxPowerStatsToStatus(m.state, m.settings.power.statsRef, true, status);
+  EXPECT_EQ(status.stats[200], 1.0);
+  EXPECT_EQ(m.state.fastHistory.Second().ring.Newest().mean, -9999.0);
+}
+
+}  // namespace
+}  // namespace brelvox::chain
