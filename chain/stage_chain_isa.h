@@ -26,7 +26,6 @@
 #include "chain/stages/loudness_control.h"
 #include "chain/stages/mono_detect.h"
 #include "chain/stages/mpx_power.h"
-#include "chain/stages/statistics_slot.h"
 #include "dsp/audio_spectrum.h"
 #include "dsp/blocks.h"
 #include "dsp/delay_line.h"
@@ -146,7 +145,7 @@ class CStageChain final : public IStageChain {
   chain::LoudnessSettings loudnessSettings_{};  // settings side: the de-emphasis in force
   StageSlot<chain::LoudnessControlSettings> loudness_;
   chain::LoudnessControlState loudnessState_;
-  chain::StatisticsMeterSlot<chain::LoudnessControlMeters> loudnessMeter_;
+  MeterSlot<chain::LoudnessControlMeters> loudnessMeter_;
   // 18: final limiter drive split (settings side only; the passes read it).
   LimiterDriveSplit driveSplit_;
   // 19: drive optimiser: its settings; the stage is absent (equal to disabled).

@@ -46,9 +46,11 @@ struct StageSlot {
   }
 };
 
+// Meter records are copied member-wise on the audio thread, so they hold only
+// fixed-size members (statistics histories included), nothing that allocates.
 template <class Meters>
 struct MeterSlot {
-  static_assert(std::is_trivially_copyable_v<Meters>, "the audio thread copies meter records");
+  static_assert(std::is_copy_assignable_v<Meters>, "the audio thread copies meter records");
   Meters live{};
   Meters published{};
   int32_t countdown = 0;

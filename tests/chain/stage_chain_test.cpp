@@ -18,6 +18,14 @@ using test::TestOwner;
 
 class EveryChunkSize : public ::testing::TestWithParam<int> {};
 
+// A minute in the optimised build; the sanitizer builds, ten times slower, run
+// the first seconds of the same signal.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t kSeconds = 5;
+#else
+constexpr size_t kSeconds = 60;
+#endif
+
 // Built from the default tree, a chain of every size processes a minute of
 // programme-like noise into finite, bounded output.
 TEST_P(EveryChunkSize, ProcessesAMinuteOfNoise) {
@@ -26,7 +34,7 @@ TEST_P(EveryChunkSize, ProcessesAMinuteOfNoise) {
   TestOwner owner;
   IStageChain& chain = owner.Create(n);
   owner.ApplyAll();
-  const size_t frames = 48000 * 60;
+  const size_t frames = 48000 * kSeconds;
   const std::vector<float> in = test::ProgrammeNoise(frames, 0.2f, 7);
   std::vector<float> out(2 * n);
   double energy = 0.0;
