@@ -137,6 +137,7 @@ void CStageChain<N>::TakeOverSettings() {
   mpxSpectrum_.TakeOver();
   limiter_.TakeOver();
   output_.TakeOver();
+  metadata_->TakeOverSettings();
   DelayLineMigrate(outputDelay_);
   DelayLineMigrate(fmDelay_);
   DelayLineMigrate(dmpxDelay_);
@@ -162,6 +163,7 @@ void CStageChain<N>::PublishMeters() {
   limiterMeter_.Publish(reset);
   outputMeter_.Publish(reset);
   tapMeters_.Publish(reset);
+  metadata_->SnapshotStatus();  // the RDS encoder's status, on its own countdown
   chainLock_.unlock();
 }
 

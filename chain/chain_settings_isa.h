@@ -27,6 +27,9 @@ CStageChain<N>::CStageChain(IChainOwner& owner, const ChainRecord& record) : own
   loudnessMeter_.published = loudnessMeter_.live;
   mpxPower_.active = mpxPower_.pending = chain::MpxPowerSettingsStart();
   chain::MpxPowerStart(mpxPowerState_);
+  // 25: metadata module.
+  metadata_ = InitChainMember33(&owner, &record.settings->rds, &record.status->settings.rds, &record.settings->metadata,
+                                &record.status->settings.metadata);
   driveOptimiser_.active = driveOptimiser_.pending = DriveOptimiserSettingsStart();
   bassClipper_.active = bassClipper_.pending = BassClipperSettingsStart();
   bassClipperMeter_.live = bassClipperMeter_.published = BassClipperReport{};
@@ -146,7 +149,12 @@ void CStageChain<N>::ApplySettings(bool complete) {
   // 21. Final limiter drive split.
   ApplyFinalSectionSettings(link, complete);
   // 28. Stereo encoder: absent (arrives with the MPX encoder).
-  // 29. RDS encoder: absent (arrives with the RDS encoder).
+  // 29. RDS encoder: the metadata module's settings, taken over by the audio
+  // thread at its next block.
+  if (complete)
+    metadata_->ApplyAllSettings();
+  else
+    metadata_->ApplyChangedSettings();
   // 30. MPX power control. The preset's name is not among the chain's links
   // yet (it arrives with the processing instance's state); until then the
   // hash is that of an empty name, so only target changes restart the

@@ -2,8 +2,10 @@
 // the parameter lock, the availability bytes and the copies of the preset
 // mode and stereo link, the input gate flag and its per-frame mask, the MPX
 // analysis and decoded-MPX bytes, the file mode, the auxiliary output
-// bindings, the plugin taps and the readiness query. The processing instance
-// implements it; tests use a fixture of their own.
+// bindings, the plugin taps and the readiness query, and what the chain's
+// metadata module needs (IMetadataOwner: options, the settings-refresh
+// request, the metadata store). The processing instance implements it; tests
+// use a fixture of their own.
 //
 // The settings side writes the bytes under the parameter lock; the audio
 // thread reads them without a lock, so every one is an atomic of its own
@@ -13,6 +15,8 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+
+#include "metadata/metadata_owner.h"
 
 namespace brelvox {
 
@@ -82,7 +86,7 @@ enum PluginTap : uint32_t {
   kTapMpx = 32,
 };
 
-class IChainOwner {
+class IChainOwner : public IMetadataOwner {
  public:
   virtual ~IChainOwner() = default;
 

@@ -43,6 +43,8 @@
 
 namespace brelvox {
 
+class MetadataModule;
+
 class IStageChain {
  public:
   virtual ~IStageChain() = default;
@@ -63,6 +65,8 @@ class IStageChain {
   // The changed pass, after every change of the live record.
   virtual void ApplyChangedSettings() = 0;
   virtual void SetMetadataDocument(const char* /*document*/) {}
+  // The chain's metadata module; null for a chain without one.
+  virtual MetadataModule* Metadata() { return nullptr; }
   // False while the chain has faded out to the dry signal with the operate switch off.
   virtual bool IsReady() = 0;
 };

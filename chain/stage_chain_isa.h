@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "chain/body_state.h"
@@ -33,6 +34,7 @@
 #include "dsp/loudness.h"
 #include "dsp/meter.h"
 #include "dsp/resample.h"
+#include "metadata/metadata_module.h"
 
 namespace brelvox::BRELVOX_ISA_NS {
 
@@ -68,6 +70,14 @@ class CStageChain final : public IStageChain {
   void ProcessPlanar(const float* const in[2], float* const out[2]) override;
   void ApplyAllSettings() override;
   void ApplyChangedSettings() override;
+  bool SetMetadataContext(std::shared_ptr<void> context) override {
+    return metadata_->SetContext(std::static_pointer_cast<CEventServices>(std::move(context)));
+  }
+  void RefreshMetadataContext() override { metadata_->Refresh(); }
+  // The metadata module rebuilds its document from the owner's store; the
+  // text argument is not read.
+  void SetMetadataDocument(const char* /*document*/) override { metadata_->RdsDuration(owner_->MetadataStore()); }
+  MetadataModule* Metadata() override { return metadata_.get(); }
   bool IsReady() override { return operateFade_.Ready(); }
 
  private:
@@ -164,7 +174,11 @@ class CStageChain final : public IStageChain {
   // The channel selection (dft.dft_channel) of the input and output spectrum
   // tap, and of the MPX spectrum analyser that the stereo encoder will run.
   StageSlot<chain::SpectrumChannelSettings> mpxSpectrum_;
-  // 25: metadata module: absent (arrives with the RDS encoder).
+  // 25: metadata module: the RDS settings, the group encoder and the metadata
+  // document. Its group callable, NextGroup(), is called by the RDS modulator
+  // of the stereo encoder (member 26), so it stays uncalled until that exists.
+  // Its ReadStatus waits for the chain's status read-out.
+  std::unique_ptr<MetadataModule> metadata_;
   // 26: stereo encoder with MPX clipper and RDS modulator: absent (arrives
   //     with the MPX encoder); while it is absent the decoded block is silence.
   // 27: final limiter stage.

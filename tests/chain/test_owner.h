@@ -1,7 +1,8 @@
 // A processing-instance stand-in for the chain tests: it owns a live record
 // (defaults of a new processor state), the parameter lock and the values a
 // chain shares with its owner, answers the readiness query from the chain it
-// holds, and can bind auxiliary outputs and record plugin-tap calls.
+// holds, and can bind auxiliary outputs and record plugin-tap calls. Its
+// metadata side is a FakeMetadataOwner.
 #pragma once
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include "params/param_tree.h"
 #include "params/settings.h"
 #include "params/status_records.h"
+#include "tests/rds/metadata_owner_fixture.h"
 
 namespace brelvox::test {
 
@@ -63,9 +65,13 @@ class TestOwner : public IChainOwner {
     if (onTap) onTap(block, frames, bit);
   }
   void ProcessMpxTap(const float*, int) override {}
+  const CParameters& Options() const override { return metadata.Options(); }
+  void RequestSettingsRefresh() override { metadata.RequestSettingsRefresh(); }
+  CMetadataStore& MetadataStore() override { return metadata.MetadataStore(); }
 
   ProcessorSettings settings;
   ParamTree params;
+  FakeMetadataOwner metadata;
   StatusTree status;
   // Auxiliary outputs: empty means not bound; bind before ApplyAll.
   std::vector<float> fm, mpx, dmpx;

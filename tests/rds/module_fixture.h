@@ -17,20 +17,10 @@
 #include "params/settings_json.h"
 #include "params/status_tree.h"
 #include "rds/static_init.h"
+#include "tests/rds/metadata_owner_fixture.h"
 #include "tests/support/json_text.h"
 
 namespace brelvox::test {
-
-class FakeMetadataOwner : public IMetadataOwner {
- public:
-  const CParameters& Options() const override { return options; }
-  void RequestSettingsRefresh() override { refresh_requested = true; }
-  CMetadataStore& MetadataStore() override { return store; }
-
-  CParameters options;
-  CMetadataStore store;
-  std::atomic<bool> refresh_requested{false};
-};
 
 // A wall clock the test sets; readable from any thread.
 struct ManualClock {
