@@ -122,9 +122,12 @@ void CStageChain<N>::RunBandSection(const StageAvailability& available, bool gat
   chain::FidelityRecord& fidelity = bandSplitMeter_.live;
   // 13. Band split: the main block becomes the six-band block.
   k.split(bands_, bandSplitState_, main_, bandSplit_.active, fidelity, owner_->Values().gateMask, gated);
-  // 14. Band expander, where the preset mode offers it.
+  // 14. Band expander, where the preset mode offers it; elsewhere its meters
+  //     read at rest.
   if (available.bandExpander.load(std::memory_order_relaxed))
     k.expander(bands_, bandExpanderState_, bands_, bandExpander_.active, bandExpanderMeter_.live);
+  else
+    bandExpanderMeter_.live = bandExpanderIdle_;
   // 15. Band processing.
   k.process(bands_, bandProcessState_, bands_, bandProcess_.active, bandProcessMeter_.live, fidelity, monoReport_);
   // 16. Stereo band limiter: absent.

@@ -149,6 +149,7 @@ class CStageChain final : public IStageChain {
   StageSlot<chain::BandExpanderStageSettings> bandExpander_;
   chain::BandExpanderStageState bandExpanderState_ = MakeBandExpanderState();
   MeterSlot<chain::BandExpanderReport> bandExpanderMeter_;
+  chain::BandExpanderReport bandExpanderIdle_ = chain::BandExpanderIdleMeters();
   // 10: band processing.
   StageSlot<chain::BandProcessStageSettings> bandProcess_;
   chain::BandProcessStageState bandProcessState_ = chain::BandProcessStageStart();
