@@ -12,6 +12,7 @@
 #include "chain/settings/mode_settings.h"
 #include "chain/stages/band_section.h"
 #include "core/cpu.h"
+#include "tests/chain/chain_test_util.h"
 #include "tests/chain/test_owner.h"
 
 namespace brelvox::chain {
@@ -208,6 +209,36 @@ TEST_F(BandSection, SplitOffPassesBandZero) {
   EXPECT_EQ(0, std::memcmp(b.s, fresh.s, sizeof b.s));
 }
 
+// The balance read-out (frame 95 of a 96-frame block) is skipped while the
+// gate holds that frame: the mask's bit when the mask is present, else the
+// block's gate flag.
+TEST_F(BandSection, BalanceReadOutFollowsTheGate) {
+  struct Case {
+    bool present;
+    int gatedFrom, gatedTo;  // mask bits set in [from, to)
+    bool gated, readOut;
+  };
+  const Case cases[] = {
+      {false, 0, 0, false, true}, {false, 0, 0, true, false}, {true, 0, 96, false, false},
+      {true, 0, 95, true, true},  {true, 95, 96, false, false},
+  };
+  const BandSplitStageSettings s = Split();
+  const std::vector<float> in = Sine(1500.0, 96);
+  StereoBlock<48> x;
+  std::copy(in.begin(), in.end(), x.s);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.present << " " << c.gatedFrom << ".." << c.gatedTo << " " << c.gated);
+    GateMask gate{};
+    gate.present = c.present;
+    gate.Fill(c.gatedFrom, c.gatedTo, true);
+    BandSplitStageState state = BandSplitStageStart();
+    FidelityRecord record{};
+    BandBlock<48> b;
+    Kernels<48>().split(b, state, x, s, record, gate, c.gated);
+    EXPECT_EQ(record.balance.final[0] != 0.0f, c.readOut);
+  }
+}
+
 // Band processing off: the block passes, the gain readings rest at 1 and its
 // 1 ms grid keeps moving.
 TEST_F(BandSection, BandProcessingOffPassesAndKeepsItsGrid) {
@@ -230,6 +261,66 @@ TEST_F(BandSection, BandProcessingOffPassesAndKeepsItsGrid) {
     EXPECT_EQ(report.gain.value[l], 1.0f);
     EXPECT_EQ(state.gain[l], 1.0f);
   }
+}
+
+// The expander runs from vd2 on; its matrix mode turns the bands' form into
+// the one matrix_on asks for.
+TEST_F(BandSection, ExpanderModeAndMatrix) {
+  struct Case {
+    int32_t mode;
+    bool matrixOn, matricing, active;
+    int32_t matrixMode;
+  };
+  const Case cases[] = {
+      {kPresetModeKalmeric, true, true, false, 0}, {kPresetModeVd, true, true, false, 0},
+      {kPresetModeVd2, true, true, true, 0},       {kPresetModeVd3, true, false, true, 1},
+      {kPresetModeVd5, false, true, true, 2},      {kPresetModeVd5, false, false, true, 0},
+  };
+  owner.params.bandexp.on = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.mode << c.matrixOn << c.matricing);
+    owner.params.setup.preset_mode = c.mode;
+    owner.params.bandexp.matrix_on = c.matrixOn;
+    owner.params.setup.band_matricing = c.matricing;
+    Split();  // the mode step publishes the preset mode
+    BandExpanderStageSettings s{};
+    ApplyBandExpSettings(owner.Link(), s);
+    EXPECT_EQ(s.active != 0, c.active);
+    EXPECT_EQ(s.matrixMode, c.matrixMode);
+  }
+}
+
+// Mid and side bands expanded as left and right (mode 2): a programme equal
+// in both channels arrives as (M, 0), is expanded as equal left and right and
+// leaves as (M', 0).
+TEST_F(BandSection, ExpanderAsLeftRightKeepsSideSilent) {
+  owner.params.bandexp.on = true;
+  owner.params.bandexp.matrix_on = false;
+  owner.params.setup.band_matricing = true;
+  owner.params.setup.preset_mode = kPresetModeVd5;
+  const BandSplitStageSettings split = Split();
+  BandExpanderStageSettings s{};
+  ApplyBandExpSettings(owner.Link(), s);
+  ASSERT_EQ(s.matrixMode, 2);
+  const std::vector<float> in = test::ProgrammeNoise(96 * 100, 0.1f, 5);
+  std::vector<float> mono(in.size());
+  for (size_t f = 0; f < in.size() / 2; ++f) mono[2 * f] = mono[2 * f + 1] = in[2 * f];
+  std::vector<float> bands;
+  SplitCombine<48>(split, mono, &bands);
+  BandExpanderStageState state = MakeBandExpanderState();
+  BandExpanderReport report{};
+  bool changed = false;
+  for (size_t at = 0; at < bands.size(); at += BandBlock<48>::kValues) {
+    BandBlock<48> b, out;
+    std::copy(bands.begin() + at, bands.begin() + at + BandBlock<48>::kValues, b.s);
+    Kernels<48>().expander(out, state, b, s, report);
+    for (int i = 0; i < BandBlock<48>::kValues; i += 2) {
+      ASSERT_EQ(b.s[i + 1], 0.0f);
+      ASSERT_EQ(out.s[i + 1], 0.0f) << at + i;
+      changed = changed || out.s[i] != b.s[i];
+    }
+  }
+  EXPECT_TRUE(changed);
 }
 
 }  // namespace
