@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "chain/stage_chain_isa.h"
+#include "dsp/drive_optimiser.h"
 #include "dsp/gain_ramp_kernels.h"
 #include "dsp/iir_isa.h"
 #include "dsp/loudness_isa.h"
@@ -62,10 +63,28 @@ void CStageChain<N>::RunStages(const Block& in, Block& out) {
   // 12. Stereo enhancer: absent.
   // 13-19. Six-band split, band expander, band processing, stereo band limiter
   //        and cleaner, band look-ahead, band combiner: absent.
-  // 20. Band limiter: absent.
+  // 20. Band limiter, when available and on: three-band split, limiter,
+  //     recombination; otherwise its filters and meters rest.
+  const auto& bandLim = kBandLimiterKernels.For<N>();
+  if (available.bandLimiter.load(std::memory_order_relaxed) && bandLimCrossover_.active.split.enabled) {
+    const chain::BandLimOwnerInputs bandLimOwner{values.stereoLink.load(std::memory_order_relaxed) != 0,
+                                                 values.presetMode.load(std::memory_order_relaxed), &values.gateMask,
+                                                 values.gated.load(std::memory_order_relaxed) != 0};
+    bandLim.split(bandLimBlock_, bandLimCrossoverState_, main_, bandLimCrossover_.active, bandLimOwner,
+                  bandLimFidelity_, bandLimiterMeter_.live);
+    BandLimiterBlock<N>& limited = bandLimBlockOut_;
+    bandLim.limit(limited, bandLimiterState_, bandLimBlock_, bandLimiter_.active, bandLimFidelity_,
+                  bandLimiterMeter_.live);
+    bandLim.combine(main_, bandLimCrossoverState_, limited, bandLimCrossover_.active, bandLimiterMeter_.live);
+  } else {
+    bandLim.rest(bandLimCrossoverState_, bandLimiterState_, bandLimiterMeter_.live);
+  }
   // 21. Low-pass at 22 kHz.
   GuardedIirBiquadCascade9<N>(main_, main_, lowPass22kState_, lowPass22k_);
-  // 22. Drive optimiser: absent.
+  // 22. Drive optimiser, when available.
+  if (available.driveOptimiser.load(std::memory_order_relaxed))
+    kDriveOptimiserKernels.For<N>().block(main_, main_, driveOptimiserState_, driveOptimiser_.active,
+                                          driveOptimiserMeter_.live.gain);
   // 23. Parametric equaliser: absent.
   // 24. Tap 4 (BEFORECLIP).
   RunPluginTap(kTapBeforeClip, main_, 2);
@@ -129,6 +148,8 @@ void CStageChain<N>::TakeOverSettings() {
   agcWide_.TakeOver();
   routing_.TakeOver();
   loudness_.TakeOver();
+  bandLimCrossover_.TakeOver();
+  bandLimiter_.TakeOver();
   driveOptimiser_.TakeOver();
   bassClipper_.TakeOver();
   highPowerClip_.TakeOver();
@@ -154,7 +175,9 @@ void CStageChain<N>::PublishMeters() {
   monoMeter_.Publish(reset);
   agcMeter_.Publish(reset);
   agcWideMeter_.Publish(reset);
+  bandLimiterMeter_.Publish(reset);
   loudnessMeter_.Publish(reset);
+  driveOptimiserMeter_.Publish(reset);
   bassClipperMeter_.Publish(reset);
   highPowerClipMeter_.Publish(reset);
   hfLimiterMeter_.Publish(reset);

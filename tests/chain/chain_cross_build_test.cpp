@@ -22,6 +22,15 @@ Bytes RunChain(IsaBuild build, int n, int clipperMode) {
   owner.params.limiter.clippermode = clipperMode;
   owner.settings.gain.in = 12.0;
   owner.settings.r128.on = true;
+  // The band limiter (in kalm, until the mode change) with matrix and
+  // fidelity, and the drive optimiser with its side-chain equaliser.
+  owner.params.bandlim.on = true;
+  owner.params.setup.band_matricing = true;
+  owner.params.bandlim.base_thres = {-6, -9, -12};
+  owner.params.optidrive.on = true;
+  owner.params.optidrive.threshold = -6;
+  owner.params.optidrive.eq_on[1] = true;
+  owner.params.optidrive.eq_gain[1] = 6;
   owner.Create(n, build);
   owner.ApplyAll();
   const int chunks = 48000 / n;  // one second
