@@ -68,6 +68,22 @@ void StageChain256(benchmark::State& state) { BM_StageChain<256>(state, IsaBuild
 BENCHMARK(StageChain32)->Arg(0)->Arg(3)->Arg(4)->MinTime(2.0);
 BENCHMARK(StageChain256)->Arg(0)->Arg(3)->Arg(4)->MinTime(2.0);
 
+// Runs step on successive blocks of 2N frames of programme-like noise.
+template <int N, class Step>
+void RunStageBlocks(benchmark::State& state, uint32_t seed, Step step) {
+  constexpr int kBlocks = 48000 / N;
+  const std::vector<float> in = test::ProgrammeNoise(size_t(2 * N) * kBlocks, 0.3f, seed);
+  StereoBlock<N> block;
+  int b = 0;
+  for (auto _ : state) {
+    std::memcpy(block.s, in.data() + 4 * N * b, sizeof block.s);
+    step(block);
+    benchmark::DoNotOptimize(block.s);
+    b = b + 1 == kBlocks ? 0 : b + 1;
+  }
+  CountRealTime<N>(state);
+}
+
 // Per-stage figures: the band limiter (split, limiter, combine) and the drive
 // optimiser alone on programme-like noise at 96 kHz, settings of the default
 // tree with the stage on (the limiters working), per build and chunk size.
@@ -92,19 +108,11 @@ void BM_BandLimiterStage(benchmark::State& state, IsaBuild build) {
   chain::BandLimiterReport report = chain::BandLimiterReportIdle();
   GateMask gate{};
   const chain::BandLimOwnerInputs owner{true, 0, &gate, false};
-  constexpr int kBlocks = 48000 / N;
-  const std::vector<float> in = test::ProgrammeNoise(size_t(2 * N) * kBlocks, 0.3f, 2);
-  StereoBlock<N> block;
-  int b = 0;
-  for (auto _ : state) {
-    std::memcpy(block.s, in.data() + 4 * N * b, sizeof block.s);
+  RunStageBlocks<N>(state, 2, [&](StereoBlock<N>& block) {
     k.split(bands[0], *xs, block, x, owner, fidelity, report);
     k.limit(bands[1], *ls, bands[0], s, fidelity, report);
     k.combine(block, *xs, bands[1], x, report);
-    benchmark::DoNotOptimize(block.s);
-    b = b + 1 == kBlocks ? 0 : b + 1;
-  }
-  CountRealTime<N>(state);
+  });
 }
 
 template <int N>
@@ -121,17 +129,7 @@ void BM_DriveOptimiserStage(benchmark::State& state, IsaBuild build) {
   auto st = std::make_unique<DriveOptimiserState>();
   DriveOptimiserStateInit(*st);
   chain::DriveOptimiserReport report;
-  constexpr int kBlocks = 48000 / N;
-  const std::vector<float> in = test::ProgrammeNoise(size_t(2 * N) * kBlocks, 0.3f, 3);
-  StereoBlock<N> block;
-  int b = 0;
-  for (auto _ : state) {
-    std::memcpy(block.s, in.data() + 4 * N * b, sizeof block.s);
-    k.block(block, block, *st, s, report.gain);
-    benchmark::DoNotOptimize(block.s);
-    b = b + 1 == kBlocks ? 0 : b + 1;
-  }
-  CountRealTime<N>(state);
+  RunStageBlocks<N>(state, 3, [&](StereoBlock<N>& block) { k.block(block, block, *st, s, report.gain); });
 }
 
 void BandLimiterStage32(benchmark::State& state) { BM_BandLimiterStage<32>(state, IsaBuild(state.range(0))); }

@@ -92,22 +92,16 @@ void Combine(StereoBlock<N>& out, BandLimCrossoverState& state, const BandLimite
   const int solo = s.listen >= 1 && s.listen <= kBandLimiterBands ? s.listen - 1 : -1;
   for (int n = 0; n < kFrames; ++n) {
     const float* f = in.s + kLanes * n;
-    float a, b;
-    if (solo >= 0) {
-      a = f[2 * solo];
-      b = f[2 * solo + 1];
-    } else {
-      a = f[0] + f[2] + f[4];
-      b = f[1] + f[3] + f[5];
-    }
-    if (s.split.matrix) {
-      out.s[2 * n] = a + b;
-      out.s[2 * n + 1] = a - b;
-    } else {
-      out.s[2 * n] = a;
-      out.s[2 * n + 1] = b;
-    }
+    out.s[2 * n] = solo >= 0 ? f[2 * solo] : f[0] + f[2] + f[4];
+    out.s[2 * n + 1] = solo >= 0 ? f[2 * solo + 1] : f[1] + f[3] + f[5];
   }
+  // Mid and side back to left and right (the split halved both).
+  if (s.split.matrix)
+    for (int n = 0; n < kFrames; ++n) {
+      const float m = out.s[2 * n], d = out.s[2 * n + 1];
+      out.s[2 * n] = m + d;
+      out.s[2 * n + 1] = m - d;
+    }
 }
 
 template <int N>
