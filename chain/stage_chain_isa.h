@@ -25,6 +25,7 @@
 #include "chain/stages/agc_wide_stage.h"
 #include "chain/stages/band_limiter.h"
 #include "chain/stages/drive_optimiser_stage.h"
+#include "chain/stages/band_section.h"
 #include "chain/stages/limiter_stage.h"
 #include "chain/stages/loudness_control.h"
 #include "chain/stages/mono_detect.h"
@@ -94,6 +95,7 @@ class CStageChain final : public IStageChain {
   void PublishMeters();
   void DetectGate(const Block& block);
   void RunPluginTap(uint32_t bit, Block& block, int tap);
+  void RunBandSection(const StageAvailability& available, bool gated);
   void RunOperateFade();
   void RunLoudnessFade();
   // Settings (chain/chain_settings_isa.h); complete: the full pass.
@@ -140,8 +142,24 @@ class CStageChain final : public IStageChain {
   chain::AgcWideStageState agcWideState_ = WideBandAgcStart();
   MeterSlot<chain::AgcWideStageReport> agcWideMeter_;
   // 6, 7: tone effects, stereo enhancer: absent (equal to disabled).
-  // 8-13: six-band split, band expander, band processing, stereo band limit
-  //       and clean, band look-ahead: absent (equal to disabled).
+  // 8-13: the six-band section. The split's record is read by the combiner,
+  // its FidelityRecord (the meter slot's live record) by the band processing
+  // and the band look-ahead of the same block.
+  // 8: six-band split (and the band combiner, which shares its records).
+  StageSlot<chain::BandSplitStageSettings> bandSplit_;
+  chain::BandSplitStageState bandSplitState_ = chain::BandSplitStageStart();
+  MeterSlot<chain::FidelityRecord> bandSplitMeter_;
+  // 9: band expander.
+  StageSlot<chain::BandExpanderStageSettings> bandExpander_;
+  chain::BandExpanderStageState bandExpanderState_ = MakeBandExpanderState();
+  MeterSlot<chain::BandExpanderReport> bandExpanderMeter_;
+  chain::BandExpanderReport bandExpanderIdle_ = chain::BandExpanderIdleMeters();
+  // 10: band processing.
+  StageSlot<chain::BandProcessStageSettings> bandProcess_;
+  chain::BandProcessStageState bandProcessState_ = chain::BandProcessStageStart();
+  MeterSlot<chain::BandProcessReport> bandProcessMeter_;
+  // 11: stereo band limiter and cleaner: absent (equal to disabled).
+  // 12: band look-ahead: absent (equal to disabled).
   // 14, 15: band limiter crossover (owns the three-band block) and band
   // limiter; the crossover's balance snapshots of the block feed the limiter.
   StageSlot<BandLimCrossoverSettings> bandLimCrossover_;
@@ -238,6 +256,7 @@ class CStageChain final : public IStageChain {
   Block decoded_{};
   Block192 block192_{};
   Block scratch_{};
+  BandBlock<N> bands_{};  // the six-band block of steps 13 to 19
 
   // 31: 2x resamplers of the chain and of the six plugin taps.
   UpsamplerCoeffTable upTable_{};

@@ -193,7 +193,8 @@ TEST(BandLimiterSettings, UnavailableStageIsOffWithItsDesignsDerived) {
 
 // ---- In the chain ----
 
-// A chain in kalm (the band limiter's mode) with the AGC off.
+// A chain in kalm (the band limiter's mode) with the AGC and the six-band
+// section off, so that the band limiter sees the input.
 struct KalmChain {
   test::TestOwner owner;
   explicit KalmChain(int n, bool bandlimOn, const BandlimParams& bandlim = UnityBandlim(), bool matrix = true) {
@@ -201,6 +202,10 @@ struct KalmChain {
     owner.params.setup.preset_mode = kPresetModeKalmeric;
     owner.params.setup.band_matricing = matrix;
     owner.params.agc.on = false;
+    owner.params.bandexp.on = false;
+    owner.params.bandprocess.on = false;
+    owner.params.bandlook.on = false;
+    owner.params.stereofx.on = false;
     owner.params.bandlim = bandlim;
     owner.params.bandlim.on = bandlimOn;
     owner.Create(n);

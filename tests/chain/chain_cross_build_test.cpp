@@ -31,6 +31,8 @@ Bytes RunChain(IsaBuild build, int n, int clipperMode) {
   owner.params.optidrive.threshold = -6;
   owner.params.optidrive.eq_on[1] = true;
   owner.params.optidrive.eq_gain[1] = 6;
+  owner.params.bandexp.on = true;
+  owner.params.bandprocess.on = true;
   owner.Create(n, build);
   owner.ApplyAll();
   const int chunks = 48000 / n;  // one second
@@ -42,6 +44,7 @@ Bytes RunChain(IsaBuild build, int n, int clipperMode) {
       owner.params.setup.hp_freq = 80.0;
       owner.params.setup.preset_mode = kPresetModeVd5;
       owner.settings.stereo_gen.preemph = 2;
+      owner.params.setup.band_matricing = true;
       owner.ApplyChanged();
     }
     if (k == chunks / 3) owner.SetOperate(false);
