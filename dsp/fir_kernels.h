@@ -22,9 +22,10 @@ constexpr int kPassFloats = 32;
 #endif
 }  // namespace fir
 
-// Writes Outputs floats; output n sums h[k] * x[n + Stride * k] over k ascending.
-template <int Outputs, int Taps, int Stride>
-void FirAscending(float* out, const float* x, const float* h) {
+// Writes Outputs floats; output n sums h[k] * source(k)[n] over k ascending,
+// source(k) giving the inputs that tap k meets.
+template <int Outputs, int Taps, class Source>
+void FirAscendingFrom(float* out, const float* h, Source&& source) {
   // The widest pass that divides the outputs; the pass does not change any sum.
   constexpr int kPass = Outputs % fir::kPassFloats == 0 ? fir::kPassFloats : Outputs % 64 == 0 ? 64 : 32;
   static_assert(Outputs % kPass == 0);
@@ -32,11 +33,17 @@ void FirAscending(float* out, const float* x, const float* h) {
     float acc[kPass] = {};
     for (int k = 0; k < Taps; ++k) {
       const float hk = h[k];
-      const float* xk = x + n + Stride * k;
+      const float* xk = source(k) + n;
       for (int j = 0; j < kPass; ++j) acc[j] += hk * xk[j];
     }
     for (int j = 0; j < kPass; ++j) out[n + j] = acc[j];
   }
+}
+
+// Writes Outputs floats; output n sums h[k] * x[n + Stride * k] over k ascending.
+template <int Outputs, int Taps, int Stride>
+void FirAscending(float* out, const float* x, const float* h) {
+  FirAscendingFrom<Outputs, Taps>(out, h, [x](int k) { return x + Stride * k; });
 }
 
 inline void FirConvolve128(float* out, const float* x, const float* h) { FirAscending<128, kFir128Taps, 1>(out, x, h); }

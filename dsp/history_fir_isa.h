@@ -11,17 +11,24 @@
 #include <cmath>
 #include <cstring>
 
+#include "dsp/fir_kernels.h"
+
 namespace brelvox::BRELVOX_ISA_NS {
 
 // Outputs floats of out[i] = sum over t of c[t] * x[i + Offset + Stride * t],
 // taps ascending. out must not overlap x.
+// Runs of 32 outputs keep their sums in registers (FirAscending).
 template <int Outputs, int Taps, int Stride, int Offset = 0>
 inline void FirSum(float* out, const float* x, const float* c) {
-  for (int i = 0; i < Outputs; ++i) out[i] = 0.0f;
-  for (int t = 0; t < Taps; ++t) {
-    const float ct = c[t];
-    const float* xt = x + Offset + Stride * t;
-    for (int i = 0; i < Outputs; ++i) out[i] += ct * xt[i];
+  if constexpr (Outputs % 32 == 0) {
+    FirAscending<Outputs, Taps, Stride>(out, x + Offset, c);
+  } else {
+    for (int i = 0; i < Outputs; ++i) out[i] = 0.0f;
+    for (int t = 0; t < Taps; ++t) {
+      const float ct = c[t];
+      const float* xt = x + Offset + Stride * t;
+      for (int i = 0; i < Outputs; ++i) out[i] += ct * xt[i];
+    }
   }
 }
 
