@@ -58,7 +58,7 @@ void RunFilterBlock(float* limited, float* delayed, const float* x, HilbertBandP
   HistoryFir<2, Frames, 70, HilbertFirTaps71::kCount, 2>(h, x, &path.history[0][0], c.taps);
   DelayFrames<2, Frames, kHilbertBandDelay>(delayed, x, &path.delay[0][0]);
   alignas(64) float g[2 * Frames];
-  for (int i = 0; i < 2 * Frames; ++i) g[i] = EnvelopeGain(delayed[i] * delayed[i] + h[i] * h[i]);
+  EnvelopeGains<2 * Frames>(g, delayed, h);
   if constexpr (kFullRate) MeterBallisticsGain<N>(g, path.meter, meter);
   else MeterBallisticsGainHilbert<N, Frames>(g, path.meter, meter);
   for (int i = 0; i < 2 * Frames; ++i) limited[i] = delayed[i] * g[i];
