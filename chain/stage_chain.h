@@ -36,6 +36,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "chain/owner.h"
 #include "core/cpu.h"
@@ -69,6 +70,12 @@ class IStageChain {
   virtual MetadataModule* Metadata() { return nullptr; }
   // False while the chain has faded out to the dry signal with the operate switch off.
   virtual bool IsReady() = 0;
+  // The processing delay from the input to the output id: "FM", "MPX",
+  // "DMPX", any other text the main output. Update side; takes the chain lock.
+  virtual DelayFraction GetEstimatedDelay(std::string_view id) = 0;
+  // Every stage's published meters into the status tree; the delay lines'
+  // housekeeping. Update side, under the parameter lock; takes the chain lock.
+  virtual void ReadStatus() = 0;
 };
 
 // The chain of the build for frames frames per chunk. Logs "Vectorize using :"

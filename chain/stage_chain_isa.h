@@ -26,6 +26,8 @@
 #include "chain/stages/loudness_control.h"
 #include "chain/stages/mono_detect.h"
 #include "chain/stages/mpx_power.h"
+#include "chain/stages/stereo_encoder_isa.h"
+#include "chain/status_readout.h"
 #include "dsp/audio_spectrum.h"
 #include "dsp/blocks.h"
 #include "dsp/delay_line.h"
@@ -79,6 +81,8 @@ class CStageChain final : public IStageChain {
   void SetMetadataDocument(const char* /*document*/) override { metadata_->RdsDuration(owner_->MetadataStore()); }
   MetadataModule* Metadata() override { return metadata_.get(); }
   bool IsReady() override { return operateFade_.Ready(); }
+  DelayFraction GetEstimatedDelay(std::string_view id) override;
+  void ReadStatus() override;
 
  private:
   // Per-chunk frame (chain/process_chunk_isa.h).
@@ -96,6 +100,9 @@ class CStageChain final : public IStageChain {
   void ApplySettings(bool complete);
   void ApplyDelaySettings();
   void ApplyFinalSectionSettings(const StageSettingsLink& link, bool complete);
+  // Delay estimate (chain/delay_estimate_isa.h).
+  DelayFraction PluginTapDelay(uint32_t bit);
+  DelayFraction EncoderDelay(int part);
   // general.operate, the one live-record field the audio thread reads; its
   // writers store it through std::atomic_ref as well.
   bool OperateSwitch() const {
@@ -171,16 +178,20 @@ class CStageChain final : public IStageChain {
   MpxPowerInput<N> mpxPowerInput_{};
   StageSlot<chain::MpxPowerStageSettings> mpxPower_;
   chain::MpxPowerState mpxPowerState_;
+  MeterSlot<chain::MpxPowerState> mpxPowerMeter_;  // published from mpxPowerState_
   // The channel selection (dft.dft_channel) of the input and output spectrum
   // tap, and of the MPX spectrum analyser that the stereo encoder will run.
   StageSlot<chain::SpectrumChannelSettings> mpxSpectrum_;
   // 25: metadata module: the RDS settings, the group encoder and the metadata
   // document. Its group callable, NextGroup(), is called by the RDS modulator
-  // of the stereo encoder (member 26), so it stays uncalled until that exists.
-  // Its ReadStatus waits for the chain's status read-out.
+  // of the stereo encoder (member 26).
   std::unique_ptr<MetadataModule> metadata_;
-  // 26: stereo encoder with MPX clipper and RDS modulator: absent (arrives
-  //     with the MPX encoder); while it is absent the decoded block is silence.
+  // 26: stereo encoder with MPX clipper and RDS modulator; its tables are
+  // kept on the settings side. It writes mpx_ and the decoded block.
+  StageSlot<chain::StereoEncoderSettings> encoder_;
+  SharedRecordKeeper<chain::MpxStageTables> encoderTables_;
+  StereoEncoderState<N> encoderState_;
+  MeterSlot<chain::StereoEncoderMeters> encoderMeter_;
   // 27: final limiter stage.
   StageSlot<LimiterStageSettings> limiter_;
   SharedRecordKeeper<LimiterResamplerRecords> limiterRecords_;
@@ -194,6 +205,8 @@ class CStageChain final : public IStageChain {
   SpectrumFilterBankState tapAnalysis_[2]{};
   SpectrumBallisticsState tapBallistics_[2]{};
   MeterSlot<SpectrumTapMeters> tapMeters_;
+  // The input loudness and the loudness control's gain, published with the meters.
+  MeterSlot<ChainStatusExtras> statusExtras_;
 
   // 30: body fields.
   BiquadCascadeCoeffs<8> lowPass22k_{};  // active only, designed by the complete pass
@@ -221,6 +234,7 @@ class CStageChain final : public IStageChain {
   Block dry_{};
   Block decoded_{};
   Block192 block192_{};
+  alignas(64) float mpx_[4 * N]{};  // the MPX block at 192 kHz
   Block scratch_{};
 
   // 31: 2x resamplers of the chain and of the six plugin taps.
