@@ -130,6 +130,7 @@ struct MpxClipperState {
   float interpHistory[kClipperPasses][8];           // the pass inputs' last 8 samples
   float overshootHistory[kClipperPasses][32];       // 4x-rate overshoot, last 32 values
   float firHistory[kClipperPasses][kCompositeTaps - 1];
+  int32_t firQuiet[kClipperPasses];  // trailing zero inputs of each pass's FIR
   float delayHistory[kClipperPasses][kClipperPassDelay];
   float pilotRing[kPilotRing];
   int32_t pilotWrite;

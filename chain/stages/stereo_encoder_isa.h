@@ -179,7 +179,18 @@ void MpxClip(float* composite, float* pilot, float* carrier, float* rds, chain::
       for (int n = 0; n < L; ++n) combined[n] += c * z[4 * n];
     }
     // 4.4 The composite filter keeps the correction out of 19 and 57 kHz.
-    encoder::FirWithHistory<kCompositeTaps, L>(filtered, combined, st.firHistory[k], s.composite);
+    // Without overshoot in the block and in the filter's history the
+    // correction is exactly zero, and the filter is skipped.
+    bool quiet = true;
+    for (int n = 0; n < L; ++n) quiet = quiet && combined[n] == 0.0f;
+    if (quiet && st.firQuiet[k] >= kCompositeTaps - 1) {
+      for (int n = 0; n < L; ++n) filtered[n] = 0.0f;
+    } else {
+      encoder::FirWithHistory<kCompositeTaps, L>(filtered, combined, st.firHistory[k], s.composite);
+      int32_t trailing = 0;
+      while (trailing < L && combined[L - 1 - trailing] == 0.0f) ++trailing;
+      st.firQuiet[k] = trailing == L ? std::min(st.firQuiet[k] + L, kCompositeTaps) : trailing;
+    }
     // 4.5 The delayed pass input minus the scaled, filtered overshoot.
     encoder::DelayByHistory<kClipperPassDelay, L>(composite, st.delayHistory[k]);
     const float g = s.passGain[k];
