@@ -59,6 +59,10 @@ DelayFraction CStageChain<N>::GetEstimatedDelay(std::string_view id) {
     if (highPass_.pending.enabled) d = AddDelay(d, At96(12));
     // The two-band AGC's crossover, when it runs (the wide-band AGC has none).
     if (!available.wideAgc.load(std::memory_order_relaxed) && agc_.pending.stageOn) d = AddDelay(d, At96(4));
+    // The six-band crossover, when the split runs.
+    if (bandSplit_.pending.split.enabled) d = AddDelay(d, At96(4));
+    // Waiting for their stages: tone effects, band look-ahead, band limiter
+    // crossover and limiter, parametric equaliser, drive optimiser.
     d = AddDelay(d, PluginTapDelay(kTapBeforeClip));
   }
   if (bassClipper_.pending.enabled && available.bassClipper.load(std::memory_order_relaxed))

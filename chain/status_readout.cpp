@@ -21,13 +21,26 @@ constexpr float kPowerFloor = 1e-14f;
 
 // The copies of the attack, release and sustain bounds that the AGC meters show.
 template <class Params, class Status>
-void CopyAgcBounds(const Params& p, Status& status) {
+void CopyAttackRelease(const Params& p, Status& status) {
   status.attack_min_vu = p.attack_min;
   status.attack_max_vu = p.attack_max;
   status.release_min_vu = p.release_min;
   status.release_max_vu = p.release_max;
+}
+template <class Params, class Status>
+void CopyAgcBounds(const Params& p, Status& status) {
+  CopyAttackRelease(p, status);
   status.sustain_max_vu = p.sustain_max;
   status.vu_on = p.on;
+}
+// Six bands of (first, second channel) pairs: held values into hold, the
+// running ones into pk, the larger or the smaller of each pair.
+template <bool kLarger>
+void BandMetersDb(const BandMeterRecord& r, HoldMeter6& meter) {
+  float pairs[2 * kBandRecordFloats];
+  std::copy(r.value, r.value + kBandRecordFloats, pairs);
+  std::copy(r.held, r.held + kBandRecordFloats, pairs + kBandRecordFloats);
+  StageMetersToDb<6, kLarger>(pairs, meter.hold.data(), meter.pk.data());
 }
 
 double Larger(float a, float b) { return AmplitudeDb(std::max(a, b)); }
@@ -85,6 +98,25 @@ void AgcWideStatusRead(const WideBandAgcMeters& m, const AgcwideParams& p, Agcwi
   status.out.hold = Larger(m.output.held[0], m.output.held[1]);
   status.out.pk = Larger(m.output.peak[0], m.output.peak[1]);
   CopyAgcBounds(p, status);
+}
+
+void BandSplitStatusRead(const chain::FidelityRecord& m, const BandprocessParams& p, BandprocessStatus& status) {
+  BandMetersDb<true>(m.inputPeaks, status.splitin);
+  BandMetersDb<true>(m.outputPeaks, status.splitout);
+  status.vu_on = p.on;
+  std::copy(p.freq.begin(), p.freq.end(), status.vu_freq.begin());
+}
+
+void BandExpStatusRead(const chain::BandExpanderReport& m, BandexpStatus& status) {
+  BandMetersDb<false>(m.down, status.down);
+  BandMetersDb<true>(m.up, status.up);
+}
+
+void BandProcessStatusRead(const chain::BandProcessReport& m, const BandprocessParams& p, BandprocessStatus& status) {
+  for (int b = 0; b < 6; ++b) status.gated[size_t(b)] = m.gated[2 * b] || m.gated[2 * b + 1];
+  BandMetersDb<true>(m.level, status.in);
+  BandMetersDb<false>(m.gain, status.gain);
+  CopyAttackRelease(p, status);
 }
 
 void R128StatusRead(const chain::LoudnessControlMeters& control, float gainDb, const R128Params& params,

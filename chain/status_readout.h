@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "chain/stages/band_section.h"
 #include "chain/stages/limiter_stage.h"
 #include "chain/stages/loudness_control.h"
 #include "chain/stages/stereo_encoder.h"
@@ -56,6 +57,13 @@ void InputStatusRead(const CPeakMeterReading& input, const InputLoudnessReading&
                      const CPeakMeterReading& afterInput, int32_t vutype, InStatus& status);
 void AgcStatusRead(const TwoBandAgcMeters& meters, const AgcParams& params, AgcStatus& status);
 void AgcWideStatusRead(const WideBandAgcMeters& meters, const AgcwideParams& params, AgcwideStatus& status);
+// The six-band section: the split's band peaks, the expander's gains, the
+// band processing's gates, levels and gains.
+void BandSplitStatusRead(const chain::FidelityRecord& meters, const BandprocessParams& params,
+                         BandprocessStatus& status);
+void BandExpStatusRead(const chain::BandExpanderReport& meters, BandexpStatus& status);
+void BandProcessStatusRead(const chain::BandProcessReport& meters, const BandprocessParams& params,
+                           BandprocessStatus& status);
 void R128StatusRead(const chain::LoudnessControlMeters& control, float gainDb, const R128Params& params,
                     const R128Settings& settings, bool on, R128Status& status);
 void OptidriveStatusRead(bool active, OptidriveStatus& status);

@@ -23,7 +23,10 @@ void CStageChain<N>::ReadStatus() {
   chain::MonoDetectToStatus(monoMeter_.published, monoDetect_.active.count, st.settings.monodetect);
   AgcStatusRead(agcMeter_.published, p.agc, st.agc);
   AgcWideStatusRead(agcWideMeter_.published, p.agcwide, st.agcwide);
-  // Stereo enhancer, tonefx, bandprocess split, bandexp, bandprocess gains,
+  // Stereo enhancer, tonefx: their read-outs come with their stages.
+  BandSplitStatusRead(bandSplitMeter_.published, p.bandprocess, st.bandprocess);
+  BandExpStatusRead(bandExpanderMeter_.published, st.bandexp);
+  BandProcessStatusRead(bandProcessMeter_.published, p.bandprocess, st.bandprocess);
   // stereofx limiter and cleaner, bandlook, bandlim split and gains: their
   // read-outs come with their stages. parameq: none.
   R128StatusRead(loudnessMeter_.published, extras.loudnessGainDb, p.r128, s.r128, loudness_.active.controlOn != 0,

@@ -189,7 +189,8 @@ void MpxClip(float* composite, float* pilot, float* carrier, float* rds, chain::
       encoder::FirWithHistory<kCompositeTaps, L>(filtered, combined, st.firHistory[k], s.composite);
       int32_t trailing = 0;
       while (trailing < L && combined[L - 1 - trailing] == 0.0f) ++trailing;
-      st.firQuiet[k] = trailing == L ? std::min(st.firQuiet[k] + L, kCompositeTaps) : trailing;
+      const int32_t run = st.firQuiet[k] + L;
+      st.firQuiet[k] = trailing < L ? trailing : run < kCompositeTaps ? run : int32_t(kCompositeTaps);
     }
     // 4.5 The delayed pass input minus the scaled, filtered overshoot.
     encoder::DelayByHistory<kClipperPassDelay, L>(composite, st.delayHistory[k]);

@@ -63,6 +63,8 @@ TEST(AudioThread, NeverAllocates) {
   test::TestOwner owner;
   owner.fm.resize(4 * kN);
   owner.dmpx.resize(4 * kN);
+  owner.params.bandexp.on = true;
+  owner.params.bandprocess.on = true;
   owner.Create(kN);
   owner.ApplyAll();
   const int chunks = 48000 * 10 / kN;
@@ -88,6 +90,9 @@ TEST(AudioThread, NeverAllocates) {
       owner.settings.delay.mpx_delay = 0.25 * (pass % 13);
       owner.settings.stereo_gen.preemph = pass % 3;
       owner.settings.r128.on = pass % 6 < 3;
+      owner.params.setup.band_matricing = pass % 4 == 1;
+      owner.params.bandprocess.freq[2] = 1000.0 + 10.0 * (pass % 8);
+      owner.params.bandprocess.listen = pass % 9 == 0 ? 3 : 0;
       owner.SetOperate(pass % 100 < 70);
       owner.ApplyChanged();
     }

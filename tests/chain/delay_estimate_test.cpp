@@ -77,6 +77,10 @@ void Configure(test::TestOwner& owner, const ChainSetup& s) {
   owner.params.setup.hp_on = s.hpOn;
   owner.params.agc.on = s.agcOn;
   owner.params.agcwide.on = false;
+  owner.params.bandprocess.on = false;  // dynamic band gains would move the impulse's peak
+  owner.params.bandexp.on = false;
+  owner.params.bandlook.on = false;
+  owner.params.stereofx.on = false;
   owner.params.bassclip.on = s.bassClip;
   owner.settings.r128.on = false;
 }

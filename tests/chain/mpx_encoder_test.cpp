@@ -31,6 +31,11 @@ struct MpxRun {
     test::PrepareBuild(build);
     EXPECT_TRUE(StaticInitializeRdsTables());
     owner.mpx.assign(size_t(4 * n), 0.0f);
+    // A linear road: the band section's dynamic gains stay out of the line measurements.
+    owner.params.bandprocess.on = false;
+    owner.params.bandexp.on = false;
+    owner.params.bandlook.on = false;
+    owner.params.stereofx.on = false;
     this->build = build;
   }
   void Start() {
