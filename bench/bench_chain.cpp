@@ -1,5 +1,5 @@
-// The whole stage chain with the default parameter tree on programme-like
-// noise, per build (chosen through the CPU-level override) and chunk size:
+// The whole stage chain with the default parameter tree, the MPX output bound
+// and RDS on, on programme-like noise, per build (chosen through the CPU-level override) and chunk size:
 // the ratio to real time and the 99.9th-percentile chunk time as a share of
 // the chunk period. Then single stages of the chain alone.
 #include <algorithm>
@@ -18,6 +18,7 @@
 #include "chain/settings/io_settings.h"
 #include "chain/settings/mode_settings.h"
 #include "chain/stages/band_section.h"
+#include "rds/static_init.h"
 #include "tests/chain/chain_test_util.h"
 #include "tests/chain/test_owner.h"
 
@@ -40,7 +41,14 @@ void BM_StageChain(benchmark::State& state, IsaBuild build) {
   if (!Prepare(state, build)) return;
   SetCpuLevelOverrideForTesting(LevelOf(build));
   test::PrepareBuild(SelectedBuild());
+  StaticInitializeRdsTables();
   test::TestOwner owner;
+  owner.settings.rds.on = true;
+  owner.settings.rds.pi = "C2A5";
+  owner.settings.rds.ps = "BRELVOX";
+  owner.settings.rds.rt_on = true;
+  owner.settings.rds.rt = "Benchmark radio text";
+  owner.mpx.assign(size_t(4 * N), 0.0f);
   owner.Create(N, SelectedBuild());
   owner.ApplyAll();
   constexpr int kChunks = 48000 * 4 / N;

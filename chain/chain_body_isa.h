@@ -95,9 +95,23 @@ void CStageChain<N>::RunStages(const Block& in, Block& out) {
   RunLoudnessFade();
   // 27. Final limiter: main block into the 192 kHz block.
   kLimiterStageKernels.For<N>().process(block192_, limiterState_, main_, limiter_.active, limiterMeter_.live);
-  // 28. Stereo encoder: absent (arrives with the MPX encoder); the decoded
-  //     block stays silent and steps 29 and 33 have nothing to carry.
-  // 29. MPX delay, "MPX" output and the MPX tap: run with the stereo encoder.
+  // 28. Stereo encoder: the MPX block and the decoded block.
+  if (available.encoderPresent.load(std::memory_order_relaxed)) {
+    const StereoEncoderLinks<N> links{&monoReport_,
+                                      metadata_.get(),
+                                      &mpxPowerState_,
+                                      &mpxPower_.active,
+                                      &mpxPowerInput_,
+                                      &mpxPowerSchedule_,
+                                      &values.gateMask,
+                                      gated,
+                                      available.decodedMpxInUse.load(std::memory_order_relaxed) != 0};
+    StereoEncoderProcess<N>(mpx_, decoded_, encoderState_, block192_.s, encoder_.active, encoderMeter_.live, links);
+    // 29. MPX delay, "MPX" output and the MPX tap (nothing returns from it).
+    DelayStageProcess<N, 1>(mpx_, mpxDelay_, mpx_);
+    if (auxMpx_ != nullptr) std::memcpy(auxMpx_, mpx_, sizeof mpx_);
+    if (owner_->PluginTapEnabled(kTapMpx)) owner_->ProcessMpxTap(mpx_, 4 * N);
+  }
   // 30. Final limiter down-sampling: the 192 kHz block back into the main block.
   kLimiterStageKernels.For<N>().downsample(main_, limiterState_, block192_, limiter_.active);
   // 31. Loudness control at the first point, on the decoded block when the
@@ -194,6 +208,7 @@ void CStageChain<N>::TakeOverSettings() {
   highPowerClip_.TakeOver();
   lowPowerClip_.TakeOver();
   mpxPower_.TakeOver();
+  encoder_.TakeOver();
   mpxSpectrum_.TakeOver();
   limiter_.TakeOver();
   output_.TakeOver();
@@ -226,11 +241,19 @@ void CStageChain<N>::PublishMeters() {
   bassClipperMeter_.Publish(reset);
   highPowerClipMeter_.Publish(reset);
   hfLimiterMeter_.Publish(reset);
-  // MPX power meter and controller: its readings arrive with the stereo
-  // encoder that feeds it (Estimate and Measure run in the encoder's step).
+  encoderMeter_.Publish(reset);
+  mpxPowerMeter_.PublishFrom(mpxPowerState_, reset);
   limiterMeter_.Publish(reset);
   outputMeter_.Publish(reset);
   tapMeters_.Publish(reset);
+  const LoudnessReadings& in = inputLoudness_.records[0].readings;
+  if (statusExtras_.countdown == 0) {
+    ChainStatusExtras& x = statusExtras_.live;
+    x.input = InputLoudnessReading{in.momentary, in.shortTerm, in.gated, in.peak3s, in.peakWindow};
+    x.loudnessGainDb = loudnessGain_.gainDb;
+    x.inputHistory = in.history;
+  }
+  statusExtras_.Publish(reset);
   metadata_->SnapshotStatus();  // the RDS encoder's status, on its own countdown
   chainLock_.unlock();
 }

@@ -40,6 +40,10 @@ CStageChain<N>::CStageChain(IChainOwner& owner, const ChainRecord& record) : own
   loudnessMeter_.published = loudnessMeter_.live;
   mpxPower_.active = mpxPower_.pending = chain::MpxPowerSettingsStart();
   chain::MpxPowerStart(mpxPowerState_);
+  mpxPowerMeter_.published = mpxPowerState_;
+  // 26: stereo encoder (silent until the complete pass builds its tables).
+  encoder_.active = encoder_.pending = chain::StereoEncoderSettingsStart();
+  StereoEncoderStart(encoderState_);
   // 25: metadata module.
   metadata_ = InitChainMember33(&owner, &record.settings->rds, &record.status->settings.rds, &record.settings->metadata,
                                 &record.status->settings.metadata);
@@ -194,7 +198,11 @@ void CStageChain<N>::ApplySettings(bool complete) {
   loudness_.Publish(complete);
   // 21. Final limiter drive split.
   ApplyFinalSectionSettings(link, complete);
-  // 28. Stereo encoder: absent (arrives with the MPX encoder).
+  // 28. Stereo encoder: the complete pass builds its tables.
+  if (complete) encoderTables_.Install(chain::DesignMpxStageTables(), !encoder_.pendingFlag);
+  chain::ApplyMpxSettings(params, settings, encoderTables_.Pending(), encoder_.pending);
+  encoder_.Publish(complete);
+  if (complete) encoderTables_.Adopted();
   // 29. RDS encoder: the metadata module's settings, taken over by the audio
   // thread at its next block.
   if (complete)

@@ -37,6 +37,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "chain/owner.h"
 #include "core/cpu.h"
@@ -79,6 +80,12 @@ class IStageChain {
   // Copies a stage's published meter record (what the status read-out reads)
   // under the chain lock; false when the chain keeps no such record of that size.
   virtual bool CopyPublishedMeters(ChainMeters /*which*/, void* /*out*/, size_t /*size*/) { return false; }
+  // The processing delay from the input to the output id: "FM", "MPX",
+  // "DMPX", any other text the main output. Update side; takes the chain lock.
+  virtual DelayFraction GetEstimatedDelay(std::string_view id) = 0;
+  // Every stage's published meters into the status tree; the delay lines'
+  // housekeeping. Update side, under the parameter lock; takes the chain lock.
+  virtual void ReadStatus() = 0;
 };
 
 // The chain of the build for frames frames per chunk. Logs "Vectorize using :"

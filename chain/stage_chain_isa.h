@@ -32,6 +32,8 @@
 #include "chain/stages/mono_detect.h"
 #include "chain/stages/mpx_power.h"
 #include "chain/stages/stereo_band_stage.h"
+#include "chain/stages/stereo_encoder_isa.h"
+#include "chain/status_readout.h"
 #include "dsp/audio_spectrum.h"
 #include "dsp/blocks.h"
 #include "dsp/delay_line.h"
@@ -86,6 +88,8 @@ class CStageChain final : public IStageChain {
   MetadataModule* Metadata() override { return metadata_.get(); }
   bool IsReady() override { return operateFade_.Ready(); }
   bool CopyPublishedMeters(ChainMeters which, void* out, size_t size) override;
+  DelayFraction GetEstimatedDelay(std::string_view id) override;
+  void ReadStatus() override;
 
  private:
   // Per-chunk frame (chain/process_chunk_isa.h).
@@ -104,6 +108,9 @@ class CStageChain final : public IStageChain {
   void ApplySettings(bool complete);
   void ApplyDelaySettings();
   void ApplyFinalSectionSettings(const StageSettingsLink& link, bool complete);
+  // Delay estimate (chain/delay_estimate_isa.h).
+  DelayFraction PluginTapDelay(uint32_t bit);
+  DelayFraction EncoderDelay(int part);
   // general.operate, the one live-record field the audio thread reads; its
   // writers store it through std::atomic_ref as well.
   bool OperateSwitch() const {
@@ -217,16 +224,20 @@ class CStageChain final : public IStageChain {
   MpxPowerInput<N> mpxPowerInput_{};
   StageSlot<chain::MpxPowerStageSettings> mpxPower_;
   chain::MpxPowerState mpxPowerState_;
+  MeterSlot<chain::MpxPowerState> mpxPowerMeter_;  // published from mpxPowerState_
   // The channel selection (dft.dft_channel) of the input and output spectrum
   // tap, and of the MPX spectrum analyser that the stereo encoder will run.
   StageSlot<chain::SpectrumChannelSettings> mpxSpectrum_;
   // 25: metadata module: the RDS settings, the group encoder and the metadata
   // document. Its group callable, NextGroup(), is called by the RDS modulator
-  // of the stereo encoder (member 26), so it stays uncalled until that exists.
-  // Its ReadStatus waits for the chain's status read-out.
+  // of the stereo encoder (member 26).
   std::unique_ptr<MetadataModule> metadata_;
-  // 26: stereo encoder with MPX clipper and RDS modulator: absent (arrives
-  //     with the MPX encoder); while it is absent the decoded block is silence.
+  // 26: stereo encoder with MPX clipper and RDS modulator; its tables are
+  // kept on the settings side. It writes mpx_ and the decoded block.
+  StageSlot<chain::StereoEncoderSettings> encoder_;
+  SharedRecordKeeper<chain::MpxStageTables> encoderTables_;
+  StereoEncoderState<N> encoderState_;
+  MeterSlot<chain::StereoEncoderMeters> encoderMeter_;
   // 27: final limiter stage.
   StageSlot<LimiterStageSettings> limiter_;
   SharedRecordKeeper<LimiterResamplerRecords> limiterRecords_;
@@ -240,6 +251,8 @@ class CStageChain final : public IStageChain {
   SpectrumFilterBankState tapAnalysis_[2]{};
   SpectrumBallisticsState tapBallistics_[2]{};
   MeterSlot<SpectrumTapMeters> tapMeters_;
+  // The input loudness and the loudness control's gain, published with the meters.
+  MeterSlot<ChainStatusExtras> statusExtras_;
 
   // 30: body fields.
   BiquadCascadeCoeffs<8> lowPass22k_{};  // active only, designed by the complete pass
@@ -267,6 +280,7 @@ class CStageChain final : public IStageChain {
   Block dry_{};
   Block decoded_{};
   Block192 block192_{};
+  alignas(64) float mpx_[4 * N]{};  // the MPX block at 192 kHz
   Block scratch_{};
   BandBlock<N> bands_{};  // the six-band block of steps 13 to 19
 
