@@ -36,6 +36,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "chain/owner.h"
 #include "core/cpu.h"
@@ -44,6 +45,13 @@
 namespace brelvox {
 
 class MetadataModule;
+
+// An exact delay in seconds: numerator / denominator (a sample count over
+// the rate it is counted at). Zero is 0/1.
+struct DelayFraction {
+  int32_t numerator = 0;
+  int32_t denominator = 1;
+};
 
 class IStageChain {
  public:
@@ -64,6 +72,13 @@ class IStageChain {
   virtual void ApplyAllSettings() { ApplyChangedSettings(); }
   // The changed pass, after every change of the live record.
   virtual void ApplyChangedSettings() = 0;
+  // Writes the chain's meters and status values into the status tree; the
+  // caller holds the parameter lock. A chain without a read-out writes nothing.
+  virtual void ReadStatus() {}
+  // The delay from the input to the named auxiliary output ("FM", "MPX",
+  // "DMPX"; any other name: the main output). A chain without an estimate
+  // answers 0/1.
+  virtual DelayFraction GetEstimatedDelay(const std::string& /*auxiliaryName*/) { return DelayFraction{}; }
   virtual void SetMetadataDocument(const char* /*document*/) {}
   // The chain's metadata module; null for a chain without one.
   virtual MetadataModule* Metadata() { return nullptr; }
