@@ -331,6 +331,28 @@ TEST(SettingsAndStatus, ChangedSettingsRunUnderTheInstanceTag) {
   log::SetThreadLogTag("");
 }
 
+// What the chain interface does for a chain that replaces only the required
+// operations.
+TEST(SettingsAndStatus, ChainInterfaceDefaults) {
+  struct Minimal : IStageChain {
+    int changed = 0;
+    void Process(const float*, float*) override {}
+    void ProcessPlanar(const float* const*, float* const*) override {}
+    void ApplyChangedSettings() override { ++changed; }
+    bool IsReady() override { return true; }
+  } chain;
+  chain.ApplyAllSettings();
+  EXPECT_EQ(chain.changed, 1);
+  EXPECT_TRUE(chain.SetMetadataContext(nullptr));
+  chain.RefreshMetadataContext();
+  chain.ReadStatus();
+  const DelayFraction delay = chain.GetEstimatedDelay("MPX");
+  EXPECT_EQ(delay.numerator, 0);
+  EXPECT_EQ(delay.denominator, 1);
+  EXPECT_EQ(chain.Metadata(), nullptr);
+  EXPECT_EQ(chain.changed, 1);
+}
+
 TEST(SettingsAndStatus, ReadinessAndBaseAnswers) {
   ProcessingHooksScope hooks(true);
   CProcessingInstance processing(false, CParameters(), 64);
