@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <typeinfo>
@@ -14,6 +15,7 @@
 #include "core/cpu.h"
 #include "core/log.h"
 #include "tests/instance/processing_fixture.h"
+#include "tests/support/cpu_flags.h"
 #include "tests/support/log_capture.h"
 
 namespace brelvox {
@@ -84,7 +86,9 @@ TEST(ChainChoice, LevelOverridePicksTheBuild) {
 }
 
 TEST(ChainChoice, WithoutOverrideTheCpuLevelDecides) {
-  const int level = LevelFromFeatures(HostCpuFeatures());
+  const std::set<std::string> flags = test::ProcCpuFlags();
+  if (flags.empty()) GTEST_SKIP() << "no /proc/cpuinfo";
+  const int level = test::LevelFromProcFlags(flags);
   const IsaBuild build = BuildForLevel(level);
   PrepareProcessTables(build);
   LogCapture capture;
