@@ -1,7 +1,10 @@
 // The processing object under three threads at once: the audio thread runs
 // chunks through the real chain while a host thread activates the auxiliary
-// outputs and an update thread applies settings, refreshes the status and
-// asks for the delays. Run under ThreadSanitizer.
+// outputs and an update thread applies the changed settings, refreshes the
+// status and asks for the delays. The complete settings pass runs before the
+// audio starts and after it stops: the chain's complete pass replaces active
+// records and frees their shared sets at once, so it must not overlap a
+// chunk. Run under ThreadSanitizer.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -47,7 +50,6 @@ TEST(ProcessingConcurrency, AudioHostAndUpdateThreads) {
   });
   std::thread update([&] {
     for (int i = 0; !stop.load(); ++i) {
-      processing.ApplyAllSettings();
       processing.RefreshStatus(i % 2 == 0);
       processing.GetEstimatedDelay("");
       processing.GetEstimatedDelay("MPX");
@@ -60,6 +62,11 @@ TEST(ProcessingConcurrency, AudioHostAndUpdateThreads) {
   host.join();
   update.join();
   EXPECT_TRUE(finite);
+  // The outputs the host left active are bound by the next complete pass.
+  processing.ActivateAuxiliaryOutput("MPX", true);
+  processing.ApplyAllSettings();
+  EXPECT_NE(processing.AttachAuxOutputMpx(), nullptr);
+  processing.RefreshStatus(true);
   EXPECT_EQ(processing.State().status.auxiliary_audio.size(), 3u);
 }
 
