@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <typeinfo>
@@ -14,6 +15,7 @@
 #include "core/cpu.h"
 #include "core/log.h"
 #include "tests/instance/processing_fixture.h"
+#include "tests/support/cpu_flags.h"
 #include "tests/support/log_capture.h"
 
 namespace brelvox {
@@ -84,7 +86,9 @@ TEST(ChainChoice, LevelOverridePicksTheBuild) {
 }
 
 TEST(ChainChoice, WithoutOverrideTheCpuLevelDecides) {
-  const int level = LevelFromFeatures(HostCpuFeatures());
+  const std::set<std::string> flags = test::ProcCpuFlags();
+  if (flags.empty()) GTEST_SKIP() << "no /proc/cpuinfo";
+  const int level = test::LevelFromProcFlags(flags);
   const IsaBuild build = BuildForLevel(level);
   PrepareProcessTables(build);
   LogCapture capture;
@@ -329,6 +333,28 @@ TEST(SettingsAndStatus, ChangedSettingsRunUnderTheInstanceTag) {
   EXPECT_TRUE(probe->locked);
   EXPECT_STREQ(log::ThreadLogTag(), "update");
   log::SetThreadLogTag("");
+}
+
+// What the chain interface does for a chain that replaces only the required
+// operations.
+TEST(SettingsAndStatus, ChainInterfaceDefaults) {
+  struct Minimal : IStageChain {
+    int changed = 0;
+    void Process(const float*, float*) override {}
+    void ProcessPlanar(const float* const*, float* const*) override {}
+    void ApplyChangedSettings() override { ++changed; }
+    bool IsReady() override { return true; }
+  } chain;
+  chain.ApplyAllSettings();
+  EXPECT_EQ(chain.changed, 1);
+  EXPECT_TRUE(chain.SetMetadataContext(nullptr));
+  chain.RefreshMetadataContext();
+  chain.ReadStatus();
+  const DelayFraction delay = chain.GetEstimatedDelay("MPX");
+  EXPECT_EQ(delay.numerator, 0);
+  EXPECT_EQ(delay.denominator, 1);
+  EXPECT_EQ(chain.Metadata(), nullptr);
+  EXPECT_EQ(chain.changed, 1);
 }
 
 TEST(SettingsAndStatus, ReadinessAndBaseAnswers) {
