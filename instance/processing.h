@@ -25,6 +25,7 @@
 #include "chain/stage_chain.h"
 #include "core/cpu.h"
 #include "core/options.h"
+#include "instance/trace_activity.h"
 #include "metadata/metadata_store.h"
 #include "params/processor_state.h"
 
@@ -84,22 +85,6 @@ struct AuxiliaryOutput {
 float* MakeAuxiliaryOutputRatio(AuxiliaryOutput& output, uint32_t frames, uint32_t rate);
 // Frees the output's buffer; the output then has none.
 void ReleaseAlignedBuffer(AuxiliaryOutput& output);
-
-// The tracing record of one side (audio or update loop). The identifier
-// stack is a fixed array: every push is popped within the same call.
-struct TraceActivity {
-  static constexpr int kStackDepth = 32;
-
-  const brelvoxa_tracing_provider* provider = nullptr;  // null: tracing off
-  brelvoxa_activity_id id{};                            // all zero when unset
-  bool nonZero = false;
-  brelvoxa_activity_id stack[kStackDepth]{};
-  int depth = 0;
-  // New identifiers: an 8-byte random prefix drawn at construction, then a
-  // counter.
-  uint8_t prefix[8]{};
-  std::atomic<uint64_t> counter{0};
-};
 
 // Test seams, set before any processing object is built and cleared after.
 struct ProcessingTestHooks {
