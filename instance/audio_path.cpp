@@ -26,22 +26,24 @@ float WindowRate(uint32_t chunks, int64_t elapsedNs, int32_t frames) {
 
 }  // namespace
 
-void CCloudProcessing::ProcessAudio(const float* in, float* out) {
-  TraceActivityScope trace(audioTrace_, "brelvoxa Process_Interleaved", kTraceKeywordAudio, traceName_.c_str());
+// One chunk: its trace activity, the rate check, the chain (loaded once) and
+// the readiness comparison around it.
+template <class Run>
+void CCloudProcessing::RunChunk(const char* eventName, Run&& run) {
+  TraceActivityScope trace(audioTrace_, eventName, kTraceKeywordAudio, traceName_.c_str());
   CheckAudioRate();
   IStageChain* chain = CurrentChain();
   const bool before = chain->IsReady();
-  chain->Process(in, out);
+  run(*chain);
   if (chain->IsReady() != before) refreshRequest_.store(1);
 }
 
+void CCloudProcessing::ProcessAudio(const float* in, float* out) {
+  RunChunk("brelvoxa Process_Interleaved", [in, out](IStageChain& chain) { chain.Process(in, out); });
+}
+
 void CCloudProcessing::ProcessAudioPlanar(const float* const in[2], float* const out[2]) {
-  TraceActivityScope trace(audioTrace_, "brelvoxa Process_Planar", kTraceKeywordAudio, traceName_.c_str());
-  CheckAudioRate();
-  IStageChain* chain = CurrentChain();
-  const bool before = chain->IsReady();
-  chain->ProcessPlanar(in, out);
-  if (chain->IsReady() != before) refreshRequest_.store(1);
+  RunChunk("brelvoxa Process_Planar", [in, out](IStageChain& chain) { chain.ProcessPlanar(in, out); });
 }
 
 void CCloudProcessing::CheckAudioRate() {

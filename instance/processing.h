@@ -241,6 +241,8 @@ class CCloudProcessing : public CProcessingBase, public IChainOwner {
   CMetadataStore& MetadataStore() override { return metadataStore_; }
 
  private:
+  template <class Run>
+  void RunChunk(const char* eventName, Run&& run);
   float* AttachAuxOutput(const char* name);
   void DestroyChain();
 };
