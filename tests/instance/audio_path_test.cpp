@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -88,11 +87,14 @@ TEST(AudioPath, RateWindows) {
     Stream(*instance, c.rate, c.seconds);
     const std::vector<std::string> warnings = RateWarnings(capture);
     ASSERT_EQ(int(warnings.size()), c.warnings);
-    const std::regex line(R"( Audio rate is ([0-9.]+) sample/sec instead of 48000)");
+    const std::string head = " Audio rate is ", tail = " sample/sec instead of 48000";
     for (const std::string& text : warnings) {
-      std::smatch m;
-      ASSERT_TRUE(std::regex_match(text, m, line)) << text;
-      EXPECT_NEAR(std::stod(m[1]), c.rate, c.rate * 0.001) << text;
+      ASSERT_GT(text.size(), head.size() + tail.size()) << text;
+      ASSERT_EQ(text.substr(0, head.size()), head) << text;
+      ASSERT_EQ(text.substr(text.size() - tail.size()), tail) << text;
+      const std::string value = text.substr(head.size(), text.size() - head.size() - tail.size());
+      ASSERT_EQ(value.find_first_not_of("0123456789."), std::string::npos) << text;
+      EXPECT_NEAR(std::stod(value), c.rate, c.rate * 0.001) << text;
     }
   }
 }
