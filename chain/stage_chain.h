@@ -39,6 +39,7 @@
 #include <memory>
 #include <string_view>
 
+#include "chain/delay_fraction.h"
 #include "chain/owner.h"
 #include "core/cpu.h"
 #include "core/isa.h"
@@ -82,10 +83,12 @@ class IStageChain {
   virtual bool CopyPublishedMeters(ChainMeters /*which*/, void* /*out*/, size_t /*size*/) { return false; }
   // The processing delay from the input to the output id: "FM", "MPX",
   // "DMPX", any other text the main output. Update side; takes the chain lock.
-  virtual DelayFraction GetEstimatedDelay(std::string_view id) = 0;
+  // A chain without an estimate answers 0/1.
+  virtual DelayFraction GetEstimatedDelay(std::string_view /*id*/) { return DelayFraction{}; }
   // Every stage's published meters into the status tree; the delay lines'
   // housekeeping. Update side, under the parameter lock; takes the chain lock.
-  virtual void ReadStatus() = 0;
+  // A chain without a read-out writes nothing.
+  virtual void ReadStatus() {}
 };
 
 // The chain of the build for frames frames per chunk. Logs "Vectorize using :"
