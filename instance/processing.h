@@ -235,6 +235,8 @@ class CCloudProcessing : public CProcessingBase, public IChainOwner {
   bool PluginTapWritesAudio(uint32_t bit) override;
   void ProcessPluginTap(float* block, int frames, uint32_t bit) override;
   void ProcessMpxTap(const float* block, int samples) override;
+  // No plugin is inserted until the plugin host: no delay at any tap.
+  DelayFraction PluginDelay(uint32_t /*bit*/) override { return DelayFraction{}; }
   // IMetadataOwner.
   const CParameters& Options() const override { return options_; }
   void RequestSettingsRefresh() override { refreshRequest_.store(1); }
