@@ -58,15 +58,21 @@ void CStageChain<N>::RunStages(const Block& in, Block& out) {
   else
     kAgcStageKernels.For<N>().process(main_, agcState_, main_, agc_.active, agcMeter_.live, monoReport_,
                                       values.gateMask, gated);
-  // 11. Tone effects: absent.
-  // 12. Stereo enhancer: absent.
+  // 11. Tone effects.
+  kToneFxKernels.For<N>().block(scratch_, main_, toneFxState_, toneFx_.active, toneFxMeter_.live);
+  main_ = scratch_;
+  // 12. Stereo enhancer.
+  kStereoEnhancerKernels.For<N>().process(main_, stereoEnhancerState_, main_, stereoEnhancer_.active,
+                                          stereoEnhancerMeter_.live);
   // 13-19. Six-band split, band expander, band processing, stereo band limiter
   //        and cleaner, band look-ahead, band combiner: absent.
   // 20. Band limiter: absent.
   // 21. Low-pass at 22 kHz.
   GuardedIirBiquadCascade9<N>(main_, main_, lowPass22kState_, lowPass22k_);
   // 22. Drive optimiser: absent.
-  // 23. Parametric equaliser: absent.
+  // 23. Parametric equaliser.
+  kParametricEqKernels.For<N>().block(scratch_, main_, paramEqState_, paramEq_.active);
+  main_ = scratch_;
   // 24. Tap 4 (BEFORECLIP).
   RunPluginTap(kTapBeforeClip, main_, 2);
   // 25. Operate cross-fade to the dry block.
@@ -127,6 +133,9 @@ void CStageChain<N>::TakeOverSettings() {
   monoDetect_.TakeOver();
   agc_.TakeOver();
   agcWide_.TakeOver();
+  toneFx_.TakeOver();
+  stereoEnhancer_.TakeOver();
+  paramEq_.TakeOver();
   routing_.TakeOver();
   loudness_.TakeOver();
   driveOptimiser_.TakeOver();
@@ -154,6 +163,8 @@ void CStageChain<N>::PublishMeters() {
   monoMeter_.Publish(reset);
   agcMeter_.Publish(reset);
   agcWideMeter_.Publish(reset);
+  toneFxMeter_.Publish(reset);
+  stereoEnhancerMeter_.Publish(reset);
   loudnessMeter_.Publish(reset);
   bassClipperMeter_.Publish(reset);
   highPowerClipMeter_.Publish(reset);

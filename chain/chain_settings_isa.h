@@ -21,6 +21,9 @@ CStageChain<N>::CStageChain(IChainOwner& owner, const ChainRecord& record) : own
   // 3-27: the stages' own starting states (each stage's slot).
   agc_.active = agc_.pending = TwoBandAgcSettingsStart();
   agcWide_.active = agcWide_.pending = WideBandAgcSettingsStart();
+  toneFx_.active = toneFx_.pending = ToneFxSettingsStart();
+  toneFxMeter_.live = toneFxMeter_.published = ToneFxMeters{{1.0f, 1.0f}};
+  paramEq_.active = paramEq_.pending = ParametricEqSettingsStart();
   loudnessSettings_.deemphasisGain[0] = loudnessSettings_.deemphasisGain[1] = 1.0f;
   loudness_.active = loudness_.pending = chain::LoudnessControlSettingsStart();
   chain::LoudnessControlStart(loudnessState_, loudnessGain_, loudnessMeter_.live);
@@ -129,8 +132,14 @@ void CStageChain<N>::ApplySettings(bool complete) {
   chain::ApplyAgcWideSettings(params.agcwide, link.Setup(), link.StereoLink(), params.agcwide.on && link.Ready(),
                               agcWide_.pending);
   agcWide_.Publish(complete);
-  // 9. Stereo enhancer: absent.
-  // 10. Tone effects: absent.
+  // 9. Stereo enhancer.
+  const StereofxParams& stereofx = params.stereofx;
+  ApplyStereoEnhancerSettings(stereoEnhancer_.pending, stereofx, stereofx.on && stereofx.enh_on && link.Ready());
+  stereoEnhancer_.Publish(complete);
+  // 10. Tone effects, while the preset mode offers them.
+  ToneFxSettings(toneFx_.pending, params.tonefx, link.Setup(), params.tonefx.on && link.Ready(),
+                 link.Availability().toneFx.load(std::memory_order_relaxed) != 0);
+  toneFx_.Publish(complete);
   // 11. Band split crossovers: absent.
   // 12. Band expander: absent.
   // 13. Band processing: absent.
@@ -139,7 +148,9 @@ void CStageChain<N>::ApplySettings(bool complete) {
   // 16. Band look-ahead: absent.
   // 17. Band limiter split: absent.
   // 18. Band limiter gains: absent.
-  // 19. Parametric equaliser: absent.
+  // 19. Parametric equaliser: while it is off its last design stays.
+  ParametricEqSettings(paramEq_.pending, params.parameq, params.parameq.on && link.Ready());
+  paramEq_.Publish(complete);
   // 20. Loudness control.
   ProcessorSettings& settings = *record_.settings;
   chain::ApplyLoudnessSettings(params.r128, settings.r128, settings.gain, settings.stereo_gen.preemph,

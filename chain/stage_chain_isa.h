@@ -26,6 +26,7 @@
 #include "chain/stages/loudness_control.h"
 #include "chain/stages/mono_detect.h"
 #include "chain/stages/mpx_power.h"
+#include "chain/stages/stereo_enhancer.h"
 #include "dsp/audio_spectrum.h"
 #include "dsp/blocks.h"
 #include "dsp/delay_line.h"
@@ -33,7 +34,9 @@
 #include "dsp/iir.h"
 #include "dsp/loudness.h"
 #include "dsp/meter.h"
+#include "dsp/parametric_eq.h"
 #include "dsp/resample.h"
+#include "dsp/tone_fx.h"
 #include "metadata/metadata_module.h"
 
 namespace brelvox::BRELVOX_ISA_NS {
@@ -135,11 +138,20 @@ class CStageChain final : public IStageChain {
   StageSlot<chain::AgcWideStageSettings> agcWide_;
   chain::AgcWideStageState agcWideState_ = WideBandAgcStart();
   MeterSlot<chain::AgcWideStageReport> agcWideMeter_;
-  // 6, 7: tone effects, stereo enhancer: absent (equal to disabled).
+  // 6: tone effects (equaliser, treble section, two bass sections).
+  StageSlot<ToneFxSettingsRecord> toneFx_;
+  ToneFxState toneFxState_ = ToneFxStart();
+  MeterSlot<ToneFxMeters> toneFxMeter_;
+  // 7: stereo enhancer.
+  StageSlot<StereoEnhancerSettings> stereoEnhancer_;
+  StereoEnhancerState stereoEnhancerState_;
+  MeterSlot<StereoEnhancerReport> stereoEnhancerMeter_;
   // 8-13: six-band split, band expander, band processing, stereo band limit
   //       and clean, band look-ahead: absent (equal to disabled).
   // 14, 15: band limiter crossover and band limiter: absent (equal to disabled).
-  // 16: parametric equaliser: absent (equal to disabled).
+  // 16: parametric equaliser (no meters).
+  StageSlot<ParametricEqSettingsRecord> paramEq_;
+  ParametricEqState paramEqState_{};
   // 17: loudness control stage; it writes loudnessGain_ for the final limiter.
   LoudnessGainReport loudnessGain_{UnitySchedule(), 0, 0.0f, 1.0f};
   chain::LoudnessSettings loudnessSettings_{};  // settings side: the de-emphasis in force

@@ -22,6 +22,13 @@ Bytes RunChain(IsaBuild build, int n, int clipperMode) {
   owner.params.limiter.clippermode = clipperMode;
   owner.settings.gain.in = 12.0;
   owner.settings.r128.on = true;
+  // Tone effects with their equaliser and dynamic bass, a wide stereo
+  // enhancer and the parametric equaliser.
+  owner.params.tonefx.eq_gain[0] = 4.0;
+  owner.params.tonefx.bass_fix_mode = false;
+  owner.params.stereofx.enh_width = 60.0;
+  owner.params.parameq.eq_freq[1] = 1000.0;
+  owner.params.parameq.eq_gain[1] = -5.0;
   owner.Create(n, build);
   owner.ApplyAll();
   const int chunks = 48000 / n;  // one second
