@@ -5,7 +5,7 @@
 // passes unchanged. 2N stereo frames at 96 kHz, no delay.
 #pragma once
 
-#include "chain/settings/stereo_settings.h"
+#include "chain/settings/stereo_enhancer_settings.h"
 #include "core/isa.h"
 #include "dsp/agc_blocks.h"
 #include "dsp/blocks.h"

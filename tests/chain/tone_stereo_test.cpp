@@ -1,5 +1,5 @@
-// The tone and stereo stages of the chain: the stereo effect settings, the
-// stereo enhancer, the equaliser position of the tone effects by preset mode,
+// The tone and stereo stages of the chain: the stereo enhancer and its
+// settings, the equaliser position of the tone effects by preset mode,
 // and the parametric equaliser on its own and at the chain output.
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "chain/settings/stereo_settings.h"
+#include "chain/settings/stereo_enhancer_settings.h"
 #include "chain/stages/stereo_enhancer.h"
 #include "dsp/parametric_eq.h"
 #include "dsp/tone_fx.h"
@@ -20,57 +20,15 @@
 namespace brelvox {
 namespace {
 
-// --- stereo effect settings ----------------------------------------------------------
+// --- stereo enhancer settings ------------------------------------------------------
 
-TEST(StereoSettings, BandThresholdsInPercentOfFiftyDecibels) {
-  struct Case {
-    double percent;
-    float threshold;
-    bool off;
-  };
-  for (const Case c : {Case{0.0, 1.0f, false}, Case{50.0, float(std::pow(10.0, -25.0 / 20.0)), false},
-                       Case{99.9, float(std::pow(10.0, -49.95 / 20.0)), false}, Case{100.0, 1e-7f, true}}) {
-    StereofxParams p;
-    p.lim_threshold[2] = c.percent;
-    p.clean_threshold[4] = c.percent;
-    SetupParams setup;
-    setup.band_matricing = true;
-    StereoLimiterSettings lim{};
-    ApplyStereoLimiterSettings(lim, p, setup, true);
-    StereoCleanSettings clean{};
-    ApplyStereoCleanSettings(clean, p, setup, false);
-    EXPECT_FLOAT_EQ(lim.threshold[2].threshold, c.threshold) << c.percent;
-    EXPECT_EQ(lim.threshold[2].off, c.off) << c.percent;
-    EXPECT_FLOAT_EQ(clean.threshold[4].threshold, c.threshold) << c.percent;
-    EXPECT_EQ(clean.threshold[4].off, c.off) << c.percent;
-    // The other bands keep the default 50 %; the flags follow their inputs.
-    EXPECT_FLOAT_EQ(lim.threshold[0].threshold, float(std::pow(10.0, -25.0 / 20.0)));
-    EXPECT_TRUE(lim.enabled && lim.matrix);
-    EXPECT_TRUE(!clean.enabled && clean.matrix);
-  }
-}
-
-TEST(StereoSettings, RatesBecomePerSampleFactors) {
+TEST(StereoEnhancerSettings, LevelsAndRates) {
   StereofxParams p;
-  p.lim_attack[1] = 9600.0;   // dB/s: 0.1 dB per sample down
-  p.lim_release[1] = 960.0;   // 0.01 dB per sample up
-  p.clean_release[5] = 96.0;
   p.enh_threshold = -40.0;
   p.enh_thresLR = -20.0;
   p.enh_width = 50.0;
   p.enh_attack = 96.0;  // dB per 96000 / 100 frames: 0.1 dB per frame
   p.enh_release = 9.6;
-  SetupParams setup;
-  setup.band_matricing = false;
-  StereoLimiterSettings lim{};
-  ApplyStereoLimiterSettings(lim, p, setup, true);
-  StereoCleanSettings clean{};
-  ApplyStereoCleanSettings(clean, p, setup, true);
-  EXPECT_FLOAT_EQ(lim.attack[1], float(std::pow(10.0, -0.1 / 20.0)));
-  EXPECT_FLOAT_EQ(lim.release[1], float(std::pow(10.0, 0.01 / 20.0)));
-  EXPECT_FLOAT_EQ(clean.release[5], float(std::pow(10.0, 0.001 / 20.0)));
-  EXPECT_FALSE(lim.matrix || clean.matrix);
-
   StereoEnhancerSettings enh{};
   ApplyStereoEnhancerSettings(enh, p, true);
   EXPECT_FLOAT_EQ(enh.levelGate, 0.01f);
