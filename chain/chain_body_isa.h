@@ -179,6 +179,14 @@ void CStageChain<N>::PublishMeters() {
 }
 
 template <int N>
+bool CStageChain<N>::CopyPublishedMeters(ChainMeterCopy& copy) {
+  std::lock_guard<std::mutex> lock(chainLock_);
+  copy.toneFx = toneFxMeter_.published;
+  copy.stereoEnhancer = stereoEnhancerMeter_.published;
+  return true;
+}
+
+template <int N>
 void CStageChain<N>::DetectGate(const Block& block) {
   ChainOwnerValues& values = owner_->Values();
   GateMask& mask = values.gateMask;

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "chain/body_state.h"
+#include "chain/chain_meters.h"
 #include "chain/chain_records.h"
 #include "chain/output_clamp.h"
 #include "chain/owner.h"
@@ -82,6 +83,7 @@ class CStageChain final : public IStageChain {
   void SetMetadataDocument(const char* /*document*/) override { metadata_->RdsDuration(owner_->MetadataStore()); }
   MetadataModule* Metadata() override { return metadata_.get(); }
   bool IsReady() override { return operateFade_.Ready(); }
+  bool CopyPublishedMeters(ChainMeterCopy& copy) override;
 
  private:
   // Per-chunk frame (chain/process_chunk_isa.h).
