@@ -8,6 +8,7 @@
 #include "core/cpu.h"
 #include "dsp/build_tables.h"
 #include "rds/static_init.h"
+#include "services/library_setup.h"
 
 namespace brelvox {
 
@@ -72,6 +73,8 @@ bool StaticInitializeOnce() {
       g_once.Record(false);
       throw;
     }
+    // The event and HTTP libraries are set up whatever the tables' outcome.
+    services::LibraryInitB();
     g_once.Record(ok);
     return ok;
   }

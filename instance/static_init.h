@@ -17,9 +17,10 @@ bool StaticInitialize();
 // step succeeded. Throws std::bad_alloc.
 bool StaticInitializeDispatch();
 
-// Runs StaticInitializeDispatch once per process: the first caller runs it
-// while concurrent callers wait, and every caller, then and later, gets its
-// result. When the run throws, the first caller gets the exception and every
+// Runs StaticInitializeDispatch once per process and then sets up the event
+// and HTTP libraries (services::LibraryInitB, one use for the process): the
+// first caller runs it while concurrent callers wait, and every caller, then
+// and later, gets the dispatcher's result. When the run throws, the first caller gets the exception and every
 // other caller false.
 bool StaticInitializeOnce();
 

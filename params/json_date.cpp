@@ -40,6 +40,13 @@ CJsonResult DiffJsonDate(JsonValue& parent, BindFlags flags, const char* key, co
 
 void MakeAllDifferentDate(const std::tm& source, std::tm& target) {
   target = source;
+  if (DateIsUnset(source)) {
+    // Two unset dates compare equal: give the copy a date that converts.
+    target = std::tm{};
+    target.tm_year = 100;
+    target.tm_mday = 1;
+    return;
+  }
   target.tm_hour ^= 1;
 }
 

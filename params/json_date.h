@@ -35,7 +35,8 @@ inline CJsonResult ReadJsonDateStored(const JsonValue& parent, BindFlags flags, 
 }
 
 // target = source with the lowest bit of the hour inverted: a different
-// instant (a full report then carries the date).
+// instant (a full report then carries the date). Unset dates compare equal,
+// so an unset source gives 2000-01-01 instead.
 void MakeAllDifferentDate(const std::tm& source, std::tm& target);
 
 // A date as a field of a record table; with BindFileForm the field is

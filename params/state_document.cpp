@@ -195,6 +195,16 @@ CJsonResult WriteJsonStatistics(JsonValue& parent, BindFlags flags, const char* 
   });
 }
 
+namespace {
+
+// The change report sends the whole ring (and with it "maxsize") once the
+// ring took as many pushes as it holds since the reader's copy.
+bool RingGoesWhole(const CHistoryRing& current, const CHistoryRing& snapshot) {
+  return current.pushed - snapshot.pushed >= kHistoryRingSize;
+}
+
+}  // namespace
+
 CJsonResult DiffJsonStatistics(JsonValue& out, BindFlags flags, const char* key, const HistoryVar& current,
                                HistoryVar& snapshot) {
   return DiffJsonMember(out, flags, key, MemberLookup::kExact, [&](JsonValue& work, BindFlags f) {
@@ -204,7 +214,9 @@ CJsonResult DiffJsonStatistics(JsonValue& out, BindFlags flags, const char* key,
     const bool ok =
         Step(result, DiffJsonEnum(work, f, "var", current.source, snapshot.source, kHistoryVar)) &&
         Step(result, DiffJsonHistoryUnit(work, f, "unit", current.unit, snapshot.unit)) &&
-        (!Has(f, BindReportAll) || Step(result, WriteJsonSize(work, f, "maxsize", current.maxsize))) &&
+        (!(Has(f, BindReportAll) || RingGoesWhole(current.min, snapshot.min) ||
+           RingGoesWhole(current.max, snapshot.max) || RingGoesWhole(current.avg, snapshot.avg)) ||
+         Step(result, WriteJsonSize(work, f, "maxsize", current.maxsize))) &&
         Step(result, DiffJsonStatStack(work, f, "min", current.min, snapshot.min, range)) &&
         Step(result, DiffJsonStatStack(work, f, "max", current.max, snapshot.max, range)) &&
         Step(result, DiffJsonStatStack(work, f, "avg", current.avg, snapshot.avg, range)) &&

@@ -173,8 +173,13 @@ CJsonResult DiffJsonUndoRedo(JsonValue& target, const UndoRedoHistory& current, 
   const bool hasUndo = !current.undo.entries.empty();
   const bool hasRedo = !current.redo.entries.empty();
   const bool reportAll = Has(flags, BindReportAll);
-  bool hadUndo = reportAll ? !hasUndo : !previous.undo.entries.empty();
-  bool hadRedo = reportAll ? !hasRedo : !previous.redo.entries.empty();
+  // A stack that goes whole takes its flag along, so that a reader whose copy
+  // was cleared (a full report that did not name this member) gets both.
+  const auto goesWhole = [](const UndoRedoStack& c, const UndoRedoStack& p) {
+    return c.pushed - p.pushed >= UndoRedoStack::kCapacity;
+  };
+  bool hadUndo = reportAll || goesWhole(current.undo, previous.undo) ? !hasUndo : !previous.undo.entries.empty();
+  bool hadRedo = reportAll || goesWhole(current.redo, previous.redo) ? !hasRedo : !previous.redo.entries.empty();
   CJsonResult result = DiffJsonUndoStackMember(target, flags, "undo", current.undo, previous.undo);
   if (result.ok) result = DiffJsonUndoStackMember(target, flags, "redo", current.redo, previous.redo);
   if (result.ok) result = DiffJsonBool(target, flags, "has_undo", hasUndo, hadUndo);

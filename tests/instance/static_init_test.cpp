@@ -14,6 +14,7 @@
 #include "dsp/rds_bit_shape.h"
 #include "instance/static_init.h"
 #include "rds/rds_country.h"
+#include "services/library_setup.h"
 
 namespace brelvox {
 namespace {
@@ -70,6 +71,7 @@ TEST_F(StaticInit, RacingThreadsShareOneRun) {
   constexpr int kThreads = 8;
   std::latch start(kThreads);
   std::atomic<int> succeeded{0};
+  const int uses = services::LibraryUseCountB();
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&] {
@@ -80,6 +82,7 @@ TEST_F(StaticInit, RacingThreadsShareOneRun) {
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(succeeded.load(), kThreads);
   EXPECT_EQ(Count(kBuildStep), 1u);
+  EXPECT_EQ(services::LibraryUseCountB(), uses + 1);
   EXPECT_TRUE(Snapshot(SelectedBuild()).Filled());
   EXPECT_TRUE(StaticInitializeOnce());
   EXPECT_EQ(Count(kBuildStep), 1u);
@@ -112,7 +115,9 @@ TEST_F(StaticInit, StepsRunInTheirFixedOrder) {
 TEST_F(StaticInit, AFailingStepStopsTheRunAndIsRemembered) {
   hooks_.failStep = "BuildRdsCountryIndex";
   const std::vector<BuildSnapshot> before = SnapshotAll();
+  const int uses = services::LibraryUseCountB();
   EXPECT_FALSE(StaticInitializeOnce());
+  EXPECT_EQ(services::LibraryUseCountB(), uses + 1);
   EXPECT_EQ(steps_, (std::vector<std::string>{"FillMetadataFieldRegistry", "FillRdsGroupKindMap",
                                               "BuildRdsCountryIndex"}));
   EXPECT_EQ(SnapshotAll(), before);

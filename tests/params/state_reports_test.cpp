@@ -242,5 +242,57 @@ TEST_F(StateReports, FirstReportNamesStatusOnly) {
   EXPECT_TRUE(client.Report(state).IsNull());
 }
 
+// Removes every null member, at every depth.
+void DropNulls(JsonValue& value) {
+  if (value.IsArray()) {
+    for (JsonValue& e : value.GetArray()) DropNulls(e);
+    return;
+  }
+  if (!value.IsObject()) return;
+  for (auto it = value.MemberBegin(); it != value.MemberEnd();) {
+    if (it->value.IsNull()) {
+      it = value.EraseMember(it);
+    } else {
+      DropNulls(it->value);
+      ++it;
+    }
+  }
+}
+
+// A client whose first report named only some members gets the rest in its
+// next plain report, whatever the state holds. A block that is null in the
+// document (storage-only fields, such as "clipper") carries nothing and is
+// not sent again.
+TEST_F(StateReports, PartialFirstReportThenTheRest) {
+  struct Case {
+    const char* name;
+    void (*prepare)(CProcessorState&);
+  };
+  const Case cases[] = {
+      {"defaults", [](CProcessorState&) {}},
+      {"undo entries", [](CProcessorState& s) { s.undoredo.PushUndo(Date(2024, 5, 1, 10, 0), Json("{\"a\":1}")); }},
+      {"redo entries", [](CProcessorState& s) { s.undoredo.PushRedo(Date(2024, 5, 1, 10, 0), Json("{\"a\":1}")); }},
+      {"dates set", [](CProcessorState& s) {
+         s.presetlist.resize(1);
+         s.presetlist[0].name = "p";
+         s.presetlist[0].onair = Date(2024, 6, 1, 0, 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CProcessorState state;
+    c.prepare(state);
+    TestClient client;
+    client.Report(state, R"({"status":null})");
+    client.Report(state);
+    JsonValue whole = Json(Whole(state));
+    JsonValue copy = JsonCopy(client.copy);
+    DropNulls(whole);
+    DropNulls(copy);
+    EXPECT_TRUE(copy == whole) << Text(copy) << "\n" << Text(whole);
+    EXPECT_TRUE(client.Report(state).IsNull());
+  }
+}
+
 }  // namespace
 }  // namespace brelvox

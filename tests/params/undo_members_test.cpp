@@ -243,7 +243,7 @@ TEST_F(UndoMembers, PushUndoAndRedoAreReportedAsChanges) {
   EXPECT_EQ(Member(step, "undo"), R"({"name":"stack","push":[)" + Written(a) + "]}");
   EXPECT_EQ(Member(step, "redo"), R"({"name":"stack","set":[]})");
   EXPECT_EQ(Member(step, "has_undo"), "true");
-  EXPECT_EQ(Member(step, "has_redo"), "");
+  EXPECT_EQ(Member(step, "has_redo"), "false");  // the cleared stack goes whole with its flag
   EXPECT_EQ(Text(report()), "null");
 
   // Undo: the replaced values go onto redo, the step leaves undo.
