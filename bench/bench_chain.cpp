@@ -7,6 +7,10 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "chain/settings/band_section_settings.h"
+#include "chain/settings/io_settings.h"
+#include "chain/settings/mode_settings.h"
+#include "chain/stages/band_section.h"
 #include "tests/chain/chain_test_util.h"
 #include "tests/chain/test_owner.h"
 
@@ -60,6 +64,61 @@ void StageChain256(benchmark::State& state) { BM_StageChain<256>(state, IsaBuild
 // The builds: SSE2, AVX2+FMA, AVX-512.
 BENCHMARK(StageChain32)->Arg(0)->Arg(3)->Arg(4)->MinTime(2.0);
 BENCHMARK(StageChain256)->Arg(0)->Arg(3)->Arg(4)->MinTime(2.0);
+
+// The six-band section's own stages in the vd5 mode with bandexp and
+// bandprocess on, per chunk: stage 0 split and combiner, 1 with the expander,
+// 2 with the band processing, 3 all four.
+template <int N>
+void BM_BandSection(benchmark::State& state, IsaBuild build, int stages) {
+  if (!Prepare(state, build)) return;
+  test::TestOwner owner;
+  owner.readyWithoutChain = true;
+  owner.params.setup.preset_mode = kPresetModeVd5;
+  owner.params.bandexp.on = true;
+  OutputRouting routing{};
+  ApplyModeSettings(owner.Link(), false, routing);
+  chain::BandSplitStageSettings split = MakeSixBandStageCoeffs();
+  chain::ApplyBandSplitSettings(owner.Link(), split);
+  chain::BandExpanderStageSettings expander{};
+  chain::ApplyBandExpSettings(owner.Link(), expander);
+  chain::BandProcessStageSettings process{};
+  chain::ApplyBandProcessSettings(owner.Link(), process);
+  const auto& k = BRELVOX_ISA_TABLE(kBandSectionKernels, build).template For<N>();
+  chain::BandSplitStageState splitState = chain::BandSplitStageStart();
+  chain::FidelityRecord fidelity{};
+  chain::BandExpanderStageState expanderState = MakeBandExpanderState();
+  chain::BandExpanderReport expanderReport{};
+  chain::BandProcessStageState processState = chain::BandProcessStageStart();
+  chain::BandProcessReport processReport{};
+  const MonoDetectReport mono{0, 0, 2 * N};
+  GateMask gate{};
+  gate.present = 1;
+  constexpr int kBlocks = 750;
+  const std::vector<float> in = test::ProgrammeNoise(size_t(2 * N) * kBlocks, 0.2f, 3);
+  StereoBlock<N> x, y;
+  BandBlock<N> bands;
+  int b = 0;
+  for (auto _ : state) {
+    std::copy(in.begin() + 4 * N * b, in.begin() + 4 * N * (b + 1), x.s);
+    k.split(bands, splitState, x, split, fidelity, gate, false);
+    if (stages & 1) k.expander(bands, expanderState, bands, expander, expanderReport);
+    if (stages & 2) k.process(bands, processState, bands, process, processReport, fidelity, mono);
+    k.combine(y, splitState, bands, split, fidelity);
+    benchmark::DoNotOptimize(y.s);
+    b = b + 1 == kBlocks ? 0 : b + 1;
+  }
+  CountRealTime<N>(state);
+}
+
+void BandSection32(benchmark::State& state) {
+  BM_BandSection<32>(state, IsaBuild(state.range(0)), int(state.range(1)));
+}
+void BandSection256(benchmark::State& state) {
+  BM_BandSection<256>(state, IsaBuild(state.range(0)), int(state.range(1)));
+}
+
+BENCHMARK(BandSection32)->ArgsProduct({{0, 3, 4}, {0, 1, 2, 3}});
+BENCHMARK(BandSection256)->ArgsProduct({{0, 3, 4}, {0, 1, 2, 3}});
 
 }  // namespace
 }  // namespace brelvox::bench

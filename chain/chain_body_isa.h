@@ -64,8 +64,9 @@ void CStageChain<N>::RunStages(const Block& in, Block& out) {
   // 12. Stereo enhancer.
   kStereoEnhancerKernels.For<N>().process(main_, stereoEnhancerState_, main_, stereoEnhancer_.active,
                                           stereoEnhancerMeter_.live);
-  // 13-19. Six-band split, band expander, band processing, stereo band limiter
-  //        and cleaner, band look-ahead, band combiner: absent.
+  // 13-19. The six-band section. The split runs while some band stage needs
+  //        the bands (else band 0 carries the block and the combiner passes it).
+  RunBandSection(available, gated);
   // 20. Band limiter: absent.
   // 21. Low-pass at 22 kHz.
   GuardedIirBiquadCascade9<N>(main_, main_, lowPass22kState_, lowPass22k_);
@@ -122,6 +123,27 @@ void CStageChain<N>::RunStages(const Block& in, Block& out) {
 }
 
 template <int N>
+void CStageChain<N>::RunBandSection(const StageAvailability& available, bool gated) {
+  const chain::BandSectionKernels<N>& k = kBandSectionKernels.For<N>();
+  chain::FidelityRecord& fidelity = bandSplitMeter_.live;
+  // 13. Band split: the main block becomes the six-band block.
+  k.split(bands_, bandSplitState_, main_, bandSplit_.active, fidelity, owner_->Values().gateMask, gated);
+  // 14. Band expander, where the preset mode offers it; elsewhere its meters
+  //     read at rest.
+  if (available.bandExpander.load(std::memory_order_relaxed))
+    k.expander(bands_, bandExpanderState_, bands_, bandExpander_.active, bandExpanderMeter_.live);
+  else
+    bandExpanderMeter_.live = bandExpanderIdle_;
+  // 15. Band processing.
+  k.process(bands_, bandProcessState_, bands_, bandProcess_.active, bandProcessMeter_.live, fidelity, monoReport_);
+  // 16. Stereo band limiter: absent.
+  // 17. Stereo band cleaner: absent.
+  // 18. Band look-ahead, where the preset mode offers it: absent.
+  // 19. Band combiner: the six bands back into the main block.
+  k.combine(main_, bandSplitState_, bands_, bandSplit_.active, fidelity);
+}
+
+template <int N>
 void CStageChain<N>::TakeOverSettings() {
   if (!chainLock_.try_lock()) return;
   input_.TakeOver();
@@ -136,6 +158,9 @@ void CStageChain<N>::TakeOverSettings() {
   toneFx_.TakeOver();
   stereoEnhancer_.TakeOver();
   paramEq_.TakeOver();
+  bandSplit_.TakeOver();
+  bandExpander_.TakeOver();
+  bandProcess_.TakeOver();
   routing_.TakeOver();
   loudness_.TakeOver();
   driveOptimiser_.TakeOver();
@@ -165,6 +190,9 @@ void CStageChain<N>::PublishMeters() {
   agcWideMeter_.Publish(reset);
   toneFxMeter_.Publish(reset);
   stereoEnhancerMeter_.Publish(reset);
+  bandSplitMeter_.Publish(reset);
+  bandExpanderMeter_.Publish(reset);
+  bandProcessMeter_.Publish(reset);
   loudnessMeter_.Publish(reset);
   bassClipperMeter_.Publish(reset);
   highPowerClipMeter_.Publish(reset);
@@ -183,6 +211,9 @@ bool CStageChain<N>::CopyPublishedMeters(ChainMeterCopy& copy) {
   std::lock_guard<std::mutex> lock(chainLock_);
   copy.toneFx = toneFxMeter_.published;
   copy.stereoEnhancer = stereoEnhancerMeter_.published;
+  copy.bandSplit = bandSplitMeter_.published;
+  copy.bandExpander = bandExpanderMeter_.published;
+  copy.bandProcess = bandProcessMeter_.published;
   return true;
 }
 

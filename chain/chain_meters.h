@@ -2,6 +2,7 @@
 // side (the status read-out); the chain takes them under its lock.
 #pragma once
 
+#include "chain/stages/band_section.h"
 #include "chain/stages/stereo_enhancer.h"
 #include "dsp/tone_fx.h"
 
@@ -10,6 +11,9 @@ namespace brelvox {
 struct ChainMeterCopy {
   ToneFxMeters toneFx;
   StereoEnhancerReport stereoEnhancer;
+  chain::FidelityRecord bandSplit;  // the split's and the combiner's band peaks and balance
+  chain::BandExpanderReport bandExpander;
+  chain::BandProcessReport bandProcess;
 };
 
 }  // namespace brelvox

@@ -24,6 +24,10 @@ CStageChain<N>::CStageChain(IChainOwner& owner, const ChainRecord& record) : own
   toneFx_.active = toneFx_.pending = ToneFxSettingsStart();
   toneFxMeter_.live = toneFxMeter_.published = ToneFxMeters{{1.0f, 1.0f}};
   paramEq_.active = paramEq_.pending = ParametricEqSettingsStart();
+  // 8-10: the six-band section, off with every crossover undesigned.
+  bandSplit_.active = bandSplit_.pending = MakeSixBandStageCoeffs();
+  bandExpanderMeter_.live = bandExpanderMeter_.published = chain::BandExpanderIdleMeters();
+  bandProcessMeter_.live = bandProcessMeter_.published = chain::BandProcessIdleMeters();
   loudnessSettings_.deemphasisGain[0] = loudnessSettings_.deemphasisGain[1] = 1.0f;
   loudness_.active = loudness_.pending = chain::LoudnessControlSettingsStart();
   chain::LoudnessControlStart(loudnessState_, loudnessGain_, loudnessMeter_.live);
@@ -140,9 +144,15 @@ void CStageChain<N>::ApplySettings(bool complete) {
   ToneFxSettings(toneFx_.pending, params.tonefx, link.Setup(), params.tonefx.on && link.Ready(),
                  link.Availability().toneFx.load(std::memory_order_relaxed) != 0);
   toneFx_.Publish(complete);
-  // 11. Band split crossovers: absent.
-  // 12. Band expander: absent.
-  // 13. Band processing: absent.
+  // 11. Band split crossovers and balance fields.
+  chain::ApplyBandSplitSettings(link, bandSplit_.pending);
+  bandSplit_.Publish(complete);
+  // 12. Band expander.
+  chain::ApplyBandExpSettings(link, bandExpander_.pending);
+  bandExpander_.Publish(complete);
+  // 13. Band processing.
+  chain::ApplyBandProcessSettings(link, bandProcess_.pending);
+  bandProcess_.Publish(complete);
   // 14. Stereo band limiter: absent.
   // 15. Stereo band cleaner: absent.
   // 16. Band look-ahead: absent.

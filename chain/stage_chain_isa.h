@@ -23,6 +23,7 @@
 #include "chain/stage_slot.h"
 #include "chain/stages/agc_stage.h"
 #include "chain/stages/agc_wide_stage.h"
+#include "chain/stages/band_section.h"
 #include "chain/stages/limiter_stage.h"
 #include "chain/stages/loudness_control.h"
 #include "chain/stages/mono_detect.h"
@@ -95,6 +96,7 @@ class CStageChain final : public IStageChain {
   void PublishMeters();
   void DetectGate(const Block& block);
   void RunPluginTap(uint32_t bit, Block& block, int tap);
+  void RunBandSection(const StageAvailability& available, bool gated);
   void RunOperateFade();
   void RunLoudnessFade();
   // Settings (chain/chain_settings_isa.h); complete: the full pass.
@@ -148,8 +150,24 @@ class CStageChain final : public IStageChain {
   StageSlot<StereoEnhancerSettings> stereoEnhancer_;
   StereoEnhancerState stereoEnhancerState_;
   MeterSlot<StereoEnhancerReport> stereoEnhancerMeter_;
-  // 8-13: six-band split, band expander, band processing, stereo band limit
-  //       and clean, band look-ahead: absent (equal to disabled).
+  // 8-13: the six-band section. The split's record is read by the combiner,
+  // its FidelityRecord (the meter slot's live record) by the band processing
+  // and the band look-ahead of the same block.
+  // 8: six-band split (and the band combiner, which shares its records).
+  StageSlot<chain::BandSplitStageSettings> bandSplit_;
+  chain::BandSplitStageState bandSplitState_ = chain::BandSplitStageStart();
+  MeterSlot<chain::FidelityRecord> bandSplitMeter_;
+  // 9: band expander.
+  StageSlot<chain::BandExpanderStageSettings> bandExpander_;
+  chain::BandExpanderStageState bandExpanderState_ = MakeBandExpanderState();
+  MeterSlot<chain::BandExpanderReport> bandExpanderMeter_;
+  chain::BandExpanderReport bandExpanderIdle_ = chain::BandExpanderIdleMeters();
+  // 10: band processing.
+  StageSlot<chain::BandProcessStageSettings> bandProcess_;
+  chain::BandProcessStageState bandProcessState_ = chain::BandProcessStageStart();
+  MeterSlot<chain::BandProcessReport> bandProcessMeter_;
+  // 11: stereo band limiter and cleaner: absent (equal to disabled).
+  // 12: band look-ahead: absent (equal to disabled).
   // 14, 15: band limiter crossover and band limiter: absent (equal to disabled).
   // 16: parametric equaliser (no meters).
   StageSlot<ParametricEqSettingsRecord> paramEq_;
@@ -236,6 +254,7 @@ class CStageChain final : public IStageChain {
   Block decoded_{};
   Block192 block192_{};
   Block scratch_{};
+  BandBlock<N> bands_{};  // the six-band block of steps 13 to 19
 
   // 31: 2x resamplers of the chain and of the six plugin taps.
   UpsamplerCoeffTable upTable_{};

@@ -86,6 +86,11 @@ struct BandMeterKernels {
   // segments of the block.
   void (*computeBandMetersDb)(const BandBlock<N>& block, BandBalanceState& state, float k, bool link, bool skip,
                               BandAnalysisTable& table);
+  // The same with a skip per frame: bit n of skipFrames (frame 0 in bit 0 of
+  // word 0) for the read-out at frame n; skip for every frame when
+  // skipFrames is null.
+  void (*computeBandMetersDbMasked)(const BandBlock<N>& block, BandBalanceState& state, float k, bool link,
+                                    const uint64_t* skipFrames, bool skip, BandAnalysisTable& table);
 };
 
 using BandMeterKernelTable = PerChunkSize<BandMeterKernels>;

@@ -50,9 +50,10 @@ void BalanceReadout(BandBalanceState& state, bool link, bool skip) {
   }
 }
 
-template <int N>
-void ComputeBandMetersDb(const BandBlock<N>& block, BandBalanceState& state, float k, bool link, bool skip,
-                         BandAnalysisTable& table) {
+// skipAt(n): no read-out at frame n.
+template <int N, class SkipAt>
+void BandMetersDb(const BandBlock<N>& block, BandBalanceState& state, float k, bool link, SkipAt skipAt,
+                  BandAnalysisTable& table) {
   table.count = 1;
   table.start[0] = 0;
   std::memcpy(table.values[0], state.output, sizeof state.output);
@@ -65,7 +66,7 @@ void ComputeBandMetersDb(const BandBlock<N>& block, BandBalanceState& state, flo
     for (int l = 0; l < kBandRecordFloats; ++l) state.level[l] += (r[l] - state.level[l]) * k;
     if (++state.phase < kBalancePeriodFrames) continue;
     state.phase = 0;
-    BalanceReadout(state, link, skip);
+    BalanceReadout(state, link, skipAt(n));
     if (n + 1 < 2 * N && table.count < kBandAnalysisSegments) {
       table.start[table.count] = n + 1;
       std::memcpy(table.values[table.count], state.output, sizeof state.output);
@@ -76,8 +77,23 @@ void ComputeBandMetersDb(const BandBlock<N>& block, BandBalanceState& state, flo
 }
 
 template <int N>
+void ComputeBandMetersDb(const BandBlock<N>& block, BandBalanceState& state, float k, bool link, bool skip,
+                         BandAnalysisTable& table) {
+  BandMetersDb<N>(block, state, k, link, [skip](int) { return skip; }, table);
+}
+
+template <int N>
+void ComputeBandMetersDbMasked(const BandBlock<N>& block, BandBalanceState& state, float k, bool link,
+                               const uint64_t* skipFrames, bool skip, BandAnalysisTable& table) {
+  const auto skipAt = [skipFrames, skip](int n) {
+    return skipFrames != nullptr ? ((skipFrames[n >> 6] >> (n & 63)) & 1u) != 0 : skip;
+  };
+  BandMetersDb<N>(block, state, k, link, skipAt, table);
+}
+
+template <int N>
 constexpr BandMeterKernels<N> MakeBandMeterKernels() {
-  return {&BandPeakHoldMeter<N>, &MinHoldBandMeter<N>, &ComputeBandMetersDb<N>};
+  return {&BandPeakHoldMeter<N>, &MinHoldBandMeter<N>, &ComputeBandMetersDb<N>, &ComputeBandMetersDbMasked<N>};
 }
 
 }  // namespace

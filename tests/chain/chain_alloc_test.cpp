@@ -63,6 +63,8 @@ TEST(AudioThread, NeverAllocates) {
   test::TestOwner owner;
   owner.fm.resize(4 * kN);
   owner.dmpx.resize(4 * kN);
+  owner.params.bandexp.on = true;
+  owner.params.bandprocess.on = true;
   owner.Create(kN);
   owner.ApplyAll();
   const int chunks = 48000 * 10 / kN;
@@ -93,6 +95,9 @@ TEST(AudioThread, NeverAllocates) {
       owner.params.tonefx.bass_fix_mode = pass % 2 == 0;
       owner.params.stereofx.enh_width = 20.0 * (pass % 4);
       owner.params.parameq.eq_gain[2] = pass % 4 - 1.0;
+      owner.params.setup.band_matricing = pass % 4 == 1;
+      owner.params.bandprocess.freq[2] = 1000.0 + 10.0 * (pass % 8);
+      owner.params.bandprocess.listen = pass % 9 == 0 ? 3 : 0;
       owner.SetOperate(pass % 100 < 70);
       owner.ApplyChanged();
     }

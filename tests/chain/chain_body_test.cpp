@@ -174,6 +174,7 @@ TEST(PluginTaps, ListenAndWrite) {
   for (TestOwner* o : {&plain, &listening, &writing}) {
     o->settings.gain.in = 20.0;
     o->params.agc.on = false;
+    o->params.bandprocess.on = false;
     o->params.agcwide.on = false;
     o->Create(n);
     o->ApplyAll();

@@ -22,6 +22,8 @@ Bytes RunChain(IsaBuild build, int n, int clipperMode) {
   owner.params.limiter.clippermode = clipperMode;
   owner.settings.gain.in = 12.0;
   owner.settings.r128.on = true;
+  owner.params.bandexp.on = true;
+  owner.params.bandprocess.on = true;
   // Tone effects with their equaliser and dynamic bass, a wide stereo
   // enhancer and the parametric equaliser.
   owner.params.tonefx.eq_gain[0] = 4.0;
@@ -40,6 +42,7 @@ Bytes RunChain(IsaBuild build, int n, int clipperMode) {
       owner.params.setup.hp_freq = 80.0;
       owner.params.setup.preset_mode = kPresetModeVd5;
       owner.settings.stereo_gen.preemph = 2;
+      owner.params.setup.band_matricing = true;
       owner.ApplyChanged();
     }
     if (k == chunks / 3) owner.SetOperate(false);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "chain/chain_meters.h"
@@ -13,6 +14,11 @@
 
 namespace brelvox {
 namespace {
+
+template <class T>
+bool SameBytes(const T& a, const T& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 struct ModeRun {
   std::vector<float> out;
@@ -56,6 +62,13 @@ TEST(PresetModes, EachModeRunsItsStages) {
     EXPECT_EQ(run.meters.toneFx.bassGain[1], 1.0f);  // the second bass section is off
     EXPECT_GT(run.meters.stereoEnhancer.added[0], 0.0f);
     EXPECT_GE(run.meters.stereoEnhancer.added[1], run.meters.stereoEnhancer.added[0]);
+    // The six-band section: the split and the band processing run in every
+    // mode (the default tree switches the band blocks on); the band expander
+    // only from vd2 on, and at rest below.
+    EXPECT_FALSE(SameBytes(run.meters.bandSplit.inputPeaks, BandMeterRecord{}));
+    EXPECT_FALSE(SameBytes(run.meters.bandSplit.outputPeaks, BandMeterRecord{}));
+    EXPECT_FALSE(SameBytes(run.meters.bandProcess, chain::BandProcessIdleMeters()));
+    EXPECT_EQ(SameBytes(run.meters.bandExpander, chain::BandExpanderIdleMeters()), mode <= kPresetModeVd) << "band expander";
   }
 }
 

@@ -321,7 +321,11 @@ TEST(ParamEqInChain, SixDecibelsAtOneKilohertzAtTheOutput) {
   const std::vector<float> in = test::StereoSine(int(frames), 1000.0, 48000.0, 0.03);  // -30 dBFS
   auto run = [&](bool on, double gainDb) {
     test::TestOwner owner;
-    owner.params.agc.on = false;  // the tone reaches the equaliser at its input level
+    // The AGC and the band processing off: the tone reaches the equaliser
+    // and the final limiter near its input level.
+    owner.params.agc.on = false;
+    owner.params.bandexp.on = false;
+    owner.params.bandprocess.on = false;
     owner.params.parameq.on = on;
     owner.params.parameq.eq_freq[1] = 1000.0;
     owner.params.parameq.eq_Q[1] = 1.0;
