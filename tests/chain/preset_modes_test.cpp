@@ -68,7 +68,13 @@ TEST(PresetModes, EachModeRunsItsStages) {
     EXPECT_FALSE(SameBytes(run.meters.bandSplit.inputPeaks, BandMeterRecord{}));
     EXPECT_FALSE(SameBytes(run.meters.bandSplit.outputPeaks, BandMeterRecord{}));
     EXPECT_FALSE(SameBytes(run.meters.bandProcess, chain::BandProcessIdleMeters()));
-    EXPECT_EQ(SameBytes(run.meters.bandExpander, chain::BandExpanderIdleMeters()), mode <= kPresetModeVd) << "band expander";
+    EXPECT_EQ(SameBytes(run.meters.bandExpander, chain::BandExpanderIdleMeters()), mode <= kPresetModeVd)
+        << "band expander";
+    // The stereo band limiter and cleaner in every mode, the band look-ahead
+    // from vd2 on.
+    EXPECT_FALSE(SameBytes(run.meters.stereoLimit, StereoBandReportIdle()));
+    EXPECT_FALSE(SameBytes(run.meters.stereoClean, StereoBandReportIdle()));
+    EXPECT_EQ(SameBytes(run.meters.bandLook, BandLookReportIdle()), mode <= kPresetModeVd) << "band look-ahead";
   }
 }
 
