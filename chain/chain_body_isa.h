@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "chain/stage_chain_isa.h"
+#include "dsp/drive_optimiser.h"
 #include "dsp/gain_ramp_kernels.h"
 #include "dsp/iir_isa.h"
 #include "dsp/loudness_isa.h"
@@ -67,10 +68,28 @@ void CStageChain<N>::RunStages(const Block& in, Block& out) {
   // 13-19. The six-band section. The split runs while some band stage needs
   //        the bands (else band 0 carries the block and the combiner passes it).
   RunBandSection(available, gated);
-  // 20. Band limiter: absent.
+  // 20. Band limiter, when available and on: three-band split, limiter,
+  //     recombination; otherwise its filters and meters rest.
+  const auto& bandLim = kBandLimiterKernels.For<N>();
+  if (available.bandLimiter.load(std::memory_order_relaxed) && bandLimCrossover_.active.split.enabled) {
+    const chain::BandLimOwnerInputs bandLimOwner{values.stereoLink.load(std::memory_order_relaxed) != 0,
+                                                 values.presetMode.load(std::memory_order_relaxed), &values.gateMask,
+                                                 values.gated.load(std::memory_order_relaxed) != 0};
+    bandLim.split(bandLimBlock_, bandLimCrossoverState_, main_, bandLimCrossover_.active, bandLimOwner,
+                  bandLimFidelity_, bandLimiterMeter_.live);
+    BandLimiterBlock<N>& limited = bandLimBlockOut_;
+    bandLim.limit(limited, bandLimiterState_, bandLimBlock_, bandLimiter_.active, bandLimFidelity_,
+                  bandLimiterMeter_.live);
+    bandLim.combine(main_, bandLimCrossoverState_, limited, bandLimCrossover_.active, bandLimiterMeter_.live);
+  } else {
+    bandLim.rest(bandLimCrossoverState_, bandLimiterState_, bandLimiterMeter_.live);
+  }
   // 21. Low-pass at 22 kHz.
   GuardedIirBiquadCascade9<N>(main_, main_, lowPass22kState_, lowPass22k_);
-  // 22. Drive optimiser: absent.
+  // 22. Drive optimiser, when available.
+  if (available.driveOptimiser.load(std::memory_order_relaxed))
+    kDriveOptimiserKernels.For<N>().block(main_, main_, driveOptimiserState_, driveOptimiser_.active,
+                                          driveOptimiserMeter_.live.gain);
   // 23. Parametric equaliser.
   kParametricEqKernels.For<N>().block(scratch_, main_, paramEqState_, paramEq_.active);
   main_ = scratch_;
@@ -177,6 +196,8 @@ void CStageChain<N>::TakeOverSettings() {
   bandLook_.TakeOver();
   routing_.TakeOver();
   loudness_.TakeOver();
+  bandLimCrossover_.TakeOver();
+  bandLimiter_.TakeOver();
   driveOptimiser_.TakeOver();
   bassClipper_.TakeOver();
   highPowerClip_.TakeOver();
@@ -204,6 +225,7 @@ void CStageChain<N>::PublishMeters() {
   agcWideMeter_.Publish(reset);
   toneFxMeter_.Publish(reset);
   stereoEnhancerMeter_.Publish(reset);
+  bandLimiterMeter_.Publish(reset);
   bandSplitMeter_.Publish(reset);
   bandExpanderMeter_.Publish(reset);
   bandProcessMeter_.Publish(reset);
@@ -211,6 +233,7 @@ void CStageChain<N>::PublishMeters() {
   stereoCleanMeter_.Publish(reset);
   bandLookMeter_.Publish(reset);
   loudnessMeter_.Publish(reset);
+  driveOptimiserMeter_.Publish(reset);
   bassClipperMeter_.Publish(reset);
   highPowerClipMeter_.Publish(reset);
   hfLimiterMeter_.Publish(reset);

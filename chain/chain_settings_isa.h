@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstring>
 
 #include "chain/settings/mode_settings.h"
 #include "chain/settings/stage_designs.h"
@@ -45,7 +46,17 @@ CStageChain<N>::CStageChain(IChainOwner& owner, const ChainRecord& record) : own
   // 25: metadata module.
   metadata_ = InitChainMember33(&owner, &record.settings->rds, &record.status->settings.rds, &record.settings->metadata,
                                 &record.status->settings.metadata);
+  bandLimCrossover_.active = bandLimCrossover_.pending = BandLimCrossoverSettingsStart();
+  // The limiter's fixed designs exist from the start (every complete pass
+  // builds them anew).
+  bandLimiter_.pending = BandLimiterSettingsStart();
+  bandLimiter_.pending.design = bandLimDesign_.Install(DesignBandLimHilbert(), true);
+  bandLimDesign_.Adopted();
+  bandLimiter_.active = bandLimiter_.pending;
+  InitHilbertBandLimiterState(bandLimiterState_);
+  bandLimiterMeter_.live = bandLimiterMeter_.published = chain::BandLimiterReportIdle();
   driveOptimiser_.active = driveOptimiser_.pending = DriveOptimiserSettingsStart();
+  DriveOptimiserStateInit(driveOptimiserState_);
   bassClipper_.active = bassClipper_.pending = BassClipperSettingsStart();
   bassClipperMeter_.live = bassClipperMeter_.published = BassClipperReport{};
   HighPowerClipStateInit(highPowerClipState_);
@@ -172,8 +183,16 @@ void CStageChain<N>::ApplySettings(bool complete) {
   // 16. Band look-ahead.
   ApplyBandLookSettings(bandLook_.pending, params.bandlook, link.Setup(), params.bandlook.on && link.Ready());
   bandLook_.Publish(complete);
-  // 17. Band limiter split: absent.
-  // 18. Band limiter gains: absent.
+  // 17. Band limiter split.
+  const bool bandLimAvailable = link.Availability().bandLimiter.load(std::memory_order_relaxed) != 0;
+  const bool bandLimReady = params.bandlim.on && link.Ready();
+  ApplyBandLimCrossovers(bandLimCrossover_.pending, params.bandlim, link.Setup(), bandLimReady, bandLimAvailable);
+  bandLimCrossover_.Publish(complete);
+  // 18. Band limiter gains; the complete pass first replaces the fixed designs.
+  if (complete) bandLimiter_.pending.design = bandLimDesign_.Install(DesignBandLimHilbert(), !bandLimiter_.pendingFlag);
+  ApplyBandLimGains(bandLimiter_.pending, params.bandlim, bandLimReady, bandLimAvailable);
+  bandLimiter_.Publish(complete);
+  if (complete) bandLimDesign_.Adopted();
   // 19. Parametric equaliser: while it is off its last design stays.
   ParametricEqSettings(paramEq_.pending, params.parameq, params.parameq.on && link.Ready());
   paramEq_.Publish(complete);
@@ -221,7 +240,7 @@ void CStageChain<N>::ApplyFinalSectionSettings(const StageSettingsLink& link, bo
   auto ready = [&link](bool on) { return on && link.Ready(); };
   // 21. Final limiter drive split.
   driveSplit_.Apply(tree);
-  // 22. Drive optimiser (the stage itself is absent).
+  // 22. Drive optimiser.
   DesignDriveOptimizer(driveOptimiser_.pending, tree.optidrive, ready(tree.optidrive.on),
                        available.driveOptimiser.load(std::memory_order_relaxed) != 0);
   driveOptimiser_.Publish(complete);
@@ -249,6 +268,23 @@ void CStageChain<N>::ApplyFinalSectionSettings(const StageSettingsLink& link, bo
     hfHilbertSets_.Adopted();
     limiterRecords_.Adopted();
   }
+}
+
+template <int N>
+bool CStageChain<N>::CopyPublishedMeters(ChainMeters which, void* out, size_t size) {
+  std::lock_guard<std::mutex> lock(chainLock_);
+  const auto copy = [&](const auto& record) {
+    if (size != sizeof record) return false;
+    std::memcpy(out, &record, size);
+    return true;
+  };
+  switch (which) {
+    case ChainMeters::kBandLimiter:
+      return copy(bandLimiterMeter_.published);
+    case ChainMeters::kDriveOptimiser:
+      return copy(driveOptimiserMeter_.published);
+  }
+  return false;
 }
 
 template <int N>

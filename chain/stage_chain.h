@@ -34,6 +34,7 @@
 // (chain/chain_settings_isa.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -45,6 +46,12 @@ namespace brelvox {
 
 class MetadataModule;
 struct ChainMeterCopy;
+
+// The stages whose published meter records CopyPublishedMeters reads.
+enum class ChainMeters {
+  kBandLimiter,     // chain::BandLimiterReport
+  kDriveOptimiser,  // chain::DriveOptimiserReport
+};
 
 class IStageChain {
  public:
@@ -73,6 +80,9 @@ class IStageChain {
   virtual bool CopyPublishedMeters(ChainMeterCopy& /*copy*/) { return false; }
   // False while the chain has faded out to the dry signal with the operate switch off.
   virtual bool IsReady() = 0;
+  // Copies a stage's published meter record (what the status read-out reads)
+  // under the chain lock; false when the chain keeps no such record of that size.
+  virtual bool CopyPublishedMeters(ChainMeters /*which*/, void* /*out*/, size_t /*size*/) { return false; }
 };
 
 // The chain of the build for frames frames per chunk. Logs "Vectorize using :"

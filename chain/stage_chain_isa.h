@@ -14,6 +14,7 @@
 #include "chain/chain_records.h"
 #include "chain/output_clamp.h"
 #include "chain/owner.h"
+#include "chain/settings/band_limiter_settings.h"
 #include "chain/settings/drive_bass_settings.h"
 #include "chain/settings/io_settings.h"
 #include "chain/settings/limiter_drive_split.h"
@@ -23,8 +24,10 @@
 #include "chain/stage_slot.h"
 #include "chain/stages/agc_stage.h"
 #include "chain/stages/agc_wide_stage.h"
+#include "chain/stages/band_limiter.h"
 #include "chain/stages/band_look_stage.h"
 #include "chain/stages/band_section.h"
+#include "chain/stages/drive_optimiser_stage.h"
 #include "chain/stages/limiter_stage.h"
 #include "chain/stages/loudness_control.h"
 #include "chain/stages/mono_detect.h"
@@ -87,6 +90,7 @@ class CStageChain final : public IStageChain {
   MetadataModule* Metadata() override { return metadata_.get(); }
   bool IsReady() override { return operateFade_.Ready(); }
   bool CopyPublishedMeters(ChainMeterCopy& copy) override;
+  bool CopyPublishedMeters(ChainMeters which, void* out, size_t size) override;
 
  private:
   // Per-chunk frame (chain/process_chunk_isa.h).
@@ -180,7 +184,17 @@ class CStageChain final : public IStageChain {
   BandLookState bandLookState_;
   MeterSlot<BandLookReport> bandLookMeter_;
   BandLookReport bandLookIdle_ = BandLookReportIdle();
-  // 14, 15: band limiter crossover and band limiter: absent (equal to disabled).
+  // 14, 15: band limiter crossover (owns the three-band block) and band
+  // limiter; the crossover's balance snapshots of the block feed the limiter.
+  StageSlot<BandLimCrossoverSettings> bandLimCrossover_;
+  chain::BandLimCrossoverState bandLimCrossoverState_{};
+  BandLimiterBlock<N> bandLimBlock_{};
+  BandLimiterBlock<N> bandLimBlockOut_{};
+  BandLimiterAnalysisTable bandLimFidelity_{};
+  StageSlot<BandLimiterSettings> bandLimiter_;
+  SharedRecordKeeper<HilbertBandLimiterDesign> bandLimDesign_;
+  HilbertBandLimiterState bandLimiterState_;
+  MeterSlot<chain::BandLimiterReport> bandLimiterMeter_;
   // 16: parametric equaliser (no meters).
   StageSlot<ParametricEqSettingsRecord> paramEq_;
   ParametricEqState paramEqState_{};
@@ -192,8 +206,10 @@ class CStageChain final : public IStageChain {
   MeterSlot<chain::LoudnessControlMeters> loudnessMeter_;
   // 18: final limiter drive split (settings side only; the passes read it).
   LimiterDriveSplit driveSplit_;
-  // 19: drive optimiser: its settings; the stage is absent (equal to disabled).
+  // 19: drive optimiser.
   StageSlot<DriveOptimiserSettings> driveOptimiser_;
+  DriveOptimiserState driveOptimiserState_;
+  MeterSlot<chain::DriveOptimiserReport> driveOptimiserMeter_;
   // 20: bass clipper, run by the final limiter.
   StageSlot<BassClipperSettings> bassClipper_;
   BassClipperState bassClipperState_;

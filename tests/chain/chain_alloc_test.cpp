@@ -97,6 +97,13 @@ TEST(AudioThread, NeverAllocates) {
       owner.params.tonefx.bass_fix_mode = pass % 2 == 0;
       owner.params.stereofx.enh_width = 20.0 * (pass % 4);
       owner.params.parameq.eq_gain[2] = pass % 4 - 1.0;
+      owner.params.bandlim.on = pass % 4 != 1;
+      owner.params.bandlim.freq[0] = 100.0 + pass % 40;
+      owner.params.bandlim.listen = pass % 7 == 3 ? 2 : 0;
+      owner.params.optidrive.on = pass % 3 != 2;
+      owner.params.optidrive.latency = 0.5 + pass % 5;
+      owner.params.optidrive.eq_on[0] = pass % 2 == 0;
+      owner.params.optidrive.eq_gain[0] = 3.0 + pass % 4;
       owner.params.setup.band_matricing = pass % 4 == 1;
       owner.params.bandprocess.freq[2] = 1000.0 + 10.0 * (pass % 8);
       owner.params.bandprocess.listen = pass % 9 == 0 ? 3 : 0;

@@ -22,6 +22,15 @@ Bytes RunChain(IsaBuild build, int n, int clipperMode) {
   owner.params.limiter.clippermode = clipperMode;
   owner.settings.gain.in = 12.0;
   owner.settings.r128.on = true;
+  // The band limiter (in kalm, until the mode change) with matrix and
+  // fidelity, and the drive optimiser with its side-chain equaliser.
+  owner.params.bandlim.on = true;
+  owner.params.setup.band_matricing = true;
+  owner.params.bandlim.base_thres = {-6, -9, -12};
+  owner.params.optidrive.on = true;
+  owner.params.optidrive.threshold = -6;
+  owner.params.optidrive.eq_on[1] = true;
+  owner.params.optidrive.eq_gain[1] = 6;
   owner.params.bandexp.on = true;
   owner.params.bandprocess.on = true;
   owner.params.stereofx.on = owner.params.stereofx.lim_on = owner.params.stereofx.clean_on = true;

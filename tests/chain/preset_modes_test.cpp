@@ -1,6 +1,7 @@
 // Every preset mode on the default tree with hot programme: the output stays
 // finite and inside the clamp, the stages the mode runs show it in their
-// published meters, and the stages it withholds read their disabled values.
+// published meters, and the stages it withholds (or the tree switches off)
+// read their disabled values.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +10,8 @@
 
 #include "chain/chain_meters.h"
 #include "chain/output_clamp.h"
+#include "chain/stages/band_limiter.h"
+#include "chain/stages/drive_optimiser_stage.h"
 #include "tests/chain/chain_test_util.h"
 #include "tests/chain/test_owner.h"
 
@@ -23,6 +26,8 @@ bool SameBytes(const T& a, const T& b) {
 struct ModeRun {
   std::vector<float> out;
   ChainMeterCopy meters;
+  chain::BandLimiterReport bandLimiter;
+  chain::DriveOptimiserReport driveOptimiser;
 };
 
 ModeRun RunMode(int32_t mode) {
@@ -40,6 +45,9 @@ ModeRun RunMode(int32_t mode) {
   ModeRun run;
   run.out = test::ProcessAll(owner.Chain(), in, N);
   EXPECT_TRUE(owner.Chain().CopyPublishedMeters(run.meters));
+  EXPECT_TRUE(owner.Chain().CopyPublishedMeters(ChainMeters::kBandLimiter, &run.bandLimiter, sizeof run.bandLimiter));
+  EXPECT_TRUE(
+      owner.Chain().CopyPublishedMeters(ChainMeters::kDriveOptimiser, &run.driveOptimiser, sizeof run.driveOptimiser));
   return run;
 }
 
@@ -75,6 +83,11 @@ TEST(PresetModes, EachModeRunsItsStages) {
     EXPECT_FALSE(SameBytes(run.meters.stereoLimit, StereoBandReportIdle()));
     EXPECT_FALSE(SameBytes(run.meters.stereoClean, StereoBandReportIdle()));
     EXPECT_EQ(SameBytes(run.meters.bandLook, BandLookReportIdle()), mode <= kPresetModeVd) << "band look-ahead";
+    // The band limiter in kalm and vd1 only.
+    EXPECT_EQ(SameBytes(run.bandLimiter, chain::BandLimiterReportIdle()), mode > kPresetModeVd) << "band limiter";
+    // The drive optimiser is offered in every mode but off in the default
+    // tree: its gain meter reads no reduction.
+    for (const float g : run.driveOptimiser.gain) EXPECT_EQ(g, 1.0f);
   }
 }
 
