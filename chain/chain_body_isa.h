@@ -59,8 +59,12 @@ void CStageChain<N>::RunStages(const Block& in, Block& out) {
   else
     kAgcStageKernels.For<N>().process(main_, agcState_, main_, agc_.active, agcMeter_.live, monoReport_,
                                       values.gateMask, gated);
-  // 11. Tone effects: absent.
-  // 12. Stereo enhancer: absent.
+  // 11. Tone effects.
+  kToneFxKernels.For<N>().block(scratch_, main_, toneFxState_, toneFx_.active, toneFxMeter_.live);
+  main_ = scratch_;
+  // 12. Stereo enhancer.
+  kStereoEnhancerKernels.For<N>().process(main_, stereoEnhancerState_, main_, stereoEnhancer_.active,
+                                          stereoEnhancerMeter_.live);
   // 13-19. The six-band section. The split runs while some band stage needs
   //        the bands (else band 0 carries the block and the combiner passes it).
   RunBandSection(available, gated);
@@ -86,7 +90,9 @@ void CStageChain<N>::RunStages(const Block& in, Block& out) {
   if (available.driveOptimiser.load(std::memory_order_relaxed))
     kDriveOptimiserKernels.For<N>().block(main_, main_, driveOptimiserState_, driveOptimiser_.active,
                                           driveOptimiserMeter_.live.gain);
-  // 23. Parametric equaliser: absent.
+  // 23. Parametric equaliser.
+  kParametricEqKernels.For<N>().block(scratch_, main_, paramEqState_, paramEq_.active);
+  main_ = scratch_;
   // 24. Tap 4 (BEFORECLIP).
   RunPluginTap(kTapBeforeClip, main_, 2);
   // 25. Operate cross-fade to the dry block.
@@ -193,6 +199,9 @@ void CStageChain<N>::TakeOverSettings() {
   monoDetect_.TakeOver();
   agc_.TakeOver();
   agcWide_.TakeOver();
+  toneFx_.TakeOver();
+  stereoEnhancer_.TakeOver();
+  paramEq_.TakeOver();
   bandSplit_.TakeOver();
   bandExpander_.TakeOver();
   bandProcess_.TakeOver();
@@ -229,6 +238,8 @@ void CStageChain<N>::PublishMeters() {
   monoMeter_.Publish(reset);
   agcMeter_.Publish(reset);
   agcWideMeter_.Publish(reset);
+  toneFxMeter_.Publish(reset);
+  stereoEnhancerMeter_.Publish(reset);
   bandLimiterMeter_.Publish(reset);
   bandSplitMeter_.Publish(reset);
   bandExpanderMeter_.Publish(reset);
@@ -256,6 +267,20 @@ void CStageChain<N>::PublishMeters() {
   statusExtras_.Publish(reset);
   metadata_->SnapshotStatus();  // the RDS encoder's status, on its own countdown
   chainLock_.unlock();
+}
+
+template <int N>
+bool CStageChain<N>::CopyPublishedMeters(ChainMeterCopy& copy) {
+  std::lock_guard<std::mutex> lock(chainLock_);
+  copy.toneFx = toneFxMeter_.published;
+  copy.stereoEnhancer = stereoEnhancerMeter_.published;
+  copy.bandSplit = bandSplitMeter_.published;
+  copy.bandExpander = bandExpanderMeter_.published;
+  copy.bandProcess = bandProcessMeter_.published;
+  copy.stereoLimit = stereoLimitMeter_.published;
+  copy.stereoClean = stereoCleanMeter_.published;
+  copy.bandLook = bandLookMeter_.published;
+  return true;
 }
 
 template <int N>

@@ -22,6 +22,9 @@ CStageChain<N>::CStageChain(IChainOwner& owner, const ChainRecord& record) : own
   // 3-27: the stages' own starting states (each stage's slot).
   agc_.active = agc_.pending = TwoBandAgcSettingsStart();
   agcWide_.active = agcWide_.pending = WideBandAgcSettingsStart();
+  toneFx_.active = toneFx_.pending = ToneFxSettingsStart();
+  toneFxMeter_.live = toneFxMeter_.published = ToneFxMeters{{1.0f, 1.0f}};
+  paramEq_.active = paramEq_.pending = ParametricEqSettingsStart();
   // 8-10: the six-band section, off with every crossover undesigned.
   bandSplit_.active = bandSplit_.pending = MakeSixBandStageCoeffs();
   bandExpanderMeter_.live = bandExpanderMeter_.published = chain::BandExpanderIdleMeters();
@@ -156,8 +159,14 @@ void CStageChain<N>::ApplySettings(bool complete) {
   chain::ApplyAgcWideSettings(params.agcwide, link.Setup(), link.StereoLink(), params.agcwide.on && link.Ready(),
                               agcWide_.pending);
   agcWide_.Publish(complete);
-  // 9. Stereo enhancer: absent.
-  // 10. Tone effects: absent.
+  // 9. Stereo enhancer.
+  const StereofxParams& stereofx = params.stereofx;
+  ApplyStereoEnhancerSettings(stereoEnhancer_.pending, stereofx, stereofx.on && stereofx.enh_on && link.Ready());
+  stereoEnhancer_.Publish(complete);
+  // 10. Tone effects, while the preset mode offers them.
+  ToneFxSettings(toneFx_.pending, params.tonefx, link.Setup(), params.tonefx.on && link.Ready(),
+                 link.Availability().toneFx.load(std::memory_order_relaxed) != 0);
+  toneFx_.Publish(complete);
   // 11. Band split crossovers and balance fields.
   chain::ApplyBandSplitSettings(link, bandSplit_.pending);
   bandSplit_.Publish(complete);
@@ -168,7 +177,6 @@ void CStageChain<N>::ApplySettings(bool complete) {
   chain::ApplyBandProcessSettings(link, bandProcess_.pending);
   bandProcess_.Publish(complete);
   // 14. Stereo band limiter.
-  const StereofxParams& stereofx = params.stereofx;
   ApplyStereoLimiterSettings(stereoLimit_.pending, stereofx, link.Setup(),
                              stereofx.on && stereofx.lim_on && link.Ready());
   stereoLimit_.Publish(complete);
@@ -189,7 +197,9 @@ void CStageChain<N>::ApplySettings(bool complete) {
   ApplyBandLimGains(bandLimiter_.pending, params.bandlim, bandLimReady, bandLimAvailable);
   bandLimiter_.Publish(complete);
   if (complete) bandLimDesign_.Adopted();
-  // 19. Parametric equaliser: absent.
+  // 19. Parametric equaliser: while it is off its last design stays.
+  ParametricEqSettings(paramEq_.pending, params.parameq, params.parameq.on && link.Ready());
+  paramEq_.Publish(complete);
   // 20. Loudness control.
   ProcessorSettings& settings = *record_.settings;
   chain::ApplyLoudnessSettings(params.r128, settings.r128, settings.gain, settings.stereo_gen.preemph,

@@ -47,6 +47,7 @@
 namespace brelvox {
 
 class MetadataModule;
+struct ChainMeterCopy;
 
 // The stages whose published meter records CopyPublishedMeters reads.
 enum class ChainMeters {
@@ -76,6 +77,9 @@ class IStageChain {
   virtual void SetMetadataDocument(const char* /*document*/) {}
   // The chain's metadata module; null for a chain without one.
   virtual MetadataModule* Metadata() { return nullptr; }
+  // Copies the published meter records (chain/chain_meters.h) under the
+  // chain lock; false for a chain without them. Update side only.
+  virtual bool CopyPublishedMeters(ChainMeterCopy& /*copy*/) { return false; }
   // False while the chain has faded out to the dry signal with the operate switch off.
   virtual bool IsReady() = 0;
   // Copies a stage's published meter record (what the status read-out reads)

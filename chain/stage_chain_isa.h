@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "chain/body_state.h"
+#include "chain/chain_meters.h"
 #include "chain/chain_records.h"
 #include "chain/output_clamp.h"
 #include "chain/owner.h"
@@ -33,6 +34,7 @@
 #include "chain/stages/mpx_power.h"
 #include "chain/stages/stereo_band_stage.h"
 #include "chain/stages/stereo_encoder_isa.h"
+#include "chain/stages/stereo_enhancer.h"
 #include "chain/status_readout.h"
 #include "dsp/audio_spectrum.h"
 #include "dsp/blocks.h"
@@ -41,7 +43,9 @@
 #include "dsp/iir.h"
 #include "dsp/loudness.h"
 #include "dsp/meter.h"
+#include "dsp/parametric_eq.h"
 #include "dsp/resample.h"
+#include "dsp/tone_fx.h"
 #include "metadata/metadata_module.h"
 
 namespace brelvox::BRELVOX_ISA_NS {
@@ -87,6 +91,7 @@ class CStageChain final : public IStageChain {
   void SetMetadataDocument(const char* /*document*/) override { metadata_->RdsDuration(owner_->MetadataStore()); }
   MetadataModule* Metadata() override { return metadata_.get(); }
   bool IsReady() override { return operateFade_.Ready(); }
+  bool CopyPublishedMeters(ChainMeterCopy& copy) override;
   bool CopyPublishedMeters(ChainMeters which, void* out, size_t size) override;
   DelayFraction GetEstimatedDelay(std::string_view id) override;
   void ReadStatus() override;
@@ -150,7 +155,14 @@ class CStageChain final : public IStageChain {
   StageSlot<chain::AgcWideStageSettings> agcWide_;
   chain::AgcWideStageState agcWideState_ = WideBandAgcStart();
   MeterSlot<chain::AgcWideStageReport> agcWideMeter_;
-  // 6, 7: tone effects, stereo enhancer: absent (equal to disabled).
+  // 6: tone effects (equaliser, treble section, two bass sections).
+  StageSlot<ToneFxSettingsRecord> toneFx_;
+  ToneFxState toneFxState_ = ToneFxStart();
+  MeterSlot<ToneFxMeters> toneFxMeter_;
+  // 7: stereo enhancer.
+  StageSlot<StereoEnhancerSettings> stereoEnhancer_;
+  StereoEnhancerState stereoEnhancerState_;
+  MeterSlot<StereoEnhancerReport> stereoEnhancerMeter_;
   // 8-13: the six-band section. The split's record is read by the combiner,
   // its FidelityRecord (the meter slot's live record) by the band processing
   // and the band look-ahead of the same block.
@@ -190,7 +202,9 @@ class CStageChain final : public IStageChain {
   SharedRecordKeeper<HilbertBandLimiterDesign> bandLimDesign_;
   HilbertBandLimiterState bandLimiterState_;
   MeterSlot<chain::BandLimiterReport> bandLimiterMeter_;
-  // 16: parametric equaliser: absent (equal to disabled).
+  // 16: parametric equaliser (no meters).
+  StageSlot<ParametricEqSettingsRecord> paramEq_;
+  ParametricEqState paramEqState_{};
   // 17: loudness control stage; it writes loudnessGain_ for the final limiter.
   LoudnessGainReport loudnessGain_{UnitySchedule(), 0, 0.0f, 1.0f};
   chain::LoudnessSettings loudnessSettings_{};  // settings side: the de-emphasis in force

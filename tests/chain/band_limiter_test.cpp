@@ -206,6 +206,7 @@ struct KalmChain {
     owner.params.bandprocess.on = false;
     owner.params.bandlook.on = false;
     owner.params.stereofx.on = false;
+    owner.params.tonefx.on = false;  // the tone effects would colour the band levels
     owner.params.bandlim = bandlim;
     owner.params.bandlim.on = bandlimOn;
     owner.Create(n);

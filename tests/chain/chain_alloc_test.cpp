@@ -49,6 +49,11 @@ TEST(AudioThread, NeverAllocates) {
       owner.settings.delay.mpx_delay = 0.25 * (pass % 13);
       owner.settings.stereo_gen.preemph = pass % 3;
       owner.settings.r128.on = pass % 6 < 3;
+      owner.params.tonefx.eq_gain[1] = pass % 3;
+      owner.params.tonefx.bass_freq = 60.0 + pass % 40;
+      owner.params.tonefx.bass_fix_mode = pass % 2 == 0;
+      owner.params.stereofx.enh_width = 20.0 * (pass % 4);
+      owner.params.parameq.eq_gain[2] = pass % 4 - 1.0;
       owner.params.bandlim.on = pass % 4 != 1;
       owner.params.bandlim.freq[0] = 100.0 + pass % 40;
       owner.params.bandlim.listen = pass % 7 == 3 ? 2 : 0;

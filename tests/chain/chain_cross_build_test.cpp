@@ -36,6 +36,13 @@ Bytes RunChain(IsaBuild build, int n, int clipperMode) {
   owner.params.stereofx.on = owner.params.stereofx.lim_on = owner.params.stereofx.clean_on = true;
   owner.params.stereofx.lim_threshold = {20, 100, 60, 40, 80, 95};
   owner.params.bandlook.on = owner.params.bandlook.fidelity_on = true;
+  // Tone effects with their equaliser and dynamic bass, a wide stereo
+  // enhancer and the parametric equaliser.
+  owner.params.tonefx.eq_gain[0] = 4.0;
+  owner.params.tonefx.bass_fix_mode = false;
+  owner.params.stereofx.enh_width = 60.0;
+  owner.params.parameq.eq_freq[1] = 1000.0;
+  owner.params.parameq.eq_gain[1] = -5.0;
   owner.Create(n, build);
   owner.ApplyAll();
   const int chunks = 48000 / n;  // one second
