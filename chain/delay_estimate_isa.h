@@ -59,10 +59,23 @@ DelayFraction CStageChain<N>::GetEstimatedDelay(std::string_view id) {
     if (highPass_.pending.enabled) d = AddDelay(d, At96(12));
     // The two-band AGC's crossover, when it runs (the wide-band AGC has none).
     if (!available.wideAgc.load(std::memory_order_relaxed) && agc_.pending.stageOn) d = AddDelay(d, At96(4));
+    const auto on = [](const std::atomic<uint8_t>& flag) { return flag.load(std::memory_order_relaxed) != 0; };
+    // Tone effects: 8, 12 with the second bass section.
+    if (on(available.toneFx) && toneFx_.pending.stageOn) d = AddDelay(d, At96(toneFx_.pending.bass[1].active ? 12 : 8));
     // The six-band crossover, when the split runs.
     if (bandSplit_.pending.split.enabled) d = AddDelay(d, At96(4));
-    // Waiting for their stages: tone effects, band look-ahead, band limiter
-    // crossover and limiter, parametric equaliser, drive optimiser.
+    // The band look-ahead, when it runs.
+    if (on(available.bandLook) && bandLook_.pending.enabled) d = AddDelay(d, At96(bandLook_.pending.lookahead.length));
+    // The band limiter's crossover and its fixed alignment.
+    if (on(available.bandLimiter)) {
+      if (bandLimCrossover_.pending.split.enabled) d = AddDelay(d, At96(4));
+      if (bandLimiter_.pending.limiter.enabled) d = AddDelay(d, At96(1072));
+    }
+    // The parametric equaliser while a section is active.
+    if (paramEq_.pending.eq.active) d = AddDelay(d, At96(8));
+    // The drive optimiser's look-ahead.
+    if (on(available.driveOptimiser) && driveOptimiser_.pending.enabled)
+      d = AddDelay(d, At96(driveOptimiser_.pending.lookahead.length));
     d = AddDelay(d, PluginTapDelay(kTapBeforeClip));
   }
   if (bassClipper_.pending.enabled && available.bassClipper.load(std::memory_order_relaxed))

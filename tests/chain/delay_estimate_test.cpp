@@ -79,6 +79,8 @@ void Configure(test::TestOwner& owner, const ChainSetup& s) {
   owner.params.agcwide.on = false;
   owner.params.bandprocess.on = false;  // dynamic band gains would move the impulse's peak
   owner.params.bandexp.on = false;
+  owner.params.bandlim.on = false;  // its crossovers' phase moves the peak too
+  owner.params.tonefx.on = false;
   owner.params.bandlook.on = false;
   owner.params.stereofx.on = false;
   owner.params.bassclip.on = s.bassClip;

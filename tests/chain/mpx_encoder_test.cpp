@@ -34,6 +34,8 @@ struct MpxRun {
     // A linear road: the band section's dynamic gains stay out of the line measurements.
     owner.params.bandprocess.on = false;
     owner.params.bandexp.on = false;
+    owner.params.bandlim.on = false;
+    owner.params.tonefx.on = false;
     owner.params.bandlook.on = false;
     owner.params.stereofx.on = false;
     this->build = build;
