@@ -66,6 +66,15 @@ std::vector<std::string> RateWarnings(const LogCapture& capture) {
 
 // --- Audio path ------------------------------------------------------------
 
+// The rate tests stream minutes of audio: the optimised build runs them
+// through the real chain, the sanitizer builds (ten times slower) through the
+// fixture chain; the rate check does not depend on the chain.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kFixtureChain = true;
+#else
+constexpr bool kFixtureChain = false;
+#endif
+
 TEST(AudioPath, RateWindows) {
   struct Case {
     int frames;
@@ -81,7 +90,7 @@ TEST(AudioPath, RateWindows) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.frames << " frames, " << c.rate << "/s, file mode " << c.fileMode);
-    ProcessingHooksScope hooks;
+    ProcessingHooksScope hooks(kFixtureChain);
     LogCapture capture;
     auto instance = MakeInstance(c.frames, c.fileMode);
     Stream(*instance, c.rate, c.seconds);
@@ -108,7 +117,7 @@ TEST(AudioPath, OnePercentIsTheLimit) {
   const Case cases[] = {{10100, false}, {9900, false}, {10101, true}, {9899, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chunks);
-    ProcessingHooksScope hooks;
+    ProcessingHooksScope hooks(kFixtureChain);
     LogCapture capture;
     auto instance = MakeInstance(48);
     Deliver(*instance, c.chunks, kStart, 10'000'000'000);
@@ -117,7 +126,7 @@ TEST(AudioPath, OnePercentIsTheLimit) {
 }
 
 TEST(AudioPath, FileModeReportsItsSpeedAtRelease) {
-  ProcessingHooksScope hooks;
+  ProcessingHooksScope hooks(kFixtureChain);
   LogCapture capture;
   auto file = MakeInstance(64, true);
   // 9375 chunks of 64 frames in one second: 600000 frames/s, 12.5 x 48000.
