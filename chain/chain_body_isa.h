@@ -130,9 +130,20 @@ void CStageChain<N>::RunBandSection(const StageAvailability& available, bool gat
     bandExpanderMeter_.live = bandExpanderIdle_;
   // 15. Band processing.
   k.process(bands_, bandProcessState_, bands_, bandProcess_.active, bandProcessMeter_.live, fidelity, monoReport_);
-  // 16. Stereo band limiter: absent.
-  // 17. Stereo band cleaner: absent.
-  // 18. Band look-ahead, where the preset mode offers it: absent.
+  // 16. Stereo band limiter.
+  const StereoBandKernels<N>& stereo = kStereoBandKernels.For<N>();
+  stereo.limit(bands_, stereoLimitState_, bands_, stereoLimit_.active, stereoLimitMeter_.live);
+  // 17. Stereo band cleaner.
+  stereo.clean(bands_, stereoCleanState_, bands_, stereoClean_.active, stereoCleanMeter_.live);
+  // 18. Band look-ahead, where the preset mode offers it; elsewhere its
+  //     meters read at rest.
+  if (available.bandLook.load(std::memory_order_relaxed)) {
+    kBandLookKernels.For<N>().process(bands_, bandLookState_, bands_, bandLook_.active, fidelity.balance,
+                                      bandLookMeter_.live);
+  } else {
+    bandLookState_.limiter.meter = UnityTroughMeterState();
+    bandLookMeter_.live = bandLookIdle_;
+  }
   // 19. Band combiner: the six bands back into the main block.
   k.combine(main_, bandSplitState_, bands_, bandSplit_.active, fidelity);
 }
@@ -152,6 +163,9 @@ void CStageChain<N>::TakeOverSettings() {
   bandSplit_.TakeOver();
   bandExpander_.TakeOver();
   bandProcess_.TakeOver();
+  stereoLimit_.TakeOver();
+  stereoClean_.TakeOver();
+  bandLook_.TakeOver();
   routing_.TakeOver();
   loudness_.TakeOver();
   driveOptimiser_.TakeOver();
@@ -182,6 +196,9 @@ void CStageChain<N>::PublishMeters() {
   bandSplitMeter_.Publish(reset);
   bandExpanderMeter_.Publish(reset);
   bandProcessMeter_.Publish(reset);
+  stereoLimitMeter_.Publish(reset);
+  stereoCleanMeter_.Publish(reset);
+  bandLookMeter_.Publish(reset);
   loudnessMeter_.Publish(reset);
   bassClipperMeter_.Publish(reset);
   highPowerClipMeter_.Publish(reset);

@@ -25,6 +25,14 @@ CStageChain<N>::CStageChain(IChainOwner& owner, const ChainRecord& record) : own
   bandSplit_.active = bandSplit_.pending = MakeSixBandStageCoeffs();
   bandExpanderMeter_.live = bandExpanderMeter_.published = chain::BandExpanderIdleMeters();
   bandProcessMeter_.live = bandProcessMeter_.published = chain::BandProcessIdleMeters();
+  // 11-13: stereo band limiter and cleaner, band look-ahead.
+  stereoLimit_.active = stereoLimit_.pending = StereoBandSettingsStart(false);
+  stereoClean_.active = stereoClean_.pending = StereoBandSettingsStart(true);
+  stereoLimitMeter_.live = stereoLimitMeter_.published = StereoBandReportIdle();
+  stereoCleanMeter_.live = stereoCleanMeter_.published = StereoBandReportIdle();
+  bandLook_.active = bandLook_.pending = BandLookSettingsStart();
+  BandLookStateInit(bandLookState_);
+  bandLookMeter_.live = bandLookMeter_.published = bandLookIdle_;
   loudnessSettings_.deemphasisGain[0] = loudnessSettings_.deemphasisGain[1] = 1.0f;
   loudness_.active = loudness_.pending = chain::LoudnessControlSettingsStart();
   chain::LoudnessControlStart(loudnessState_, loudnessGain_, loudnessMeter_.live);
@@ -144,9 +152,18 @@ void CStageChain<N>::ApplySettings(bool complete) {
   // 13. Band processing.
   chain::ApplyBandProcessSettings(link, bandProcess_.pending);
   bandProcess_.Publish(complete);
-  // 14. Stereo band limiter: absent.
-  // 15. Stereo band cleaner: absent.
-  // 16. Band look-ahead: absent.
+  // 14. Stereo band limiter.
+  const StereofxParams& stereofx = params.stereofx;
+  ApplyStereoLimiterSettings(stereoLimit_.pending, stereofx, link.Setup(),
+                             stereofx.on && stereofx.lim_on && link.Ready());
+  stereoLimit_.Publish(complete);
+  // 15. Stereo band cleaner.
+  ApplyStereoCleanSettings(stereoClean_.pending, stereofx, link.Setup(),
+                           stereofx.on && stereofx.clean_on && link.Ready());
+  stereoClean_.Publish(complete);
+  // 16. Band look-ahead.
+  ApplyBandLookSettings(bandLook_.pending, params.bandlook, link.Setup(), params.bandlook.on && link.Ready());
+  bandLook_.Publish(complete);
   // 17. Band limiter split: absent.
   // 18. Band limiter gains: absent.
   // 19. Parametric equaliser: absent.

@@ -22,11 +22,13 @@
 #include "chain/stage_slot.h"
 #include "chain/stages/agc_stage.h"
 #include "chain/stages/agc_wide_stage.h"
+#include "chain/stages/band_look_stage.h"
 #include "chain/stages/band_section.h"
 #include "chain/stages/limiter_stage.h"
 #include "chain/stages/loudness_control.h"
 #include "chain/stages/mono_detect.h"
 #include "chain/stages/mpx_power.h"
+#include "chain/stages/stereo_band_stage.h"
 #include "dsp/audio_spectrum.h"
 #include "dsp/blocks.h"
 #include "dsp/delay_line.h"
@@ -154,8 +156,18 @@ class CStageChain final : public IStageChain {
   StageSlot<chain::BandProcessStageSettings> bandProcess_;
   chain::BandProcessStageState bandProcessState_ = chain::BandProcessStageStart();
   MeterSlot<chain::BandProcessReport> bandProcessMeter_;
-  // 11: stereo band limiter and cleaner: absent (equal to disabled).
-  // 12: band look-ahead: absent (equal to disabled).
+  // 11, 12: stereo band limiter and stereo band cleaner.
+  StageSlot<StereoBandSettings> stereoLimit_;
+  StereoBandState stereoLimitState_ = StereoBandStateStart();
+  MeterSlot<StereoBandReport> stereoLimitMeter_;
+  StageSlot<StereoBandSettings> stereoClean_;
+  StereoBandState stereoCleanState_ = StereoBandStateStart();
+  MeterSlot<StereoBandReport> stereoCleanMeter_;
+  // 13: band look-ahead.
+  StageSlot<BandLookSettings> bandLook_;
+  BandLookState bandLookState_;
+  MeterSlot<BandLookReport> bandLookMeter_;
+  BandLookReport bandLookIdle_ = BandLookReportIdle();
   // 14, 15: band limiter crossover and band limiter: absent (equal to disabled).
   // 16: parametric equaliser: absent (equal to disabled).
   // 17: loudness control stage; it writes loudnessGain_ for the final limiter.

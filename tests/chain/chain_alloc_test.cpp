@@ -65,6 +65,8 @@ TEST(AudioThread, NeverAllocates) {
   owner.dmpx.resize(4 * kN);
   owner.params.bandexp.on = true;
   owner.params.bandprocess.on = true;
+  owner.params.stereofx.on = owner.params.stereofx.lim_on = owner.params.stereofx.clean_on = true;
+  owner.params.bandlook.on = owner.params.bandlook.fidelity_on = true;
   owner.Create(kN);
   owner.ApplyAll();
   const int chunks = 48000 * 10 / kN;
@@ -93,6 +95,9 @@ TEST(AudioThread, NeverAllocates) {
       owner.params.setup.band_matricing = pass % 4 == 1;
       owner.params.bandprocess.freq[2] = 1000.0 + 10.0 * (pass % 8);
       owner.params.bandprocess.listen = pass % 9 == 0 ? 3 : 0;
+      owner.params.stereofx.lim_threshold[1] = pass % 3 == 0 ? 100.0 : 50.0;
+      owner.params.bandlook.latency = 0.5 + 0.25 * (pass % 7);
+      owner.params.bandlook.fidelity_on = pass % 5 != 0;
       owner.SetOperate(pass % 100 < 70);
       owner.ApplyChanged();
     }

@@ -24,6 +24,9 @@ Bytes RunChain(IsaBuild build, int n, int clipperMode) {
   owner.settings.r128.on = true;
   owner.params.bandexp.on = true;
   owner.params.bandprocess.on = true;
+  owner.params.stereofx.on = owner.params.stereofx.lim_on = owner.params.stereofx.clean_on = true;
+  owner.params.stereofx.lim_threshold = {20, 100, 60, 40, 80, 95};
+  owner.params.bandlook.on = owner.params.bandlook.fidelity_on = true;
   owner.Create(n, build);
   owner.ApplyAll();
   const int chunks = 48000 / n;  // one second
