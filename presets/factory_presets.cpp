@@ -345,7 +345,7 @@ const FactoryPreset& FactoryPresetAt(size_t index) {
 const FactoryPreset& ResolveDefaultFactoryPreset() {
   for (size_t i = 0; i < kFactoryPresetCount; ++i) {
     const std::string& name = Table()[i].info.name;
-    if (!name.empty() && name == kDefaultFactoryName) {
+    if (name == kDefaultFactoryName) {
       DefaultFactoryPresetIndex.store(static_cast<int32_t>(i), std::memory_order_relaxed);
       break;
     }

@@ -298,7 +298,8 @@ TEST(FactoryPresets, ListsAndTheDefaultRecord) {
   EXPECT_EQ(&DefaultFactoryPreset(), &kFactoryPresets[57]);
   // Resolved from several threads at once, as every instance's state load does.
   std::vector<std::thread> loads;
-  for (int i = 0; i < 4; ++i) loads.emplace_back([] { EXPECT_EQ(&ResolveDefaultFactoryPreset(), &kFactoryPresets[18]); });
+  for (int i = 0; i < 4; ++i)
+    loads.emplace_back([] { EXPECT_EQ(&ResolveDefaultFactoryPreset(), &kFactoryPresets[18]); });
   for (std::thread& load : loads) load.join();
   EXPECT_EQ(DefaultFactoryPresetIndex.load(), 18);
   EXPECT_EQ(DefaultFactoryPreset().info.displayname, "Natural");
