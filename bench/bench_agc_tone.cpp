@@ -1,10 +1,11 @@
-// Speed of the AGC stages and the tone stages per build, each at N = 32 with
+// Speed of the AGC stages, the tone stages and the stereo enhancer per build, each at N = 32 with
 // the default parameter tree. "x_realtime": how many times faster than real
 // time one block of 2N frames at 96 kHz (N / 48000 s) is processed.
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
+#include "chain/stages/stereo_enhancer.h"
 #include "core/isa.h"
 #include "dsp/agc_two_band.h"
 #include "dsp/agc_wide.h"
@@ -117,7 +118,23 @@ void ParametricEq(benchmark::State& state) {
   RunProgramme(state, [&](StereoBlock<kN>& out, const StereoBlock<kN>& in) { k.block(out, in, eq, settings); });
 }
 
+// The stereo enhancer widening the programme (enh_width 50).
+void StereoEnhancer(benchmark::State& state) {
+  const auto build = static_cast<IsaBuild>(state.range(0));
+  if (!Prepare(state, build)) return;
+  const auto& k = BRELVOX_ISA_TABLE(kStereoEnhancerKernels, build).For<kN>();
+  ParamTree tree;
+  tree.stereofx.enh_width = 50;
+  StereoEnhancerSettings settings{};
+  ApplyStereoEnhancerSettings(settings, tree.stereofx, true);
+  StereoEnhancerState enhancer;
+  StereoEnhancerReport report{};
+  RunProgramme(state,
+               [&](StereoBlock<kN>& out, const StereoBlock<kN>& in) { k.process(out, enhancer, in, settings, report); });
+}
+
 BENCHMARK(TwoBandAgc)->DenseRange(0, kIsaBuildCount - 1);
+BENCHMARK(StereoEnhancer)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(ToneFx)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(ParametricEq)->ArgsProduct({benchmark::CreateDenseRange(0, kIsaBuildCount - 1, 1), {0, 1}});
 BENCHMARK(WideBandAgc)->DenseRange(0, kIsaBuildCount - 1);

@@ -1,16 +1,24 @@
-// The whole stage chain with the default parameter tree on programme-like
-// noise, per build (chosen through the CPU-level override) and chunk size:
+// The whole stage chain with the default parameter tree, the MPX output bound
+// and RDS on, on programme-like noise, per build (chosen through the CPU-level override) and chunk size:
 // the ratio to real time and the 99.9th-percentile chunk time as a share of
-// the chunk period.
+// the chunk period. Then single stages of the chain alone.
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "chain/settings/band_limiter_settings.h"
+#include "chain/settings/drive_bass_settings.h"
+#include "chain/stages/band_limiter.h"
+#include "chain/stages/drive_optimiser_stage.h"
+#include "dsp/drive_optimiser.h"
 #include "chain/settings/band_section_settings.h"
 #include "chain/settings/io_settings.h"
 #include "chain/settings/mode_settings.h"
 #include "chain/stages/band_section.h"
+#include "rds/static_init.h"
 #include "tests/chain/chain_test_util.h"
 #include "tests/chain/test_owner.h"
 
@@ -33,7 +41,14 @@ void BM_StageChain(benchmark::State& state, IsaBuild build) {
   if (!Prepare(state, build)) return;
   SetCpuLevelOverrideForTesting(LevelOf(build));
   test::PrepareBuild(SelectedBuild());
+  StaticInitializeRdsTables();
   test::TestOwner owner;
+  owner.settings.rds.on = true;
+  owner.settings.rds.pi = "C2A5";
+  owner.settings.rds.ps = "BRELVOX";
+  owner.settings.rds.rt_on = true;
+  owner.settings.rds.rt = "Benchmark radio text";
+  owner.mpx.assign(size_t(4 * N), 0.0f);
   owner.Create(N, SelectedBuild());
   owner.ApplyAll();
   constexpr int kChunks = 48000 * 4 / N;
@@ -64,6 +79,22 @@ void StageChain256(benchmark::State& state) { BM_StageChain<256>(state, IsaBuild
 // The builds: SSE2, AVX2+FMA, AVX-512.
 BENCHMARK(StageChain32)->Arg(0)->Arg(3)->Arg(4)->MinTime(2.0);
 BENCHMARK(StageChain256)->Arg(0)->Arg(3)->Arg(4)->MinTime(2.0);
+
+// Runs step on successive blocks of 2N frames of programme-like noise.
+template <int N, class Step>
+void RunStageBlocks(benchmark::State& state, uint32_t seed, Step step) {
+  constexpr int kBlocks = 48000 / N;
+  const std::vector<float> in = test::ProgrammeNoise(size_t(2 * N) * kBlocks, 0.3f, seed);
+  StereoBlock<N> block;
+  int b = 0;
+  for (auto _ : state) {
+    std::memcpy(block.s, in.data() + 4 * N * b, sizeof block.s);
+    step(block);
+    benchmark::DoNotOptimize(block.s);
+    b = b + 1 == kBlocks ? 0 : b + 1;
+  }
+  CountRealTime<N>(state);
+}
 
 // The six-band section's own stages in the vd5 mode with bandexp and
 // bandprocess on, per chunk: stage 0 split and combiner, 1 with the expander,
@@ -110,6 +141,63 @@ void BM_BandSection(benchmark::State& state, IsaBuild build, int stages) {
   CountRealTime<N>(state);
 }
 
+// Per-stage figures: the band limiter (split, limiter, combine) and the drive
+// optimiser alone on programme-like noise at 96 kHz, settings of the default
+// tree with the stage on (the limiters working), per build and chunk size.
+template <int N>
+void BM_BandLimiterStage(benchmark::State& state, IsaBuild build) {
+  if (!Prepare(state, build)) return;
+  const auto& k = BRELVOX_ISA_TABLE(kBandLimiterKernels, build).template For<N>();
+  BandlimParams p;
+  p.base_thres = {-6, -6, -6};
+  SetupParams setup;
+  BandLimCrossoverSettings x = BandLimCrossoverSettingsStart();
+  ApplyBandLimCrossovers(x, p, setup, true, true);
+  BandLimiterSettings s = BandLimiterSettingsStart();
+  ApplyBandLimGains(s, p, true, true);
+  const auto design = DesignBandLimHilbert();
+  s.design = design.get();
+  auto xs = std::make_unique<chain::BandLimCrossoverState>();
+  auto ls = std::make_unique<HilbertBandLimiterState>();
+  InitHilbertBandLimiterState(*ls);
+  auto bands = std::make_unique<BandLimiterBlock<N>[]>(2);
+  BandLimiterAnalysisTable fidelity;
+  chain::BandLimiterReport report = chain::BandLimiterReportIdle();
+  GateMask gate{};
+  const chain::BandLimOwnerInputs owner{true, 0, &gate, false};
+  RunStageBlocks<N>(state, 2, [&](StereoBlock<N>& block) {
+    k.split(bands[0], *xs, block, x, owner, fidelity, report);
+    k.limit(bands[1], *ls, bands[0], s, fidelity, report);
+    k.combine(block, *xs, bands[1], x, report);
+  });
+}
+
+template <int N>
+void BM_DriveOptimiserStage(benchmark::State& state, IsaBuild build) {
+  if (!Prepare(state, build)) return;
+  const auto& k = BRELVOX_ISA_TABLE(kDriveOptimiserKernels, build).template For<N>();
+  OptidriveParams p;
+  p.on = true;
+  p.threshold = -6;
+  p.eq_on[1] = true;
+  p.eq_gain[1] = 6;
+  DriveOptimiserSettings s = DriveOptimiserSettingsStart();
+  DesignDriveOptimizer(s, p, true, true);
+  auto st = std::make_unique<DriveOptimiserState>();
+  DriveOptimiserStateInit(*st);
+  chain::DriveOptimiserReport report;
+  RunStageBlocks<N>(state, 3, [&](StereoBlock<N>& block) { k.block(block, block, *st, s, report.gain); });
+}
+
+void BandLimiterStage32(benchmark::State& state) { BM_BandLimiterStage<32>(state, IsaBuild(state.range(0))); }
+void BandLimiterStage256(benchmark::State& state) { BM_BandLimiterStage<256>(state, IsaBuild(state.range(0))); }
+void DriveOptimiserStage32(benchmark::State& state) { BM_DriveOptimiserStage<32>(state, IsaBuild(state.range(0))); }
+void DriveOptimiserStage256(benchmark::State& state) { BM_DriveOptimiserStage<256>(state, IsaBuild(state.range(0))); }
+
+BENCHMARK(BandLimiterStage32)->Arg(0)->Arg(3)->Arg(4);
+BENCHMARK(BandLimiterStage256)->Arg(0)->Arg(3)->Arg(4);
+BENCHMARK(DriveOptimiserStage32)->Arg(0)->Arg(3)->Arg(4);
+BENCHMARK(DriveOptimiserStage256)->Arg(0)->Arg(3)->Arg(4);
 void BandSection32(benchmark::State& state) {
   BM_BandSection<32>(state, IsaBuild(state.range(0)), int(state.range(1)));
 }

@@ -50,6 +50,12 @@ typedef struct brelvoxa_tracing_provider {
   void (*write_event)(void* context, const char* event_name, int32_t level, uint64_t keyword,
                       int32_t opcode, const brelvoxa_activity_id* activity,
                       const brelvoxa_activity_id* related_activity, const char* inst_name);
+  /* Kept current by the host, read by the library with relaxed loads: an
+   * event of level l and keyword k is written when l <= level, k & keyword_any
+   * is not 0 and keyword_all & ~k is 0. */
+  int32_t level;
+  uint64_t keyword_any;
+  uint64_t keyword_all;
 } brelvoxa_tracing_provider;
 
 enum { BRELVOXA_TRACE_START = 1, BRELVOXA_TRACE_STOP = 2 };

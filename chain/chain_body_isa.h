@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "chain/stage_chain_isa.h"
+#include "dsp/drive_optimiser.h"
 #include "dsp/gain_ramp_kernels.h"
 #include "dsp/iir_isa.h"
 #include "dsp/loudness_isa.h"
@@ -58,16 +59,40 @@ void CStageChain<N>::RunStages(const Block& in, Block& out) {
   else
     kAgcStageKernels.For<N>().process(main_, agcState_, main_, agc_.active, agcMeter_.live, monoReport_,
                                       values.gateMask, gated);
-  // 11. Tone effects: absent.
-  // 12. Stereo enhancer: absent.
+  // 11. Tone effects.
+  kToneFxKernels.For<N>().block(scratch_, main_, toneFxState_, toneFx_.active, toneFxMeter_.live);
+  main_ = scratch_;
+  // 12. Stereo enhancer.
+  kStereoEnhancerKernels.For<N>().process(main_, stereoEnhancerState_, main_, stereoEnhancer_.active,
+                                          stereoEnhancerMeter_.live);
   // 13-19. The six-band section. The split runs while some band stage needs
   //        the bands (else band 0 carries the block and the combiner passes it).
   RunBandSection(available, gated);
-  // 20. Band limiter: absent.
+  // 20. Band limiter, when available and on: three-band split, limiter,
+  //     recombination; otherwise its filters and meters rest.
+  const auto& bandLim = kBandLimiterKernels.For<N>();
+  if (available.bandLimiter.load(std::memory_order_relaxed) && bandLimCrossover_.active.split.enabled) {
+    const chain::BandLimOwnerInputs bandLimOwner{values.stereoLink.load(std::memory_order_relaxed) != 0,
+                                                 values.presetMode.load(std::memory_order_relaxed), &values.gateMask,
+                                                 values.gated.load(std::memory_order_relaxed) != 0};
+    bandLim.split(bandLimBlock_, bandLimCrossoverState_, main_, bandLimCrossover_.active, bandLimOwner,
+                  bandLimFidelity_, bandLimiterMeter_.live);
+    BandLimiterBlock<N>& limited = bandLimBlockOut_;
+    bandLim.limit(limited, bandLimiterState_, bandLimBlock_, bandLimiter_.active, bandLimFidelity_,
+                  bandLimiterMeter_.live);
+    bandLim.combine(main_, bandLimCrossoverState_, limited, bandLimCrossover_.active, bandLimiterMeter_.live);
+  } else {
+    bandLim.rest(bandLimCrossoverState_, bandLimiterState_, bandLimiterMeter_.live);
+  }
   // 21. Low-pass at 22 kHz.
   GuardedIirBiquadCascade9<N>(main_, main_, lowPass22kState_, lowPass22k_);
-  // 22. Drive optimiser: absent.
-  // 23. Parametric equaliser: absent.
+  // 22. Drive optimiser, when available.
+  if (available.driveOptimiser.load(std::memory_order_relaxed))
+    kDriveOptimiserKernels.For<N>().block(main_, main_, driveOptimiserState_, driveOptimiser_.active,
+                                          driveOptimiserMeter_.live.gain);
+  // 23. Parametric equaliser.
+  kParametricEqKernels.For<N>().block(scratch_, main_, paramEqState_, paramEq_.active);
+  main_ = scratch_;
   // 24. Tap 4 (BEFORECLIP).
   RunPluginTap(kTapBeforeClip, main_, 2);
   // 25. Operate cross-fade to the dry block.
@@ -76,9 +101,23 @@ void CStageChain<N>::RunStages(const Block& in, Block& out) {
   RunLoudnessFade();
   // 27. Final limiter: main block into the 192 kHz block.
   kLimiterStageKernels.For<N>().process(block192_, limiterState_, main_, limiter_.active, limiterMeter_.live);
-  // 28. Stereo encoder: absent (arrives with the MPX encoder); the decoded
-  //     block stays silent and steps 29 and 33 have nothing to carry.
-  // 29. MPX delay, "MPX" output and the MPX tap: run with the stereo encoder.
+  // 28. Stereo encoder: the MPX block and the decoded block.
+  if (available.encoderPresent.load(std::memory_order_relaxed)) {
+    const StereoEncoderLinks<N> links{&monoReport_,
+                                      metadata_.get(),
+                                      &mpxPowerState_,
+                                      &mpxPower_.active,
+                                      &mpxPowerInput_,
+                                      &mpxPowerSchedule_,
+                                      &values.gateMask,
+                                      gated,
+                                      available.decodedMpxInUse.load(std::memory_order_relaxed) != 0};
+    StereoEncoderProcess<N>(mpx_, decoded_, encoderState_, block192_.s, encoder_.active, encoderMeter_.live, links);
+    // 29. MPX delay, "MPX" output and the MPX tap (nothing returns from it).
+    DelayStageProcess<N, 1>(mpx_, mpxDelay_, mpx_);
+    if (auxMpx_ != nullptr) std::memcpy(auxMpx_, mpx_, sizeof mpx_);
+    if (owner_->PluginTapEnabled(kTapMpx)) owner_->ProcessMpxTap(mpx_, 4 * N);
+  }
   // 30. Final limiter down-sampling: the 192 kHz block back into the main block.
   kLimiterStageKernels.For<N>().downsample(main_, limiterState_, block192_, limiter_.active);
   // 31. Loudness control at the first point, on the decoded block when the
@@ -160,6 +199,9 @@ void CStageChain<N>::TakeOverSettings() {
   monoDetect_.TakeOver();
   agc_.TakeOver();
   agcWide_.TakeOver();
+  toneFx_.TakeOver();
+  stereoEnhancer_.TakeOver();
+  paramEq_.TakeOver();
   bandSplit_.TakeOver();
   bandExpander_.TakeOver();
   bandProcess_.TakeOver();
@@ -168,11 +210,14 @@ void CStageChain<N>::TakeOverSettings() {
   bandLook_.TakeOver();
   routing_.TakeOver();
   loudness_.TakeOver();
+  bandLimCrossover_.TakeOver();
+  bandLimiter_.TakeOver();
   driveOptimiser_.TakeOver();
   bassClipper_.TakeOver();
   highPowerClip_.TakeOver();
   lowPowerClip_.TakeOver();
   mpxPower_.TakeOver();
+  encoder_.TakeOver();
   mpxSpectrum_.TakeOver();
   limiter_.TakeOver();
   output_.TakeOver();
@@ -193,6 +238,9 @@ void CStageChain<N>::PublishMeters() {
   monoMeter_.Publish(reset);
   agcMeter_.Publish(reset);
   agcWideMeter_.Publish(reset);
+  toneFxMeter_.Publish(reset);
+  stereoEnhancerMeter_.Publish(reset);
+  bandLimiterMeter_.Publish(reset);
   bandSplitMeter_.Publish(reset);
   bandExpanderMeter_.Publish(reset);
   bandProcessMeter_.Publish(reset);
@@ -200,16 +248,39 @@ void CStageChain<N>::PublishMeters() {
   stereoCleanMeter_.Publish(reset);
   bandLookMeter_.Publish(reset);
   loudnessMeter_.Publish(reset);
+  driveOptimiserMeter_.Publish(reset);
   bassClipperMeter_.Publish(reset);
   highPowerClipMeter_.Publish(reset);
   hfLimiterMeter_.Publish(reset);
-  // MPX power meter and controller: its readings arrive with the stereo
-  // encoder that feeds it (Estimate and Measure run in the encoder's step).
+  encoderMeter_.Publish(reset);
+  mpxPowerMeter_.PublishFrom(mpxPowerState_, reset);
   limiterMeter_.Publish(reset);
   outputMeter_.Publish(reset);
   tapMeters_.Publish(reset);
+  const LoudnessReadings& in = inputLoudness_.records[0].readings;
+  if (statusExtras_.countdown == 0) {
+    ChainStatusExtras& x = statusExtras_.live;
+    x.input = InputLoudnessReading{in.momentary, in.shortTerm, in.gated, in.peak3s, in.peakWindow};
+    x.loudnessGainDb = loudnessGain_.gainDb;
+    x.inputHistory = in.history;
+  }
+  statusExtras_.Publish(reset);
   metadata_->SnapshotStatus();  // the RDS encoder's status, on its own countdown
   chainLock_.unlock();
+}
+
+template <int N>
+bool CStageChain<N>::CopyPublishedMeters(ChainMeterCopy& copy) {
+  std::lock_guard<std::mutex> lock(chainLock_);
+  copy.toneFx = toneFxMeter_.published;
+  copy.stereoEnhancer = stereoEnhancerMeter_.published;
+  copy.bandSplit = bandSplitMeter_.published;
+  copy.bandExpander = bandExpanderMeter_.published;
+  copy.bandProcess = bandProcessMeter_.published;
+  copy.stereoLimit = stereoLimitMeter_.published;
+  copy.stereoClean = stereoCleanMeter_.published;
+  copy.bandLook = bandLookMeter_.published;
+  return true;
 }
 
 template <int N>

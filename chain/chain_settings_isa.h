@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstring>
 
 #include "chain/settings/mode_settings.h"
 #include "chain/settings/stage_designs.h"
@@ -21,6 +22,9 @@ CStageChain<N>::CStageChain(IChainOwner& owner, const ChainRecord& record) : own
   // 3-27: the stages' own starting states (each stage's slot).
   agc_.active = agc_.pending = TwoBandAgcSettingsStart();
   agcWide_.active = agcWide_.pending = WideBandAgcSettingsStart();
+  toneFx_.active = toneFx_.pending = ToneFxSettingsStart();
+  toneFxMeter_.live = toneFxMeter_.published = ToneFxMeters{{1.0f, 1.0f}};
+  paramEq_.active = paramEq_.pending = ParametricEqSettingsStart();
   // 8-10: the six-band section, off with every crossover undesigned.
   bandSplit_.active = bandSplit_.pending = MakeSixBandStageCoeffs();
   bandExpanderMeter_.live = bandExpanderMeter_.published = chain::BandExpanderIdleMeters();
@@ -39,10 +43,24 @@ CStageChain<N>::CStageChain(IChainOwner& owner, const ChainRecord& record) : own
   loudnessMeter_.published = loudnessMeter_.live;
   mpxPower_.active = mpxPower_.pending = chain::MpxPowerSettingsStart();
   chain::MpxPowerStart(mpxPowerState_);
+  mpxPowerMeter_.published = mpxPowerState_;
+  // 26: stereo encoder (silent until the complete pass builds its tables).
+  encoder_.active = encoder_.pending = chain::StereoEncoderSettingsStart();
+  StereoEncoderStart(encoderState_);
   // 25: metadata module.
   metadata_ = InitChainMember33(&owner, &record.settings->rds, &record.status->settings.rds, &record.settings->metadata,
                                 &record.status->settings.metadata);
+  bandLimCrossover_.active = bandLimCrossover_.pending = BandLimCrossoverSettingsStart();
+  // The limiter's fixed designs exist from the start (every complete pass
+  // builds them anew).
+  bandLimiter_.pending = BandLimiterSettingsStart();
+  bandLimiter_.pending.design = bandLimDesign_.Install(DesignBandLimHilbert(), true);
+  bandLimDesign_.Adopted();
+  bandLimiter_.active = bandLimiter_.pending;
+  InitHilbertBandLimiterState(bandLimiterState_);
+  bandLimiterMeter_.live = bandLimiterMeter_.published = chain::BandLimiterReportIdle();
   driveOptimiser_.active = driveOptimiser_.pending = DriveOptimiserSettingsStart();
+  DriveOptimiserStateInit(driveOptimiserState_);
   bassClipper_.active = bassClipper_.pending = BassClipperSettingsStart();
   bassClipperMeter_.live = bassClipperMeter_.published = BassClipperReport{};
   HighPowerClipStateInit(highPowerClipState_);
@@ -141,8 +159,14 @@ void CStageChain<N>::ApplySettings(bool complete) {
   chain::ApplyAgcWideSettings(params.agcwide, link.Setup(), link.StereoLink(), params.agcwide.on && link.Ready(),
                               agcWide_.pending);
   agcWide_.Publish(complete);
-  // 9. Stereo enhancer: absent.
-  // 10. Tone effects: absent.
+  // 9. Stereo enhancer.
+  const StereofxParams& stereofx = params.stereofx;
+  ApplyStereoEnhancerSettings(stereoEnhancer_.pending, stereofx, stereofx.on && stereofx.enh_on && link.Ready());
+  stereoEnhancer_.Publish(complete);
+  // 10. Tone effects, while the preset mode offers them.
+  ToneFxSettings(toneFx_.pending, params.tonefx, link.Setup(), params.tonefx.on && link.Ready(),
+                 link.Availability().toneFx.load(std::memory_order_relaxed) != 0);
+  toneFx_.Publish(complete);
   // 11. Band split crossovers and balance fields.
   chain::ApplyBandSplitSettings(link, bandSplit_.pending);
   bandSplit_.Publish(complete);
@@ -153,7 +177,6 @@ void CStageChain<N>::ApplySettings(bool complete) {
   chain::ApplyBandProcessSettings(link, bandProcess_.pending);
   bandProcess_.Publish(complete);
   // 14. Stereo band limiter.
-  const StereofxParams& stereofx = params.stereofx;
   ApplyStereoLimiterSettings(stereoLimit_.pending, stereofx, link.Setup(),
                              stereofx.on && stereofx.lim_on && link.Ready());
   stereoLimit_.Publish(complete);
@@ -164,9 +187,19 @@ void CStageChain<N>::ApplySettings(bool complete) {
   // 16. Band look-ahead.
   ApplyBandLookSettings(bandLook_.pending, params.bandlook, link.Setup(), params.bandlook.on && link.Ready());
   bandLook_.Publish(complete);
-  // 17. Band limiter split: absent.
-  // 18. Band limiter gains: absent.
-  // 19. Parametric equaliser: absent.
+  // 17. Band limiter split.
+  const bool bandLimAvailable = link.Availability().bandLimiter.load(std::memory_order_relaxed) != 0;
+  const bool bandLimReady = params.bandlim.on && link.Ready();
+  ApplyBandLimCrossovers(bandLimCrossover_.pending, params.bandlim, link.Setup(), bandLimReady, bandLimAvailable);
+  bandLimCrossover_.Publish(complete);
+  // 18. Band limiter gains; the complete pass first replaces the fixed designs.
+  if (complete) bandLimiter_.pending.design = bandLimDesign_.Install(DesignBandLimHilbert(), !bandLimiter_.pendingFlag);
+  ApplyBandLimGains(bandLimiter_.pending, params.bandlim, bandLimReady, bandLimAvailable);
+  bandLimiter_.Publish(complete);
+  if (complete) bandLimDesign_.Adopted();
+  // 19. Parametric equaliser: while it is off its last design stays.
+  ParametricEqSettings(paramEq_.pending, params.parameq, params.parameq.on && link.Ready());
+  paramEq_.Publish(complete);
   // 20. Loudness control.
   ProcessorSettings& settings = *record_.settings;
   chain::ApplyLoudnessSettings(params.r128, settings.r128, settings.gain, settings.stereo_gen.preemph,
@@ -175,7 +208,11 @@ void CStageChain<N>::ApplySettings(bool complete) {
   loudness_.Publish(complete);
   // 21. Final limiter drive split.
   ApplyFinalSectionSettings(link, complete);
-  // 28. Stereo encoder: absent (arrives with the MPX encoder).
+  // 28. Stereo encoder: the complete pass builds its tables.
+  if (complete) encoderTables_.Install(chain::DesignMpxStageTables(), !encoder_.pendingFlag);
+  chain::ApplyMpxSettings(params, settings, encoderTables_.Pending(), encoder_.pending);
+  encoder_.Publish(complete);
+  if (complete) encoderTables_.Adopted();
   // 29. RDS encoder: the metadata module's settings, taken over by the audio
   // thread at its next block.
   if (complete)
@@ -211,7 +248,7 @@ void CStageChain<N>::ApplyFinalSectionSettings(const StageSettingsLink& link, bo
   auto ready = [&link](bool on) { return on && link.Ready(); };
   // 21. Final limiter drive split.
   driveSplit_.Apply(tree);
-  // 22. Drive optimiser (the stage itself is absent).
+  // 22. Drive optimiser.
   DesignDriveOptimizer(driveOptimiser_.pending, tree.optidrive, ready(tree.optidrive.on),
                        available.driveOptimiser.load(std::memory_order_relaxed) != 0);
   driveOptimiser_.Publish(complete);
@@ -239,6 +276,23 @@ void CStageChain<N>::ApplyFinalSectionSettings(const StageSettingsLink& link, bo
     hfHilbertSets_.Adopted();
     limiterRecords_.Adopted();
   }
+}
+
+template <int N>
+bool CStageChain<N>::CopyPublishedMeters(ChainMeters which, void* out, size_t size) {
+  std::lock_guard<std::mutex> lock(chainLock_);
+  const auto copy = [&](const auto& record) {
+    if (size != sizeof record) return false;
+    std::memcpy(out, &record, size);
+    return true;
+  };
+  switch (which) {
+    case ChainMeters::kBandLimiter:
+      return copy(bandLimiterMeter_.published);
+    case ChainMeters::kDriveOptimiser:
+      return copy(driveOptimiserMeter_.published);
+  }
+  return false;
 }
 
 template <int N>

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "chain/delay_fraction.h"
 #include "metadata/metadata_owner.h"
 
 namespace brelvox {
@@ -23,6 +24,7 @@ namespace brelvox {
 struct ProcessorSettings;
 struct ParamTree;
 struct StatusTree;
+struct HistoryState;
 
 // Which blocks the preset mode offers (written by the mode step of every
 // settings pass, read by the settings members and the chain body).
@@ -74,6 +76,7 @@ struct ChainRecord {
   ProcessorSettings* settings = nullptr;
   ParamTree* params = nullptr;
   StatusTree* status = nullptr;
+  HistoryState* history = nullptr;  // the display histories; none: not filled
 };
 
 // Plugin tap bits of the chain body.
@@ -112,6 +115,8 @@ class IChainOwner : public IMetadataOwner {
   virtual void ProcessPluginTap(float* block, int frames, uint32_t bit) = 0;
   // samples mono samples of the composite at 192 kHz; nothing returns to the chain.
   virtual void ProcessMpxTap(const float* block, int samples) = 0;
+  // The plugins' own delay at a tap (update side, chain lock held).
+  virtual DelayFraction PluginDelay(uint32_t bit) = 0;
 };
 
 }  // namespace brelvox

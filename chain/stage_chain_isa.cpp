@@ -1,6 +1,8 @@
 #include "chain/chain_body_isa.h"
 #include "chain/chain_settings_isa.h"
+#include "chain/delay_estimate_isa.h"
 #include "chain/process_chunk_isa.h"
+#include "chain/status_readout_isa.h"
 #include "chain/stage_chain_isa.h"
 
 namespace brelvox::BRELVOX_ISA_NS {

@@ -10,9 +10,11 @@
 #include <mutex>
 
 #include "chain/body_state.h"
+#include "chain/chain_meters.h"
 #include "chain/chain_records.h"
 #include "chain/output_clamp.h"
 #include "chain/owner.h"
+#include "chain/settings/band_limiter_settings.h"
 #include "chain/settings/drive_bass_settings.h"
 #include "chain/settings/io_settings.h"
 #include "chain/settings/limiter_drive_split.h"
@@ -22,13 +24,18 @@
 #include "chain/stage_slot.h"
 #include "chain/stages/agc_stage.h"
 #include "chain/stages/agc_wide_stage.h"
+#include "chain/stages/band_limiter.h"
 #include "chain/stages/band_look_stage.h"
 #include "chain/stages/band_section.h"
+#include "chain/stages/drive_optimiser_stage.h"
 #include "chain/stages/limiter_stage.h"
 #include "chain/stages/loudness_control.h"
 #include "chain/stages/mono_detect.h"
 #include "chain/stages/mpx_power.h"
 #include "chain/stages/stereo_band_stage.h"
+#include "chain/stages/stereo_encoder_isa.h"
+#include "chain/stages/stereo_enhancer.h"
+#include "chain/status_readout.h"
 #include "dsp/audio_spectrum.h"
 #include "dsp/blocks.h"
 #include "dsp/delay_line.h"
@@ -36,7 +43,9 @@
 #include "dsp/iir.h"
 #include "dsp/loudness.h"
 #include "dsp/meter.h"
+#include "dsp/parametric_eq.h"
 #include "dsp/resample.h"
+#include "dsp/tone_fx.h"
 #include "metadata/metadata_module.h"
 
 namespace brelvox::BRELVOX_ISA_NS {
@@ -82,6 +91,10 @@ class CStageChain final : public IStageChain {
   void SetMetadataDocument(const char* /*document*/) override { metadata_->RdsDuration(owner_->MetadataStore()); }
   MetadataModule* Metadata() override { return metadata_.get(); }
   bool IsReady() override { return operateFade_.Ready(); }
+  bool CopyPublishedMeters(ChainMeterCopy& copy) override;
+  bool CopyPublishedMeters(ChainMeters which, void* out, size_t size) override;
+  DelayFraction GetEstimatedDelay(std::string_view id) override;
+  void ReadStatus() override;
 
  private:
   // Per-chunk frame (chain/process_chunk_isa.h).
@@ -100,6 +113,9 @@ class CStageChain final : public IStageChain {
   void ApplySettings(bool complete);
   void ApplyDelaySettings();
   void ApplyFinalSectionSettings(const StageSettingsLink& link, bool complete);
+  // Delay estimate (chain/delay_estimate_isa.h).
+  DelayFraction PluginTapDelay(uint32_t bit);
+  DelayFraction EncoderDelay(int part);
   // general.operate, the one live-record field the audio thread reads; its
   // writers store it through std::atomic_ref as well.
   bool OperateSwitch() const {
@@ -139,7 +155,14 @@ class CStageChain final : public IStageChain {
   StageSlot<chain::AgcWideStageSettings> agcWide_;
   chain::AgcWideStageState agcWideState_ = WideBandAgcStart();
   MeterSlot<chain::AgcWideStageReport> agcWideMeter_;
-  // 6, 7: tone effects, stereo enhancer: absent (equal to disabled).
+  // 6: tone effects (equaliser, treble section, two bass sections).
+  StageSlot<ToneFxSettingsRecord> toneFx_;
+  ToneFxState toneFxState_ = ToneFxStart();
+  MeterSlot<ToneFxMeters> toneFxMeter_;
+  // 7: stereo enhancer.
+  StageSlot<StereoEnhancerSettings> stereoEnhancer_;
+  StereoEnhancerState stereoEnhancerState_;
+  MeterSlot<StereoEnhancerReport> stereoEnhancerMeter_;
   // 8-13: the six-band section. The split's record is read by the combiner,
   // its FidelityRecord (the meter slot's live record) by the band processing
   // and the band look-ahead of the same block.
@@ -168,8 +191,20 @@ class CStageChain final : public IStageChain {
   BandLookState bandLookState_;
   MeterSlot<BandLookReport> bandLookMeter_;
   BandLookReport bandLookIdle_ = BandLookReportIdle();
-  // 14, 15: band limiter crossover and band limiter: absent (equal to disabled).
-  // 16: parametric equaliser: absent (equal to disabled).
+  // 14, 15: band limiter crossover (owns the three-band block) and band
+  // limiter; the crossover's balance snapshots of the block feed the limiter.
+  StageSlot<BandLimCrossoverSettings> bandLimCrossover_;
+  chain::BandLimCrossoverState bandLimCrossoverState_{};
+  BandLimiterBlock<N> bandLimBlock_{};
+  BandLimiterBlock<N> bandLimBlockOut_{};
+  BandLimiterAnalysisTable bandLimFidelity_{};
+  StageSlot<BandLimiterSettings> bandLimiter_;
+  SharedRecordKeeper<HilbertBandLimiterDesign> bandLimDesign_;
+  HilbertBandLimiterState bandLimiterState_;
+  MeterSlot<chain::BandLimiterReport> bandLimiterMeter_;
+  // 16: parametric equaliser (no meters).
+  StageSlot<ParametricEqSettingsRecord> paramEq_;
+  ParametricEqState paramEqState_{};
   // 17: loudness control stage; it writes loudnessGain_ for the final limiter.
   LoudnessGainReport loudnessGain_{UnitySchedule(), 0, 0.0f, 1.0f};
   chain::LoudnessSettings loudnessSettings_{};  // settings side: the de-emphasis in force
@@ -178,8 +213,10 @@ class CStageChain final : public IStageChain {
   MeterSlot<chain::LoudnessControlMeters> loudnessMeter_;
   // 18: final limiter drive split (settings side only; the passes read it).
   LimiterDriveSplit driveSplit_;
-  // 19: drive optimiser: its settings; the stage is absent (equal to disabled).
+  // 19: drive optimiser.
   StageSlot<DriveOptimiserSettings> driveOptimiser_;
+  DriveOptimiserState driveOptimiserState_;
+  MeterSlot<chain::DriveOptimiserReport> driveOptimiserMeter_;
   // 20: bass clipper, run by the final limiter.
   StageSlot<BassClipperSettings> bassClipper_;
   BassClipperState bassClipperState_;
@@ -201,16 +238,20 @@ class CStageChain final : public IStageChain {
   MpxPowerInput<N> mpxPowerInput_{};
   StageSlot<chain::MpxPowerStageSettings> mpxPower_;
   chain::MpxPowerState mpxPowerState_;
+  MeterSlot<chain::MpxPowerState> mpxPowerMeter_;  // published from mpxPowerState_
   // The channel selection (dft.dft_channel) of the input and output spectrum
   // tap, and of the MPX spectrum analyser that the stereo encoder will run.
   StageSlot<chain::SpectrumChannelSettings> mpxSpectrum_;
   // 25: metadata module: the RDS settings, the group encoder and the metadata
   // document. Its group callable, NextGroup(), is called by the RDS modulator
-  // of the stereo encoder (member 26), so it stays uncalled until that exists.
-  // Its ReadStatus waits for the chain's status read-out.
+  // of the stereo encoder (member 26).
   std::unique_ptr<MetadataModule> metadata_;
-  // 26: stereo encoder with MPX clipper and RDS modulator: absent (arrives
-  //     with the MPX encoder); while it is absent the decoded block is silence.
+  // 26: stereo encoder with MPX clipper and RDS modulator; its tables are
+  // kept on the settings side. It writes mpx_ and the decoded block.
+  StageSlot<chain::StereoEncoderSettings> encoder_;
+  SharedRecordKeeper<chain::MpxStageTables> encoderTables_;
+  StereoEncoderState<N> encoderState_;
+  MeterSlot<chain::StereoEncoderMeters> encoderMeter_;
   // 27: final limiter stage.
   StageSlot<LimiterStageSettings> limiter_;
   SharedRecordKeeper<LimiterResamplerRecords> limiterRecords_;
@@ -224,6 +265,8 @@ class CStageChain final : public IStageChain {
   SpectrumFilterBankState tapAnalysis_[2]{};
   SpectrumBallisticsState tapBallistics_[2]{};
   MeterSlot<SpectrumTapMeters> tapMeters_;
+  // The input loudness and the loudness control's gain, published with the meters.
+  MeterSlot<ChainStatusExtras> statusExtras_;
 
   // 30: body fields.
   BiquadCascadeCoeffs<8> lowPass22k_{};  // active only, designed by the complete pass
@@ -251,6 +294,7 @@ class CStageChain final : public IStageChain {
   Block dry_{};
   Block decoded_{};
   Block192 block192_{};
+  alignas(64) float mpx_[4 * N]{};  // the MPX block at 192 kHz
   Block scratch_{};
   BandBlock<N> bands_{};  // the six-band block of steps 13 to 19
 

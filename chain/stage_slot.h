@@ -65,6 +65,17 @@ struct MeterSlot {
     published = live;
     countdown = reset;
   }
+  // The same for a record that the body keeps elsewhere: source is copied
+  // only when the countdown is due.
+  template <class Source>
+  void PublishFrom(const Source& source, int32_t reset) {
+    if (countdown > 0) {
+      --countdown;
+      return;
+    }
+    published = source;
+    countdown = reset;
+  }
 };
 
 // Settings side, chain lock held for every call. Owns the shared sets that a

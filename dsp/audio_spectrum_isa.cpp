@@ -14,16 +14,28 @@ constexpr int kMaxSpan = 2 * kSpectrumCallSamples;
 // Hop of each stage in samples of that stage (about 40 ms from stage 4 on).
 constexpr int32_t kStageHops[kSpectrumStages] = {141, 141, 141, 141, 120, 60, 30, 15, 7, 3};
 
-// sum of taps[n] * data[n]: four lanes (n mod 4), added as (0 + 1) + (2 + 3),
-// then the tail in order.
-float FirDotProduct(const float* data, const float* taps, int count) {
-  float lane[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+typedef float F4 __attribute__((vector_size(16)));
+
+// sum of taps[n] * data[n] for the cosine and the sine taps at once: four
+// lanes each (n mod 4), added as (0 + 1) + (2 + 3), then the tail in order.
+void FirDotProducts(const float* data, const float* cosineTaps, const float* sineTaps, int count, float& c,
+                    float& s) {
+  F4 lc = {}, ls = {};
   int n = 0;
-  for (; n + 4 <= count; n += 4)
-    for (int j = 0; j < 4; ++j) lane[j] += taps[n + j] * data[n + j];
-  float sum = (lane[0] + lane[1]) + (lane[2] + lane[3]);
-  for (; n < count; ++n) sum += taps[n] * data[n];
-  return sum;
+  for (; n + 4 <= count; n += 4) {
+    F4 x, tc, ts;
+    std::memcpy(&x, data + n, sizeof x);
+    std::memcpy(&tc, cosineTaps + n, sizeof tc);
+    std::memcpy(&ts, sineTaps + n, sizeof ts);
+    lc += tc * x;
+    ls += ts * x;
+  }
+  c = (lc[0] + lc[1]) + (lc[2] + lc[3]);
+  s = (ls[0] + ls[1]) + (ls[2] + ls[3]);
+  for (; n < count; ++n) {
+    c += cosineTaps[n] * data[n];
+    s += sineTaps[n] * data[n];
+  }
 }
 
 int SlidingWindow76Append(float* out, const float* samples, int count, SpectrumDecimatorState& state) {
@@ -37,9 +49,23 @@ int SlidingWindow76Append(float* out, const float* samples, int count, SpectrumD
   const int p = state.position;
   const int outputs = p < count ? (count - p + 1) / 2 : 0;
   if (outputs > 0) {
-    alignas(64) float all[kMaxSpan + 8];
-    FirConvolveCount(all, b + p, 2 * outputs - 1, *kMeterLowpass77);
-    for (int m = 0; m < outputs; ++m) out[m] = all[2 * m];
+    // Only the even positions are kept: the run from p split into its even
+    // and odd samples, so that tap k of output m meets phase k mod 2 at
+    // m + k / 2 (zero past the buffer; those sums are not kept).
+    constexpr int kPhase = kMaxSpan / 2 + 8 + kFirCountTaps / 2 + 1;
+    alignas(64) float phase[2][kPhase];
+    const int need = ((outputs + 7) & ~7) + kFirCountTaps / 2 + 1;  // what the passes read
+    const int available = static_cast<int>(sizeof b / sizeof b[0]) - p;
+    if (2 * need <= available) {
+      for (int i = 0; i < need; ++i)
+        for (int j = 0; j < 2; ++j) phase[j][i] = b[p + 2 * i + j];
+    } else {
+      for (int i = 0; i < need; ++i)
+        for (int j = 0; j < 2; ++j) phase[j][i] = 2 * i + j < available ? b[p + 2 * i + j] : 0.0f;
+    }
+    alignas(64) float even[kMaxSpan / 2 + 8];
+    FirConvolveCountFrom(even, outputs, *kMeterLowpass77, [&](int k) { return phase[k & 1] + k / 2; });
+    std::memcpy(out, even, sizeof(float) * static_cast<size_t>(outputs));
   }
   state.position = p + 2 * outputs - count;
   std::memcpy(state.history, b + count, sizeof state.history);
@@ -64,8 +90,8 @@ void MeasureStage(SpectrumFilterBankState& state, int stage) {
   for (int i = 0; i < kHighBandFilterCount; ++i) {
     const HighBandFilter& f = filters[i];
     const float* x = window + kSpectrumWindow - f.length;
-    const float c = FirDotProduct(x, f.cosineTaps, f.length);
-    const float s = FirDotProduct(x, f.sineTaps, f.length);
+    float c, s;
+    FirDotProducts(x, f.cosineTaps, f.sineTaps, f.length, c, s);
     energies[i] = c * c + s * s;
   }
 }
@@ -120,20 +146,33 @@ void SpectrumFilterBankStep(const float* samples, SpectrumFilterBankState& state
   }
 }
 
+typedef float F8 __attribute__((vector_size(32)));
+typedef uint32_t U8 __attribute__((vector_size(32)));
+static_assert(kSpectrumBands % 8 == 0);
+
+// Eight bands side by side, each taking the steps of one band alone.
 template <int N>
 void SpectrumBallistics(const float* amplitudes, SpectrumBallisticsState& state, SpectrumRecord& record) {
-  for (int j = 0; j < kSpectrumBands; ++j) {
-    const float v = amplitudes[j];
-    const float a = std::fabs(v);
-    const float decayed = state.peak[j] * meter::PeakDecay<N>();
-    const float peak = a > decayed ? a : decayed;
-    float held = state.holdTime[j] == 0.0f ? state.held[j] * meter::HeldRelease<N>() : state.held[j];
+  const F8 zero = F8{};
+  for (int j = 0; j < kSpectrumBands; j += 8) {
+    F8 v, peakBefore, heldBefore, holdTime, meanSquare;
+    std::memcpy(&v, amplitudes + j, sizeof v);
+    std::memcpy(&peakBefore, state.peak + j, sizeof v);
+    std::memcpy(&heldBefore, state.held + j, sizeof v);
+    std::memcpy(&holdTime, state.holdTime + j, sizeof v);
+    std::memcpy(&meanSquare, state.meanSquare + j, sizeof v);
+    const F8 a = (F8)((U8)v & 0x7FFFFFFFu);  // |v|
+    const F8 decayed = peakBefore * meter::PeakDecay<N>();
+    const F8 peak = a > decayed ? a : decayed;
+    F8 held = holdTime == zero ? heldBefore * meter::HeldRelease<N>() : heldBefore;
     held = peak > held ? peak : held;
-    const float left = state.holdTime[j] - meter::HoldDecrement<N>();
-    state.holdTime[j] = held <= peak ? meter::kHoldSeconds : (left > 0.0f ? left : 0.0f);
-    state.peak[j] = peak;
-    state.held[j] = held;
-    state.meanSquare[j] += (v * v - state.meanSquare[j]) * meter::MeanSquareSmoothing<N>();
+    const F8 left = holdTime - meter::HoldDecrement<N>();
+    holdTime = held <= peak ? zero + meter::kHoldSeconds : (left > zero ? left : zero);
+    meanSquare += (v * v - meanSquare) * meter::MeanSquareSmoothing<N>();
+    std::memcpy(state.peak + j, &peak, sizeof v);
+    std::memcpy(state.held + j, &held, sizeof v);
+    std::memcpy(state.holdTime + j, &holdTime, sizeof v);
+    std::memcpy(state.meanSquare + j, &meanSquare, sizeof v);
   }
   std::memcpy(record.peak, state.peak, sizeof record.peak);
   std::memcpy(record.held, state.held, sizeof record.held);

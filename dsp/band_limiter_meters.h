@@ -6,6 +6,8 @@
 // to the block length.
 #pragma once
 
+#include <cstdint>
+
 #include "core/isa.h"
 #include "dsp/band_block.h"
 #include "dsp/chunk_table.h"
@@ -29,15 +31,30 @@ struct BandPeakMeterRecord {
   float peak[kBandLimiterLanes];
   float held[kBandLimiterLanes];
 };
-// The smoothed rectified level per lane; zero at construction.
+// The smoothed rectified level per lane, the latest read-out (dB relative to
+// the channel's three-band mean) and the frames into the current
+// millisecond; zero at construction.
 struct BandLimiterBalanceState {
   float level[kBandLimiterLanes];
+  float latest[kBandLimiterLanes];
+  int32_t phase;
 };
 struct BandBalanceSettings {
   // 1 - exp(-ln 100 / (96000 fidelity_speed)): 99 % of a step in fidelity_speed seconds.
   float smoothing;
 };
 BandBalanceSettings MakeBandBalanceSettings(double fidelitySpeedSeconds);
+
+// The band balance values of one block: segment k holds from frame start[k]
+// to the next start; with no segment the final values hold for the whole
+// block.
+inline constexpr int kBandLimiterSegments = 7;  // one more than the periods that end in 512 frames
+struct BandLimiterAnalysisTable {
+  int32_t count;
+  int32_t start[kBandLimiterSegments];
+  float values[kBandLimiterSegments][kBandLimiterLanes];
+  float final[kBandLimiterLanes];
+};
 
 template <int N>
 struct BandLimiterMeterKernels {
@@ -52,6 +69,14 @@ struct BandLimiterMeterKernels {
   // levels in dB relative to their channel's three-band mean.
   void (*computeLevelMetersDb)(const BandLimiterBlock<N>& block, BandLimiterBalanceState& state,
                                const BandBalanceSettings& settings, float* out, bool linked, bool suppress);
+  // The same smoothing with a read-out every 96 frames (1 ms, counted across
+  // blocks), skipped for a frame whose gate bit is set (gate: one bit per
+  // frame, frame 0 in bit 0 of word 0; null: gated holds for every frame).
+  // table starts with the previous read-out at frame 0; each read-out at
+  // frame n opens a segment at n + 1; final is the latest read-out.
+  void (*bandBalanceSnapshots)(const BandLimiterBlock<N>& block, BandLimiterBalanceState& state,
+                               const BandBalanceSettings& settings, bool linked, const uint64_t* gate, bool gated,
+                               BandLimiterAnalysisTable& table);
 };
 using BandLimiterMeterKernelTable = PerChunkSize<BandLimiterMeterKernels>;
 

@@ -9,6 +9,8 @@
 #include <cfloat>
 #include <cstring>
 
+#include "dsp/fir_kernels.h"
+
 namespace brelvox::BRELVOX_ISA_NS {
 
 // Sum of count floats (a multiple of 4) in four lanes, lane j taking the
@@ -59,18 +61,15 @@ inline void PolyphaseInterpolate2x(float* out, const float* in, float* state, co
   alignas(64) float x[2 * (kHistory + Frames)];
   std::memcpy(x, state, sizeof(float) * 2 * kHistory);
   std::memcpy(x + 2 * kHistory, in, sizeof(float) * 2 * Frames);
+  float evenTaps[Taps], oddTaps[Taps];
+  for (int k = 0; k < Taps; ++k) {
+    evenTaps[k] = table[2 * k];
+    oddTaps[k] = table[2 * k + 1];
+  }
   alignas(64) float even[2 * Frames];
   alignas(64) float odd[2 * Frames];
-  for (int i = 0; i < 2 * Frames; ++i) even[i] = odd[i] = 0.0f;
-  for (int k = 0; k < Taps; ++k) {
-    const float ce = table[2 * k];
-    const float co = table[2 * k + 1];
-    const float* xk = x + 2 * k;
-    for (int i = 0; i < 2 * Frames; ++i) {
-      even[i] += ce * xk[i];
-      odd[i] += co * xk[i];
-    }
-  }
+  FirAscending<2 * Frames, Taps, 2>(even, x, evenTaps);
+  FirAscending<2 * Frames, Taps, 2>(odd, x, oddTaps);
   for (int q = 0; q < Frames; ++q) {
     out[4 * q] = even[2 * q];
     out[4 * q + 1] = even[2 * q + 1];

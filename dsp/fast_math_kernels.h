@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <initializer_list>
 
 #include "dsp/fast_math.h"
 
@@ -34,27 +35,75 @@ constexpr double kLogP0 = 3.3333331174e-1;
 constexpr double kLogFold = 1.41421356;
 constexpr double kInvLn2 = 1.44269504089;
 
+// Eight lanes side by side; the compiler splits them into the build's
+// vectors. Every lane takes the steps of the scalar form, element-wise.
+typedef float F8 __attribute__((vector_size(32)));
+typedef double D8 __attribute__((vector_size(64)));
+typedef int32_t I8 __attribute__((vector_size(32)));
+typedef uint32_t U8 __attribute__((vector_size(32)));
+
+// p = float(p + constant), the sum taken in double.
+inline void AddRounded8(F8& p, double constant) {
+  p = __builtin_convertvector(__builtin_convertvector(p, D8) + constant, F8);
+}
+
+inline void Exp2x8(const float* in, float* out) {
+  F8 x;
+  __builtin_memcpy(&x, in, sizeof x);
+  // n = floor(x + 0.5) without a library call: truncate, then step down
+  // where truncation went up.
+  const F8 s = x + 0.5f;
+  I8 n = __builtin_convertvector(s, I8);
+  n += __builtin_convertvector(n, F8) > s;  // true is -1
+  const F8 f = x - __builtin_convertvector(n, F8);
+  F8 p = f * kExpC6;
+  AddRounded8(p, kExpC5);
+  for (const double c : {kExpC4, kExpC3, kExpC2, kExpC1}) {
+    p = p * f;
+    AddRounded8(p, c);
+  }
+  const F8 q = p;
+  const F8 r = f * q + 1.0f;
+  // 2^n by adding n to the exponent field (no guard for n outside -126..127).
+  const F8 y = (F8)((U8)r + ((U8)n << 23));
+  __builtin_memcpy(out, &y, sizeof y);
+}
+
+// The largest float below kLogFold: for m in [1, 2), m > kLogFold exactly
+// when m is above it.
+constexpr float kLogFoldNearest = static_cast<float>(kLogFold);
+constexpr float kLogFoldBelow = static_cast<double>(kLogFoldNearest) > kLogFold
+                                    ? std::bit_cast<float>(std::bit_cast<uint32_t>(kLogFoldNearest) - 1u)
+                                    : kLogFoldNearest;
+
+inline void Log2x8(const float* in, float* out) {
+  U8 b;
+  __builtin_memcpy(&b, in, sizeof b);
+  // The upper nine bits, sign included: a negative input gives 256 + log2 |v|.
+  I8 e = (I8)(b >> 23) - 127;
+  F8 m = (F8)((b & 0x7FFFFFu) | 0x3F800000u);
+  const I8 fold = m > kLogFoldBelow;  // -1 where folded
+  m = fold ? m * 0.5f : m;
+  e -= fold;
+  const F8 x = m - 1.0f;
+  const F8 z = x * x;
+  F8 p = x * kLogP8;
+  AddRounded8(p, -kLogP7);
+  for (const double c : {kLogP6, -kLogP5, kLogP4, -kLogP3, kLogP2, -kLogP1, kLogP0}) {
+    p = p * x;
+    AddRounded8(p, c);
+  }
+  const F8 y = x * z * p - 0.5f * z;
+  const F8 s = x + y;
+  const F8 r = __builtin_convertvector(__builtin_convertvector(s, D8) * kInvLn2 + __builtin_convertvector(e, D8), F8);
+  __builtin_memcpy(out, &r, sizeof r);
+}
+
 }  // namespace fast_math
 
 inline void FastExp2x16(const float* in, float* out) {
   using namespace fast_math;
-  for (int i = 0; i < 16; ++i) {
-    const float x = in[i];
-    // n = floor(x + 0.5) without a library call: truncate, then step down
-    // where truncation went up.
-    const float s = x + 0.5f;
-    int32_t n = static_cast<int32_t>(s);
-    n -= static_cast<float>(n) > s ? 1 : 0;
-    const float f = x - static_cast<float>(n);
-    float p = AddRounded(f * kExpC6, kExpC5);
-    p = AddRounded(p * f, kExpC4);
-    p = AddRounded(p * f, kExpC3);
-    p = AddRounded(p * f, kExpC2);
-    const float q = AddRounded(p * f, kExpC1);
-    const float r = f * q + 1.0f;
-    // 2^n by adding n to the exponent field (no guard for n outside -126..127).
-    out[i] = std::bit_cast<float>(std::bit_cast<uint32_t>(r) + (static_cast<uint32_t>(n) << 23));
-  }
+  for (int i = 0; i < 16; i += 8) Exp2x8(in + i, out + i);
 }
 
 // One value of FastLog2x16.
@@ -83,7 +132,8 @@ inline float FastLog2(float v) {
 }
 
 inline void FastLog2x16(const float* in, float* out) {
-  for (int i = 0; i < 16; ++i) out[i] = FastLog2(in[i]);
+  using namespace fast_math;
+  for (int i = 0; i < 16; i += 8) Log2x8(in + i, out + i);
 }
 
 }  // namespace brelvox

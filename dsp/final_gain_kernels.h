@@ -57,16 +57,22 @@ void ApplySlotGain64(const ScheduledGainRing& ring, float* block) {
   }
 }
 
+// One block of the clip gain meter for the block's smallest gain m.
 template <int N>
-void MeterBallisticsGainB12(const float* gains, ClipGainMeterState& state, float* out) {
-  float m = std::fabs(gains[0]);
-  for (int i = 1; i < 2 * N; ++i) m = MinPs(m, std::fabs(gains[i]));
+void ClipGainMeterStep(float m, ClipGainMeterState& state, float* out) {
   state.trough = MinPs(m, agc::GainFastRise<N>() * state.trough);
   const float candidate = state.held * (state.timer != 0.0f ? 1.0f : agc::GainHeldRise<N>());
   state.held = MinPs(state.trough, candidate);
   state.timer = state.trough <= candidate ? meter::kHoldSeconds : MaxPs(0.0f, state.timer - meter::HoldDecrement<N>());
   out[0] = state.trough;
   out[1] = state.held;
+}
+
+template <int N>
+void MeterBallisticsGainB12(const float* gains, ClipGainMeterState& state, float* out) {
+  float m = std::fabs(gains[0]);
+  for (int i = 1; i < 2 * N; ++i) m = MinPs(m, std::fabs(gains[i]));
+  ClipGainMeterStep<N>(m, state, out);
 }
 
 template <int N>

@@ -2,6 +2,7 @@
 
 #include "dsp/block_math_isa.h"
 #include "dsp/final_resampler.h"
+#include "dsp/fir_kernels.h"
 
 namespace brelvox::BRELVOX_ISA_NS {
 
@@ -33,13 +34,8 @@ void Decimate2x39(float* out, const float* in, Decimator39State& state, const Re
     odd[2 * j] = b[4 * j + 2];
     odd[2 * j + 1] = b[4 * j + 3];
   }
-  alignas(64) float acc[4 * N] = {};
-  for (int i = 0; i < kResampler39Taps; ++i) {
-    const float c = taps.c[i];
-    const float* source = (i & 1) ? odd + 2 * (i / 2) : even + 2 * (i / 2);
-    for (int k = 0; k < 4 * N; ++k) acc[k] += c * source[k];
-  }
-  std::memcpy(out, acc, sizeof acc);
+  FirAscendingFrom<4 * N, kResampler39Taps>(out, taps.c,
+                                             [&](int i) { return ((i & 1) ? odd : even) + 2 * (i / 2); });
   std::memcpy(state.frames, b + 2 * (kFrames - kHistory), sizeof state.frames);
 }
 

@@ -22,9 +22,10 @@ constexpr int kPassFloats = 32;
 #endif
 }  // namespace fir
 
-// Writes Outputs floats; output n sums h[k] * x[n + Stride * k] over k ascending.
-template <int Outputs, int Taps, int Stride>
-void FirAscending(float* out, const float* x, const float* h) {
+// Writes Outputs floats; output n sums h[k] * source(k)[n] over k ascending,
+// source(k) giving the inputs that tap k meets.
+template <int Outputs, int Taps, class Source>
+void FirAscendingFrom(float* out, const float* h, Source&& source) {
   // The widest pass that divides the outputs; the pass does not change any sum.
   constexpr int kPass = Outputs % fir::kPassFloats == 0 ? fir::kPassFloats : Outputs % 64 == 0 ? 64 : 32;
   static_assert(Outputs % kPass == 0);
@@ -32,11 +33,17 @@ void FirAscending(float* out, const float* x, const float* h) {
     float acc[kPass] = {};
     for (int k = 0; k < Taps; ++k) {
       const float hk = h[k];
-      const float* xk = x + n + Stride * k;
+      const float* xk = source(k) + n;
       for (int j = 0; j < kPass; ++j) acc[j] += hk * xk[j];
     }
     for (int j = 0; j < kPass; ++j) out[n + j] = acc[j];
   }
+}
+
+// Writes Outputs floats; output n sums h[k] * x[n + Stride * k] over k ascending.
+template <int Outputs, int Taps, int Stride>
+void FirAscending(float* out, const float* x, const float* h) {
+  FirAscendingFrom<Outputs, Taps>(out, h, [x](int k) { return x + Stride * k; });
 }
 
 inline void FirConvolve128(float* out, const float* x, const float* h) { FirAscending<128, kFir128Taps, 1>(out, x, h); }
@@ -59,29 +66,32 @@ struct FloatVector {
   typedef float Type __attribute__((vector_size(sizeof(float) * W)));
 };
 
-// P outputs of the 77-tap kernel in vectors of W floats. Each output keeps
-// one partial sum per tap residue (k mod 4), taps ascending within it; tap 76
-// joins residue 0, and the four partial sums are added in residue order. A
-// tap is broadcast over the outputs of a vector: the vectors run across
-// outputs, and the 4 P / W accumulators are independent.
-template <int P, int W>
-inline void CountPass(float* out, const float* x, const float* h) {
+// P outputs of the 77-tap kernel in vectors of W floats; source(k) gives the
+// inputs that tap k meets, one per output. Each output keeps one partial sum
+// per tap residue (k mod 4), taps ascending within it; tap 76 joins residue 0,
+// and the four partial sums are added in residue order. A tap is broadcast
+// over the outputs of a vector: the vectors run across outputs, and the
+// 4 P / W accumulators are independent.
+template <int P, int W, class Source>
+inline void CountPass(float* out, const float* h, Source&& source) {
   using V = typename FloatVector<W>::Type;
   constexpr int kVectors = P / W;
   V acc[4][kVectors] = {};
   for (int k = 0; k < kFirCountTaps - 1; k += 4)
     for (int r = 0; r < 4; ++r) {
       const float hk = h[k + r];  // broadcast by the multiplication
+      const float* xk = source(k + r);
       for (int v = 0; v < kVectors; ++v) {
         V xv;
-        std::memcpy(&xv, x + k + r + v * W, sizeof xv);
+        std::memcpy(&xv, xk + v * W, sizeof xv);
         acc[r][v] += hk * xv;
       }
     }
   const float last = h[kFirCountTaps - 1];
+  const float* xl = source(kFirCountTaps - 1);
   for (int v = 0; v < kVectors; ++v) {
     V xv;
-    std::memcpy(&xv, x + kFirCountTaps - 1 + v * W, sizeof xv);
+    std::memcpy(&xv, xl + v * W, sizeof xv);
     acc[0][v] += last * xv;
     const V sum = ((acc[0][v] + acc[1][v]) + acc[2][v]) + acc[3][v];
     std::memcpy(out + v * W, &sum, sizeof sum);
@@ -89,13 +99,20 @@ inline void CountPass(float* out, const float* x, const float* h) {
 }
 }  // namespace fir
 
-// Passes of two vectors of the build, then passes of 8 (count rounded up to 8).
-inline void FirConvolveCount(float* out, const float* x, int count, const float* h) {
+// Passes of two vectors of the build, then passes of 8 (count rounded up to
+// 8); output n meets source(k)[n] at tap k.
+template <class Source>
+inline void FirConvolveCountFrom(float* out, int count, const float* h, Source&& source) {
   constexpr int kWide = 2 * fir::kVectorFloats;
   constexpr int kNarrow = fir::kVectorFloats < 8 ? fir::kVectorFloats : 8;
   int n = 0;
-  for (; n + kWide <= count; n += kWide) fir::CountPass<kWide, fir::kVectorFloats>(out + n, x + n, h);
-  for (; n < count; n += 8) fir::CountPass<8, kNarrow>(out + n, x + n, h);
+  for (; n + kWide <= count; n += kWide)
+    fir::CountPass<kWide, fir::kVectorFloats>(out + n, h, [&](int k) { return source(k) + n; });
+  for (; n < count; n += 8) fir::CountPass<8, kNarrow>(out + n, h, [&](int k) { return source(k) + n; });
+}
+
+inline void FirConvolveCount(float* out, const float* x, int count, const float* h) {
+  FirConvolveCountFrom(out, count, h, [x](int k) { return x + k; });
 }
 
 }  // namespace brelvox

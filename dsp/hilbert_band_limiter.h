@@ -68,17 +68,6 @@ struct HilbertBandLimiterSettings {
 // From `bandlim` and the chain's readiness.
 void HilbertBandLimiterSettingsFrom(const BandlimParams& p, bool ready, HilbertBandLimiterSettings& s);
 
-// The band balance values of one block, as the stage chain's band analysis
-// gives them: segment k holds from frame start[k] to the next start; with no
-// segment the final values hold for the whole block.
-inline constexpr int kBandLimiterSegments = 7;
-struct BandLimiterAnalysisTable {
-  int32_t count;
-  int32_t start[kBandLimiterSegments];
-  float values[kBandLimiterSegments][kBandLimiterLanes];
-  float final[kBandLimiterLanes];
-};
-
 // Per band: the FIR history (the last 70 samples), the real-path delay and
 // the gain meter (meter and held value per channel, hold timers).
 struct HilbertBandPath {
@@ -86,6 +75,17 @@ struct HilbertBandPath {
   float delay[kHilbertBandDelay][2];
   LaneMeterState<2> meter;
 };
+
+// The alignment delays of the stage chain's band limiter at 96 kHz: band 0
+// leaves 256 + 35 x 16 + 256 frames late, band 1 64 + 35 x 4 + 64, band 2
+// 35; the middle and high bands are delayed by the rest of 1072.
+inline constexpr int kBandLimiterAlignedDelay = 1072;
+inline constexpr int kBandLimiterAlign1 = 804;
+inline constexpr int kBandLimiterAlign2 = 1037;
+static_assert((kDecimate16Taps - 1) / 2 + kHilbertBandDelay * 16 + (kDecimate16Taps - 1) / 2 == kBandLimiterAlignedDelay);
+static_assert((kDecimate4Taps - 1) / 2 + kHilbertBandDelay * 4 + (kDecimate4Taps - 1) / 2 + kBandLimiterAlign1 ==
+              kBandLimiterAlignedDelay);
+static_assert(kHilbertBandDelay + kBandLimiterAlign2 == kBandLimiterAlignedDelay);
 
 struct HilbertBandLimiterState {
   Decimate16State down16;
@@ -95,6 +95,8 @@ struct HilbertBandLimiterState {
   HilbertBandPath band[kBandLimiterBands];
   float inputRamp[kBandLimiterBands];   // gains reached; 1 at the start
   float outputRamp[kBandLimiterBands];
+  float align1[kBandLimiterAlign1][2];  // only the aligned step uses them
+  float align2[kBandLimiterAlign2][2];
 };
 // Zeroed histories, ramps at 1, meters idle.
 void InitHilbertBandLimiterState(HilbertBandLimiterState& state);
@@ -116,6 +118,11 @@ struct HilbertBandLimiterKernels {
   void (*process)(BandLimiterBlock<N>& out, const BandLimiterBlock<N>& in, HilbertBandLimiterState& state,
                   const HilbertBandLimiterSettings& settings, const HilbertBandLimiterDesign& design,
                   const BandLimiterAnalysisTable& analysis, HilbertBandLimiterMeters& meters);
+  // The same with the middle and high bands delayed before the output gains,
+  // so that all three bands leave kBandLimiterAlignedDelay frames late.
+  void (*processAligned)(BandLimiterBlock<N>& out, const BandLimiterBlock<N>& in, HilbertBandLimiterState& state,
+                         const HilbertBandLimiterSettings& settings, const HilbertBandLimiterDesign& design,
+                         const BandLimiterAnalysisTable& analysis, HilbertBandLimiterMeters& meters);
 };
 using HilbertBandLimiterKernelTable = PerChunkSize<HilbertBandLimiterKernels>;
 

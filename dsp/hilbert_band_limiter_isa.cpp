@@ -58,7 +58,7 @@ void RunFilterBlock(float* limited, float* delayed, const float* x, HilbertBandP
   HistoryFir<2, Frames, 70, HilbertFirTaps71::kCount, 2>(h, x, &path.history[0][0], c.taps);
   DelayFrames<2, Frames, kHilbertBandDelay>(delayed, x, &path.delay[0][0]);
   alignas(64) float g[2 * Frames];
-  for (int i = 0; i < 2 * Frames; ++i) g[i] = EnvelopeGain(delayed[i] * delayed[i] + h[i] * h[i]);
+  EnvelopeGains<2 * Frames>(g, delayed, h);
   if constexpr (kFullRate) MeterBallisticsGain<N>(g, path.meter, meter);
   else MeterBallisticsGainHilbert<N, Frames>(g, path.meter, meter);
   for (int i = 0; i < 2 * Frames; ++i) limited[i] = delayed[i] * g[i];
@@ -111,7 +111,7 @@ void PutBand(float* block, const float* stereo, int b) {
   }
 }
 
-template <int N>
+template <int N, bool kAligned>
 void Process(BandLimiterBlock<N>& out, const BandLimiterBlock<N>& in, HilbertBandLimiterState& state,
              const HilbertBandLimiterSettings& s, const HilbertBandLimiterDesign& d,
              const BandLimiterAnalysisTable& analysis, HilbertBandLimiterMeters& meters) {
@@ -146,11 +146,21 @@ void Process(BandLimiterBlock<N>& out, const BandLimiterBlock<N>& in, HilbertBan
   DecimateFir4<N>(reduced, band, state.down4, d.lowpass129);
   RunFilterBlock<N, kMid, false>(limited, delayed, reduced, state.band[1], d.hilbert[1], meters.band[1]);
   InterpolateFir4<N>(band, limited, state.up4, d.interpolate4);
-  PutBand<kFrames>(work, band, 1);
+  if constexpr (kAligned) {
+    DelayFrames<2, kFrames, kBandLimiterAlign1>(delayed, band, &state.align1[0][0]);
+    PutBand<kFrames>(work, delayed, 1);
+  } else {
+    PutBand<kFrames>(work, band, 1);
+  }
   // Band 2 at the full rate.
   TakeBand<kFrames>(band, work, 2);
   RunFilterBlock<N, kFrames, true>(limited, delayed, band, state.band[2], d.hilbert[2], meters.band[2]);
-  PutBand<kFrames>(work, limited, 2);
+  if constexpr (kAligned) {
+    DelayFrames<2, kFrames, kBandLimiterAlign2>(delayed, limited, &state.align2[0][0]);
+    PutBand<kFrames>(work, delayed, 2);
+  } else {
+    PutBand<kFrames>(work, limited, 2);
+  }
 
   HilbertStageGainRamp<N>(out.s, work, state.outputRamp, s.outputGain);
   if (s.fidelityOn) ApplySegments<N, false>(out.s, seg);
@@ -159,7 +169,7 @@ void Process(BandLimiterBlock<N>& out, const BandLimiterBlock<N>& in, HilbertBan
 template <int N>
 constexpr HilbertBandLimiterKernels<N> MakeHilbertBandLimiterKernels() {
   return {&HilbertStageGainRamp<N>, &MeterBallisticsGainHilbert<N, 2 * N / 16>,
-          &MeterBallisticsGainHilbert<N, 2 * N / 4>, &Process<N>};
+          &MeterBallisticsGainHilbert<N, 2 * N / 4>, &Process<N, false>, &Process<N, true>};
 }
 
 }  // namespace

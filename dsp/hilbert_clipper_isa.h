@@ -39,7 +39,7 @@ void Clip(float* out, const float* in, const float* q, float (*delay)[2], LaneMe
   float* d = out + kFloats;
   DelayFrames<2, 2 * N, Delay>(d, in, &delay[0][0]);
   alignas(64) float g[kFloats];
-  for (int i = 0; i < kFloats; ++i) g[i] = EnvelopeGain(d[i] * d[i] + q[i] * q[i]);
+  EnvelopeGains<kFloats>(g, d, q);
   MeterBallisticsGain<N>(g, meter, meterOut);
   for (int i = 0; i < kFloats; ++i) out[i] = d[i] * g[i];
 }

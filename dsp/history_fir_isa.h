@@ -8,20 +8,29 @@
 #error "processing code: include only from sources listed with brelvox_isa_sources()"
 #endif
 
+#include <immintrin.h>
+
 #include <cmath>
 #include <cstring>
+
+#include "dsp/fir_kernels.h"
 
 namespace brelvox::BRELVOX_ISA_NS {
 
 // Outputs floats of out[i] = sum over t of c[t] * x[i + Offset + Stride * t],
 // taps ascending. out must not overlap x.
+// Runs of 32 outputs keep their sums in registers (FirAscending).
 template <int Outputs, int Taps, int Stride, int Offset = 0>
 inline void FirSum(float* out, const float* x, const float* c) {
-  for (int i = 0; i < Outputs; ++i) out[i] = 0.0f;
-  for (int t = 0; t < Taps; ++t) {
-    const float ct = c[t];
-    const float* xt = x + Offset + Stride * t;
-    for (int i = 0; i < Outputs; ++i) out[i] += ct * xt[i];
+  if constexpr (Outputs % 32 == 0) {
+    FirAscending<Outputs, Taps, Stride>(out, x + Offset, c);
+  } else {
+    for (int i = 0; i < Outputs; ++i) out[i] = 0.0f;
+    for (int t = 0; t < Taps; ++t) {
+      const float ct = c[t];
+      const float* xt = x + Offset + Stride * t;
+      for (int i = 0; i < Outputs; ++i) out[i] += ct * xt[i];
+    }
   }
 }
 
@@ -66,6 +75,48 @@ inline float EnvelopeGain(float e) {
   const float r = 1.0f / std::sqrt(m);
   const float g = r + (m * r * r - 1.0f) * (-0.5f * r);
   return g != g ? r : g;
+}
+
+namespace envelope {
+
+typedef float F8 __attribute__((vector_size(32)));
+typedef float F4 __attribute__((vector_size(16)));
+
+// Correctly rounded square roots of eight values, as sqrtss gives them.
+inline void Sqrt8(F8& v) {
+#if defined(__AVX__)
+  v = (F8)_mm256_sqrt_ps((__m256)v);
+#else
+  F4 half[2];
+  std::memcpy(half, &v, sizeof v);
+  for (F4& h : half) h = (F4)_mm_sqrt_ps((__m128)h);
+  std::memcpy(&v, half, sizeof v);
+#endif
+}
+
+}  // namespace envelope
+
+// g[i] = EnvelopeGain(d[i]^2 + q[i]^2), eight values side by side, each
+// taking the steps of the scalar form.
+template <int Count>
+inline void EnvelopeGains(float* g, const float* d, const float* q) {
+  using envelope::F8;
+  int i = 0;
+  for (; i + 8 <= Count; i += 8) {
+    F8 dv, qv;
+    std::memcpy(&dv, d + i, sizeof dv);
+    std::memcpy(&qv, q + i, sizeof qv);
+    const F8 e = dv * dv + qv * qv;
+    const F8 one = F8{} + 1.0f;
+    const F8 m = one > e ? one : e;
+    F8 root = m;
+    envelope::Sqrt8(root);
+    const F8 r = 1.0f / root;
+    const F8 refined = r + (m * r * r - 1.0f) * (-0.5f * r);
+    const F8 out = refined != refined ? r : refined;
+    std::memcpy(g + i, &out, sizeof out);
+  }
+  for (; i < Count; ++i) g[i] = EnvelopeGain(d[i] * d[i] + q[i] * q[i]);
 }
 
 }  // namespace brelvox::BRELVOX_ISA_NS

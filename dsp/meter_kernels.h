@@ -99,19 +99,21 @@ void MeterBallisticsPeakQuad(const float* block, CPeakMeterState* state, CPeakMe
   }
 }
 
-template <int N>
-float* DelayStageProcess(float* out, DelayLine<2>& line, const float* in) {
-  constexpr int32_t kFrames = 2 * N;
+// Stereo lines run on 2N frames at 96 kHz, the mono line on 4N samples at 192 kHz.
+template <int N, int Channels = 2>
+float* DelayStageProcess(float* out, DelayLine<Channels>& line, const float* in) {
+  constexpr int32_t kFrames = 4 * N / Channels;
+  constexpr int32_t kFloats = 4 * N;
   if (line.ring == nullptr) {
-    for (int i = 0; i < 2 * kFrames; ++i) out[i] = in[i];
+    for (int i = 0; i < kFloats; ++i) out[i] = in[i];
     return out;
   }
   const int64_t p = line.writePos.load(std::memory_order_relaxed);
-  DelayLineWriteAt<2>(line.ring, line.size, p, in, kFrames);
+  DelayLineWriteAt<Channels>(line.ring, line.size, p, in, kFrames);
   line.writePos.store(p + kFrames, std::memory_order_release);
   if (!line.enabled) {
     line.appliedDelay = 0;
-    for (int i = 0; i < 2 * kFrames; ++i) out[i] = in[i];
+    for (int i = 0; i < kFloats; ++i) out[i] = in[i];
     return out;
   }
   int64_t d = std::min<int64_t>(line.size - kFrames, line.delay);
@@ -121,9 +123,9 @@ float* DelayStageProcess(float* out, DelayLine<2>& line, const float* in) {
   if (history < d) d = std::min<int64_t>(history, line.appliedDelay);
   line.appliedDelay = static_cast<int32_t>(d);
   if (d == 0) {
-    for (int i = 0; i < 2 * kFrames; ++i) out[i] = in[i];
+    for (int i = 0; i < kFloats; ++i) out[i] = in[i];
   } else {
-    DelayLineReadAt<2>(line.ring, line.size, p - d, out, kFrames);
+    DelayLineReadAt<Channels>(line.ring, line.size, p - d, out, kFrames);
   }
   return out;
 }

@@ -45,7 +45,7 @@ void HighPowerClipProcess(StereoBlock<N>& out, HighPowerClipState& st, const Ste
     HilbertFir1001Stereo<N>(q, in.s, st.hilbert, *s.hilbert);
     DelayFrames<2, 2 * N, kHighPowerWidebandDelay>(d, in.s, &st.widebandDelay[0][0]);
     alignas(64) float c[kFloats];
-    for (int i = 0; i < kFloats; ++i) c[i] = EnvelopeGain(d[i] * d[i] + q[i] * q[i]);
+    EnvelopeGains<kFloats>(c, d, q);
     MeterBallisticsGain<N>(c, st.firstClipMeter, report.meters[0]);
     for (int i = 0; i < kFloats; ++i) y[i] = c[i] * d[i];
     ClipPasses<N>(out.s, y, d, st, s, [&](int pass, float* o, const float* x) {

@@ -34,7 +34,7 @@ void HfHilbertLimitStep(float* low, float* hf, HfHilbertStepState& st, const HfL
   DelayFrames<2, kFrames, kHfHilbertDelay>(d, hf, &st.hfDelay[0][0]);
   delay.hilbertFir185Stereo128(q, hf, st.hilbert, s.hilbertSets->hilbert);
   alignas(64) float g[kFloats];
-  for (int i = 0; i < kFloats; ++i) g[i] = EnvelopeGain(d[i] * d[i] + q[i] * q[i]);
+  EnvelopeGains<kFloats>(g, d, q);
   kHfLookaheadKernels.For<N>().meterBallisticsGainLookahead4x(g, st.meter, report);
   for (int i = 0; i < kFloats; ++i) t[i] = g[i] * d[i];
   HistoryFir<2, kFrames, kHfLowpass33History, HfLowpass33::kCount, 1>(t, t, &st.lowpassHistory[0][0],

@@ -4,55 +4,11 @@
 // chunks (filter redesigns, delay changes, mode and clip-path changes).
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include "tests/chain/chain_test_util.h"
 #include "tests/chain/test_owner.h"
-
-// The replacements allocate with malloc and free with free; GCC's pairing
-// check cannot see that through the inlined operators.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-thread_local bool tAudioThread = false;
-std::atomic<long> gAudioAllocations{0};
-void Count() {
-  if (tAudioThread) gAudioAllocations.fetch_add(1, std::memory_order_relaxed);
-}
-}  // namespace
-
-void* operator new(std::size_t size) {
-  Count();
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return ::operator new(size); }
-void* operator new(std::size_t size, std::align_val_t align) {
-  Count();
-  const std::size_t a = static_cast<std::size_t>(align);
-  if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size, std::align_val_t align) { return ::operator new(size, align); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  Count();
-  return std::malloc(size ? size : 1);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return ::operator new(size, std::nothrow); }
-void operator delete(void* p) noexcept {
-  if (p) Count();
-  std::free(p);
-}
-void operator delete[](void* p) noexcept { ::operator delete(p); }
-void operator delete(void* p, std::size_t) noexcept { ::operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { ::operator delete(p); }
-void operator delete(void* p, std::align_val_t) noexcept { ::operator delete(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { ::operator delete(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { ::operator delete(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { ::operator delete(p); }
+#include "tests/support/audio_thread_allocations.h"
 
 namespace brelvox {
 namespace {
@@ -73,10 +29,11 @@ TEST(AudioThread, NeverAllocates) {
   const std::vector<float> in = test::ProgrammeNoise(size_t(kN) * 500, 0.2f, 8);
   std::vector<float> out(2 * kN);
   // The counter counts: one allocation on the marked thread shows.
-  tAudioThread = true;
+  test::MarkAudioThread(true);
   ::operator delete(::operator new(16));
-  tAudioThread = false;
-  ASSERT_EQ(gAudioAllocations.exchange(0), 2);
+  test::MarkAudioThread(false);
+  ASSERT_EQ(test::AudioThreadAllocations() + test::AudioThreadFrees(), 2);
+  test::ResetAudioThreadCounts();
   for (int k = 0; k < chunks; ++k) {
     if (k % 5 == 0) {
       const int pass = k / 5;
@@ -92,6 +49,18 @@ TEST(AudioThread, NeverAllocates) {
       owner.settings.delay.mpx_delay = 0.25 * (pass % 13);
       owner.settings.stereo_gen.preemph = pass % 3;
       owner.settings.r128.on = pass % 6 < 3;
+      owner.params.tonefx.eq_gain[1] = pass % 3;
+      owner.params.tonefx.bass_freq = 60.0 + pass % 40;
+      owner.params.tonefx.bass_fix_mode = pass % 2 == 0;
+      owner.params.stereofx.enh_width = 20.0 * (pass % 4);
+      owner.params.parameq.eq_gain[2] = pass % 4 - 1.0;
+      owner.params.bandlim.on = pass % 4 != 1;
+      owner.params.bandlim.freq[0] = 100.0 + pass % 40;
+      owner.params.bandlim.listen = pass % 7 == 3 ? 2 : 0;
+      owner.params.optidrive.on = pass % 3 != 2;
+      owner.params.optidrive.latency = 0.5 + pass % 5;
+      owner.params.optidrive.eq_on[0] = pass % 2 == 0;
+      owner.params.optidrive.eq_gain[0] = 3.0 + pass % 4;
       owner.params.setup.band_matricing = pass % 4 == 1;
       owner.params.bandprocess.freq[2] = 1000.0 + 10.0 * (pass % 8);
       owner.params.bandprocess.listen = pass % 9 == 0 ? 3 : 0;
@@ -101,11 +70,12 @@ TEST(AudioThread, NeverAllocates) {
       owner.SetOperate(pass % 100 < 70);
       owner.ApplyChanged();
     }
-    tAudioThread = true;
+    test::MarkAudioThread(true);
     owner.Chain().Process(in.data() + 2 * kN * (k % 500), out.data());
-    tAudioThread = false;
+    test::MarkAudioThread(false);
   }
-  EXPECT_EQ(gAudioAllocations.load(), 0);
+  EXPECT_EQ(test::AudioThreadAllocations(), 0);
+  EXPECT_EQ(test::AudioThreadFrees(), 0);
 }
 
 }  // namespace

@@ -176,6 +176,7 @@ TEST(PluginTaps, ListenAndWrite) {
     o->params.agc.on = false;
     o->params.bandprocess.on = false;
     o->params.agcwide.on = false;
+    o->params.bandlim.on = false;  // it would limit the driven sine before the tap
     o->Create(n);
     o->ApplyAll();
   }
@@ -203,7 +204,8 @@ namespace {
 // settings pass, and no earlier: the chain that got the change and one that
 // did not agree up to that block and differ in it. Changes before the final
 // section are watched at the BEFORECLIP tap (the final section delays the
-// output by more than a block), the others at the output.
+// output by more than a block), the others at the output; the band limiter,
+// which delays by more than a block as well, is off.
 TEST(SettingsHandOver, ChangeReachesTheNextBlock) {
   test::PrepareBuild(SelectedBuild());
   struct Case {
@@ -230,6 +232,7 @@ TEST(SettingsHandOver, ChangeReachesTheNextBlock) {
     std::vector<float> heard[2];
     int side = 0;
     for (test::TestOwner* o : {&changed, &reference}) {
+      o->params.bandlim.on = false;
       o->tapMask = o->tapReads = kTapBeforeClip;
       o->onTap = [&heard, s = side](float* block, int frames, uint32_t) { heard[s].assign(block, block + 2 * frames); };
       ++side;

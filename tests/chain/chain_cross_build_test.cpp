@@ -22,11 +22,27 @@ Bytes RunChain(IsaBuild build, int n, int clipperMode) {
   owner.params.limiter.clippermode = clipperMode;
   owner.settings.gain.in = 12.0;
   owner.settings.r128.on = true;
+  // The band limiter (in kalm, until the mode change) with matrix and
+  // fidelity, and the drive optimiser with its side-chain equaliser.
+  owner.params.bandlim.on = true;
+  owner.params.setup.band_matricing = true;
+  owner.params.bandlim.base_thres = {-6, -9, -12};
+  owner.params.optidrive.on = true;
+  owner.params.optidrive.threshold = -6;
+  owner.params.optidrive.eq_on[1] = true;
+  owner.params.optidrive.eq_gain[1] = 6;
   owner.params.bandexp.on = true;
   owner.params.bandprocess.on = true;
   owner.params.stereofx.on = owner.params.stereofx.lim_on = owner.params.stereofx.clean_on = true;
   owner.params.stereofx.lim_threshold = {20, 100, 60, 40, 80, 95};
   owner.params.bandlook.on = owner.params.bandlook.fidelity_on = true;
+  // Tone effects with their equaliser and dynamic bass, a wide stereo
+  // enhancer and the parametric equaliser.
+  owner.params.tonefx.eq_gain[0] = 4.0;
+  owner.params.tonefx.bass_fix_mode = false;
+  owner.params.stereofx.enh_width = 60.0;
+  owner.params.parameq.eq_freq[1] = 1000.0;
+  owner.params.parameq.eq_gain[1] = -5.0;
   owner.Create(n, build);
   owner.ApplyAll();
   const int chunks = 48000 / n;  // one second

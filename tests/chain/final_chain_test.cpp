@@ -31,6 +31,7 @@ TEST_P(FinalSectionInChain, TwentyDecibelsOverStayWithinTheBound) {
   test::PrepareBuild(SelectedBuild());
   test::TestOwner owner;
   owner.params.limiter.clippermode = c.clippermode;
+  owner.params.bandlim.on = false;  // it would limit the tone before the final section
   IStageChain& chain = owner.Create(c.frames);
   owner.ApplyAll();
   // Programme-like noise at 0 dBFS RMS or a full-scale 100 Hz tone, driven

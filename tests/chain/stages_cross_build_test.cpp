@@ -1,6 +1,7 @@
 // The chain's stage kernels give the same bytes in every build, for every
 // chunk size: mono detection (with forced mono), MonoStepGain, loudness
-// control, the MPX power meter and controller, and the AGC stage forms.
+// control, the MPX power meter and controller, the AGC stage forms and the
+// stereo enhancer.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,6 +15,7 @@
 #include "chain/stages/mono_detect.h"
 #include "chain/stages/mono_step_gain.h"
 #include "chain/stages/mpx_power.h"
+#include "chain/stages/stereo_enhancer.h"
 #include "params/param_tree.h"
 #include "params/settings.h"
 #include "tests/chain/chain_test_util.h"
@@ -162,7 +164,43 @@ Bytes RunMpxPower(IsaBuild build) {
   return bytes;
 }
 
+// The stereo enhancer on a programme that drifts through mono, panned,
+// independent and quiet passages, switched off for a few blocks now and then.
+template <int N>
+Bytes RunStereoEnhancer(IsaBuild build) {
+  test::AudioThreadFpMode fp;
+  const auto& k = BRELVOX_ISA_TABLE(kStereoEnhancerKernels, build).template For<N>();
+  StereofxParams p;
+  p.enh_width = 70;
+  p.enh_attack = 40;
+  p.enh_release = 15;
+  p.enh_threshold = -50;
+  StereoEnhancerSettings s{};
+  StereoEnhancerState st;
+  StereoEnhancerReport report{};
+  constexpr int kBlocks = 160000 / (2 * N);
+  const std::vector<float> x = Programme(size_t(kBlocks) * 2 * N, 17);
+  Bytes bytes;
+  for (int b = 0; b < kBlocks; ++b) {
+    ApplyStereoEnhancerSettings(s, p, b % 23 < 20);
+    StereoBlock<N> block;
+    std::memcpy(block.s, x.data() + size_t(b) * 4 * N, sizeof block.s);
+    k.process(block, st, block, s, report);
+    Append(bytes, block);
+    Append(bytes, report);
+  }
+  Append(bytes, st);
+  return bytes;
+}
+
 class ChainStagesCrossBuild : public test::CrossBuildTest {};
+
+TEST_P(ChainStagesCrossBuild, StereoEnhancer) {
+  ForEachChunkSize([this]<int N>() {
+    SCOPED_TRACE(N);
+    ExpectSameAsBaseline([](IsaBuild b) { return RunStereoEnhancer<N>(b); });
+  });
+}
 
 TEST_P(ChainStagesCrossBuild, StagesAndMpxPower) {
   ForEachChunkSize([this]<int N>() {

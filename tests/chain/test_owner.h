@@ -15,6 +15,7 @@
 #include "chain/settings/settings_link.h"
 #include "chain/stage_chain.h"
 #include "params/param_tree.h"
+#include "params/processor_state.h"
 #include "params/settings.h"
 #include "params/status_records.h"
 #include "tests/rds/metadata_owner_fixture.h"
@@ -23,7 +24,7 @@ namespace brelvox::test {
 
 class TestOwner : public IChainOwner {
  public:
-  TestOwner() { record_ = ChainRecord{&settings, &params, &status}; }
+  TestOwner() { record_ = ChainRecord{&settings, &params, &status, &history}; }
 
   // Builds the chain of the build for frames per chunk and makes it current.
   IStageChain& Create(int frames, IsaBuild build = SelectedBuild()) {
@@ -65,6 +66,7 @@ class TestOwner : public IChainOwner {
     if (onTap) onTap(block, frames, bit);
   }
   void ProcessMpxTap(const float*, int) override {}
+  DelayFraction PluginDelay(uint32_t bit) override { return (tapMask & bit) != 0 ? pluginDelay : DelayFraction{}; }
   const CParameters& Options() const override { return metadata.Options(); }
   void RequestSettingsRefresh() override { metadata.RequestSettingsRefresh(); }
   CMetadataStore& MetadataStore() override { return metadata.MetadataStore(); }
@@ -73,9 +75,11 @@ class TestOwner : public IChainOwner {
   ParamTree params;
   FakeMetadataOwner metadata;
   StatusTree status;
+  HistoryState history;
   // Auxiliary outputs: empty means not bound; bind before ApplyAll.
   std::vector<float> fm, mpx, dmpx;
   uint32_t tapMask = 0, tapReads = 0, tapWrites = 0;
+  DelayFraction pluginDelay{};  // the own delay of every enabled tap's plugins
   std::function<void(float* block, int frames, uint32_t bit)> onTap;
   // The readiness query's answer while no chain exists.
   bool readyWithoutChain = false;

@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "core/cpu.h"
+#include "tests/support/cpu_flags.h"
 #include "tests/support/log_capture.h"
 
 namespace brelvox {
@@ -86,23 +85,8 @@ TEST(CpuLevel, OverrideSelectsTheBuildOfTheLevel) {
   EXPECT_EQ(CpuLevel(), LevelFromFeatures(HostCpuFeatures()));
 }
 
-// The kernel's view of the processor, read independently of CPUID.
-std::set<std::string> ProcCpuFlags() {
-  std::ifstream cpuinfo("/proc/cpuinfo");
-  std::string line;
-  while (std::getline(cpuinfo, line)) {
-    if (line.rfind("flags", 0) == 0) {
-      std::istringstream words(line.substr(line.find(':') + 1));
-      std::set<std::string> flags;
-      for (std::string word; words >> word;) flags.insert(word);
-      return flags;
-    }
-  }
-  return {};
-}
-
 TEST(CpuLevel, HostAgreesWithTheKernel) {
-  std::set<std::string> flags = ProcCpuFlags();
+  std::set<std::string> flags = test::ProcCpuFlags();
   if (flags.empty()) GTEST_SKIP() << "no /proc/cpuinfo";
   const CpuFeatures& f = HostCpuFeatures();
   EXPECT_EQ(f.sse2, flags.count("sse2") == 1);
@@ -111,8 +95,7 @@ TEST(CpuLevel, HostAgreesWithTheKernel) {
   EXPECT_EQ(f.avx2, flags.count("avx2") == 1);
   EXPECT_EQ(f.fma, flags.count("fma") == 1);
   EXPECT_EQ(f.avx512f, flags.count("avx512f") == 1);
-  int expected = flags.count("avx512f") ? 12 : flags.count("avx2") ? (flags.count("fma") ? 11 : 10)
-               : flags.count("avx") ? 9 : flags.count("sse4_2") ? 8 : 4;
+  const int expected = test::LevelFromProcFlags(flags);
   EXPECT_EQ(CpuLevel(), expected);
   EXPECT_EQ(SelectedBuild(), BuildForLevel(expected));
   std::cout << "CPU level " << CpuLevel() << " \"" << CpuLevelName(CpuLevel()) << "\", build "

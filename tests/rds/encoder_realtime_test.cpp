@@ -77,6 +77,7 @@ void RunChain(const char* log_rds, int groups) {
   EXPECT_TRUE(f.Read(R"({"rds":{"ct_on":true,"rt_dyn_on":true,"rt_dyn":"{title} [+artist[A]+]"}})").ok);
   f.ApplyAll();
   std::atomic<bool> done{false};
+  std::atomic<int> passes{0};
   int allocations = -1, frees = -1;
   std::thread audio([&] {
     const auto chunk = [&] {
@@ -87,7 +88,9 @@ void RunChain(const char* log_rds, int groups) {
     };
     for (int i = 0; i < 200; ++i) chunk();  // first pass through each path, not counted
     test::StartCountingAllocations();
-    for (int i = 0; i < groups; ++i) chunk();
+    // At least the given groups, and on until several passes ran between pulls
+    // (a loaded machine may starve the update thread).
+    for (int i = 0; i < groups || passes.load() < 6; ++i) chunk();
     const test::AllocationCounts counts = test::StopCountingAllocations();
     allocations = counts.allocations;
     frees = counts.frees;
@@ -96,6 +99,7 @@ void RunChain(const char* log_rds, int groups) {
   int pass = 1;
   while (!done) {
     UpdatePass(f, pass++);
+    passes.fetch_add(1);
     log::CLogCallbackRing::Flush();
   }
   audio.join();

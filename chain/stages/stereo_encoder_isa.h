@@ -1,0 +1,415 @@
+// The stereo encoder's processing for one build: the RDS modulator, the
+// composite clipper and the stage itself, on blocks of 4N samples at 192 kHz.
+// Included only by the chain (per-build code).
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "chain/chain_records.h"
+#include "chain/owner.h"
+#include "chain/stages/mpx_power.h"
+#include "chain/stages/stereo_encoder.h"
+#include "dsp/final_gain_kernels.h"
+#include "dsp/meter_kernels.h"
+#include "dsp/rds_bit_shape.h"
+#include "metadata/metadata_module.h"
+#include "rds/rds_block.h"
+
+namespace brelvox::BRELVOX_ISA_NS {
+
+namespace encoder {
+
+// y[n] = sum over k of c[k] x[n - k], history the last taps - 1 inputs,
+// oldest first; each output sums its taps in order, lanes run across n.
+template <int Taps, int L>
+void FirWithHistory(float* out, const float* in, float* history, const float* c) {
+  float buffer[Taps - 1 + L];
+  std::memcpy(buffer, history, sizeof(float) * (Taps - 1));
+  std::memcpy(buffer + Taps - 1, in, sizeof(float) * L);
+  float acc[L] = {};
+  for (int k = 0; k < Taps; ++k) {
+    const float ck = c[Taps - 1 - k];
+    const float* x = buffer + k;
+    for (int n = 0; n < L; ++n) acc[n] += ck * x[n];
+  }
+  std::memcpy(history, buffer + L, sizeof(float) * (Taps - 1));
+  std::memcpy(out, acc, sizeof(float) * L);
+}
+
+// The block D samples late, the history holding the last D inputs.
+template <int D, int L>
+void DelayByHistory(float* block, float* history) {
+  float buffer[D + L];
+  std::memcpy(buffer, history, sizeof(float) * D);
+  std::memcpy(buffer + D, block, sizeof(float) * L);
+  std::memcpy(block, buffer, sizeof(float) * L);
+  std::memcpy(history, buffer + L, sizeof(float) * D);
+}
+
+inline void RingWrite(float* ring, int32_t position, const float* in, int count) {
+  for (int i = 0; i < count; ++i) ring[(position + i) % chain::kPilotRing] = in[i];
+}
+inline void RingRead(const float* ring, int32_t position, float* out, int count) {
+  for (int i = 0; i < count; ++i) out[i] = ring[(position + i) % chain::kPilotRing];
+}
+
+}  // namespace encoder
+
+// The next 26-bit block shifted left by 6; a new group after block D.
+inline uint32_t RdsNextBlock(chain::RdsBlockSource& source, MetadataModule* groups) {
+  if (++source.blockIndex <= 3) return source.blocks[source.blockIndex] << 6;
+  source.blockIndex = 0;
+  const RdsGroup g = groups != nullptr ? groups->NextGroup() : RdsGroup{};
+  const uint16_t words[4] = {g.a, g.b, g.c, g.d};
+  RdsEncodeGroup(words, source.blocks);
+  return source.blocks[0] << 6;
+}
+
+inline uint8_t RdsNextBit(chain::RdsBlockSource& source, MetadataModule* groups) {
+  if (++source.bitCount > 25) {
+    source.shiftReg = RdsNextBlock(source, groups);
+    source.bitCount = 0;
+  }
+  const uint8_t bit = static_cast<uint8_t>(source.shiftReg >> 31);
+  source.shiftReg <<= 1;
+  return bit;
+}
+
+inline void RdsSetEnabled(chain::RdsShaperState& shaper, uint8_t on) {
+  if (shaper.enabled == on) return;
+  shaper.enabled = on;
+  for (float& s : shaper.symbols) s = 0.0f;
+}
+
+// 4N samples of the shaped biphase signal; the bit clock runs whether or not
+// the output is enabled.
+template <int N>
+void RdsModulate(float* out, chain::RdsShaperState& sh, chain::RdsBlockSource& source, MetadataModule* groups) {
+  constexpr int kSamples = 4 * N;
+  const RdsBitShape* shape = kRdsBitShape;
+  const bool shaping = sh.enabled && shape->table != nullptr;
+  for (int i = 0; i < kSamples; ++i) out[i] = 0.0f;
+  int position = 0;
+  while (position < kSamples) {
+    const RdsBitPeriod& period = shape->periods[sh.slot];
+    const int32_t d = shape->table != nullptr ? period.samples : kRdsBitPattern[sh.slot];
+    const int n = std::min(kSamples - position, d - sh.samplePos);
+    if (shaping) {
+      for (int k = 0; k < 4; ++k) {
+        const float* w = shape->table + (sh.samplePos + period.delays[k]) % shape->length;
+        const float f = period.fractions[k];
+        const float symbol = sh.symbols[k];
+        for (int i = 0; i < n; ++i) out[position + i] += ((w[i + 1] - w[i]) * f + w[i]) * symbol;
+      }
+    }
+    if (sh.samplePos + n < d) {
+      sh.samplePos += n;
+    } else {
+      sh.samplePos = 0;
+      sh.slot = (sh.slot + 1) % kRdsBitPeriods;
+      const uint8_t b = RdsNextBit(source, groups);
+      for (int k = 3; k > 0; --k) sh.symbols[k] = sh.symbols[k - 1];
+      sh.symbols[0] = b != sh.lastBit ? 1.0f : -1.0f;
+      sh.lastBit = static_cast<uint8_t>(b ^ sh.lastBit);
+    }
+    position += n;
+  }
+}
+
+// The composite clipper: five passes that subtract the filtered overshoot
+// from a delayed copy; the pilot, the 38 kHz carrier and the RDS block come
+// out as late as the composite.
+template <int N>
+void MpxClip(float* composite, float* pilot, float* carrier, float* rds, chain::MpxClipperState& st,
+             const chain::MpxClipperSettings& s) {
+  constexpr int L = 4 * N;
+  using chain::kClipperPassDelay;
+  using chain::kCompositeTaps;
+  using chain::kInterpolationTaps;
+  const bool embed = s.embedPilot != 0;
+  // 1, 2. Judged signal and gain-reduction meter.
+  float m = 1.0f;
+  for (int i = 0; i < L; ++i) {
+    const float x = composite[i] + (embed ? pilot[i] : 0.0f);
+    m = MinPs(m, 1.0f / MaxPs(1.0f, std::fabs(x)));
+  }
+  float meterOut[2];
+  ClipGainMeterStep<N>(m, st.meter, meterOut);
+  // 3. The pilot into its ring.
+  const int32_t written = st.pilotWrite;
+  encoder::RingWrite(st.pilotRing, written, pilot, L);
+  st.pilotWrite = (written + L) % chain::kPilotRing;
+  // 4. The passes.
+  float judged[L];
+  float overshoot[32 + 4 * L];
+  float combined[L];
+  float filtered[L];
+  float delayedPilot[L];
+  for (int k = 0; k < chain::kClipperPasses; ++k) {
+    for (int i = 0; i < L; ++i) judged[i] = composite[i];
+    if (embed) {
+      encoder::RingRead(st.pilotRing, (written + chain::kPilotRing - kClipperPassDelay * k) % chain::kPilotRing,
+                        delayedPilot, L);
+      for (int i = 0; i < L; ++i) judged[i] += delayedPilot[i];
+    }
+    // 4.1 Four values per sample: the 4x interpolation (33 taps at the 4x rate).
+    float x[8 + L];
+    std::memcpy(x, st.interpHistory[k], sizeof(float) * 8);
+    std::memcpy(x + 8, judged, sizeof(float) * L);
+    std::memcpy(st.interpHistory[k], x + L, sizeof(float) * 8);
+    std::memcpy(overshoot, st.overshootHistory[k], sizeof(float) * 32);
+    for (int p = 0; p < 4; ++p) {
+      float u[L] = {};
+      for (int j = (kInterpolationTaps - 1 - p) / 4; j >= 0; --j) {
+        const float c = s.interpolate[kInterpolationTaps - 1 - (p + 4 * j)];
+        const float* xs = x + 8 - j;
+        for (int n = 0; n < L; ++n) u[n] += c * xs[n];
+      }
+      // 4.2 Overshoot beyond plus or minus 1.
+      for (int n = 0; n < L; ++n) overshoot[32 + 4 * n + p] = u[n] - std::clamp(u[n], -1.0f, 1.0f);
+    }
+    std::memcpy(st.overshootHistory[k], overshoot + 4 * L, sizeof(float) * 32);
+    // 4.3 The four values of each sample back into one (33 taps at the 4x rate).
+    for (int n = 0; n < L; ++n) combined[n] = 0.0f;
+    for (int t = 0; t < kInterpolationTaps; ++t) {
+      const float c = s.combine[t];
+      const float* z = overshoot + 32 - t;
+      for (int n = 0; n < L; ++n) combined[n] += c * z[4 * n];
+    }
+    // 4.4 The composite filter keeps the correction out of 19 and 57 kHz.
+    // Without overshoot in the block and in the filter's history the
+    // correction is exactly zero, and the filter is skipped.
+    bool quiet = true;
+    for (int n = 0; n < L; ++n) quiet = quiet && combined[n] == 0.0f;
+    if (quiet && st.firQuiet[k] >= kCompositeTaps - 1) {
+      for (int n = 0; n < L; ++n) filtered[n] = 0.0f;
+    } else {
+      encoder::FirWithHistory<kCompositeTaps, L>(filtered, combined, st.firHistory[k], s.composite);
+      int32_t trailing = 0;
+      while (trailing < L && combined[L - 1 - trailing] == 0.0f) ++trailing;
+      const int32_t run = st.firQuiet[k] + L;
+      st.firQuiet[k] = trailing < L ? trailing : run < kCompositeTaps ? run : int32_t(kCompositeTaps);
+    }
+    // 4.5 The delayed pass input minus the scaled, filtered overshoot.
+    encoder::DelayByHistory<kClipperPassDelay, L>(composite, st.delayHistory[k]);
+    const float g = s.passGain[k];
+    for (int n = 0; n < L; ++n) composite[n] -= g * filtered[n];
+  }
+  // 5. The companions, 670 samples late.
+  encoder::RingRead(st.pilotRing, (written + chain::kPilotRing - chain::kClipperDelay) % chain::kPilotRing, pilot, L);
+  // The passes' correction is band-limited, so a few tenths of a percent of
+  // overshoot can remain; the last step holds the composite (with the pilot
+  // when it counts) inside full scale.
+  for (int n = 0; n < L; ++n) {
+    const float p = embed ? pilot[n] : 0.0f;
+    composite[n] = std::clamp(composite[n] + p, -1.0f, 1.0f) - p;
+  }
+  encoder::DelayByHistory<chain::kClipperDelay, L>(carrier, st.carrierHistory);
+  encoder::DelayByHistory<chain::kClipperDelay, L>(rds, st.rdsHistory);
+}
+
+template <int N>
+struct StereoEncoderState {
+  int32_t phase;
+  float pilotLevel;  // NaN: takes the target on first use
+  float audioGain;   // NaN likewise
+  LinearGainRampState rds;
+  float midGain;
+  float diffGain;
+  HilbertState hilbert;
+  DelayState150 delayMid;
+  DelayState150 delayDiff;
+  float decoderHistory[2][chain::kDecoderTaps - 1];
+  OutputLowpassState decoderLowpass;
+  uint8_t decoderRunning;
+  chain::RdsBlockSource rdsSource;
+  chain::RdsShaperState rdsShaper;
+  chain::MpxClipperState clipper;
+  SpectrumAnalyzerState spectrum;
+};
+
+template <int N>
+void StereoEncoderStart(StereoEncoderState<N>& st) {
+  std::memset(static_cast<void*>(&st), 0, sizeof st);
+  st.pilotLevel = st.audioGain = NAN;
+  st.rds = LinearGainRampState{0.0f, NAN};
+  st.rdsSource = chain::RdsBlockSourceInit();
+  st.clipper.meter = ClipGainMeterState{0.0f, 1.0f, 1.0f};
+  InitSpectrumAnalyzerState(st.spectrum);
+}
+
+// What the stage reads and feeds besides its own records.
+template <int N>
+struct StereoEncoderLinks {
+  const MonoDetectReport* mono;
+  MetadataModule* groups;
+  chain::MpxPowerState* power;
+  const chain::MpxPowerStageSettings* powerSettings;
+  const MpxPowerInput<N>* powerFeed;
+  GainSchedule36* powerSchedule;
+  const GateMask* gate;
+  bool gated;
+  bool decode;  // the decoded block is wanted
+};
+
+// One level per sample towards the sample's target (before and from the
+// switch sample on), at most step per sample; returns the final level.
+template <int L>
+float LevelRamp(float* out, const float* in, float level, float before, float after, int switchAt, float step) {
+  if (std::isnan(level)) level = before;
+  if (level == before && level == after) {
+    for (int i = 0; i < L; ++i) out[i] = in[i] * level;
+    return level;
+  }
+  for (int i = 0; i < L; ++i) {
+    const float target = i < switchAt ? before : after;
+    if (level < target) level = MinPs(target, level + step);
+    else if (level > target) level = MaxPs(target, level - step);
+    out[i] = in[i] * level;
+  }
+  return level;
+}
+
+// in: 4N stereo frames at 192 kHz; mpx: 4N samples; decoded: 2N frames at 96 kHz.
+template <int N>
+void StereoEncoderProcess(float* mpx, StereoBlock<N>& decoded, StereoEncoderState<N>& st, const float* in,
+                          const chain::StereoEncoderSettings& s, chain::StereoEncoderMeters& meters,
+                          const StereoEncoderLinks<N>& links) {
+  constexpr int L = 4 * N;
+  if (s.tables == nullptr) {
+    for (int i = 0; i < L; ++i) mpx[i] = 0.0f;
+    std::memset(decoded.s, 0, sizeof decoded.s);
+    return;
+  }
+  // 1. Carriers.
+  float pilot[L], sub[L], quad[L], carrier57[L];
+  const float(*table)[4] = s.tables->carriers.v;
+  for (int i = 0; i < L; ++i) {
+    const float* e = table[(st.phase + i) % chain::kCarrierEntries];
+    pilot[i] = e[0];
+    sub[i] = e[1];
+    quad[i] = e[2];
+    carrier57[i] = e[3];
+  }
+  st.phase = (st.phase + L) % chain::kCarrierEntries;
+  // 2. RDS on the 57 kHz carrier at its level.
+  float rds[L];
+  RdsSetEnabled(st.rdsShaper, s.rdsOn);
+  RdsModulate<N>(rds, st.rdsShaper, st.rdsSource, links.groups);
+  for (int i = 0; i < L; ++i) rds[i] *= carrier57[i];
+  st.rds.target = s.rdsLevel;
+  if (std::isnan(st.rds.current)) st.rds.current = s.rdsLevel;
+  LinearGainRamp128<N>(rds, rds, st.rds, s.rdsStep);
+  // 3. Pilot level: with autopilot mono takes the pilot away from the switch sample on.
+  const MonoDetectReport& mono = *links.mono;
+  const int switchAt = std::min<int32_t>(mono.switchIndex, 2 * N) * 2;
+  float pilotBefore = s.pilotLevel, pilotAfter = s.pilotLevel;
+  float gainBefore = s.audioGain, gainAfter = s.audioGain;
+  if (s.autoPilot) {
+    pilotBefore = mono.monoAtStart ? s.pilotLevelMono : s.pilotLevel;
+    gainBefore = mono.monoAtStart ? s.audioGainMono : s.audioGain;
+    pilotAfter = mono.monoAtEnd ? s.pilotLevelMono : s.pilotLevel;
+    gainAfter = mono.monoAtEnd ? s.audioGainMono : s.audioGain;
+  }
+  st.pilotLevel = LevelRamp<L>(pilot, pilot, st.pilotLevel, pilotBefore, pilotAfter, switchAt, s.pilotStep);
+  // 4. Matrix.
+  float mid[L], diff[L], composite[L];
+  const int mode = s.mode >= 0 && s.mode <= 4 ? s.mode : 2;
+  for (int i = 0; i < L; ++i) {
+    const float l = in[2 * i], r = in[2 * i + 1];
+    switch (mode) {
+      case 0:
+      case 1:
+        mid[i] = (l + r) * 0.5f;
+        diff[i] = (l - r) * 0.5f;
+        break;
+      case 3:
+        mid[i] = l;
+        diff[i] = 0.0f;
+        break;
+      case 4:
+        mid[i] = r;
+        diff[i] = 0.0f;
+        break;
+      default:
+        mid[i] = (l + r) * 0.5f;
+        diff[i] = 0.0f;
+        break;
+    }
+  }
+  ApplyGainRamp128Mono<N>(mid, mid, &st.midGain, &s.driveGain);
+  ApplyGainRamp128Mono<N>(diff, diff, &st.diffGain, &s.stereoGain);
+  if (mode == 1) {
+    const EncoderFilterKernels<N>& f = kEncoderFilterKernels.For<N>();
+    auto& m = *reinterpret_cast<MonoBlock192<N>*>(mid);
+    auto& d = *reinterpret_cast<MonoBlock192<N>*>(diff);
+    MonoBlock192<N> hilbert;
+    f.hilbertFir301Mono128(hilbert, d, st.hilbert, *s.hilbert);
+    f.delay150Mono128(m, m, st.delayMid);
+    f.delay150Mono128(d, d, st.delayDiff);
+    for (int i = 0; i < L; ++i) composite[i] = mid[i] + diff[i] * sub[i] + hilbert.s[i] * quad[i];
+  } else if (mode == 0) {
+    for (int i = 0; i < L; ++i) composite[i] = mid[i] + diff[i] * sub[i];
+  } else {
+    for (int i = 0; i < L; ++i) composite[i] = mid[i];
+  }
+  // 5, 6. The MPX power estimate on the composite.
+  const bool embed = s.embedPilot != 0;
+  kMpxPowerKernels.For<N>().estimate(*links.power, *links.powerSettings, composite, pilot, rds, mode, gainAfter, embed,
+                                     *links.gate, links.gated);
+  // 7. Composite clipper; the companions come out as late.
+  MpxClip<N>(composite, pilot, sub, rds, st.clipper, s.clipper);
+  meters.reduction = st.clipper.meter.trough;
+  meters.reductionHeld = st.clipper.meter.held;
+  // 8. Decoder: (c, 2 c sin 2x) low-passed at 192 kHz, every second pair, low-passed at 96 kHz.
+  if (links.decode) {
+    if (!st.decoderRunning) {
+      std::memset(st.decoderHistory, 0, sizeof st.decoderHistory);
+      std::memset(&st.decoderLowpass, 0, sizeof st.decoderLowpass);
+      st.decoderRunning = 1;
+    }
+    float lane[2][L];
+    for (int i = 0; i < L; ++i) {
+      lane[0][i] = composite[i];
+      lane[1][i] = composite[i] * sub[i] * 2.0f;
+    }
+    for (int c = 0; c < 2; ++c)
+      encoder::FirWithHistory<chain::kDecoderTaps, L>(lane[c], lane[c], st.decoderHistory[c], s.tables->decoderLowpass);
+    StereoBlock<N> pairs;
+    for (int j = 0; j < 2 * N; ++j) {
+      pairs.s[2 * j] = lane[0][2 * j];
+      pairs.s[2 * j + 1] = lane[1][2 * j];
+    }
+    kEncoderFilterKernels.For<N>().outputLowpassFir111Stereo64(pairs, pairs, st.decoderLowpass, *s.outputLowpass);
+    for (int j = 0; j < 2 * N; ++j) {
+      const float m = pairs.s[2 * j], d = pairs.s[2 * j + 1];
+      decoded.s[2 * j] = m + d;
+      decoded.s[2 * j + 1] = m - d;
+    }
+  } else {
+    std::memset(decoded.s, 0, sizeof decoded.s);
+    st.decoderRunning = 0;
+  }
+  // 9. Programme gain, 10. the sum.
+  st.audioGain = LevelRamp<L>(composite, composite, st.audioGain, gainBefore, gainAfter, switchAt, s.audioStep);
+  for (int i = 0; i < L; ++i) mpx[i] = composite[i] + pilot[i] + rds[i];
+  // 11. MPX power measurement and control.
+  kMpxPowerKernels.For<N>().measure(*links.power, *links.powerSettings, mpx, *links.powerFeed, *links.gate,
+                                    links.gated, *links.powerSchedule);
+  // 12. Spectrum.
+  kMpxSpectrumKernels.blocks.For<N>().spectrumFftStage(mpx, st.spectrum, s.tables->window, meters.spectrum);
+  // 13. MPX peak meter.
+  const float blockPeak = PeakMaxAbs<N>(mpx);
+  meters.peak = MaxPs(meters.peak * meter::PeakDecay<N>(), blockPeak);
+  if (meters.holdTimer == 0.0f) meters.held *= meter::HeldRelease<N>();
+  if (meters.peak >= meters.held) {
+    meters.held = meters.peak;
+    meters.holdTimer = meter::kHoldSeconds;
+  } else {
+    meters.holdTimer = MaxPs(0.0f, meters.holdTimer - meter::HoldDecrement<N>());
+  }
+}
+
+}  // namespace brelvox::BRELVOX_ISA_NS

@@ -1,0 +1,247 @@
+#include "chain/status_readout.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "chain/stages/bass_clipper.h"
+#include "chain/stages/high_power_clip.h"
+#include "chain/stages/low_power_clip.h"
+#include "chain/stages/mpx_power.h"
+#include "dsp/band_meter.h"
+#include "dsp/mpx_spectrum.h"
+#include "dsp/statistics_status.h"
+#include "params/processor_state.h"
+
+namespace brelvox {
+
+namespace {
+
+constexpr float kAmplitudeFloor = 1e-7f;
+constexpr float kPowerFloor = 1e-14f;
+
+// The copies of the attack, release and sustain bounds that the AGC meters show.
+template <class Params, class Status>
+void CopyAttackRelease(const Params& p, Status& status) {
+  status.attack_min_vu = p.attack_min;
+  status.attack_max_vu = p.attack_max;
+  status.release_min_vu = p.release_min;
+  status.release_max_vu = p.release_max;
+}
+template <class Params, class Status>
+void CopyAgcBounds(const Params& p, Status& status) {
+  CopyAttackRelease(p, status);
+  status.sustain_max_vu = p.sustain_max;
+  status.vu_on = p.on;
+}
+// Six bands of (first, second channel) pairs: held values into hold, the
+// running ones into pk, the larger or the smaller of each pair.
+template <bool kLarger>
+void BandMetersDb(const BandMeterRecord& r, HoldMeter6& meter) {
+  float pairs[2 * kBandRecordFloats];
+  std::copy(r.value, r.value + kBandRecordFloats, pairs);
+  std::copy(r.held, r.held + kBandRecordFloats, pairs + kBandRecordFloats);
+  StageMetersToDb<6, kLarger>(pairs, meter.hold.data(), meter.pk.data());
+}
+
+double Larger(float a, float b) { return AmplitudeDb(std::max(a, b)); }
+double Smaller(float a, float b) { return AmplitudeDb(std::min(a, b)); }
+
+}  // namespace
+
+double AmplitudeDb(float v) {
+  return 20.0 * std::log10(static_cast<double>(v < kAmplitudeFloor ? kAmplitudeFloor : v));
+}
+
+double PowerDb(float v) { return 10.0 * std::log10(static_cast<double>(v < kPowerFloor ? kPowerFloor : v)); }
+
+double SentinelDb(float v) { return v > 0.0f ? 20.0 * std::log10(static_cast<double>(v)) : -9999.0; }
+
+void InputStatusRead(const CPeakMeterReading& input, const InputLoudnessReading& loudness,
+                     const CPeakMeterReading& afterInput, int32_t vutype, InStatus& status) {
+  for (int c = 0; c < 2; ++c) {
+    status.vu.hold[c] = AmplitudeDb(input.held[c]);
+    status.vu.pk[c] = AmplitudeDb(input.peak[c]);
+    status.vu.vu[c] = PowerDb(input.meanSquare[c]);
+    status.vuout.hold[c] = AmplitudeDb(afterInput.held[c]);
+    status.vuout.pk[c] = AmplitudeDb(afterInput.peak[c]);
+  }
+  status.bs_moment = loudness.momentary;
+  status.bs_short = loudness.shortTerm;
+  status.bs_long = loudness.gated;
+  status.bs_user = vutype == 1 ? status.bs_short : vutype == 2 ? status.bs_long : status.bs_moment;
+  status.bs_psr = double(loudness.peak3s) - status.bs_short;
+  status.bs_plr = double(loudness.peakWindow) - status.bs_long;
+}
+
+void AgcStatusRead(const TwoBandAgcMeters& m, const AgcParams& p, AgcStatus& status) {
+  // Four values per reading: (band 0: first, second channel), (band 1: ...);
+  // the fast readings first, the held ones after them.
+  for (int b = 0; b < 2; ++b) {
+    status.in.pk[b] = Larger(m.input[2 * b], m.input[2 * b + 1]);
+    status.in.hold[b] = Larger(m.input[4 + 2 * b], m.input[4 + 2 * b + 1]);
+    status.gated[b] = m.gated[2 * b] || m.gated[2 * b + 1];
+    status.gain.pk[b] = Smaller(m.gain[2 * b], m.gain[2 * b + 1]);
+    status.gain.hold[b] = Smaller(m.gain[4 + 2 * b], m.gain[4 + 2 * b + 1]);
+    status.out.pk[b] = Larger(m.output[2 * b], m.output[2 * b + 1]);
+    status.out.hold[b] = Larger(m.output[4 + 2 * b], m.output[4 + 2 * b + 1]);
+  }
+  CopyAgcBounds(p, status);
+  status.vu_freq = p.freq;
+}
+
+void AgcWideStatusRead(const WideBandAgcMeters& m, const AgcwideParams& p, AgcwideStatus& status) {
+  status.in.hold = Larger(m.input.held[0], m.input.held[1]);
+  status.in.pk = Larger(m.input.peak[0], m.input.peak[1]);
+  status.gated = m.gated[0] || m.gated[1];
+  status.gain.pk = Smaller(m.gain[0], m.gain[1]);
+  status.gain.hold = Smaller(m.gain[2], m.gain[3]);
+  status.out.hold = Larger(m.output.held[0], m.output.held[1]);
+  status.out.pk = Larger(m.output.peak[0], m.output.peak[1]);
+  CopyAgcBounds(p, status);
+}
+
+void BandSplitStatusRead(const chain::FidelityRecord& m, const BandprocessParams& p, BandprocessStatus& status) {
+  BandMetersDb<true>(m.inputPeaks, status.splitin);
+  BandMetersDb<true>(m.outputPeaks, status.splitout);
+  status.vu_on = p.on;
+  std::copy(p.freq.begin(), p.freq.end(), status.vu_freq.begin());
+}
+
+void BandExpStatusRead(const chain::BandExpanderReport& m, BandexpStatus& status) {
+  BandMetersDb<false>(m.down, status.down);
+  BandMetersDb<true>(m.up, status.up);
+}
+
+void BandProcessStatusRead(const chain::BandProcessReport& m, const BandprocessParams& p, BandprocessStatus& status) {
+  for (int b = 0; b < 6; ++b) status.gated[size_t(b)] = m.gated[2 * b] || m.gated[2 * b + 1];
+  BandMetersDb<true>(m.level, status.in);
+  BandMetersDb<false>(m.gain, status.gain);
+  CopyAttackRelease(p, status);
+}
+
+void R128StatusRead(const chain::LoudnessControlMeters& control, float gainDb, const R128Params& params,
+                    const R128Settings& settings, bool on, R128Status& status) {
+  LoudnessMeterToStatus(control.meter, settings.vutype, status);
+  status.vu_on = on;
+  status.vu_target = settings.on ? settings.target : params.target;
+  status.gain = gainDb;
+}
+
+void OptidriveStatusRead(bool active, OptidriveStatus& status) {
+  // The drive optimiser stage reads its gains here once it runs; while it is
+  // not active both values are 0.
+  if (!active) status.gain = HoldMeter{};
+}
+
+void BassclipStatusRead(const BassClipperReport& m, const SetupParams& setup, bool active, BassclipStatus& status) {
+  status.gain.pk = -Larger(m.meter[0], m.meter[1]);
+  status.gain.hold = -Larger(m.meter[2], m.meter[3]);
+  status.show = setup.display_bassclip;
+  status.show_user = active;
+}
+
+void ClipperHpStatusRead(const ParamTree& params, ClipperHpStatus& status) {
+  status.show = params.limiter.clippermode == kClipperModeHighPower;
+  status.showfilt = status.show && params.clipper_hp.filt == 1;
+}
+
+void HflimiterStatusRead(const HfLimiter4xReport& m, const ParamTree& params, HflimiterStatus& status) {
+  const HflimiterParams& p = params.hflimiter;
+  status.show = params.limiter.clippermode == kClipperModeLowPower;
+  const bool look = p.kind == kHflimLookahead;
+  if (status.show) {
+    status.showlook = look;
+    status.shownotlook = !look;
+    status.showclip = p.kind == kHflimClipper;
+    status.showcontrol = !look && p.hfthresholdcontrol;
+    status.showthres = !look && params.mpx.mpxclip_on && !p.hfthresholdcontrol;
+    status.showpost = look && params.mpx.mpxclip_on;
+  } else {
+    status.showlook = status.shownotlook = status.showclip = false;
+    status.showcontrol = status.showthres = status.showpost = false;
+  }
+  status.gain.hold[0] = status.gain.pk[0] = 0.0;
+  if (look) {
+    status.gain.pk[1] = Smaller(m.lookahead[0], m.lookahead[1]);
+    status.gain.hold[1] = Smaller(m.lookahead[2], m.lookahead[3]);
+  } else if (p.kind == kHflimClipper) {
+    status.gain.pk[1] = AmplitudeDb(m.clipper[0]);
+    status.gain.hold[1] = AmplitudeDb(m.clipper[1]);
+  } else if (status.show) {
+    status.gain.pk[1] = Smaller(m.hilbert[0], m.hilbert[1]);
+    status.gain.hold[1] = Smaller(m.hilbert[2], m.hilbert[3]);
+  }
+}
+
+void ClipperStatusRead(const ParamTree& params, ClipperStatus& status) {
+  status.show = params.limiter.clippermode == kClipperModeLowPower;
+}
+
+void LimiterStatusRead(const LimiterStageReport& m, const LimiterParams& p, LimiterStatus& status) {
+  status.gain.pk = AmplitudeDb(m.meter96[0]);
+  status.gain.hold = AmplitudeDb(m.meter96[1]);
+  status.over.pk = AmplitudeDb(m.meter192[0]);
+  status.over.hold = AmplitudeDb(m.meter192[1]);
+  status.drive_min_vu = p.drive_min;
+  status.drive_max_vu = p.drive_max;
+}
+
+void MpxStatusRead(const chain::StereoEncoderMeters& m, bool analysis, bool clipOn, MpxStatus& status) {
+  status.tx.hold = double(m.held) * 75.0;
+  status.tx.pk = double(m.peak) * 75.0;
+  status.active = analysis;
+  status.active_clip = clipOn;
+  status.clip.pk = AmplitudeDb(m.reduction);
+  status.clip.hold = AmplitudeDb(m.reductionHeld);
+  if (analysis) {
+    SpectrumBinsToDb(m.spectrum, status.fft.hold, status.fft.pk, kAmplitudeFloor);
+    SpectrumBinsPowerToDb(m.spectrum.average, status.fft.vu, kPowerFloor);
+  } else {
+    status.fft.hold.clear();
+    status.fft.pk.clear();
+    status.fft.vu.clear();
+  }
+}
+
+void OutStatusRead(const CPeakMeterReading& output, OutStatus& status) {
+  for (int c = 0; c < 2; ++c) {
+    status.vu.hold[c] = AmplitudeDb(output.held[c]);
+    status.vu.pk[c] = AmplitudeDb(output.peak[c]);
+    status.vu.vu[c] = PowerDb(output.meanSquare[c]);
+  }
+}
+
+void DftStatusRead(const SpectrumRecord& in, const SpectrumRecord& out, DftStatus& status) {
+  CurvePointsToDb(in, status.in.hold, status.in.pk, kAmplitudeFloor);
+  CurvePointsToDbB(in, status.in.vu, kPowerFloor);
+  CurvePointsToDb(out, status.out.hold, status.out.pk, kAmplitudeFloor);
+  CurvePointsToDbB(out, status.out.vu, kPowerFloor);
+}
+
+void HistoryStatusRead(HistoryState& h, const GeneralSettings& general, CStatisticsHistory& outputLoudness,
+                       CStatisticsHistory& inputLoudness, CStatisticsHistory& mpxPower,
+                       CStatisticsHistory& mpxPowerFast) {
+  h.unit = general.history_unit;
+  h.var1.unit = h.var2.unit = h.unit;
+  if (general.vu_shown == 1) {
+    h.var1.WriteStatisticsStatus(outputLoudness, 1, kStatisticsFormatFirstMode);
+    h.var2.WriteStatisticsStatus(inputLoudness, 0, kStatisticsFormatFirstMode);
+  } else {
+    h.var1.WriteStatisticsStatus(mpxPower, 2, kStatisticsFormatSecondMode);
+    h.var2.WriteStatisticsStatus(mpxPowerFast, 3, kStatisticsFormatSecondMode);
+  }
+}
+
+void GeneralStatusRead(const ProcessorSettings& settings, bool r128VuOn, SettingsGeneralStatus& status) {
+  const int32_t shown = settings.general.vu_shown;
+  status.show_out_spectrum = shown == 0;
+  status.show_r128_history = shown == 1;
+  status.show_mpxpwr_history = shown == 2;
+  status.show_mpx_power = shown == 3;
+  status.show_mpx_spectrum = shown == 4;
+  status.show_r128_nohistory = shown == 1 ? false : r128VuOn;
+  status.has_r128_history = shown == 1;
+  status.has_mpxpwr_history = shown != 1;
+}
+
+}  // namespace brelvox

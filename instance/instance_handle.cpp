@@ -1,0 +1,48 @@
+#include "instance/instance_handle.h"
+
+#include "core/aligned.h"
+
+namespace brelvox {
+
+CInstance::CInstance(const char* label, int32_t fileModeSeconds, const CHostParameters& options, int32_t frames)
+    : options_(options),
+      label_(label ? label : ""),
+      processing_(fileModeSeconds >= 0, options_.options, frames) {
+  processing_.SetTraceName(label_);
+  processing_.BuildAuxiliaryOutputTable(kLargestChunk, kProcessingRate);
+  // No stored state is loaded yet: the chain runs the default tree.
+  processing_.ApplyAllSettings();
+}
+
+void* CInstance::operator new(size_t size) { return AlignedAlloc64(size); }
+void CInstance::operator delete(void* pointer) { AlignedFree64(pointer); }
+
+UpdateLoopState CInstance::LoopState() const {
+  std::lock_guard<std::mutex> lock(loopMutex_);
+  return loopState_;
+}
+
+void CInstance::SetLoopState(UpdateLoopState state) {
+  {
+    std::lock_guard<std::mutex> lock(loopMutex_);
+    loopState_ = state;
+  }
+  loopCondition_.notify_all();
+}
+
+bool CInstance::MarkStopRequested() {
+  uint8_t expected = 0;
+  return stopRequested_.compare_exchange_strong(expected, 1, std::memory_order_acq_rel);
+}
+
+AppHealth CInstance::GetAppHealth() const {
+  std::shared_lock<std::shared_mutex> lock(healthLock_);
+  return health_;
+}
+
+void CInstance::SetAppHealth(AppHealth health) {
+  std::unique_lock<std::shared_mutex> lock(healthLock_);
+  health_ = std::move(health);
+}
+
+}  // namespace brelvox

@@ -1,0 +1,190 @@
+#include "instance/processing.h"
+
+#include <xmmintrin.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "capi/frame.h"
+#include "core/log.h"
+#include "dsp/blocks.h"
+#include "instance/process_description.h"
+
+namespace brelvox {
+
+namespace {
+
+std::atomic<const ProcessingTestHooks*> g_hooks{nullptr};
+
+}  // namespace
+
+void SetProcessingTestHooks(const ProcessingTestHooks* hooks) { g_hooks.store(hooks, std::memory_order_release); }
+
+int64_t MonotonicNanoseconds() {
+  const ProcessingTestHooks* hooks = g_hooks.load(std::memory_order_acquire);
+  if (hooks != nullptr && hooks->clock != nullptr) return hooks->clock();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int64_t DelayToFrames48k(DelayFraction delay) {
+  const int64_t count = delay.numerator;
+  const int64_t rate = delay.denominator;
+  if (rate <= 0) return 0;
+  if (rate == 48000) return count;
+  const int64_t scaled = count * 48000;
+  // Rounded up; exact for negative counts too (division truncates toward 0).
+  return scaled / rate + ((scaled % rate) > 0 ? 1 : 0);
+}
+
+void LibraryCleanupHook() {}
+
+// ---------------------------------------------------------------------------
+// CProcessingBase
+
+CProcessingBase::CProcessingBase(bool fileMode, const CParameters& options) : options_(options) {
+  fileMode_ = fileMode ? 1 : 0;
+  values_.fileMode.store(fileMode_, std::memory_order_relaxed);
+  if (std::optional<std::string> header = options_.Find("LOG_HEADER"))
+    instanceName_ = *header;
+  else
+    instanceName_ = log::ThreadLogTag();
+  // Flush-to-zero and denormals-are-zero for the constructing thread.
+  _mm_setcsr(_mm_getcsr() | 0x8040u);
+  processDescription_ = GetProcessXml();
+}
+
+CProcessingBase::~CProcessingBase() {
+  for (AuxiliaryOutput& output : auxOutputs_)
+    if (output.owner.expired()) ReleaseAlignedBuffer(output);
+}
+
+bool CProcessingBase::ChainReady() { return true; }
+
+DelayFraction CProcessingBase::GetEstimatedDelay(const std::string& /*auxiliaryName*/) { return DelayFraction{}; }
+
+int32_t CProcessingBase::SetIoFrameCount(int32_t count) {
+  ioFrameCount_ = count;
+  return count;
+}
+
+bool CProcessingBase::IsReady() {
+  // The plugin host adds the plugins' readiness; the plugin list is empty
+  // until then.
+  return CurrentChain() != nullptr;
+}
+
+bool CProcessingBase::GetLoudnessTarget(float& /*target*/) { return false; }
+
+std::vector<AuxiliaryOutput> CProcessingBase::GetAuxiliaryOutputs() { return {}; }
+
+// ---------------------------------------------------------------------------
+// CCloudProcessing
+
+CCloudProcessing::CCloudProcessing(bool fileMode, const CParameters& options) : CProcessingBase(fileMode, options) {
+  const ProcessingTestHooks* hooks = g_hooks.load(std::memory_order_acquire);
+  const CpuFeatures& features =
+      hooks != nullptr && hooks->cpuFeatures != nullptr ? *hooks->cpuFeatures : HostCpuFeatures();
+  ReportCpuSupport(features, CpuLevel());
+}
+
+CCloudProcessing::~CCloudProcessing() { DestroyChain(); }
+
+void CCloudProcessing::DestroyChain() { delete chain_.exchange(nullptr, std::memory_order_acq_rel); }
+
+bool CCloudProcessing::ChainReady() {
+  IStageChain* chain = CurrentChain();
+  return chain != nullptr && chain->IsReady();
+}
+
+DelayFraction CCloudProcessing::GetEstimatedDelay(const std::string& auxiliaryName) {
+  IStageChain* chain = CurrentChain();
+  return chain != nullptr ? chain->GetEstimatedDelay(auxiliaryName) : DelayFraction{};
+}
+
+void CCloudProcessing::CreateStages(int32_t frames) {
+  if (ChunkSizeIndex(frames) < 0) throw std::invalid_argument("CreateStages with unsupported IO Frame Count");
+  ioFrameCount_ = frames;
+  const IsaBuild build = SelectedBuild();
+  const ChainRecord record{&state_.settings, &state_.preset.tree, &state_.vu};
+  const ProcessingTestHooks* hooks = g_hooks.load(std::memory_order_acquire);
+  std::unique_ptr<IStageChain> chain = hooks != nullptr && hooks->chainFactory
+                                           ? hooks->chainFactory(build, frames, *this, record)
+                                           : StageChainFactory(build, frames, *this, record);
+  delete chain_.exchange(chain.release(), std::memory_order_acq_rel);
+}
+
+bool CCloudProcessing::GetLoudnessTarget(float& target) {
+  std::lock_guard<std::mutex> lock(parameterLock_);
+  const R128Settings& r128 = state_.settings.r128;
+  if (!r128.on) {
+    target = std::numeric_limits<float>::quiet_NaN();
+    return false;
+  }
+  target = static_cast<float>(r128.target);
+  return true;
+}
+
+void CCloudProcessing::ApplyAllSettings() {
+  std::lock_guard<std::mutex> lock(parameterLock_);
+  CurrentChain()->ApplyAllSettings();
+}
+
+void CCloudProcessing::ApplyChangedSettings() {
+  capi::ThreadLogTagScope tag(instanceName_.c_str());
+  std::lock_guard<std::mutex> lock(parameterLock_);
+  CurrentChain()->ApplyChangedSettings();
+}
+
+void CCloudProcessing::RefreshStatus(bool force) {
+  const int64_t now = MonotonicNanoseconds();
+  if (!force && now - lastStatusRefresh_ < 16000000) return;
+  lastStatusRefresh_ = now;
+  std::lock_guard<std::mutex> lock(parameterLock_);
+  CurrentChain()->ReadStatus();
+  CProcessorStatus& status = state_.status;
+  auto frames = [](DelayFraction delay) {
+    const int64_t value = DelayToFrames48k(delay);
+    return static_cast<uint32_t>(std::clamp<int64_t>(value, 0, std::numeric_limits<uint32_t>::max()));
+  };
+  status.delay_frames = frames(GetEstimatedDelay(std::string()));
+  status.auxiliary_audio.clear();
+  for (const AuxiliaryOutput& output : auxOutputs_)
+    status.auxiliary_audio.push_back(AuxiliaryAudioEntry{output.name, frames(GetEstimatedDelay(output.name))});
+}
+
+// Plugin taps: the masks stay 0 until the plugin host inserts plugins.
+bool CCloudProcessing::PluginTapEnabled(uint32_t bit) {
+  return (tapsWithPlugins_.load(std::memory_order_relaxed) & bit) != 0;
+}
+
+bool CCloudProcessing::PluginTapReadsAudio(uint32_t bit) {
+  return (readingTaps_.load(std::memory_order_relaxed) & bit) != 0;
+}
+
+bool CCloudProcessing::PluginTapWritesAudio(uint32_t bit) {
+  // Before the first chunk the plugin host widens the mask by the active
+  // plugins' positions; the plugin list is empty until then.
+  return (takenBackTaps_.load(std::memory_order_relaxed) & bit) != 0;
+}
+
+void CCloudProcessing::ProcessPluginTap(float* /*block*/, int /*frames*/, uint32_t bit) {
+  if (!PluginTapEnabled(bit)) return;
+}
+
+void CCloudProcessing::ProcessMpxTap(const float* /*block*/, int /*samples*/) {}
+
+// ---------------------------------------------------------------------------
+// CProcessingInstance
+
+CProcessingInstance::CProcessingInstance(bool fileMode, const CParameters& options, int32_t frames)
+    : CCloudProcessing(fileMode, options) {
+  CreateStages(frames);
+}
+
+CProcessingInstance::~CProcessingInstance() { delete chain_.exchange(nullptr, std::memory_order_acq_rel); }
+
+}  // namespace brelvox

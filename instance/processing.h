@@ -1,0 +1,258 @@
+// The processing object of an instance: the live processor state that the
+// stage chain reads, the one chain built for the CPU and the chunk size, the
+// auxiliary outputs, the plugin tap masks, the metadata store, the tracing
+// and the option data. CProcessingBase holds the members, CCloudProcessing
+// builds and serves the chain (it is the chain's owner), CProcessingInstance
+// is the class an instance embeds: its constructor also builds the chain.
+//
+// Threads: the audio thread runs ProcessAudio / ProcessAudioPlanar and the
+// tap queries; it loads the chain pointer once per chunk and never takes the
+// parameter lock. Settings passes and the status read-out run under the
+// parameter lock on the creating or the update thread.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "capi/brelvoxa.h"
+#include "chain/owner.h"
+#include "chain/stage_chain.h"
+#include "core/cpu.h"
+#include "core/options.h"
+#include "instance/trace_activity.h"
+#include "metadata/metadata_store.h"
+#include "params/processor_state.h"
+
+namespace brelvox {
+
+class CPlugin;
+
+// Frames at 48000 Hz of a delay: the numerator when the denominator is
+// 48000, else numerator x 48000 / denominator rounded up, in 64 bits. A
+// denominator of 0 or less gives 0.
+int64_t DelayToFrames48k(DelayFraction delay);
+
+// Nanoseconds of the monotonic clock (or of the test clock).
+int64_t MonotonicNanoseconds();
+
+// The two owner operations of an auxiliary output that a plugin provides.
+class IAuxiliaryOutputOwner {
+ public:
+  virtual bool IsAuxiliaryOutputActive(const std::string& name) = 0;
+  virtual bool ActivateAuxiliaryOutput(const std::string& name, bool on) = 0;
+
+ protected:
+  ~IAuxiliaryOutputOwner() = default;
+};
+
+// One auxiliary output of the instance's table.
+struct AuxiliaryOutput {
+  AuxiliaryOutput() = default;
+  AuxiliaryOutput(std::string name, std::string description, uint32_t sampleRate, uint32_t channels)
+      : name(std::move(name)), description(std::move(description)), sampleRate(sampleRate), channels(channels) {}
+  // Copies everything but the buffer, which stays with its original.
+  AuxiliaryOutput(const AuxiliaryOutput& other)
+      : name(other.name),
+        description(other.description),
+        sampleRate(other.sampleRate),
+        channels(other.channels),
+        active(other.active.load(std::memory_order_relaxed)),
+        owner(other.owner) {}
+  AuxiliaryOutput& operator=(const AuxiliaryOutput&) = delete;
+
+  std::string name;  // compared byte for byte
+  std::string description;
+  uint32_t sampleRate = 0;
+  uint32_t channels = 0;
+  float* buffer = nullptr;   // 64-byte aligned, one chunk of the largest size; null when none
+  uint32_t bufferFloats = 0;  // floats in buffer
+  // Written by host threads, read by the settings pass: a relaxed atomic.
+  std::atomic<uint8_t> active{0};
+  std::weak_ptr<IAuxiliaryOutputOwner> owner;  // empty for the instance's own outputs
+};
+
+// Sizes and allocates the output's buffer for frames frames at rate Hz:
+// frames x sampleRate / rate frames (only when exact) of channels floats,
+// zeroed. A rate that does not divide logs ERROR "Bad auxiliary output sample
+// rate ratio <sampleRate>/<rate>" and leaves no buffer. A buffer the output
+// already had is released first. Returns the buffer or null.
+float* MakeAuxiliaryOutputRatio(AuxiliaryOutput& output, uint32_t frames, uint32_t rate);
+// Frees the output's buffer; the output then has none.
+void ReleaseAlignedBuffer(AuxiliaryOutput& output);
+
+// Test seams, set before any processing object is built and cleared after.
+struct ProcessingTestHooks {
+  // Replaces the monotonic clock (rate check, speed report, status limit).
+  int64_t (*clock)() = nullptr;
+  // Replaces the chain factory of CreateStages.
+  std::function<std::unique_ptr<IStageChain>(IsaBuild build, int frames, IChainOwner& owner,
+                                             const ChainRecord& record)>
+      chainFactory;
+  // Replaces the CPU features of the construction's CPU check.
+  const CpuFeatures* cpuFeatures = nullptr;
+};
+void SetProcessingTestHooks(const ProcessingTestHooks* hooks);
+
+// Called by the library's shutdown; does nothing.
+void LibraryCleanupHook();
+
+class CProcessingBase {
+ public:
+  // options is not retained: its entries are copied under its lock.
+  CProcessingBase(bool fileMode, const CParameters& options);
+  virtual ~CProcessingBase();
+  CProcessingBase(const CProcessingBase&) = delete;
+  CProcessingBase& operator=(const CProcessingBase&) = delete;
+
+  // The chain reports ready; the base has no chain and answers true.
+  virtual bool ChainReady();
+  // The delay from the input to the named auxiliary output (empty: the main
+  // output); the base answers 0/1.
+  virtual DelayFraction GetEstimatedDelay(const std::string& auxiliaryName);
+  virtual int32_t SetIoFrameCount(int32_t count);
+  // The chain and every plugin are ready.
+  virtual bool IsReady();
+  virtual void ProcessAudio(const float* in, float* out) = 0;
+  virtual void ProcessAudioPlanar(const float* const in[2], float* const out[2]) = 0;
+  // The loudness target in LUFS; the base writes nothing and answers false.
+  virtual bool GetLoudnessTarget(float& target);
+  virtual void CreateStages(int32_t frames) = 0;
+  // The instance's own auxiliary outputs; the base has none.
+  virtual std::vector<AuxiliaryOutput> GetAuxiliaryOutputs();
+
+  const std::string& InstanceName() const { return instanceName_; }
+  int32_t IoFrameCount() const { return ioFrameCount_; }
+  bool FileMode() const { return fileMode_ != 0; }
+  // The live state; write it only under the parameter lock.
+  CProcessorState& State() { return state_; }
+  // The trace name written into the trace events (the instance label).
+  const std::string& TraceName() const { return traceName_; }
+  void SetTraceName(std::string name) { traceName_ = std::move(name); }
+  TraceActivity& AudioTrace() { return audioTrace_; }
+  TraceActivity& LoopTrace() { return loopTrace_; }
+  // Reads and clears the settings-refresh request.
+  bool TakeRefreshRequest() { return refreshRequest_.exchange(0) != 0; }
+  IStageChain* CurrentChain() const { return chain_.load(std::memory_order_acquire); }
+  const std::vector<AuxiliaryOutput>& AuxiliaryOutputs() const { return auxOutputs_; }
+  const std::string& ProcessDescription() const { return processDescription_; }
+
+ protected:
+  // Chain flags, gate mask and chain feedback values shared with the chain
+  // (the third chain flag is `gated`); all zero at construction.
+  ChainOwnerValues values_;
+  int32_t ioFrameCount_ = 0;
+  std::string instanceName_;
+  std::mutex parameterLock_;
+  CProcessorState state_;
+  std::mutex stopLock_;
+  std::condition_variable stopCondition_;
+  std::atomic<uint8_t> stopFlag_{0};
+  std::atomic<uint8_t> refreshRequest_{0};
+  std::atomic<IStageChain*> chain_{nullptr};
+  std::vector<std::shared_ptr<CPlugin>> loadedPlugins_;
+  uint8_t undoIncludesPlugins_ = 0;
+  std::vector<std::shared_ptr<CPlugin>> plugins_;
+  CParameters options_;
+  std::vector<AuxiliaryOutput> auxOutputs_;
+  uint8_t fileMode_ = 0;
+  // Audio-rate check (audio thread only).
+  uint32_t audioStarted_ = 0;
+  int64_t windowStart_ = 0;
+  uint32_t windowChunks_ = 0;
+  std::string processDescription_;
+  // Plugin tap masks, one bit per tap; 0 until the plugins are inserted. The
+  // taken-back mask is written on the audio thread and read by delay
+  // estimates elsewhere.
+  std::atomic<uint8_t> tapsWithPlugins_{0};
+  std::atomic<uint8_t> readingTaps_{0};
+  std::atomic<uint8_t> writingTaps_{0};
+  std::atomic<uint8_t> takenBackTaps_{0};
+  // Rate limit of the warning about non-finite plugin output.
+  int64_t nonFiniteWarnTime_ = 0;
+  uint32_t nonFiniteWarned_ = 0;
+  uint32_t nonFiniteSuppressed_ = 0;
+  uint32_t nonFiniteReported_ = 0;
+  CMetadataStore metadataStore_;
+  std::atomic<uint64_t> changeCounter_{0};
+  TraceActivity audioTrace_;
+  TraceActivity loopTrace_;
+  std::string traceName_;
+  // Monotonic nanoseconds of the last status refresh.
+  int64_t lastStatusRefresh_ = 0;
+};
+
+class CCloudProcessing : public CProcessingBase, public IChainOwner {
+ public:
+  CCloudProcessing(bool fileMode, const CParameters& options);
+  ~CCloudProcessing() override;
+
+  bool ChainReady() override;
+  DelayFraction GetEstimatedDelay(const std::string& auxiliaryName) override;
+  void ProcessAudio(const float* in, float* out) override;
+  void ProcessAudioPlanar(const float* const in[2], float* const out[2]) override;
+  bool GetLoudnessTarget(float& target) override;
+  // Builds the chain of the selected build for frames per chunk and makes
+  // it current. Throws std::invalid_argument("CreateStages with unsupported
+  // IO Frame Count") before building anything for another count.
+  void CreateStages(int32_t frames) override;
+  // "FM", "DMPX", "MPX".
+  std::vector<AuxiliaryOutput> GetAuxiliaryOutputs() override;
+
+  // Copies the own outputs into the table, each with its buffer for frames
+  // per chunk at rate Hz; the plugins' outputs follow unchanged.
+  void BuildAuxiliaryOutputTable(uint32_t frames, uint32_t rate);
+  bool IsAuxiliaryOutputActive(const std::string& name);
+  bool ActivateAuxiliaryOutput(const std::string& name, bool on);
+
+  // The complete settings pass, under the parameter lock.
+  void ApplyAllSettings();
+  // The changed pass, under the parameter lock, with the instance name as
+  // the thread's log tag.
+  void ApplyChangedSettings();
+  // The chain's status read-out and the delays, at most every 16 ms unless forced.
+  void RefreshStatus(bool force);
+
+  // Per-chunk counting and the input-rate check; audio thread only.
+  void CheckAudioRate();
+  // File mode: INFO " Processing speed was <x.y> x realtime"; called once at release.
+  void LogProcessingSpeed();
+
+  // IChainOwner.
+  std::mutex& ParameterLock() override { return parameterLock_; }
+  ChainOwnerValues& Values() override { return values_; }
+  bool IsChainReady() override { return ChainReady(); }
+  float* AttachAuxOutputFm() override;
+  float* AttachAuxOutputMpx() override;
+  float* AttachAuxOutputDmpx() override;
+  bool PluginTapEnabled(uint32_t bit) override;
+  bool PluginTapReadsAudio(uint32_t bit) override;
+  bool PluginTapWritesAudio(uint32_t bit) override;
+  void ProcessPluginTap(float* block, int frames, uint32_t bit) override;
+  void ProcessMpxTap(const float* block, int samples) override;
+  // No plugin is inserted until the plugin host: no delay at any tap.
+  DelayFraction PluginDelay(uint32_t /*bit*/) override { return DelayFraction{}; }
+  // IMetadataOwner.
+  const CParameters& Options() const override { return options_; }
+  void RequestSettingsRefresh() override { refreshRequest_.store(1); }
+  CMetadataStore& MetadataStore() override { return metadataStore_; }
+
+ private:
+  template <class Run>
+  void RunChunk(const char* eventName, Run&& run);
+  float* AttachAuxOutput(const char* name);
+  void DestroyChain();
+};
+
+class CProcessingInstance final : public CCloudProcessing {
+ public:
+  CProcessingInstance(bool fileMode, const CParameters& options, int32_t frames);
+  ~CProcessingInstance() override;
+};
+
+}  // namespace brelvox

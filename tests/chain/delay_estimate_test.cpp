@@ -1,0 +1,189 @@
+// The reported processing delay against the lag measured through the chain,
+// and the exact fraction arithmetic behind it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "chain/delay_fraction.h"
+#include "rds/static_init.h"
+#include "tests/chain/chain_test_util.h"
+#include "tests/chain/test_owner.h"
+
+namespace brelvox {
+namespace {
+
+TEST(DelayFraction, SumsAreExactAndRefuseOverflow) {
+  const DelayFraction a = DelaySamplesAt(160, 96000);
+  const DelayFraction b = DelaySamplesAt(670, 192000);
+  const DelayFraction sum = AddDelay(a, b);
+  // 320/192000 + 670/192000 = 990/192000 = 33/6400.
+  EXPECT_EQ(sum.numerator, 33);
+  EXPECT_EQ(sum.denominator, 6400);
+  // Equal denominators add without reduction.
+  const DelayFraction same = AddDelay(a, DelaySamplesAt(20, 96000));
+  EXPECT_EQ(same.numerator, 180);
+  EXPECT_EQ(same.denominator, 96000);
+  // Zero leaves the value.
+  EXPECT_EQ(AddDelay(sum, DelayFraction{}).Seconds(), sum.Seconds());
+  EXPECT_EQ(AddDelay(DelayFraction{}, sum).Seconds(), sum.Seconds());
+  // Plugin delays with coprime denominators: the common denominator would
+  // pass 2^31; the sum keeps its value before the term and reports it.
+  const DelayFraction odd = AddDelay(DelayFraction{1, 2147483629}, DelayFraction{1, 2147483587});
+  EXPECT_TRUE(odd.overflow);
+  EXPECT_EQ(odd.numerator, 1);
+  EXPECT_EQ(odd.denominator, 2147483629);
+  EXPECT_EQ(BinaryGcd(96000, 192000), 96000u);
+  EXPECT_EQ(BinaryGcd(0, 7), 7u);
+  EXPECT_EQ(DelayFraction({7, 9}).Packed(), (uint64_t(9) << 32) | 7u);
+}
+
+// The owner's ids: byte for byte, any other text is the main output.
+TEST(DelayFraction, OutputIds) {
+  EXPECT_EQ(DelayOutputOf("FM"), kDelayFm);
+  EXPECT_EQ(DelayOutputOf("MPX"), kDelayMpx);
+  EXPECT_EQ(DelayOutputOf("DMPX"), kDelayDmpx);
+  for (const char* other : {"", "mpx", "FM ", "DMP"}) EXPECT_EQ(DelayOutputOf(other), kDelayMain);
+}
+
+// An impulse-like burst through a chain; the lag is the position of the
+// largest output sample relative to the input's, in samples of the output.
+struct Measured {
+  double lag;      // at the output's rate
+  double samples;  // the estimate at the same rate
+};
+
+struct ChainSetup {
+  const char* name;
+  int presetMode;
+  int clipperMode;
+  int stereoMode;
+  int output;  // gain.output
+  bool hpOn;
+  bool agcOn;
+  bool bassClip;
+};
+
+class DelayEstimate : public ::testing::TestWithParam<ChainSetup> {};
+
+// A chain with the IIR stages of the road off, so that the road is a pure
+// delay: the lags are those of the linear-phase stages.
+void Configure(test::TestOwner& owner, const ChainSetup& s) {
+  owner.params.setup.preset_mode = s.presetMode;
+  owner.params.limiter.clippermode = s.clipperMode;
+  owner.settings.stereo_gen.mode = s.stereoMode;
+  owner.settings.stereo_gen.preemph = 0;
+  owner.settings.gain.output = s.output;
+  owner.params.setup.hp_on = s.hpOn;
+  owner.params.agc.on = s.agcOn;
+  owner.params.agcwide.on = false;
+  owner.params.bandprocess.on = false;  // dynamic band gains would move the impulse's peak
+  owner.params.bandexp.on = false;
+  owner.params.bandlook.on = false;
+  owner.params.stereofx.on = false;
+  owner.params.bassclip.on = s.bassClip;
+  owner.settings.r128.on = false;
+}
+
+double PeakLag(const std::vector<float>& x, int channels, size_t start) {
+  size_t best = 0;
+  float peak = 0.0f;
+  for (size_t i = 0; i < x.size(); ++i)
+    if (std::fabs(x[i]) > peak) {
+      peak = std::fabs(x[i]);
+      best = i;
+    }
+  return double(best / size_t(channels)) - double(start);
+}
+
+TEST_P(DelayEstimate, ReportedDelayIsTheMeasuredLag) {
+  const ChainSetup& s = GetParam();
+  constexpr int n = 32;
+  test::PrepareBuild(SelectedBuild());
+  ASSERT_TRUE(StaticInitializeRdsTables());
+  test::TestOwner owner;
+  owner.mpx.assign(4 * n, 0.0f);
+  owner.dmpx.assign(4 * n, 0.0f);
+  owner.fm.assign(4 * n, 0.0f);
+  Configure(owner, s);
+  owner.Create(n);
+  owner.ApplyAll();
+  owner.ApplyChanged();  // sees the bound "DMPX" output
+  // Settle, then one impulse at 48 kHz frame `start`.
+  const size_t chunks = 48000 / n;
+  const size_t start = 24000;
+  std::vector<float> in(2 * n * chunks, 0.0f);
+  in[2 * start] = in[2 * start + 1] = 0.25f;
+  std::vector<float> main, fm, mpx, dmpx;
+  std::vector<float> out(2 * n);
+  for (size_t c = 0; c < chunks; ++c) {
+    owner.Chain().Process(in.data() + 2 * n * c, out.data());
+    main.insert(main.end(), out.begin(), out.end());
+    fm.insert(fm.end(), owner.fm.begin(), owner.fm.end());
+    mpx.insert(mpx.end(), owner.mpx.begin(), owner.mpx.end());
+    dmpx.insert(dmpx.end(), owner.dmpx.begin(), owner.dmpx.end());
+  }
+  // Rates of the outputs: main 48 kHz, "FM" and "DMPX" 96 kHz, "MPX" 192 kHz.
+  struct Case {
+    const char* id;
+    const std::vector<float>* x;
+    int channels;
+    double rate;
+  };
+  const Case cases[] = {{"", &main, 2, 48000.0}, {"FM", &fm, 2, 96000.0}, {"MPX", &mpx, 1, 192000.0},
+                        {"DMPX", &dmpx, 2, 96000.0}};
+  // The estimate counts whole-sample delays; the road's IIR stages (the
+  // 22 kHz low-pass above all) move the impulse's peak a few samples further,
+  // the same on every output. So every output's lag exceeds its estimate by
+  // one common offset (within the sampling of the outputs' rates), and that
+  // offset stays within what those IIR stages add.
+  std::vector<double> offsets;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << s.name << " output '" << c.id << "'");
+    const double lag = PeakLag(*c.x, c.channels, size_t(double(start) * c.rate / 48000.0));
+    const DelayFraction d = owner.Chain().GetEstimatedDelay(c.id);
+    EXPECT_FALSE(d.overflow);
+    const double estimate = d.Seconds() * c.rate;
+    std::printf("%-12s %-5s estimate %8.2f measured %8.2f samples at %.0f Hz\n", s.name, c.id, estimate, lag, c.rate);
+    offsets.push_back((lag - estimate) * 96000.0 / c.rate);
+  }
+  for (double o : offsets) {
+    EXPECT_NEAR(o, offsets[1], 2.0) << "outputs disagree (samples at 96 kHz)";
+    EXPECT_GE(o, -2.0);
+    EXPECT_LE(o, 12.0);
+  }
+}
+
+const ChainSetup kSetups[] = {
+    {"kalm-hp", 0, 0, 0, 0, false, false, false},  {"vd1-hp-ssb", 1, 0, 1, 0, false, false, false},
+    {"vd2-lp", 2, 1, 0, 0, false, false, false},   {"vd3-lp-ssb", 3, 1, 1, 0, false, false, false},
+    {"vd5-dmpx", 4, 0, 0, 1, false, false, false}, {"kalm-bass", 0, 0, 0, 0, false, false, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, DelayEstimate, ::testing::ValuesIn(kSetups),
+                         [](const ::testing::TestParamInfo<ChainSetup>& info) {
+                           std::string name = info.param.name;
+                           for (char& ch : name)
+                             if (ch == '-') ch = '_';
+                           return name;
+                         });
+
+// Tap terms count only where a plugin writes the audio back.
+TEST(DelayEstimateTaps, PluginTapsCountOnlyWhereAPluginWrites) {
+  test::PrepareBuild(SelectedBuild());
+  ASSERT_TRUE(StaticInitializeRdsTables());
+  test::TestOwner owner;
+  owner.Create(32);
+  owner.ApplyAll();
+  IStageChain& chain = owner.Chain();
+  const double base = chain.GetEstimatedDelay("").Seconds();
+  owner.tapMask = kTapBeforeInput;  // a plugin that neither reads nor writes
+  EXPECT_EQ(chain.GetEstimatedDelay("").Seconds(), base);
+  owner.tapWrites = kTapBeforeInput;
+  owner.tapReads = kTapBeforeInput;
+  owner.pluginDelay = DelaySamplesAt(48, 48000);
+  EXPECT_DOUBLE_EQ(chain.GetEstimatedDelay("").Seconds(), base + 160.0 / 96000.0 + 48.0 / 48000.0);
+}
+
+}  // namespace
+}  // namespace brelvox

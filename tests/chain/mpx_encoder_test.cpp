@@ -1,0 +1,413 @@
+// The chain's MPX output decoded on the test side: single-frequency DFTs for
+// the carriers and lines, a coherent 57 kHz biphase demodulator for RDS fed
+// to the test RDS receiver, the clipper's bound, autopilot, and the decoded
+// composite (DMPX) against the programme.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <vector>
+
+#include "chain/stages/stereo_encoder.h"
+#include "metadata/metadata_module.h"
+#include "rds/rds_block.h"
+#include "rds/static_init.h"
+#include "tests/chain/chain_test_util.h"
+#include "tests/chain/test_owner.h"
+#include "tests/rds/rds_test_decoder.h"
+#include "tests/support/cross_build.h"
+
+namespace brelvox {
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+constexpr double kRate = 192000.0;
+
+// A chain with its MPX output bound; the MPX of every chunk is collected.
+struct MpxRun {
+  explicit MpxRun(int n = 32, IsaBuild build = SelectedBuild()) : n(n) {
+    test::PrepareBuild(build);
+    EXPECT_TRUE(StaticInitializeRdsTables());
+    owner.mpx.assign(size_t(4 * n), 0.0f);
+    // A linear road: the band section's dynamic gains stay out of the line measurements.
+    owner.params.bandprocess.on = false;
+    owner.params.bandexp.on = false;
+    owner.params.bandlook.on = false;
+    owner.params.stereofx.on = false;
+    this->build = build;
+  }
+  void Start() {
+    owner.Create(n, build);
+    owner.ApplyAll();
+  }
+  // Runs frames of interleaved input; returns the 192 kHz MPX and the 96 kHz
+  // "DMPX" output when bound.
+  std::vector<float> Run(const std::vector<float>& in) {
+    std::vector<float> mpx;
+    std::vector<float> out(size_t(2 * n));
+    for (size_t f = 0; f + 2 * size_t(n) <= in.size(); f += 2 * size_t(n)) {
+      owner.Chain().Process(in.data() + f, out.data());
+      mpx.insert(mpx.end(), owner.mpx.begin(), owner.mpx.end());
+      if (!owner.dmpx.empty()) dmpx.insert(dmpx.end(), owner.dmpx.begin(), owner.dmpx.end());
+    }
+    return mpx;
+  }
+  int n;
+  IsaBuild build;
+  test::TestOwner owner;
+  std::vector<float> dmpx;
+};
+
+// Complex amplitude of the frequency f over x[first, first + count): a sine of
+// amplitude a reads |X| = a.
+std::complex<double> Line(const std::vector<float>& x, double f, size_t first, size_t count, double rate = kRate,
+                          size_t stride = 1, size_t offset = 0) {
+  std::complex<double> sum = 0.0;
+  for (size_t i = 0; i < count; ++i) {
+    const double t = double(i) * 2.0 * kPi * f / rate;
+    sum += double(x[(first + i) * stride + offset]) * std::complex<double>(std::cos(t), -std::sin(t));
+  }
+  return sum * (2.0 / double(count));
+}
+
+std::vector<float> Tone(size_t frames, double f, float left, float right, double rate = 48000.0) {
+  std::vector<float> x(2 * frames);
+  for (size_t i = 0; i < frames; ++i) {
+    const float v = float(std::sin(2.0 * kPi * f * double(i) / rate));
+    x[2 * i] = left * v;
+    x[2 * i + 1] = right * v;
+  }
+  return x;
+}
+
+double Db(double v) { return 20.0 * std::log10(v); }
+
+// The pilot's phase at sample first (pilot = a sin(phase)).
+double PilotPhase(const std::vector<float>& mpx, size_t first) {
+  const std::complex<double> p = Line(mpx, 19000.0, first, 192000);
+  return std::arg(p) + kPi / 2.0;
+}
+
+TEST(MpxEncoder, PilotLevelAndPhaseLock) {
+  MpxRun run;
+  run.owner.settings.stereo_gen.pilot = 6.75;
+  run.Start();
+  // A 1 kHz tone in the difference channel only (L = -R).
+  const std::vector<float> mpx = run.Run(Tone(2 * 48000, 1000.0, 0.3f, -0.3f));
+  const size_t first = 192000;
+  const std::complex<double> pilot = Line(mpx, 19000.0, first, 192000);
+  EXPECT_NEAR(Db(std::abs(pilot)), -20.9, 0.1);
+  EXPECT_NEAR(std::abs(pilot), 6.75 / 75.0, 1e-4);
+  // S sin 2phi puts lines at 37 and 39 kHz whose phases add up to 4 phi (+ pi).
+  const double phi = PilotPhase(mpx, first);
+  const std::complex<double> l37 = Line(mpx, 37000.0, first, 192000);
+  const std::complex<double> l39 = Line(mpx, 39000.0, first, 192000);
+  ASSERT_GT(std::abs(l37), 0.01);
+  ASSERT_GT(std::abs(l39), 0.01);
+  // S cos(wt + a) sin(2 phi) = (sin(2 phi + wt + a) + sin(2 phi - wt - a)) / 2:
+  // the two lines' phases (as cosines) sum to 2 (2 phi - pi / 2).
+  const double sum = std::arg(l37) + std::arg(l39);
+  EXPECT_NEAR(std::remainder(sum - 2.0 * (2.0 * phi - kPi / 2.0), 2.0 * kPi), 0.0, 0.02);
+}
+
+struct ModeCase {
+  int mode;
+  float left, right;
+  bool lines3739;  // 37 and 39 kHz present
+  bool only37;     // 39 kHz suppressed
+};
+
+TEST(MpxEncoder, StereoModesPutTheChannelsWhereTheyBelong) {
+  // A left-only 1 kHz tone; pilot off so that 19 kHz shows only programme.
+  const ModeCase cases[] = {{0, 0.3f, 0.0f, true, false},
+                            {1, 0.3f, 0.0f, true, true},
+                            {2, 0.3f, 0.0f, false, false},
+                            {3, 0.3f, 0.0f, false, false},
+                            {4, 0.0f, 0.3f, false, false}};
+  double monoLevel = 0.0;
+  for (const ModeCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "mode " << c.mode);
+    MpxRun run;
+    run.owner.settings.stereo_gen.mode = c.mode;
+    run.owner.settings.stereo_gen.pilot = 0.0;
+    run.Start();
+    const std::vector<float> mpx = run.Run(Tone(2 * 48000, 1000.0, c.left, c.right));
+    const size_t first = 192000;
+    const double m1 = std::abs(Line(mpx, 1000.0, first, 192000));
+    const double l37 = std::abs(Line(mpx, 37000.0, first, 192000));
+    const double l39 = std::abs(Line(mpx, 39000.0, first, 192000));
+    const double l38 = std::abs(Line(mpx, 38000.0, first, 192000));
+    const double l19 = std::abs(Line(mpx, 19000.0, first, 192000));
+    ASSERT_GT(m1, 0.01);
+    EXPECT_LT(Db(l19 / m1), -80.0);
+    EXPECT_LT(Db(l38 / m1), -80.0);
+    if (c.lines3739) {
+      EXPECT_GT(Db(l37 / m1), -10.0);
+      if (c.only37) {
+        EXPECT_LT(Db(l39 / l37), -40.0);
+      } else {
+        EXPECT_NEAR(Db(l39 / l37), 0.0, 0.1);
+      }
+    } else {
+      EXPECT_LT(Db(l37 / m1), -80.0);
+      EXPECT_LT(Db(l39 / m1), -80.0);
+    }
+    // "Mono" carries (L + R) / 2; "L on R" and "R on L" the named channel whole.
+    if (c.mode == 2) monoLevel = m1;
+    if (c.mode >= 3) {
+      EXPECT_NEAR(m1 / monoLevel, 2.0, 0.01);
+    }
+  }
+}
+
+// Coherent demodulation of the 57 kHz carrier (sin 3 phi from the measured
+// pilot) and biphase symbol decisions at the bit rate; returns the symbol
+// correlations of every bit from sample first on, for the bit clock offset.
+std::vector<double> RdsSymbols(const std::vector<float>& mpx, double phi, size_t first, double offset,
+                               double quadrature = 0.0) {
+  const double bit = 3072.0 / 19.0;
+  std::vector<double> symbols;
+  const double w = 2.0 * kPi * 19000.0 / kRate;
+  for (double c = double(first) + offset; c + bit < double(mpx.size()); c += bit) {
+    double acc = 0.0;
+    const int half = int(bit / 2.0);
+    for (int k = -half; k < half; ++k) {
+      const size_t i = size_t(std::lround(c)) + size_t(k);
+      const double carrier = std::sin(3.0 * (phi + w * (double(i) - double(first))) + quadrature);
+      // The biphase symbol: one period of the bit rate, rising after its centre.
+      acc += std::sin(kPi * double(k) / double(half)) * double(mpx[i]) * carrier;
+    }
+    symbols.push_back(acc);
+  }
+  return symbols;
+}
+
+// Differential decoding, block synchronisation on the A offset and the
+// groups' blocks in sequence; counts the blocks that fail their syndrome.
+struct RdsStream {
+  std::vector<std::array<uint32_t, 4>> groups;
+  int badBlocks = 0;
+};
+
+RdsStream DecodeBlocks(const std::vector<double>& symbols) {
+  std::vector<uint8_t> bits;
+  for (size_t k = 1; k < symbols.size(); ++k) bits.push_back((symbols[k] > 0) != (symbols[k - 1] > 0) ? 1 : 0);
+  RdsStream stream;
+  auto blockAt = [&bits](size_t i) {
+    uint32_t v = 0;
+    for (int b = 0; b < 26; ++b) v = (v << 1) | bits[i + size_t(b)];
+    return v;
+  };
+  size_t start = 0;
+  for (; start + 104 <= bits.size(); ++start)
+    if (test::RdsBlockOffset(blockAt(start)) == test::RdsOffset::kA &&
+        test::RdsBlockOffset(blockAt(start + 26)) == test::RdsOffset::kB)
+      break;
+  for (size_t i = start; i + 104 <= bits.size(); i += 104) {
+    std::array<uint32_t, 4> g{blockAt(i), blockAt(i + 26), blockAt(i + 52), blockAt(i + 78)};
+    const bool versionB = ((g[1] >> 10) >> 11) & 1u;
+    const test::RdsOffset want[4] = {test::RdsOffset::kA, test::RdsOffset::kB,
+                                     versionB ? test::RdsOffset::kCPrime : test::RdsOffset::kC, test::RdsOffset::kD};
+    for (int b = 0; b < 4; ++b)
+      if (test::RdsBlockOffset(g[size_t(b)]) != want[b]) ++stream.badBlocks;
+    stream.groups.push_back(g);
+  }
+  return stream;
+}
+
+// RDS on with a PI, PTY, PS and RadioText.
+void ConfigureRds(RdsSettings& rds) {
+  rds.on = true;
+  rds.pi = "C2A5";
+  rds.ps = "BRELVOX";
+  rds.pty = 10;
+  rds.rt_on = true;
+  rds.rt = "Testing the composite";
+}
+
+TEST(MpxEncoder, RdsDecodesFromTheComposite) {
+  MpxRun run;
+  ProcessorSettings& s = run.owner.settings;
+  ConfigureRds(s.rds);
+  s.stereo_gen.rds_level = 3.0;
+  run.Start();
+  const size_t seconds = 6;
+  const std::vector<float> mpx = run.Run(test::ProgrammeNoise(seconds * 48000, 0.1f, 5));
+  const size_t first = 192000 / 2;
+  const double phi = PilotPhase(mpx, first);
+  // The bit clock's offset: the one with the strongest symbol decisions.
+  double bestOffset = 0.0, bestEnergy = 0.0;
+  for (double offset = 0.0; offset < 3072.0 / 19.0; offset += 2.0) {
+    double energy = 0.0;
+    for (double v : RdsSymbols(std::vector<float>(mpx.begin(), mpx.begin() + 192000), phi, first, offset))
+      energy += std::fabs(v);
+    if (energy > bestEnergy) {
+      bestEnergy = energy;
+      bestOffset = offset;
+    }
+  }
+  const std::vector<double> symbols = RdsSymbols(mpx, phi, first, bestOffset);
+  // The quadrature branch (cos 3 phi) carries almost nothing: the carrier is sin 3 phi.
+  double inPhase = 0.0, quadrature = 0.0;
+  for (double v : symbols) inPhase += v * v;
+  for (double v : RdsSymbols(mpx, phi, first, bestOffset, kPi / 2.0)) quadrature += v * v;
+  EXPECT_LT(quadrature / inPhase, 0.02);
+  // Exactly 19 bits per 3072 samples: at that clock every block of five
+  // seconds keeps its syndrome (a drift of one sample in 3072 would slip).
+  const RdsStream stream = DecodeBlocks(symbols);
+  ASSERT_GT(stream.groups.size(), size_t(5 * 1187.5 / 104 - 2));
+  EXPECT_EQ(stream.badBlocks, 0);
+  test::RdsTestDecoder receiver;
+  std::vector<int> types;
+  for (const auto& g : stream.groups) {
+    uint32_t blocks[4] = {g[0], g[1], g[2], g[3]};
+    if (receiver.Feed(blocks)) types.push_back(receiver.typeCode);
+  }
+  EXPECT_EQ(receiver.pi, 0xC2A5);
+  EXPECT_EQ(receiver.pty, 10);
+  EXPECT_EQ(receiver.ps, "BRELVOX ");
+  EXPECT_EQ(receiver.RadioText(), "Testing the composite");
+  // The groups arrive in the order the group encoder sends them.
+  test::TestOwner reference;
+  reference.settings.rds = s.rds;
+  reference.Create(32);
+  reference.ApplyAll();
+  MetadataModule& module = *reference.Chain().Metadata();
+  module.TakeOverSettings();  // no audio runs on this chain
+  std::vector<int> expected;
+  for (int i = 0; i < 400 && expected.size() < types.size() + 40; ++i) {
+    const RdsGroup g = module.NextGroup();
+    expected.push_back(int(g.b >> 11));
+  }
+  ASSERT_GE(types.size(), size_t(20));
+  const auto at = std::search(expected.begin(), expected.end(), types.begin(), types.begin() + 20);
+  EXPECT_NE(at, expected.end()) << "the received sequence is not a stretch of the encoder's sequence";
+}
+
+TEST(MpxEncoder, RdsSubcarrierLevelAndSilenceWhenOff) {
+  for (bool on : {true, false}) {
+    SCOPED_TRACE(on ? "RDS on" : "RDS off");
+    MpxRun run;
+    run.owner.settings.rds.on = on;
+    run.owner.settings.rds.pi = "C2A5";
+    run.owner.settings.stereo_gen.rds_level = 4.5;
+    run.owner.settings.stereo_gen.pilot = 0.0;
+    run.Start();
+    const std::vector<float> mpx = run.Run(std::vector<float>(2 * 48000 * 2, 0.0f));
+    const size_t first = 192000;
+    double peak = 0.0, total = 0.0, band = 0.0;
+    for (size_t i = first; i < mpx.size(); ++i) peak = std::max(peak, double(std::fabs(mpx[i])));
+    // Energy near 57 kHz against the whole: lines every 100 Hz over 0..96 kHz.
+    for (double f = 100.0; f < 96000.0; f += 100.0) {
+      const double e = std::norm(Line(mpx, f, first, 1920 * 50));
+      total += e;
+      if (std::fabs(f - 57000.0) <= 2400.0) band += e;
+    }
+    if (on) {
+      EXPECT_NEAR(peak, 4.5 / 75.0, 0.1 * 4.5 / 75.0);
+      EXPECT_LE(peak, 4.5 / 75.0 + 1e-6);
+      EXPECT_GT(band / total, 0.99);
+    } else {
+      EXPECT_EQ(peak, 0.0);
+    }
+  }
+}
+
+TEST(MpxEncoder, CompositeAfterTheClipperStaysInRange) {
+  for (bool embed : {false, true}) {
+    SCOPED_TRACE(embed ? "embedpilot" : "pilot outside");
+    MpxRun run;
+    run.owner.params.mpx.embedpilot = embed;
+    run.owner.params.mpx.drive = 9.0;  // drive the composite far over full scale
+    run.owner.settings.gain.in = 12.0;
+    run.owner.settings.stereo_gen.pilot = 9.0;
+    run.Start();
+    const std::vector<float> mpx = run.Run(test::ProgrammeNoise(2 * 48000, 0.5f, 9));
+    double peak = 0.0;
+    for (float v : mpx) peak = std::max(peak, double(std::fabs(v)));
+    EXPECT_LE(peak, 1.0);
+    EXPECT_GT(peak, 0.9);  // the clipper, not a low level, keeps it in range
+  }
+}
+
+TEST(MpxEncoder, AutopilotTakesThePilotAwayOnMono) {
+  MpxRun run;
+  run.owner.settings.stereo_gen.autopilot = true;
+  run.owner.settings.stereo_gen.pilot = 6.75;
+  run.Start();
+  // A left-only tone first, then a mono tone that the detector calls mono.
+  std::vector<float> in = Tone(48000, 1000.0, 0.2f, 0.0f);
+  const std::vector<float> mono = Tone(3 * 48000, 1000.0, 0.2f, 0.2f);
+  in.insert(in.end(), mono.begin(), mono.end());
+  const std::vector<float> mpx = run.Run(in);
+  const double phi = PilotPhase(mpx, 96000);
+  // The pilot's amplitude per 192 samples (19 pilot periods, one 1 kHz period).
+  const double w = 2.0 * kPi * 19000.0 / kRate;
+  std::vector<double> level;
+  for (size_t s = 96000; s + 192 <= mpx.size(); s += 192) {
+    double acc = 0.0;
+    for (size_t i = s; i < s + 192; ++i) acc += double(mpx[i]) * std::sin(phi + w * (double(i) - 96000.0));
+    level.push_back(acc * 2.0 / 192.0);
+  }
+  EXPECT_NEAR(level.front(), 0.09, 1e-3);
+  EXPECT_NEAR(level.back(), 0.0, 1e-5);
+  // The fall is a straight line at 1/144000 per sample: 192/144000 per window.
+  size_t begin = 0;
+  while (begin < level.size() && level[begin] > 0.085) ++begin;
+  ASSERT_LT(begin + 5, level.size());
+  for (size_t k = begin; k < begin + 5; ++k) EXPECT_NEAR(level[k] - level[k + 1], 192.0 / 144000.0, 2e-5);
+}
+
+TEST(MpxEncoder, DecodedCompositeRoundTripsStereo) {
+  for (int mode : {0, 1}) {
+    SCOPED_TRACE(::testing::Message() << "mode " << mode);
+    MpxRun run;
+    run.owner.dmpx.assign(size_t(4 * 32), 0.0f);
+    run.owner.settings.stereo_gen.mode = mode;
+    run.Start();
+    run.owner.ApplyChanged();  // the first changed pass sees the bound output
+    run.Run(Tone(2 * 48000, 1000.0, 0.3f, 0.0f));
+    // 96 kHz stereo frames.
+    const size_t first = 96000;
+    const double left = std::abs(Line(run.dmpx, 1000.0, first, 96000, 96000.0, 2, 0));
+    const double right = std::abs(Line(run.dmpx, 1000.0, first, 96000, 96000.0, 2, 1));
+    ASSERT_GT(left, 0.05);
+    const double separation = Db(left / right);
+    RecordProperty("separation_db", std::to_string(separation));
+    std::printf("DMPX mode %d: channel separation at 1 kHz %.1f dB\n", mode, separation);
+    EXPECT_GT(separation, 40.0);
+  }
+}
+
+// Full chain, every stage on, MPX and RDS on: the same MPX bytes in every build.
+class MpxCrossBuild : public test::CrossBuildTest {};
+
+test::Bytes RunMpx(IsaBuild build, int n) {
+  MpxRun run(n, build);
+  ProcessorSettings& s = run.owner.settings;
+  ConfigureRds(s.rds);
+  s.stereo_gen.mode = 1;
+  s.r128.on = true;
+  run.owner.params.mpx.embedpilot = true;
+  run.owner.params.mpx.drive = 6.0;
+  run.owner.dmpx.assign(size_t(4 * n), 0.0f);
+  run.Start();
+  run.owner.ApplyChanged();
+  std::vector<float> mpx = run.Run(test::ProgrammeNoise(size_t(48000), 0.3f, 17));
+  mpx.insert(mpx.end(), run.dmpx.begin(), run.dmpx.end());
+  return test::BytesOf(mpx);
+}
+
+TEST_P(MpxCrossBuild, MpxOutputSameBytes) {
+  for (int n : {32, 256}) {
+    SCOPED_TRACE(::testing::Message() << "N " << n);
+    ExpectSameAsBaseline([&](IsaBuild build) { return RunMpx(build, n); });
+  }
+}
+
+BRELVOX_CROSS_BUILD_SUITE(MpxCrossBuild);
+
+}  // namespace
+}  // namespace brelvox
