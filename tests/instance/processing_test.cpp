@@ -14,6 +14,7 @@
 #include "chain/stage_chain.h"
 #include "core/cpu.h"
 #include "core/log.h"
+#include "instance/process_description.h"
 #include "tests/instance/processing_fixture.h"
 #include "tests/support/cpu_flags.h"
 #include "tests/support/log_capture.h"
@@ -164,7 +165,7 @@ TEST(Construction, Cases) {
          EXPECT_EQ(p.AudioTrace().provider, nullptr);
          EXPECT_FALSE(p.AudioTrace().nonZero);
          EXPECT_TRUE(p.AuxiliaryOutputs().empty());
-         EXPECT_NE(p.ProcessDescription().find("<process"), std::string::npos);
+         EXPECT_EQ(p.ProcessDescription(), GetProcessXml());  // byte for byte
        }},
   };
   for (const Case& c : cases) {
