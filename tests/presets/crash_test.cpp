@@ -14,6 +14,7 @@
 #include "instance/processing.h"
 #include "presets/provider_directory.h"
 #include "tests/presets/crash_state.h"
+#include "tests/presets/temp_directory.h"
 
 namespace brelvox {
 namespace {
@@ -50,9 +51,8 @@ long VersionOf(const CProcessorState& state) {
 }
 
 TEST(CrashSafety, AKilledSaveLeavesOneWholeVersion) {
-  char pattern[] = "/tmp/brelvox_crash_XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::filesystem::path directory = pattern;
+  test::TempDirectory temporary;
+  const std::filesystem::path& directory = temporary.Root();
   std::mt19937 random(12345);
   long next = 1;
   int staleSeen = 0;
@@ -88,7 +88,6 @@ TEST(CrashSafety, AKilledSaveLeavesOneWholeVersion) {
     }
   }
   RecordProperty("stale_temporary_files", staleSeen);
-  std::filesystem::remove_all(directory);
 }
 
 }  // namespace
