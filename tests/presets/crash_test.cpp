@@ -15,15 +15,13 @@
 #include "presets/provider_directory.h"
 #include "tests/presets/crash_state.h"
 #include "tests/presets/temp_directory.h"
+#include "tests/support/sanitizer_build.h"
 
 namespace brelvox {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kKills = 8;
-#else
-constexpr int kKills = 200;
-#endif
+// Few kills under a sanitizer: each saver start is slow there.
+constexpr int kKills = static_cast<int>(test::FullOrSanitized(200, 8));
 
 // Starts the saver and returns once it has saved once.
 pid_t StartSaver(const std::filesystem::path& directory, long first) {
