@@ -7,9 +7,16 @@
 
 #include "core/json.h"
 #include "core/json_result.h"
+#include "params/preset_data.h"
 #include "presets/factory_presets.h"
 
 namespace brelvox {
+
+class CCloudProcessing;
+
+// The reference of a stored difference: the factory preset's values with the
+// plugins' factory data.
+PresetData FactoryReference(CCloudProcessing& instance, const FactoryPreset& factory);
 
 // A failed result with that message.
 inline CJsonResult FailedWith(std::string_view message) {

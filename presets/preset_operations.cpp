@@ -41,16 +41,14 @@ PresetInfo DescriptionFromFactory(const FactoryPreset& factory, std::string name
   return info;
 }
 
-// The reference of a stored difference: the factory preset's values with the
-// plugins' factory data.
+}  // namespace
+
 PresetData FactoryReference(CCloudProcessing& instance, const FactoryPreset& factory) {
   PresetData reference;
   reference.tree = factory.params;
   instance.CollectPluginsJson(reference.plugins, "factory");
   return reference;
 }
-
-}  // namespace
 
 CJsonResult CPreset::New(const std::string& factory, const std::optional<std::string>& name, std::string* createdName) {
   if (debugPresetLoad_)

@@ -30,9 +30,7 @@ JsonValue CPreset::BuildStateDocument() {
   (void)WriteJsonPresetInfoStored(document, kStoredForm, "presetinfo", state.presetinfo);
   const FactoryPreset& factory = FindFactoryPreset(state.presetinfo.factory_name);
   if (IsKnownFactory(factory)) {
-    PresetData reference;
-    reference.tree = factory.params;
-    instance_.CollectPluginsJson(reference.plugins, "factory");
+    PresetData reference = FactoryReference(instance_, factory);
     JsonValue difference;
     if (!instance_.DiffPresetToJSON(reference, difference, kStoredForm, false).ok)
       BVX_LOG(kError) << "Can not save preset factory changes only for " << state.presetinfo.name;

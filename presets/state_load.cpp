@@ -35,14 +35,6 @@ CJsonResult NotAnObject(const JsonValue& value) {
   return result;
 }
 
-// A parameter block of the factory record with the plugins' factory parts.
-PresetData FactoryBlock(CCloudProcessing& instance, const FactoryPreset& record) {
-  PresetData block;
-  block.tree = record.params;
-  instance.CollectPluginsJson(block.plugins, "factory");
-  return block;
-}
-
 }  // namespace
 
 bool CPreset::LoadState() {
@@ -58,7 +50,7 @@ bool CPreset::LoadState() {
 
   if (!provider_->IsOk()) {
     state.presetinfo.factory_name = defaultFactory.info.name;
-    PresetData block = FactoryBlock(instance_, defaultFactory);
+    PresetData block = FactoryReference(instance_, defaultFactory);
     instance_.ApplyLoadedParameters(block);
     state.factory = block;
     state.presetinfo.name = defaultFactory.info.displayname;
@@ -197,7 +189,7 @@ bool CPreset::LoadState() {
   if (factoryFound) {
     trace("onair is using factory '" + state.presetinfo.factory_name + "'");
     state.presetinfo.library = factory.info.library;
-    PresetData block = FactoryBlock(instance_, factory);
+    PresetData block = FactoryReference(instance_, factory);
     instance_.ApplyLoadedParameters(block);
     state.factory = block;
   } else {
@@ -206,7 +198,7 @@ bool CPreset::LoadState() {
     BVX_LOG(kError) << "Loading preset " << state.presetinfo.name << ": failed to load factory "
                     << state.presetinfo.factory_name;
     state.presetinfo.factory_name = defaultFactory.info.name;
-    PresetData block = FactoryBlock(instance_, defaultFactory);
+    PresetData block = FactoryReference(instance_, defaultFactory);
     instance_.ApplyLoadedParameters(block);
     state.factory = block;
   }

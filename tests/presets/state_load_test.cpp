@@ -212,6 +212,20 @@ TEST_F(StateLoad, TheOldTwoFileLayoutIsConverted) {
   EXPECT_EQ(state["processorname"], JsonValue("Old layout"));
 }
 
+TEST_F(StateLoad, TheOldOnAirFileStaysWhenTheStateIsNotWritten) {
+  const std::string oldState = R"({"settings":{},"processorname":"Old layout"})";
+  Put("state.json", oldState);
+  Put("onair.json", R"({"presetinfo":{"name":"Natural","factory_name":"Kalmeric - Natural"}})");
+  CParameters options;
+  options.Set("STATE_RO", "1");
+  test::LogCapture capture;
+  auto processing = Start(options);
+  EXPECT_EQ(capture.Count(kWarn, "Converted old (2 files) state to new (1 file) state !"), 1);
+  EXPECT_EQ(processing->State().presetinfo.name, "Natural");
+  EXPECT_EQ(Get("state.json"), oldState);
+  EXPECT_NE(Get("onair.json"), "(none)");
+}
+
 TEST_F(StateLoad, ADirectoryNamedLikeTheStateFileIsRefused) {
   std::filesystem::create_directory(root_ / "x.json");
   CParameters options;
