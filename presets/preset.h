@@ -102,6 +102,13 @@ class CPreset {
  private:
   // The state document as SaveSettingsIfChanged writes it.
   JsonValue BuildStateDocument();
+  // Part D of the start-up load: the default state; returns false.
+  bool LoadDefaultState();
+  // A damaged state file is renamed to a free "<name>.bad" before the
+  // default state is written; when that fails, it is kept.
+  void SetAsideStateFile();
+  // The state file is left alone: no state is written until restart.
+  void KeepStateFile();
   // A configured name that is a directory in the storage reverts to its default.
   void CheckFileNamesInStorage();
 
@@ -114,6 +121,7 @@ class CPreset {
   std::filesystem::path onAirFileName_;
   bool stateReadOnly_ = false;
   bool debugPresetLoad_ = false;
+  bool stateWriteBlocked_ = false;
 };
 
 // Preset files: "<name>.pst" with "/", "\" and ":" replaced by look-alike

@@ -62,7 +62,7 @@ JsonValue CPreset::BuildStateDocument() {
 bool CPreset::SaveSettingsIfChanged() {
   JsonValue document = BuildStateDocument();
   if (document == stateDocument_) return SaveOnAirIfChanged();
-  if (provider_->IsReadOnly() || stateReadOnly_) {
+  if (provider_->IsReadOnly() || stateReadOnly_ || stateWriteBlocked_) {
     // Nothing is to be written: the change counts as seen.
     stateDocument_ = std::move(document);
     BVX_LOG(kVerb3) << "Settings changes detected (but state is read-only)";
