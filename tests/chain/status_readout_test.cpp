@@ -22,6 +22,7 @@
 #include "tests/chain/chain_test_util.h"
 #include "tests/chain/test_owner.h"
 #include "tests/support/json_text.h"
+#include "tests/support/sanitizer_build.h"
 
 namespace brelvox {
 namespace {
@@ -257,15 +258,6 @@ TEST(StatusReadout, SpectraSizesAndSilentMeters) {
   EXPECT_EQ(st.settings.mpxpower.pwr, -1000.0);
 }
 
-// Under the sanitizers the chain runs some twenty times slower: there the
-// runs whose meters move within 0.1 s take 0.1 s of silence and of tone, the
-// others 0.5 s; the release build runs every one for a second of each.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kShortRuns = true;
-#else
-constexpr bool kShortRuns = false;
-#endif
-
 struct MeterMember {
   const char* name;
   std::function<double(const StatusTree&)> read;
@@ -408,7 +400,9 @@ std::vector<MeterRun> MeterRuns() {
 TEST(StatusReadout, EveryMeterMovesWithATone) {
   for (const MeterRun& run : MeterRuns()) {
     SCOPED_TRACE(run.name);
-    const size_t frames = !kShortRuns ? 48000 : run.slow ? 24000 : 4800;
+    // Under a sanitizer the runs whose members move within 0.1 s take 0.1 s
+    // of silence and of tone, the others 0.5 s.
+    const size_t frames = test::FullOrSanitized(48000, run.slow ? 24000 : 4800);
     StatusRun chain;
     run.configure(chain.owner);
     chain.Start();
