@@ -7,16 +7,12 @@
 
 #include "core/json.h"
 #include "core/json_result.h"
+#include "instance/processing.h"
+#include "params/param_json.h"
 #include "params/preset_data.h"
 #include "presets/factory_presets.h"
 
 namespace brelvox {
-
-class CCloudProcessing;
-
-// The reference of a stored difference: the factory preset's values with the
-// plugins' factory data.
-PresetData FactoryReference(CCloudProcessing& instance, const FactoryPreset& factory);
 
 // A failed result with that message.
 inline CJsonResult FailedWith(std::string_view message) {
@@ -27,6 +23,28 @@ inline CJsonResult FailedWith(std::string_view message) {
 
 // False for the sentinel that look-ups answer when they find nothing.
 inline bool IsKnownFactory(const FactoryPreset& factory) { return &factory != &kInvalidFactoryPreset; }
+
+// The reference of a stored difference: the factory preset's values with the
+// plugins' factory data.
+inline PresetData FactoryReference(CCloudProcessing& instance, const FactoryPreset& factory) {
+  PresetData reference;
+  reference.tree = factory.params;
+  instance.CollectPluginsJson(reference.plugins, "factory");
+  return reference;
+}
+
+// The stored form of values against reference (options 22): the parameters
+// that differ, then "plugins" with the plugin sections that differ; null when
+// nothing differs.
+inline CJsonResult StoredDifference(JsonValue& out, const PresetData& values, PresetData reference) {
+  constexpr BindFlags kStoredForm = BindPresetTagsOnly | BindStorageMembers | BindFileForm;
+  CJsonResult result = DiffJsonParamTree(out, values.tree, reference.tree, kStoredForm);
+  if (!result.ok) return result;
+  if (out.IsNull()) out.SetObject();
+  result.Merge(DiffJsonPlugins(out, kStoredForm, "plugins", values.plugins, reference.plugins));
+  if (result.ok && out.ObjectEmpty()) out.SetNull();
+  return result;
+}
 
 // The first member of that name, or null when value is no object or has none.
 inline const JsonValue* FindJsonMember(const JsonValue& value, const char* name) {

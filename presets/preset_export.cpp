@@ -39,19 +39,11 @@ CJsonResult ExportValues(CCloudProcessing& instance, const PresetInfo& info, con
       factory = nullptr;
     }
   }
-  CJsonResult result;
-  JsonValue referencePlugins;
-  if (factory) {
-    ParamTree referenceTree = factory->params;
-    instance.CollectPluginsJson(referencePlugins, "factory");
-    result = DiffJsonParamTree(out, values.tree, referenceTree, kStoredForm);
-  } else {
-    result = WriteJsonParamTree(out, values.tree, kStoredForm);
-  }
+  if (factory) return StoredDifference(out, values, FactoryReference(instance, *factory));
+  CJsonResult result = WriteJsonParamTree(out, values.tree, kStoredForm);
   if (!result.ok) return result;
   if (out.IsNull()) out.SetObject();
-  result.Merge(factory ? DiffJsonPlugins(out, kStoredForm, "plugins", values.plugins, referencePlugins)
-                       : WriteJsonPlugins(out, kStoredForm, "plugins", values.plugins));
+  result.Merge(WriteJsonPlugins(out, kStoredForm, "plugins", values.plugins));
   if (result.ok && out.ObjectEmpty()) out.SetNull();
   return result;
 }

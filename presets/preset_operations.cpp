@@ -43,13 +43,6 @@ PresetInfo DescriptionFromFactory(const FactoryPreset& factory, std::string name
 
 }  // namespace
 
-PresetData FactoryReference(CCloudProcessing& instance, const FactoryPreset& factory) {
-  PresetData reference;
-  reference.tree = factory.params;
-  instance.CollectPluginsJson(reference.plugins, "factory");
-  return reference;
-}
-
 CJsonResult CPreset::New(const std::string& factory, const std::optional<std::string>& name, std::string* createdName) {
   if (debugPresetLoad_)
     BVX_LOG(kVerb) << "(DEBUG_PRESETLOAD) CPreset::New factory=" << factory << (name ? " name=" + *name : "");
@@ -307,14 +300,9 @@ CJsonResult CPreset::Rename(const std::string& from, const std::string& to) {
     return written;
   }
   // The file was read, so its factory preset exists.
-  PresetData reference = FactoryReference(instance_, FindFactoryPreset(description.factory_name));
   JsonValue values;
-  CJsonResult converted = DiffJsonParamTree(values, old.preset.tree, reference.tree, kStoredForm);
-  if (converted.ok) {
-    if (values.IsNull()) values.SetObject();
-    converted.Merge(DiffJsonPlugins(values, kStoredForm, "plugins", old.preset.plugins, reference.plugins));
-    if (converted.ok && values.ObjectEmpty()) values.SetNull();
-  }
+  const CJsonResult converted =
+      StoredDifference(values, old.preset, FactoryReference(instance_, FindFactoryPreset(description.factory_name)));
   if (!converted.ok) {
     BVX_LOG(kError) << "Failed to convert preset to JSON while renaming " << from << ":" << converted.ToString();
     return converted;

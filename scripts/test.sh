@@ -44,6 +44,6 @@ for test in "${tsan_tests[@]}"; do
   echo "-- $test ($(date +%T))"
   "$root/build/tsan/$test"
 done
-echo "== fuzz targets (clang, libFuzzer, ASan+UBSan), bounded runs"
+echo "== fuzz targets (clang, libFuzzer, ASan+UBSan), bounded runs ($(date +%T))"
 JOBS="$jobs" "$root/scripts/fuzz.sh"
 echo "== all tests passed ($(date +%T))"

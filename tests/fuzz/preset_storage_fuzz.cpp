@@ -1,5 +1,5 @@
 // libFuzzer target. Arbitrary bytes as a stored preset file (read, scanned,
-// loaded, renamed and exported) and as the state file (read and saved),
+// loaded, renamed and exported) and as the state file (the start-up load),
 // on a storage in memory.
 #include <cstddef>
 #include <cstdint>
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto storage = std::make_shared<CPreset_Provider_Memory>();
     preset.SetProvider(storage);
     Store(*storage, "state.json", bytes);
-    (void)ParsePresetFile(preset, std::nullopt);
+    (void)preset.LoadState();
     (void)preset.SaveSettingsIfChanged();
   }
   return 0;

@@ -83,7 +83,9 @@ TEST_F(PresetDifference, FullListsEverything) {
     ASSERT_TRUE(full.IsObject());
     const bool hasPlugins = !live.plugins.IsNull();
     EXPECT_EQ(full.MemberCount(), hasPlugins ? 20u : 19u) << plugins;
-    if (hasPlugins) EXPECT_EQ(Text(full["plugins"]), plugins);
+    if (hasPlugins) {
+      EXPECT_EQ(Text(full["plugins"]), plugins);
+    }
 
     JsonValue all;
     WriteJsonParamTree(all, live.tree, kStoredForm);
