@@ -13,11 +13,18 @@ namespace brelvox::BRELVOX_ISA_NS {
 // 2^(k log2 v), 16 values at a time; count is a multiple of 48 (frames of
 // 12 lanes, an even number of frames). NaN clamps to the upper bound.
 inline void BandPowerCurveValues(float* out, const float* in, int count, const float* exponent) {
+  // The lane exponents repeated over 48 values, the period of the lanes
+  // within runs of 16.
+  constexpr int kRepeat = 48;
+  static_assert(kRepeat % 16 == 0 && kRepeat % kBandRecordFloats == 0);
+  float lane[kRepeat];
+  for (int j = 0; j < kRepeat; ++j) lane[j] = exponent[j % kBandRecordFloats];
   for (int i = 0; i < count; i += 16) {
     float v[16], e[16];
     for (int j = 0; j < 16; ++j) v[j] = MaxOrSecond(MinOrSecond(in[i + j], kFastPowRatioMax), kFastPowRatioMin);
     FastLog2x16(v, e);
-    for (int j = 0; j < 16; ++j) e[j] = exponent[(i + j) % kBandRecordFloats] * e[j];
+    const float* x = lane + i % kRepeat;
+    for (int j = 0; j < 16; ++j) e[j] = x[j] * e[j];
     FastExp2x16(e, out + i);
   }
 }

@@ -155,17 +155,22 @@ void BandStageProcessB(BandBlock<N>& out, const BandBlock<N>& in, BandProcessSta
   }
   BandPowerCurve<N>(curve, ratio, s.curve);
 
-  // Steps 7 and 8: gate and gain per lane and frame.
+  // Steps 7 and 8: gate and gain per lane and frame. Branch-free: every lane
+  // takes both roads and selects, so the lanes run side by side.
   const float* gateThreshold = s.gateThreshold;
   bool gated[kLanes] = {};
   BandBlock<N> gains;
-  float g[kLanes], average[kLanes];
+  float g[kLanes], average[kLanes], attackLane[kLanes];
   int32_t sustain[kLanes];
   std::memcpy(g, state.gain, sizeof g);
   std::memcpy(average, state.averageGain, sizeof average);
   std::memcpy(sustain, state.sustain, sizeof sustain);
+  for (int l = 0; l < kLanes; ++l) attackLane[l] = period[0].attack[l / 2];
   for (int n = 0, p = 0, k = 0; n < kFrames; ++n) {
-    if (p + 1 < periods && period[p + 1].start <= n) ++p;
+    if (p + 1 < periods && period[p + 1].start <= n) {
+      ++p;
+      for (int l = 0; l < kLanes; ++l) attackLane[l] = period[p].attack[l / 2];
+    }
     const float* lv = level.s + kLanes * n;
     if (s.gateOn) {
       if (boundary[k] == n) {
@@ -187,12 +192,13 @@ void BandStageProcessB(BandBlock<N>& out, const BandBlock<N>& in, BandProcessSta
       const int32_t left = sustain[l] - 1 > 0 ? sustain[l] - 1 : 0;
       sustain[l] = rising ? (left < hold ? left : hold) : hold;
       const float release = g[l] * (sustain[l] > 0 ? s.sustainRelease[l] : s.release[l]);
-      const float attack = g[l] * period[p].attack[l / 2];
-      float next;
-      if (rising) next = gated[l] || t > g[l] * s.deadBandUp[l] ? MinOrSecond(t, release) : MinOrSecond(t, g[l]);
-      else next = gated[l] || t < g[l] * s.deadBandDown[l] ? MaxOrSecond(t, attack) : MaxOrSecond(t, g[l]);
+      const float attack = g[l] * attackLane[l];
+      const float up = gated[l] || t > g[l] * s.deadBandUp[l] ? release : g[l];
+      const float down = gated[l] || t < g[l] * s.deadBandDown[l] ? attack : g[l];
+      const float next = rising ? MinOrSecond(t, up) : MaxOrSecond(t, down);
       g[l] = MinOrSecond(1.0f, next);
-      if (!gated[l]) average[l] += (g[l] - average[l]) * s.averageSample[l];
+      const float moved = average[l] + (g[l] - average[l]) * s.averageSample[l];
+      average[l] = gated[l] ? average[l] : moved;
       gains.s[i] = g[l];
     }
   }

@@ -77,7 +77,8 @@ struct BlockDelayKernels {
   // 16N samples in, 4N out: out[n] = sum m = 0..32 of c[m] x[4n - 32 + m].
   void (*decimate4Fir33)(float* out, const float* in, Decimate4State& state, const Decimate4Coefficients& c);
   // 4N stereo frames: out[n] = sum k = 0..91 of c[k] x[n - 183 + 2k], the
-  // Hilbert transform delayed 92 frames.
+  // Hilbert transform delayed 92 frames; the antisymmetric table is summed in
+  // pairs, c[k] (a - b) with k ascending.
   void (*hilbertFir185Stereo128)(float* out, const float* in, HilbertFir185State& state, const HilbertFirTaps185& c);
   void (*delayLine108Stereo128)(float* out, const float* in, DelayLine108Stereo& line);
   // 2N stereo frames at 96 kHz; writes meter L, R, held L, R.

@@ -88,10 +88,11 @@ void Decimate4Fir33(float* out, const float* in, Decimate4State& state, const De
   std::memcpy(state.s, x + 4 * kOut, sizeof state.s);
 }
 
-// Tap k meets run frame n + 1 + 2k (the zero taps are skipped).
+// Tap k meets run frame n + 1 + 2k (the zero taps are skipped); the table
+// is antisymmetric and summed in pairs.
 template <int N>
 void HilbertFir185Stereo128(float* out, const float* in, HilbertFir185State& state, const HilbertFirTaps185& c) {
-  HistoryFir<2, 4 * N, 184, 92, 2, 1>(out, in, &state.frames[0][0], c.taps);
+  HistoryFir<2, 4 * N, 184, 92, 2, 1, -1>(out, in, &state.frames[0][0], c.taps);
 }
 
 template <int N>

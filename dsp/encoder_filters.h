@@ -60,6 +60,8 @@ OutputLowpassTaps111 DesignOutputLowpassTaps111();
 template <int N>
 struct EncoderFilterKernels {
   // y[k] = sum over i of h[i] * B[k + i], B the state followed by the input.
+  // Both tables mirror about their centres and are summed in pairs of taps,
+  // h[i] (a - b) or h[i] (a + b), i ascending, then a symmetric centre tap.
   void (*hilbertFir301Mono128)(MonoBlock192<N>& out, const MonoBlock192<N>& in, HilbertState& state,
                                const HilbertTaps301& taps);
   // The input 150 samples earlier.

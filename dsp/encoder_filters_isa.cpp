@@ -15,7 +15,7 @@ void HilbertFir301Mono128(MonoBlock192<N>& out, const MonoBlock192<N>& in, Hilbe
   alignas(64) float b[kHistory + 4 * N];
   std::memcpy(b, state.x, sizeof state.x);
   std::memcpy(b + kHistory, in.s, sizeof in.s);
-  FirAscending<4 * N, kHilbert301Taps, 1>(out.s, b, taps.h);
+  FirFolded<4 * N, kHilbert301Taps, 1, -1>(out.s, b, taps.h);
   std::memcpy(state.x, b + 4 * N, sizeof state.x);
 }
 
@@ -31,7 +31,7 @@ void OutputLowpassFir111Stereo64(StereoBlock<N>& out, const StereoBlock<N>& in, 
   alignas(64) float b[kHistory + 4 * N];
   std::memcpy(b, state.x, sizeof state.x);
   std::memcpy(b + kHistory, in.s, sizeof in.s);
-  FirAscending<4 * N, kOutputLowpassTaps, 2>(out.s, b, taps.h);
+  FirFolded<4 * N, kOutputLowpassTaps, 2, 1>(out.s, b, taps.h);
   std::memcpy(state.x, b + 4 * N, sizeof state.x);
 }
 

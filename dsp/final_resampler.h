@@ -42,7 +42,7 @@ template <int N>
 struct FinalResamplerKernels {
   // 2N stereo frames at 96 kHz to 4N at 192 kHz.
   void (*upsample2x39)(float* out, const float* in, Upsampler39State& state, const PackedResamplerTaps& packed);
-  // 4N stereo frames at 192 kHz to 2N at 96 kHz.
+  // 4N stereo frames at 192 kHz to 2N at 96 kHz; the symmetric taps summed in pairs.
   void (*decimate2x39)(float* out, const float* in, Decimator39State& state, const ResamplerTaps39Record& taps);
 };
 

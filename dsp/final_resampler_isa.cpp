@@ -16,8 +16,9 @@ void Upsample2x39(float* out, const float* in, Upsampler39State& state, const Pa
   PolyphaseInterpolate2x<20, 2 * N>(out, in, &state.frames[0][0], packed.c);
 }
 
-// Output m = sum over i = 0..38 of c[i] B[2m + i], i ascending, with B the 38
-// history frames followed by the 4N input frames.
+// Output m = sum over i = 0..38 of c[i] B[2m + i], with B the 38 history
+// frames followed by the 4N input frames; the symmetric table is summed in
+// pairs, c[i] (B[2m + i] + B[2m + 38 - i]) for i = 0..18, then the centre.
 template <int N>
 void Decimate2x39(float* out, const float* in, Decimator39State& state, const ResamplerTaps39Record& taps) {
   constexpr int kHistory = 38;
@@ -34,7 +35,7 @@ void Decimate2x39(float* out, const float* in, Decimator39State& state, const Re
     odd[2 * j] = b[4 * j + 2];
     odd[2 * j + 1] = b[4 * j + 3];
   }
-  FirAscendingFrom<4 * N, kResampler39Taps>(out, taps.c,
+  FirFoldedFrom<4 * N, kResampler39Taps, 1>(out, taps.c,
                                              [&](int i) { return ((i & 1) ? odd : even) + 2 * (i / 2); });
   std::memcpy(state.frames, b + 2 * (kFrames - kHistory), sizeof state.frames);
 }

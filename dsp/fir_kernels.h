@@ -40,6 +40,45 @@ void FirAscendingFrom(float* out, const float* h, Source&& source) {
   }
 }
 
+// Writes Outputs floats of a linear-phase FIR whose table mirrors about its
+// centre, h[Taps - 1 - k] = Sign * h[k] (Sign 1 symmetric, -1 antisymmetric).
+// Output n sums h[k] * (a + b) (Sign 1) or h[k] * (a - b) (Sign -1) over the
+// pairs k = 0 .. Taps / 2 - 1 ascending, a = source(k)[n] and
+// b = source(Taps - 1 - k)[n]; an odd symmetric table adds its centre tap
+// last (an antisymmetric one has a zero centre). Only the first half of h is
+// read.
+template <int Outputs, int Taps, int Sign, class Source>
+void FirFoldedFrom(float* out, const float* h, Source&& source) {
+  static_assert(Sign == 1 || Sign == -1);
+  constexpr int kPass = Outputs % fir::kPassFloats == 0 ? fir::kPassFloats : Outputs % 64 == 0 ? 64 : 32;
+  static_assert(Outputs % kPass == 0);
+  for (int n = 0; n < Outputs; n += kPass) {
+    float acc[kPass] = {};
+    for (int k = 0; k < Taps / 2; ++k) {
+      const float hk = h[k];
+      const float* a = source(k) + n;
+      const float* b = source(Taps - 1 - k) + n;
+      if constexpr (Sign > 0) {
+        for (int j = 0; j < kPass; ++j) acc[j] += hk * (a[j] + b[j]);
+      } else {
+        for (int j = 0; j < kPass; ++j) acc[j] += hk * (a[j] - b[j]);
+      }
+    }
+    if constexpr (Taps % 2 == 1 && Sign > 0) {
+      const float hc = h[Taps / 2];
+      const float* c = source(Taps / 2) + n;
+      for (int j = 0; j < kPass; ++j) acc[j] += hc * c[j];
+    }
+    for (int j = 0; j < kPass; ++j) out[n + j] = acc[j];
+  }
+}
+
+// FirFoldedFrom with tap k meeting x[n + Stride * k].
+template <int Outputs, int Taps, int Stride, int Sign>
+void FirFolded(float* out, const float* x, const float* h) {
+  FirFoldedFrom<Outputs, Taps, Sign>(out, h, [x](int k) { return x + Stride * k; });
+}
+
 // Writes Outputs floats; output n sums h[k] * x[n + Stride * k] over k ascending.
 template <int Outputs, int Taps, int Stride>
 void FirAscending(float* out, const float* x, const float* h) {

@@ -86,11 +86,14 @@ std::unique_ptr<State> NewHilbertEnvelopeState() {
 // L, fast R, held L, held R) to meter.
 template <int N>
 struct HilbertClipperKernels {
-  // y[n] = sum t = 0..202 of c[t] s[n + t]; delay 101 with a symmetric table.
+  // The tables mirror about their centres and are summed in pairs,
+  // c[t] (a + b) or c[t] (a - b), t ascending, then a symmetric centre tap.
+  // y[n] = sum t = 0..202 of c[t] s[n + t]; delay 101, symmetric.
   void (*fir203Stereo)(float* out, const float* in, Fir203History& history, const Fir203Coefficients& c);
-  // y[n] = sum t = 0..500 of c[t] s[n + t].
+  // y[n] = sum t = 0..500 of c[t] s[n + t], antisymmetric.
   void (*fir501Stereo)(float* out, const float* in, Fir501History& history, const FixedHilbertTable& c);
-  // y[n] = sum t = 0..499 of c[t] s[n + 1 + 2t]: the Hilbert transform delayed 500 frames.
+  // y[n] = sum t = 0..499 of c[t] s[n + 1 + 2t], antisymmetric: the Hilbert
+  // transform delayed 500 frames.
   void (*hilbertFir1001Stereo)(float* out, const float* in, HilbertFir1001History& history,
                                const HilbertFirTaps1001& c);
   void (*delayLine101)(float* out, const float* in, DelayLine101State& line);

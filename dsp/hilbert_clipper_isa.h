@@ -8,20 +8,22 @@
 
 namespace brelvox::BRELVOX_ISA_NS {
 
+// The tables are symmetric (the low-passes) or antisymmetric (the Hilbert
+// transformers) and are summed in pairs of taps.
 template <int N>
 void Fir203Stereo(float* out, const float* in, Fir203History& history, const Fir203Coefficients& c) {
-  HistoryFir<2, 2 * N, 202, 203, 1>(out, in, &history.frames[0][0], c.taps);
+  HistoryFir<2, 2 * N, 202, 203, 1, 0, 1>(out, in, &history.frames[0][0], c.taps);
 }
 
 template <int N>
 void Fir501Stereo(float* out, const float* in, Fir501History& history, const FixedHilbertTable& c) {
-  HistoryFir<2, 2 * N, 500, 501, 1>(out, in, &history.frames[0][0], c.taps);
+  HistoryFir<2, 2 * N, 500, 501, 1, 0, -1>(out, in, &history.frames[0][0], c.taps);
 }
 
 // The zero taps of the 1001-tap design are skipped: tap t meets run frame n + 1 + 2t.
 template <int N>
 void HilbertFir1001Stereo(float* out, const float* in, HilbertFir1001History& history, const HilbertFirTaps1001& c) {
-  HistoryFir<2, 2 * N, 1000, 500, 2, 1>(out, in, &history.frames[0][0], c.taps);
+  HistoryFir<2, 2 * N, 1000, 500, 2, 1, -1>(out, in, &history.frames[0][0], c.taps);
 }
 
 template <int N>

@@ -117,6 +117,12 @@ float* WindowedTaps(float* out, int32_t kind, double parameter) {
       out[n] = static_cast<float>(w[n] * 0.0);
       continue;
     }
+    // The window is symmetric: the taps above the centre are those below,
+    // negated, so the table is exactly antisymmetric (the kernels sum it in pairs).
+    if (m > 0) {
+      out[n] = -out[L - 1 - n];
+      continue;
+    }
     const double x = m * kPi / 2.0;
     const double s = std::sin(x);
     out[n] = static_cast<float>(w[n] * (-s * s / x));

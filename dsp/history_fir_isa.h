@@ -19,10 +19,14 @@ namespace brelvox::BRELVOX_ISA_NS {
 
 // Outputs floats of out[i] = sum over t of c[t] * x[i + Offset + Stride * t],
 // taps ascending. out must not overlap x.
-// Runs of 32 outputs keep their sums in registers (FirAscending).
-template <int Outputs, int Taps, int Stride, int Offset = 0>
+// Runs of 32 outputs keep their sums in registers (FirAscending). Fold 1 or
+// -1 declares the table symmetric or antisymmetric and sums it in pairs
+// (FirFolded).
+template <int Outputs, int Taps, int Stride, int Offset = 0, int Fold = 0>
 inline void FirSum(float* out, const float* x, const float* c) {
-  if constexpr (Outputs % 32 == 0) {
+  if constexpr (Fold != 0) {
+    FirFolded<Outputs, Taps, Stride, Fold>(out, x + Offset, c);
+  } else if constexpr (Outputs % 32 == 0) {
     FirAscending<Outputs, Taps, Stride>(out, x + Offset, c);
   } else {
     for (int i = 0; i < Outputs; ++i) out[i] = 0.0f;
@@ -38,15 +42,15 @@ inline void FirSum(float* out, const float* x, const float* c) {
 // (oldest first): the work run is the history followed by the block, tap t of
 // output frame n meets run frame n + Offset + Step * t, and afterwards the
 // history holds the newest History frames of the run. The block is copied
-// into the run first, so out may be in.
-template <int Channels, int Frames, int History, int Taps, int Step, int Offset = 0>
+// into the run first, so out may be in. Fold as in FirSum.
+template <int Channels, int Frames, int History, int Taps, int Step, int Offset = 0, int Fold = 0>
 inline void HistoryFir(float* out, const float* in, float* history, const float* c) {
   static_assert(Offset + Step * (Taps - 1) <= History, "taps reach past the newest frame");
   constexpr int kRun = History + Frames;
   alignas(64) float run[Channels * kRun];
   std::memcpy(run, history, sizeof(float) * Channels * History);
   std::memcpy(run + Channels * History, in, sizeof(float) * Channels * Frames);
-  FirSum<Channels * Frames, Taps, Channels * Step, Channels * Offset>(out, run, c);
+  FirSum<Channels * Frames, Taps, Channels * Step, Channels * Offset, Fold>(out, run, c);
   std::memcpy(history, run + Channels * Frames, sizeof(float) * Channels * History);
 }
 

@@ -50,13 +50,14 @@ StereoEncoderSettings StereoEncoderSettingsStart() {
 void DesignCompositeFilter(float (&taps)[kCompositeTaps], double lowEdge, double bandLow, double bandHigh) {
   constexpr int kCentre = (kCompositeTaps - 1) / 2;
   const double i0 = BesselI0(kCompositeBeta);
-  for (int n = 0; n < kCompositeTaps; ++n) {
+  // Exactly symmetric: the clipper sums the taps in pairs.
+  for (int n = 0; n <= kCentre; ++n) {
     const double t = n - kCentre;
     const double r = t / kCentre;
     const double w = BesselI0(kCompositeBeta * std::sqrt(std::max(0.0, 1.0 - r * r))) / i0;
     double h = IdealLowpass(lowEdge / kMpxRate, t);
     if (bandHigh > bandLow) h += IdealLowpass(bandHigh / kMpxRate, t) - IdealLowpass(bandLow / kMpxRate, t);
-    taps[n] = static_cast<float>(h * w);
+    taps[n] = taps[kCompositeTaps - 1 - n] = static_cast<float>(h * w);
   }
 }
 

@@ -47,7 +47,7 @@ struct CarrierTable {
 // and pending records.
 struct MpxStageTables {
   CarrierTable carriers;
-  float decoderLowpass[kDecoderTaps];  // audio low-pass 1, 192 kHz
+  float decoderLowpass[kDecoderTaps];  // audio low-pass 1, 192 kHz, symmetric
   // Interpolation records of the clipper's block filters: the 33-tap
   // low-pass times 4 in reversed order, and as it is.
   float interpolate[kInterpolationTaps];
@@ -61,7 +61,7 @@ struct MpxStageTables {
 struct MpxClipperSettings {
   uint8_t clipOn;      // mpx.mpxclip_on, reported by the status read-out
   uint8_t embedPilot;  // the pilot counts in the overshoot decisions
-  const float* composite;       // 253 taps
+  const float* composite;       // 253 taps, symmetric
   const float* interpolate;     // 33 taps
   const float* combine;         // 33 taps
   float passGain[kClipperPasses];

@@ -12,6 +12,7 @@
 #include "chain/stages/mpx_power.h"
 #include "chain/stages/stereo_encoder.h"
 #include "dsp/final_gain_kernels.h"
+#include "dsp/fir_kernels.h"
 #include "dsp/meter_kernels.h"
 #include "dsp/rds_bit_shape.h"
 #include "metadata/metadata_module.h"
@@ -21,21 +22,16 @@ namespace brelvox::BRELVOX_ISA_NS {
 
 namespace encoder {
 
-// y[n] = sum over k of c[k] x[n - k], history the last taps - 1 inputs,
-// oldest first; each output sums its taps in order, lanes run across n.
+// y[n] = sum over k of c[k] x[n - k] for a symmetric table, history the last
+// taps - 1 inputs, oldest first; each output sums its taps in pairs in order
+// (FirFolded), lanes run across n. out may be in.
 template <int Taps, int L>
-void FirWithHistory(float* out, const float* in, float* history, const float* c) {
-  float buffer[Taps - 1 + L];
+void SymmetricFirWithHistory(float* out, const float* in, float* history, const float* c) {
+  alignas(64) float buffer[Taps - 1 + L];
   std::memcpy(buffer, history, sizeof(float) * (Taps - 1));
   std::memcpy(buffer + Taps - 1, in, sizeof(float) * L);
-  float acc[L] = {};
-  for (int k = 0; k < Taps; ++k) {
-    const float ck = c[Taps - 1 - k];
-    const float* x = buffer + k;
-    for (int n = 0; n < L; ++n) acc[n] += ck * x[n];
-  }
+  FirFolded<L, Taps, 1, 1>(out, buffer, c);
   std::memcpy(history, buffer + L, sizeof(float) * (Taps - 1));
-  std::memcpy(out, acc, sizeof(float) * L);
 }
 
 // The block D samples late, the history holding the last D inputs.
@@ -186,7 +182,7 @@ void MpxClip(float* composite, float* pilot, float* carrier, float* rds, chain::
     if (quiet && st.firQuiet[k] >= kCompositeTaps - 1) {
       for (int n = 0; n < L; ++n) filtered[n] = 0.0f;
     } else {
-      encoder::FirWithHistory<kCompositeTaps, L>(filtered, combined, st.firHistory[k], s.composite);
+      encoder::SymmetricFirWithHistory<kCompositeTaps, L>(filtered, combined, st.firHistory[k], s.composite);
       int32_t trailing = 0;
       while (trailing < L && combined[L - 1 - trailing] == 0.0f) ++trailing;
       const int32_t run = st.firQuiet[k] + L;
@@ -376,7 +372,8 @@ void StereoEncoderProcess(float* mpx, StereoBlock<N>& decoded, StereoEncoderStat
       lane[1][i] = composite[i] * sub[i] * 2.0f;
     }
     for (int c = 0; c < 2; ++c)
-      encoder::FirWithHistory<chain::kDecoderTaps, L>(lane[c], lane[c], st.decoderHistory[c], s.tables->decoderLowpass);
+      encoder::SymmetricFirWithHistory<chain::kDecoderTaps, L>(lane[c], lane[c], st.decoderHistory[c],
+                                                               s.tables->decoderLowpass);
     StereoBlock<N> pairs;
     for (int j = 0; j < 2 * N; ++j) {
       pairs.s[2 * j] = lane[0][2 * j];
