@@ -1,13 +1,15 @@
 #include "instance/instance_handle.h"
 
 #include "core/aligned.h"
+#include "core/log_ring.h"
 
 namespace brelvox {
 
 CInstance::CInstance(const char* label, int32_t fileModeSeconds, const CHostParameters& options, int32_t frames)
     : options_(options),
       label_(label ? label : ""),
-      processing_(fileModeSeconds >= 0, options_.options, frames) {
+      processing_(fileModeSeconds >= 0, options_.options, frames),
+      audioIo_(processing_, static_cast<uint32_t>(frames)) {
   processing_.SetTraceName(label_);
   processing_.BuildAuxiliaryOutputTable(kLargestChunk, kProcessingRate);
   // No stored state is loaded yet: the chain runs the default tree.
@@ -43,6 +45,12 @@ AppHealth CInstance::GetAppHealth() const {
 void CInstance::SetAppHealth(AppHealth health) {
   std::unique_lock<std::shared_mutex> lock(healthLock_);
   health_ = std::move(health);
+}
+
+void ReleaseInstance(CInstance* instance) {
+  log::CLogCallbackRing::Flush();
+  instance->Processing().LogProcessingSpeed();
+  delete instance;
 }
 
 }  // namespace brelvox

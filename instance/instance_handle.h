@@ -13,6 +13,7 @@
 #include <string>
 
 #include "capi/host_parameters.h"
+#include "instance/audio_io_block.h"
 #include "instance/module_path.h"
 #include "instance/processing.h"
 
@@ -48,6 +49,7 @@ class alignas(64) CInstance {
   const CHostParameters& Options() const { return options_; }
   const std::string& Label() const { return label_; }
   CProcessingInstance& Processing() { return processing_; }
+  CAudioIoBlock& AudioIo() { return audioIo_; }
 
   float* BufferIn() { return bufferIn_; }
   float* BufferOut() { return bufferOut_; }
@@ -73,6 +75,7 @@ class alignas(64) CInstance {
   CHostParameters options_;
   std::string label_;
   CProcessingInstance processing_;
+  CAudioIoBlock audioIo_;
   alignas(64) float bufferIn_[kChunkBufferBytes / sizeof(float)];
   alignas(64) float bufferOut_[kChunkBufferBytes / sizeof(float)];
   mutable std::mutex loopMutex_;
@@ -84,5 +87,10 @@ class alignas(64) CInstance {
   mutable std::shared_mutex healthLock_;
   AppHealth health_;
 };
+
+// The end of an instance's life, on whichever thread frees it: forwards the
+// records still queued in the ring, logs the processing speed (file mode),
+// then destroys and frees the instance.
+void ReleaseInstance(CInstance* instance);
 
 }  // namespace brelvox

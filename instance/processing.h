@@ -17,7 +17,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "capi/brelvoxa.h"
@@ -209,6 +212,18 @@ class CCloudProcessing : public CProcessingBase, public IChainOwner {
   void BuildAuxiliaryOutputTable(uint32_t frames, uint32_t rate);
   bool IsAuxiliaryOutputActive(const std::string& name);
   bool ActivateAuxiliaryOutput(const std::string& name, bool on);
+
+  // Metadata from the host. A value goes where RouteMetadataKey sends its
+  // key; no value clears the whole name in the store and is told to every
+  // plugin. A batch costs one store lock and one wake-up.
+  void ParseMetadataKey(const std::string& key, const std::string& value);
+  void SetMetadataValue(const std::string& name);
+  void SetMetadataMulti(const std::unordered_map<std::string, std::optional<std::string>>& entries);
+  // The understood names with their descriptions: the instance's own, then
+  // each plugin's prefixed with its name and ".".
+  std::vector<std::pair<std::string, std::string>> CollectMetadataInfos() const;
+  // The loaded plugins' names in list order.
+  std::vector<std::string> PluginNames() const;
 
   // The complete settings pass, under the parameter lock.
   void ApplyAllSettings();

@@ -51,6 +51,7 @@ class FixtureChain : public IStageChain {
   }
   void ReadStatus() override { ++readStatus; }
   DelayFraction GetEstimatedDelay(std::string_view name) override {
+    if (throwInDelay) throw std::runtime_error("fixture chain delay");
     if (name == "FM") return fmDelay;
     if (name == "DMPX") return dmpxDelay;
     if (name == "MPX") return mpxDelay;
@@ -61,6 +62,7 @@ class FixtureChain : public IStageChain {
   std::atomic<bool> ready{true};
   bool throwInProcess = false;
   bool throwInSettings = false;
+  bool throwInDelay = false;
   std::function<void()> onProcess;
   int applyAll = 0, applyChanged = 0, readStatus = 0;
   DelayFraction mainDelay{0, 1}, fmDelay{0, 1}, dmpxDelay{0, 1}, mpxDelay{0, 1};
