@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,8 @@
 #include "dsp/blocks.h"
 #include "instance/processing.h"
 #include "instance/static_init.h"
+#include "presets/provider_directory.h"
+#include "presets/provider_memory.h"
 #include "services/library_setup.h"
 
 using namespace brelvox;
@@ -184,8 +187,21 @@ brelvoxa_instance* CreateInstance(const char* storage, brelvoxa_parameters* hand
     processing.LoopTrace().provider = parameters.tracingProvider;
     SetTraceActivityId(processing.LoopTrace(), parameters.tracingActivity);
   }
-  if (!hasStorage && !parameters.presetProvider)
+  // The host's preset provider is taken by the preset-manager hooks.
+  std::shared_ptr<CPreset_Provider> storageProvider;
+  if (hasStorage) {
+    auto directory = std::make_shared<CPreset_Provider_Directory>();
+    if (!directory->CheckStateDirectory(std::filesystem::path(storage))) {
+      BVX_LOG(kFatal) << "Error accessing the save path directory, aborting";
+      return nullptr;
+    }
+    storageProvider = std::move(directory);
+  } else {
     BVX_LOG(kWarn) << "No storage path, will work on volatile memory";
+    storageProvider = std::make_shared<CPreset_Provider_Memory>();
+  }
+  if (std::optional<bool> readOnly = parameters.options.GetBool("STORAGE_RO")) storageProvider->SetReadOnly(*readOnly);
+  processing.SetStorage(std::move(storageProvider));
   return capi::ToHandle(instance.release());
 }
 

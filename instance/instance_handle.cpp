@@ -50,6 +50,7 @@ void CInstance::SetAppHealth(AppHealth health) {
 void ReleaseInstance(CInstance* instance) {
   log::CLogCallbackRing::Flush();
   instance->Processing().LogProcessingSpeed();
+  instance->Processing().SaveStateIfChanged();
   delete instance;
 }
 

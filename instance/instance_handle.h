@@ -90,7 +90,7 @@ class alignas(64) CInstance {
 
 // The end of an instance's life, on whichever thread frees it: forwards the
 // records still queued in the ring, logs the processing speed (file mode),
-// then destroys and frees the instance.
+// saves the state when it changed, then destroys and frees the instance.
 void ReleaseInstance(CInstance* instance);
 
 }  // namespace brelvox

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -27,10 +28,14 @@ struct CreationCase {
   int32_t severity;       // of the expected line
   const char* line;       // the whole expected line; "" for none expected
   bool staticInitRuns;    // the one-time initialisation is reached
+  bool onlyFailureLine = true;  // no other ERROR or FATAL line
 };
 
 TEST(InstanceCreation, Table) {
   const std::string invalid = "\xff";
+  const std::string missing = ::testing::TempDir() + "brelvoxa-no-such-storage/state";
+  const std::string existing = ::testing::TempDir() + "brelvoxa-storage";
+  std::filesystem::create_directories(existing + "/state");
   const CreationCase cases[] = {
       {"frames 0", nullptr, {}, 0, true, 64, kWarn, "No storage path, will work on volatile memory", true},
       {"frames 240", "", {}, 240, true, 240, kWarn, "No storage path, will work on volatile memory", true},
@@ -49,6 +54,10 @@ TEST(InstanceCreation, Table) {
        "TEVORA BRELVOXA Version 2.0.2  (File mode)", true},
       {"invalid storage", invalid.c_str(), {}, 64, false, 0, kError,
        "brelvoxa_InitProcess3: unexpected exception: Cannot convert character sequence", false},
+      {"missing storage", missing.c_str(), {}, 64, false, 0, kFatal, "Error accessing the save path directory, aborting",
+       true, false},
+      {"storage", existing.c_str(), {{"STORAGE_RO", "1"}}, 128, true, 128, kVerb, "TEVORA BRELVOXA Version 2.0.2 ",
+       true},
   };
   for (const CreationCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -73,7 +82,9 @@ TEST(InstanceCreation, Table) {
         EXPECT_EQ(record.severity, c.severity);
       }
     EXPECT_EQ(matching, 1) << c.line;
-    if (!c.created) {
+    EXPECT_EQ(capture.Count(kWarn, "No storage path, will work on volatile memory"),
+              c.created && (c.storage == nullptr || c.storage[0] == 0) ? 1 : 0);
+    if (!c.created && c.onlyFailureLine) {
       EXPECT_EQ(capture.Count(kError, "") + capture.Count(kFatal, ""), 1);
     }
   }
@@ -99,7 +110,7 @@ TEST(InstanceRelease, WithoutALoopAtOnce) {
   const auto start = std::chrono::steady_clock::now();
   brelvoxa_ExitProcess(instance.release());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
-  EXPECT_TRUE(capture.Messages().empty());
+  EXPECT_EQ(capture.Count(kWarn, "") + capture.Count(kError, "") + capture.Count(kFatal, ""), 0);
 }
 
 TEST(InstanceRelease, FileModeLogsTheSpeed) {
