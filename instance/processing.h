@@ -309,6 +309,7 @@ class CCloudProcessing : public CProcessingBase, public IChainOwner {
   // Deletes the chain while the owner it calls is still whole.
   void DestroyChain();
 
+ private:
   // Update-loop members: set by the start hook, released by the stop hook.
   std::shared_ptr<services::CEventServices> loopServices_;
   std::shared_ptr<services::CLoopTimer> settingsTimer_;

@@ -19,17 +19,14 @@
 #include "services/services_handle.h"
 #include "tests/instance/processing_fixture.h"
 #include "tests/services/loop_fixture.h"
+#include "tests/support/sanitizer_build.h"
 
 namespace brelvox {
 namespace {
 
 using namespace std::chrono_literals;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kRounds = 6;
-#else
-constexpr int kRounds = 20;
-#endif
+constexpr int kRounds = int(test::FullOrSanitized(20, 6));
 
 TEST(UpdateThreadConcurrency, PostersSetterReaderAudioAndStopper) {
   test::ProcessingHooksScope hooks(true);

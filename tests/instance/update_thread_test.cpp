@@ -24,6 +24,7 @@
 #include "tests/instance/tracing_fixture.h"
 #include "tests/instance/update_thread_fixture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/sanitizer_build.h"
 
 namespace brelvox {
 namespace {
@@ -34,13 +35,8 @@ using test::LogCapture;
 using test::UpdateThreadTest;
 using test::WaitFor;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kRandomStops = 150;
-constexpr int kSlack = 5;  // timing slack factor under the sanitizers
-#else
-constexpr int kRandomStops = 1000;
-constexpr int kSlack = 1;
-#endif
+constexpr int kRandomStops = int(test::FullOrSanitized(1000, 150));
+constexpr int kSlack = int(test::FullOrSanitized(1, 5));  // timing slack factor
 
 TEST_F(UpdateThreadTest, StatesRunsAndStops) {
   LogCapture capture(kVerb4);
