@@ -23,6 +23,7 @@
 #include "dsp/blocks.h"
 #include "instance/processing.h"
 #include "instance/static_init.h"
+#include "instance/update_thread.h"
 #include "presets/provider_directory.h"
 #include "presets/provider_memory.h"
 #include "services/library_setup.h"
@@ -140,8 +141,10 @@ std::optional<int32_t> ReadFileMode(const CParameters& options) {
 // creation gets the outcome of the one static initialisation.
 bool OneTimeInitialization() {
   uint8_t expected = 0;
-  if (capi::g_initialised.compare_exchange_strong(expected, 1, std::memory_order_acq_rel))
+  if (capi::g_initialised.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
+    SetOrphanReleasedHook(&capi::LowerOrphanCount);
     std::atexit(&capi::ShutdownLibrary);
+  }
   return StaticInitializeOnce();
 }
 
@@ -240,20 +243,26 @@ BRELVOXA_API int32_t brelvoxa_TerminateProcess(brelvoxa_instance* handle) {
 BRELVOXA_API void brelvoxa_ExitProcess(brelvoxa_instance* handle) {
   OnInstance("brelvoxa_ExitProcess", Via::kDefault, handle, [&](CInstance& instance) {
     if (!instance.Terminated().load(std::memory_order_acquire)) brelvoxa_TerminateProcess(handle);
+    brelvoxa_StopUpdateThread(handle);
+    bool ended;
     {
       std::unique_lock<std::mutex> lock(instance.LoopMutex());
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ExitWaitMs());
-      const bool ended = instance.LoopCondition().wait_until(lock, deadline, [&] {
+      ended = instance.LoopCondition().wait_until(lock, deadline, [&] {
         const UpdateLoopState state = instance.LoopStateLocked();
         return state == UpdateLoopState::None || state == UpdateLoopState::Ended;
       });
-      if (!ended) {
-        instance.Orphaned().exchange(1, std::memory_order_acq_rel);
-        capi::RaiseOrphanCount();
+    }
+    if (!ended) {
+      // Counted first: the update thread lowers the count as soon as it may
+      // free the instance.
+      capi::RaiseOrphanCount();
+      if (instance.LeaveToUpdateThread()) {
         BVX_LOG(kError) << "brelvoxa_ExitProcess timeout waiting thread stopped: instance ORPHANED (will free "
                            "itself when its update thread ends)";
         return;
       }
+      capi::LowerOrphanCount();  // the loop ended meanwhile
     }
     ReleaseInstance(&instance);
   });

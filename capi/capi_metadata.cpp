@@ -2,9 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <optional>
 #include <string>
-#include <unordered_map>
 
 #include "brelvoxa.h"
 #include "capi/instance_access.h"
@@ -32,10 +30,9 @@ BRELVOXA_API void brelvoxa_SetMetadataMulti(brelvoxa_instance* handle, const cha
   constexpr const char* kName = "brelvoxa_SetMetadataMulti";
   if (!handle || !pairs) return LogCheckFailure(Via::kDefault, kName, " without valid instance or list");
   OnInstance(kName, Via::kDefault, handle, [&](CInstance& instance) {
-    std::unordered_map<std::string, std::optional<std::string>> entries;
-    for (const char* const* pair = pairs; pair[0] != nullptr; pair += 2)
-      entries.emplace(pair[0], pair[1] ? std::optional<std::string>(pair[1]) : std::nullopt);
-    instance.Processing().SetMetadataMulti(entries);
+    MetadataValueMap values;
+    for (const char* const* pair = pairs; pair[0] != nullptr; pair += 2) values.try_emplace(pair[0], pair[1]);
+    instance.Processing().SetMetadataMulti(values);
   });
 }
 
@@ -46,9 +43,9 @@ BRELVOXA_API char** brelvoxa_GetMetadataInfos(brelvoxa_instance* handle) {
         const auto infos = instance.Processing().CollectMetadataInfos();
         if (infos.empty()) return nullptr;
         capi::TextList list(2 * infos.size());
-        for (const auto& [name, description] : infos) {
-          list.Add(name);
-          list.Add(description);
+        for (const MetadataVariableInfo& info : infos) {
+          list.Add(info.name);
+          list.Add(info.description);
         }
         return list.Release();
       },

@@ -10,6 +10,9 @@ CInstance::CInstance(const char* label, int32_t fileModeSeconds, const CHostPara
       label_(label ? label : ""),
       processing_(fileModeSeconds >= 0, options_.options, frames),
       audioIo_(processing_, static_cast<uint32_t>(frames)) {
+  services_.SetInstanceName(processing_.InstanceName());
+  services_.SetStorageChangeEntry(
+      [this](int32_t kind, const std::string& path) { processing_.OnStorageChanged(kind, path); });
   processing_.SetTraceName(label_);
   processing_.BuildAuxiliaryOutputTable(kLargestChunk, kProcessingRate);
   // No stored state is loaded yet: the chain runs the default tree.
@@ -35,6 +38,13 @@ void CInstance::SetLoopState(UpdateLoopState state) {
 bool CInstance::MarkStopRequested() {
   uint8_t expected = 0;
   return stopRequested_.compare_exchange_strong(expected, 1, std::memory_order_acq_rel);
+}
+
+bool CInstance::LeaveToUpdateThread() {
+  std::lock_guard<std::mutex> lock(loopMutex_);
+  if (loopState_ == UpdateLoopState::None || loopState_ == UpdateLoopState::Ended) return false;
+  orphaned_.store(1, std::memory_order_release);
+  return true;
 }
 
 AppHealth CInstance::GetAppHealth() const {

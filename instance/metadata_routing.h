@@ -5,10 +5,8 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace brelvox {
@@ -23,20 +21,5 @@ struct MetadataRoute {
 
 // pluginNames in list order; the first plugin of that name wins.
 MetadataRoute RouteMetadataKey(std::string_view key, const std::vector<std::string>& pluginNames);
-
-using MetadataBatch = std::unordered_map<std::string, std::optional<std::string>>;
-
-// The batches of one multi-set: what the store takes (the names for the
-// store and every plugin, plus the store-only names they lack) and each
-// plugin's batch (its own names, plus those for every plugin it lacks).
-// storeTouched is false when no name reaches the store.
-struct MetadataBatches {
-  MetadataBatch store;
-  bool storeTouched = false;
-  std::vector<MetadataBatch> plugins;
-};
-
-MetadataBatches GroupMetadata(const std::unordered_map<std::string, std::optional<std::string>>& entries,
-                              const std::vector<std::string>& pluginNames);
 
 }  // namespace brelvox

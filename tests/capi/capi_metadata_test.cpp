@@ -60,13 +60,17 @@ TEST(MetadataRouting, Table) {
   }
   // A batch: the store takes everyone's names and the store-only names they
   // lack; a plugin its own names and everyone's it lacks.
-  const MetadataBatches batches = GroupMetadata(
-      {{"x", "1"}, {".x", "2"}, {".y", "3"}, {"p.x", "4"}, {"p.z", std::nullopt}, {"q.w", "5"}}, {"p"});
-  EXPECT_TRUE(batches.storeTouched);
-  EXPECT_EQ(batches.store, (MetadataBatch{{"x", "1"}, {"y", "3"}, {"w", "5"}}));
-  ASSERT_EQ(batches.plugins.size(), 1u);
-  EXPECT_EQ(batches.plugins[0], (MetadataBatch{{"x", "4"}, {"z", std::nullopt}, {"w", "5"}}));
-  EXPECT_FALSE(GroupMetadata({{"p.x", "4"}}, {"p"}).storeTouched);
+  const char* one = "1";
+  const char* two = "2";
+  const char* three = "3";
+  const char* four = "4";
+  const char* five = "5";
+  const MetadataRouting routing = RouteMetadata(
+      {{"x", one}, {".x", two}, {".y", three}, {"p.x", four}, {"p.z", nullptr}, {"q.w", five}}, {"p"});
+  EXPECT_EQ(routing.store, (MetadataValueMap{{"x", one}, {"y", three}, {"w", five}}));
+  ASSERT_EQ(routing.plugins.size(), 1u);
+  EXPECT_EQ(routing.plugins[0], (MetadataValueMap{{"x", four}, {"z", nullptr}, {"w", five}}));
+  EXPECT_TRUE(RouteMetadata({{"p.x", four}}, {"p"}).store.empty());
 }
 
 // What the exports leave in the instance's store, and the wake-ups they cause.
