@@ -329,6 +329,8 @@ class CCloudProcessing : public CProcessingBase, public IChainOwner {
   void CollectPluginsPresetJson(CProcessorState& state);
   // Hands every plugin its part of the preset on air; without plugins nothing.
   void ApplyPluginPresets();
+  // Tells every plugin that its values are saved; without plugins nothing.
+  void NotifyPluginsSaved();
 
   // IMetadataOwner.
   const CParameters& Options() const override { return options_; }

@@ -37,6 +37,8 @@ void CCloudProcessing::CollectPluginsPresetJson(CProcessorState& state) {
 
 void CCloudProcessing::ApplyPluginPresets() {}
 
+void CCloudProcessing::NotifyPluginsSaved() {}
+
 CJsonResult CCloudProcessing::DiffPresetToJSON(const PresetData& reference, JsonValue& answer, BindFlags mode,
                                                bool full) {
   RefreshStatus(false);
@@ -57,8 +59,10 @@ CJsonResult CCloudProcessing::DiffPresetToJSON(const PresetData& reference, Json
   }
   CJsonResult result;
   result.Merge(DiffJsonParamTree(answer, state_.preset.tree, previous.tree, mode));
+  // The tree's report drops an object left empty; the answer stays an object
+  // unless the plugins are compared too.
+  if (result.ok && answer.IsNull()) answer.SetObject();
   if (result.ok && (mode & BindFileForm)) {
-    if (answer.IsNull()) answer.SetObject();
     result.Merge(DiffJsonPlugins(answer, mode, "plugins", state_.preset.plugins, previous.plugins));
     if (result.ok && answer.IsObject() && answer.MemberCount() == 0) answer.SetNull();
   }

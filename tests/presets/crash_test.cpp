@@ -14,15 +14,14 @@
 #include "instance/processing.h"
 #include "presets/provider_directory.h"
 #include "tests/presets/crash_state.h"
+#include "tests/presets/temp_directory.h"
+#include "tests/support/sanitizer_build.h"
 
 namespace brelvox {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kKills = 8;
-#else
-constexpr int kKills = 200;
-#endif
+// Few kills under a sanitizer: each saver start is slow there.
+constexpr int kKills = static_cast<int>(test::FullOrSanitized(200, 8));
 
 // Starts the saver and returns once it has saved once.
 pid_t StartSaver(const std::filesystem::path& directory, long first) {
@@ -50,9 +49,8 @@ long VersionOf(const CProcessorState& state) {
 }
 
 TEST(CrashSafety, AKilledSaveLeavesOneWholeVersion) {
-  char pattern[] = "/tmp/brelvox_crash_XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::filesystem::path directory = pattern;
+  test::TempDirectory temporary;
+  const std::filesystem::path& directory = temporary.Root();
   std::mt19937 random(12345);
   long next = 1;
   int staleSeen = 0;
@@ -88,7 +86,6 @@ TEST(CrashSafety, AKilledSaveLeavesOneWholeVersion) {
     }
   }
   RecordProperty("stale_temporary_files", staleSeen);
-  std::filesystem::remove_all(directory);
 }
 
 }  // namespace

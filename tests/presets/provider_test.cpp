@@ -12,6 +12,8 @@
 
 #include "presets/provider_directory.h"
 #include "presets/provider_memory.h"
+#include "tests/presets/temp_directory.h"
+#include "tests/support/json_text.h"
 #include "tests/support/log_capture.h"
 
 namespace brelvox {
@@ -57,40 +59,26 @@ TEST(MemoryProvider, RenameRemoveAndMissingNames) {
   EXPECT_TRUE(provider.Directory().empty());
 }
 
-// A fresh directory below the test's temporary directory, removed at the end.
+// A storage on a fresh directory.
 class StorageDirectory : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/brelvox_storage_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = directory_.Root();
     ASSERT_TRUE(provider_.CheckStateDirectory(root_));
   }
   void TearDown() override {
     SetStorageFileCalls(nullptr);
     SetStorageRetryHooks(nullptr);
-    std::filesystem::remove_all(root_);
   }
-  void Put(const std::filesystem::path& name, const std::string& text) {
-    std::ofstream(root_ / name, std::ios::binary) << text;
-  }
-  std::string Get(const std::filesystem::path& name) {
-    std::ifstream file(root_ / name, std::ios::binary);
-    if (!file) return "(none)";
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-  }
+  void Put(const std::filesystem::path& name, const std::string& text) { directory_.Put(name, text); }
+  std::string Get(const std::filesystem::path& name) { return directory_.Get(name); }
   unsigned Mode(const std::filesystem::path& name) {
     struct stat info {};
     return ::stat((root_ / name).c_str(), &info) == 0 ? info.st_mode & 0777 : 0;
   }
-  static JsonValue Parse(std::string_view text) {
-    JsonValue value;
-    EXPECT_TRUE(ParseJson(text, value)) << text;
-    return value;
-  }
+  static JsonValue Parse(std::string_view text) { return test::Json(text); }
 
+  test::TempDirectory directory_;
   std::filesystem::path root_;
   CPreset_Provider_Directory provider_;
 };
@@ -127,17 +115,16 @@ TEST_F(StorageDirectory, RenameReplacesAndReportsAMissingSource) {
 }
 
 TEST(DirectoryProvider, ChoosesTheStateSubdirectoryAndWaitsForAMissingOne) {
-  char pattern[] = "/tmp/brelvox_storage_XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::filesystem::path root = pattern;
+  test::TempDirectory directory;
+  const std::filesystem::path& root = directory.Root();
   std::filesystem::create_directory(root / "state");
-  std::ofstream(root / "state" / "state.json") << "{}";
+  directory.Put("state/state.json", "{}");
   {
     CPreset_Provider_Directory provider;
     ASSERT_TRUE(provider.CheckStateDirectory(root));
     EXPECT_EQ(provider.Directory(), root / "state");
   }
-  std::ofstream(root / "state.json") << "{}";
+  directory.Put("state.json", "{}");
   {
     CPreset_Provider_Directory provider;
     ASSERT_TRUE(provider.CheckStateDirectory(root));
@@ -158,7 +145,6 @@ TEST(DirectoryProvider, ChoosesTheStateSubdirectoryAndWaitsForAMissingOne) {
   EXPECT_TRUE(provider.IsOk());
   EXPECT_FALSE(provider.IsReadOnly());
   EXPECT_TRUE(provider.SaveJsonFileAtomic(JsonValue(rapidjson::kObjectType), "x.json"));
-  std::filesystem::remove_all(root);
 }
 
 TEST_F(StorageDirectory, SavedFilesAreIndentedWithThirteenDecimalsAndPrivateWhereAsked) {

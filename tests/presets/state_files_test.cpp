@@ -11,19 +11,14 @@
 #include "presets/factory_presets.h"
 #include "presets/provider_directory.h"
 #include "presets/provider_memory.h"
+#include "tests/support/dates.h"
+#include "tests/support/json_text.h"
 #include "tests/support/log_capture.h"
 
 namespace brelvox {
 namespace {
 
-std::tm Noon(int day) {
-  std::tm time{};
-  time.tm_year = 124;
-  time.tm_mon = 2;
-  time.tm_mday = day;
-  time.tm_hour = 12;
-  return time;
-}
+std::tm Noon(int day) { return test::CalendarTime(2024, 3, day, 12, 0, 0); }
 
 CParameters Options(std::initializer_list<std::pair<const char*, const char*>> entries) {
   CParameters options;
@@ -103,11 +98,7 @@ class StateSave : public ::testing::Test {
     text << stream->rdbuf();
     return text.str();
   }
-  JsonValue Document(const char* name) {
-    JsonValue value;
-    EXPECT_TRUE(ParseJson(File(name), value));
-    return value;
-  }
+  JsonValue Document(const char* name) { return test::Json(File(name)); }
 
   CCloudProcessing processing_;
   std::shared_ptr<CPreset_Provider_Memory> storage_;
@@ -125,10 +116,8 @@ TEST_F(StateSave, MembersInOrderAndPresetAsDifference) {
                                              "undoredo", "presetfilters", "presetonairtime"}));
   EXPECT_TRUE(state["preset"].IsNull());
   EXPECT_FALSE(state["presetinfo"].HasMember("onair"));
-  JsonValue times;
-  ASSERT_TRUE(ParseJson(R"([{"name":"A","onair":"2024-03-01T12:00:00Z"},{"name":"B","onair":"2024-03-02T12:00:00Z"}])",
-                        times));
-  EXPECT_EQ(state["presetonairtime"], times);
+  EXPECT_EQ(state["presetonairtime"],
+            test::Json(R"([{"name":"A","onair":"2024-03-01T12:00:00Z"},{"name":"B","onair":"2024-03-02T12:00:00Z"}])"));
 
   processing_.State().preset.tree.agc.on = !processing_.State().preset.tree.agc.on;
   ASSERT_TRUE(presets.SaveSettingsIfChanged());

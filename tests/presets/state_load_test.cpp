@@ -10,6 +10,9 @@
 #include "params/param_json.h"
 #include "presets/factory_presets.h"
 #include "presets/provider_directory.h"
+#include "tests/presets/temp_directory.h"
+#include "tests/support/dates.h"
+#include "tests/support/json_text.h"
 #include "tests/support/log_capture.h"
 
 namespace brelvox {
@@ -29,31 +32,17 @@ class FailingReads : public CPreset_Provider_Directory {
   }
 };
 
-std::tm Noon(int day) {
-  std::tm time{};
-  time.tm_year = 124;
-  time.tm_mon = 2;
-  time.tm_mday = day;
-  time.tm_hour = 12;
-  return time;
-}
+std::tm Noon(int day) { return test::CalendarTime(2024, 3, day, 12, 0, 0); }
 
 class StateLoad : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    char pattern[] = "/tmp/brelvox_load_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = directory_.Root();
     hooks_.runningInContainer = [] { return false; };
     hooks_.sleep = [](int) {};
     SetStorageRetryHooks(&hooks_);
   }
-  void TearDown() override {
-    SetStorageRetryHooks(nullptr);
-    std::filesystem::remove_all(root_);
-  }
+  void TearDown() override { SetStorageRetryHooks(nullptr); }
   // A new instance on the directory, loaded; options as given.
   std::unique_ptr<CCloudProcessing> Start(const CParameters& options = CParameters(),
                                           std::shared_ptr<CPreset_Provider_Directory> storage = nullptr) {
@@ -64,21 +53,9 @@ class StateLoad : public ::testing::Test {
     loaded_ = processing->Presets().LoadState();
     return processing;
   }
-  void Put(const std::filesystem::path& name, const std::string& text) {
-    std::ofstream(root_ / name, std::ios::binary) << text;
-  }
-  std::string Get(const std::filesystem::path& name) {
-    std::ifstream file(root_ / name, std::ios::binary);
-    if (!file) return "(none)";
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-  }
-  JsonValue Document(const std::filesystem::path& name) {
-    JsonValue value;
-    EXPECT_TRUE(ParseJson(Get(name), value)) << name;
-    return value;
-  }
+  void Put(const std::filesystem::path& name, const std::string& text) { directory_.Put(name, text); }
+  std::string Get(const std::filesystem::path& name) { return directory_.Get(name); }
+  JsonValue Document(const std::filesystem::path& name) { return test::Json(Get(name)); }
   std::vector<std::string> Files() {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(root_)) names.push_back(entry.path().filename());
@@ -86,6 +63,8 @@ class StateLoad : public ::testing::Test {
     return names;
   }
 
+  test::ScopedTimeZone zone_{"UTC"};
+  test::TempDirectory directory_;
   std::filesystem::path root_;
   StorageRetryHooks hooks_;
   bool loaded_ = true;
