@@ -15,6 +15,12 @@ void CCloudProcessing::InitFromOptions() {
   if (options_.GetBool("STATE_RO").value_or(false)) preset_->SetStateReadOnly(true);
 }
 
+bool CCloudProcessing::LoadStoredState() {
+  // The web accounts file is loaded here, before the state, once the account
+  // store exists (LoadAuth).
+  return preset_->LoadState();
+}
+
 bool CCloudProcessing::SaveStateIfChanged() {
   // Without plugins there is no save of theirs to combine.
   return preset_->SaveSettingsIfChanged();

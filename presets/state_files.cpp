@@ -10,6 +10,7 @@
 #include "params/undo_members.h"
 #include "presets/factory_presets.h"
 #include "presets/preset.h"
+#include "presets/preset_common.h"
 
 namespace brelvox {
 
@@ -28,7 +29,7 @@ JsonValue CPreset::BuildStateDocument() {
   (void)WriteJsonString(document, kStoredForm, "processorname", state.processorname);
   (void)WriteJsonPresetInfoStored(document, kStoredForm, "presetinfo", state.presetinfo);
   const FactoryPreset& factory = FindFactoryPreset(state.presetinfo.factory_name);
-  if (&factory != &kInvalidFactoryPreset) {
+  if (IsKnownFactory(factory)) {
     PresetData reference;
     reference.tree = factory.params;
     instance_.CollectPluginsJson(reference.plugins, "factory");

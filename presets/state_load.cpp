@@ -9,6 +9,7 @@
 #include "params/undo_members.h"
 #include "presets/factory_presets.h"
 #include "presets/preset.h"
+#include "presets/preset_common.h"
 
 namespace brelvox {
 
@@ -22,12 +23,6 @@ constexpr BindFlags kPresetFlags = BindFlags(918);
 const std::filesystem::path& OldOnAirFileName() {
   static const std::filesystem::path name("onair.json");
   return name;
-}
-
-const JsonValue* Member(const JsonValue& object, const char* name) {
-  if (!object.IsObject()) return nullptr;
-  auto found = object.FindMember(name);
-  return found == object.MemberEnd() ? nullptr : &found->value;
 }
 
 std::string Text(const JsonValue* value) {
@@ -93,7 +88,7 @@ bool CPreset::LoadState() {
   }
   trace("Loaded state file '" + stateName + "'");
 
-  if (const JsonValue* times = Member(stateDocument_, "presetonairtime")) {
+  if (const JsonValue* times = FindJsonMember(stateDocument_, "presetonairtime")) {
     std::vector<PresetOnAirEntry> entries;
     CJsonResult read;
     if (times->IsArray()) {
@@ -120,7 +115,7 @@ bool CPreset::LoadState() {
   state.presetlist = ScanPresetDirectory(*this);
   trace("presetlist has " + std::to_string(state.presetlist.size()) + " presets");
 
-  if (!Member(stateDocument_, "settings")) {
+  if (!FindJsonMember(stateDocument_, "settings")) {
     BVX_LOG(kError) << "Loading " << stateName << ": no settings";
     SetAsideStateFile();
     stateDocument_.SetNull();
@@ -138,15 +133,15 @@ bool CPreset::LoadState() {
       BVX_LOG(kError) << "Loading " << onAirName << ": failed to read file (" << provider_->LastErrorText() << ")";
       return LoadDefaultState();
     }
-    const JsonValue* onAirInfo = Member(onAirDocument_, "presetinfo");
+    const JsonValue* onAirInfo = FindJsonMember(onAirDocument_, "presetinfo");
     if (!onAirInfo) {
       BVX_LOG(kError) << "Loading " << onAirName << ": no presetinfo or preset";
       return LoadDefaultState();
     }
     trace("Used onair path '" + onAirName + "' to load onair configuration");
-    const JsonValue* stateInfo = Member(stateDocument_, "presetinfo");
-    stateValuesApply = stateInfo && Text(Member(*stateInfo, "name")) == Text(Member(*onAirInfo, "name")) &&
-                       Text(Member(*stateInfo, "factory_name")) == Text(Member(*onAirInfo, "factory_name"));
+    const JsonValue* stateInfo = FindJsonMember(stateDocument_, "presetinfo");
+    stateValuesApply = stateInfo && Text(FindJsonMember(*stateInfo, "name")) == Text(FindJsonMember(*onAirInfo, "name")) &&
+                       Text(FindJsonMember(*stateInfo, "factory_name")) == Text(FindJsonMember(*onAirInfo, "factory_name"));
     JsonValue copy = JsonCopy(*onAirInfo);
     if (JsonValue* held = const_cast<JsonValue*>(stateInfo))
       *held = std::move(copy);
@@ -154,7 +149,7 @@ bool CPreset::LoadState() {
       stateDocument_.AddMember("presetinfo", copy, JsonAlloc());
   } else {
     trace("No onair path, getting onair from state");
-    if (!Member(stateDocument_, "presetinfo")) {
+    if (!FindJsonMember(stateDocument_, "presetinfo")) {
       trace("No onair path, and state has no presetinfo");
       JsonValue old;
       if (!provider_->LoadJsonFileWithRetry(old, oldOnAirName)) {
@@ -163,12 +158,12 @@ bool CPreset::LoadState() {
         return LoadDefaultState();
       }
       trace("presetinfo loaded old onair file '" + oldOnAirName.string() + "'");
-      if (!Member(old, "presetinfo")) {
+      if (!FindJsonMember(old, "presetinfo")) {
         BVX_LOG(kError) << "Loading " << oldOnAirName.string() << ": no presetinfo or preset";
         return LoadDefaultState();
       }
       convertOldLayout = true;
-      if (!Member(old, "preset")) old.AddMember("preset", JsonValue(), JsonAlloc());
+      if (!FindJsonMember(old, "preset")) old.AddMember("preset", JsonValue(), JsonAlloc());
       auto replace = [this, &old](const char* name) {
         JsonValue value = JsonCopy(old[name]);
         auto found = stateDocument_.FindMember(name);
@@ -186,7 +181,7 @@ bool CPreset::LoadState() {
   if (!load.ok) BVX_LOG(kError) << "LoadState: failed to reload presetinfo:" << load.ToString();
   if (state.presetinfo.name.empty()) {
     const FactoryPreset& named = FindFactoryPreset(state.presetinfo.factory_name);
-    if (!state.presetinfo.factory_name.empty() && &named != &kInvalidFactoryPreset)
+    if (!state.presetinfo.factory_name.empty() && IsKnownFactory(named))
       state.presetinfo.name = named.info.displayname;
     trace("presetinfo was empty, using factory '" + state.presetinfo.name + "'");
   } else {
@@ -198,7 +193,7 @@ bool CPreset::LoadState() {
     state.presetinfo.onair = found->second;
 
   const FactoryPreset& factory = FindFactoryPreset(state.presetinfo.factory_name);
-  const bool factoryFound = &factory != &kInvalidFactoryPreset;
+  const bool factoryFound = IsKnownFactory(factory);
   if (factoryFound) {
     trace("onair is using factory '" + state.presetinfo.factory_name + "'");
     state.presetinfo.library = factory.info.library;
@@ -223,7 +218,7 @@ bool CPreset::LoadState() {
     load.Merge(read);
     if (!load.ok) BVX_LOG(kError) << "LoadState: failed to reload settings:" << load.ToString();
   }
-  if (const JsonValue* history = Member(document, "history")) {
+  if (const JsonValue* history = FindJsonMember(document, "history")) {
     CJsonResult read;
     if (history->IsObject()) {
       read = ReadJsonHistoryUnitStored(*history, kMemberFlags, "unit", state.history.unit);
@@ -235,7 +230,7 @@ bool CPreset::LoadState() {
     load.Merge(read);
     if (!load.ok) BVX_LOG(kError) << "LoadState: failed to reload history" << load.ToString();
   }
-  if (const JsonValue* name = Member(document, "processorname")) {
+  if (const JsonValue* name = FindJsonMember(document, "processorname")) {
     load.Merge(ReadJsonStringValue(*name, state.processorname, TextPattern()));
     if (!load.ok)
       BVX_LOG(kError) << "LoadState: failed to reload processorname:" << load.ToString();
@@ -258,7 +253,7 @@ bool CPreset::LoadState() {
                       << ", using the factory values";
     }
   } else if (factoryFound) {
-    if (const JsonValue* preset = Member(document, "preset")) {
+    if (const JsonValue* preset = FindJsonMember(document, "preset")) {
       PresetData values;
       {
         std::lock_guard<std::mutex> lock(instance_.ParameterLock());
@@ -277,7 +272,7 @@ bool CPreset::LoadState() {
     }
   }
   if (stateValuesApply) {
-    if (const JsonValue* undo = Member(document, "undoredo")) {
+    if (const JsonValue* undo = FindJsonMember(document, "undoredo")) {
       load.Merge(ReadJsonUndoRedo(*undo, state.undoredo, kMemberFlags));
       if (!load.ok)
         BVX_LOG(kError) << "LoadState: failed to reload undoredo:" << load.ToString();
@@ -287,7 +282,7 @@ bool CPreset::LoadState() {
       trace("no undoredo data found in state");
     }
   }
-  if (const JsonValue* filters = Member(document, "presetfilters")) {
+  if (const JsonValue* filters = FindJsonMember(document, "presetfilters")) {
     CJsonResult read;
     if (filters->IsObject()) {
       PresetFilters& target = state.presetfilters;
@@ -331,7 +326,7 @@ bool CPreset::LoadState() {
     BVX_LOG(kWarn) << "Converted old (2 files) state to new (1 file) state !";
     stateDocument_.RemoveMember("presetinfo");
     const bool written = !stateReadOnly_ && !stateWriteBlocked_ && SaveSettingsIfChanged() &&
-                         Member(stateDocument_, "presetinfo") != nullptr;
+                         FindJsonMember(stateDocument_, "presetinfo") != nullptr;
     if (written) provider_->Remove(oldOnAirName);
   }
   return true;
@@ -379,7 +374,7 @@ bool CPreset::LoadDefaultState() {
     if (!onAirFileName_.empty()) {
       JsonValue onAir;
       if (provider_->LoadJsonFileWithRetry(onAir, onAirFileName_)) {
-        if (const JsonValue* info = Member(onAir, "presetinfo")) {
+        if (const JsonValue* info = FindJsonMember(onAir, "presetinfo")) {
           PresetInfo requested = DefaultPresetInfo();
           CJsonResult read = ReadJsonPresetInfoStored(*info, requested, kPresetInfoFlags);
           if (read.ok && !requested.name.empty()) {
