@@ -71,7 +71,7 @@ void BM_Queue(benchmark::State& state) {
   constexpr int kPackets = kChunksOfInput * 32 / P;
   BenchInstance b(build, 48, size_t(P) * kPackets);
   if (!b.handle) return state.SkipWithError("no instance");
-  std::vector<uint8_t> packets(size_t(P) * kPackets * 6), out(size_t(P) * 6);
+  std::vector<uint8_t> packets(static_cast<size_t>(P) * kPackets * 6), out(static_cast<size_t>(P) * 6);
   brelvoxa_AudioConvertTo(b.input, packets.data(), uint32_t(2 * P * kPackets), BRELVOXA_FORMAT_S24_BE);
   int k = 0;
   for (auto _ : state) {

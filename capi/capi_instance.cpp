@@ -205,6 +205,8 @@ brelvoxa_instance* CreateInstance(const char* storage, brelvoxa_parameters* hand
   }
   if (std::optional<bool> readOnly = parameters.options.GetBool("STORAGE_RO")) storageProvider->SetReadOnly(*readOnly);
   processing.SetStorage(std::move(storageProvider));
+  // No plugin is loaded before the plugin host exists.
+  processing.LoadStoredState();
   return capi::ToHandle(instance.release());
 }
 

@@ -1,8 +1,6 @@
 // The update-loop exports, the process activity and, in child processes, the
 // release of an instance whose loop does not end in time.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +17,7 @@
 #include "services/library_setup.h"
 #include "tests/capi/capi_fixture.h"
 #include "tests/instance/tracing_fixture.h"
+#include "tests/support/held_port.h"
 #include "tests/support/log_capture.h"
 
 namespace brelvox {
@@ -67,23 +66,15 @@ TEST(UpdateLoopExports, NeverStarted) {
 }
 
 TEST(UpdateLoopExports, PortInUse) {
-  const int blocker = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(blocker, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(blocker, 1), 0);
-  socklen_t length = sizeof address;
-  getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length);
-  const uint16_t port = ntohs(address.sin_port);
+  test::HeldPort held;
+  const uint16_t port = held.Port();
+  ASSERT_NE(port, 0);
   InstanceHandle instance = test::MakeInstance(64);
   ASSERT_TRUE(instance);
   test::LogCapture capture;
   brelvoxa_StartUpdateThread(instance.get(), port);  // returns: the loop never runs
   EXPECT_EQ(capture.Count(kError, "Failed to listen JSON on port " + std::to_string(port)), 1);
   EXPECT_EQ(brelvoxa_WaitUpdateThreadReady(instance.get(), 200), -1);
-  close(blocker);
 }
 
 TEST(UpdateLoopExports, TracingActivities) {
@@ -103,6 +94,11 @@ TEST(UpdateLoopExports, TracingActivities) {
   for (const test::RecordedTraceEvent& event : provider.Events()) {
     if (event.keyword != 0x2) continue;
     phases.push_back(event.name + (event.opcode == BRELVOXA_TRACE_START ? " start" : " stop"));
+    EXPECT_EQ(event.instName, "[trace]");
+    if (event.name == "brelvoxa update thread" && event.opcode == BRELVOXA_TRACE_START) {
+      ASSERT_TRUE(event.related);
+      EXPECT_TRUE(test::SameActivity(*event.related, creation));
+    }
   }
   EXPECT_EQ(phases, (std::vector<std::string>{"brelvoxa update thread start", "brelvoxa Pre-running start",
                                               "brelvoxa Pre-running stop", "brelvoxa Running start",

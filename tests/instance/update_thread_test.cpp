@@ -21,6 +21,7 @@
 #include "core/log_ring.h"
 #include "metadata/metadata_module.h"
 #include "metadata/text_templates.h"
+#include "tests/support/held_port.h"
 #include "tests/instance/tracing_fixture.h"
 #include "tests/instance/update_thread_fixture.h"
 #include "tests/support/log_capture.h"
@@ -153,18 +154,12 @@ TEST_F(UpdateThreadTest, StopsAtRandomMomentsOfTheStartUpEachEndTheThread) {
 // A port held by another socket (bound the same way, without SO_REUSEPORT).
 TEST_F(UpdateThreadTest, AHeldPortEndsTheThreadWithoutRunning) {
   LogCapture capture(kVerb4);
-  int holder = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(holder, 4), 0);
-  socklen_t length = sizeof address;
-  getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
-  const uint16_t port = ntohs(address.sin_port);
+  test::HeldPort holder;
+  const uint16_t port = holder.Port();
+  ASSERT_NE(port, 0);
 
   RunUpdateThread(*inst, port);
-  close(holder);
+  holder.Release();
   EXPECT_EQ(capture.Count(kError, "Failed to listen JSON on port " + std::to_string(port)), 1);
   EXPECT_EQ(inst->LoopState(), UpdateLoopState::Ended);
   EXPECT_EQ(Chain().metadataContexts.load(), 0);  // no start-up ran
