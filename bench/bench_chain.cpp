@@ -25,21 +25,10 @@
 namespace brelvox::bench {
 namespace {
 
-int LevelOf(IsaBuild build) {
-  switch (build) {
-    case IsaBuild::kSse2: return 4;
-    case IsaBuild::kSse42: return 8;
-    case IsaBuild::kAvx: return 9;
-    case IsaBuild::kAvx2Fma: return 11;
-    case IsaBuild::kAvx512: return 12;
-  }
-  return 4;
-}
-
 template <int N>
 void BM_StageChain(benchmark::State& state, IsaBuild build) {
   if (!Prepare(state, build)) return;
-  SetCpuLevelOverrideForTesting(LevelOf(build));
+  SetCpuLevelOverrideForTesting(CpuLevelOf(build));
   test::PrepareBuild(SelectedBuild());
   StaticInitializeRdsTables();
   test::TestOwner owner;

@@ -24,6 +24,18 @@ inline bool Prepare(benchmark::State& state, IsaBuild build) {
   return true;
 }
 
+// The CPU level whose override selects the build.
+inline int CpuLevelOf(IsaBuild build) {
+  switch (build) {
+    case IsaBuild::kSse2: return 4;
+    case IsaBuild::kSse42: return 8;
+    case IsaBuild::kAvx: return 9;
+    case IsaBuild::kAvx2Fma: return 11;
+    case IsaBuild::kAvx512: return 12;
+  }
+  return 4;
+}
+
 // "x_realtime": how many times faster than real time the work of one chunk
 // of N frames at 48 kHz (N / 48000 s) runs.
 template <int N>

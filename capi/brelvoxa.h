@@ -159,6 +159,124 @@ BRELVOXA_API void brelvoxa_AudioConverter_To(brelvoxa_audio_converter* converter
                                              void* destination);
 BRELVOXA_API void brelvoxa_FreeAudioConverter(brelvoxa_audio_converter* converter);
 
+/* Processing instances. */
+typedef struct brelvoxa_instance brelvoxa_instance;
+/* A JSON client of an instance. */
+typedef struct brelvoxa_client brelvoxa_client;
+
+/* Creates an instance on a storage directory (UTF-8; null or empty: presets
+ * and state in memory only; otherwise it must hold a "state" directory) with
+ * frames per chunk 32, 48, 64, 128, 240 or 256 (0: 64). The map is copied.
+ * Null on failure, logged. */
+BRELVOXA_API brelvoxa_instance* brelvoxa_InitProcess3(const char* storage, brelvoxa_parameters* parameters,
+                                                      int32_t frames);
+BRELVOXA_API brelvoxa_instance* brelvoxa_InitProcess2(const char* storage, brelvoxa_parameters* parameters);
+BRELVOXA_API brelvoxa_instance* brelvoxa_InitProcess(const char* storage);
+/* Stops every plugin: 0, or the first negative result of a plugin; -1 on failure. */
+BRELVOXA_API int32_t brelvoxa_TerminateProcess(brelvoxa_instance* instance);
+/* Stops the update loop, waits for it (VQ_EXITPROCESS_WAIT_MS, default
+ * 10000 ms), saves and frees the instance. When the loop does not end in
+ * time, the instance frees itself when its update thread ends. The handle is
+ * invalid afterwards in both cases. */
+BRELVOXA_API void brelvoxa_ExitProcess(brelvoxa_instance* instance);
+
+/* Runs the instance's update loop on the calling thread until it is stopped;
+ * json_port 0: no JSON TCP server. */
+BRELVOXA_API void brelvoxa_StartUpdateThread(brelvoxa_instance* instance, uint16_t json_port);
+/* 0 when the loop runs (or has stopped after a stop request), else -1. */
+BRELVOXA_API int32_t brelvoxa_WaitUpdateThreadReady(brelvoxa_instance* instance, int32_t timeout_ms);
+/* Requests the stop; does not wait for the loop to end. */
+BRELVOXA_API void brelvoxa_StopUpdateThread(brelvoxa_instance* instance);
+
+/* The related activity of the instance's audio events; all zero: none. Set it
+ * while no chunk of the instance is being processed. */
+BRELVOXA_API void brelvoxa_SetInstanceTracingProcessActivity(brelvoxa_instance* instance,
+                                                             brelvoxa_activity_id activity);
+
+/* Audio. One chunk is N interleaved stereo float frames at 48000 Hz; float
+ * pointers must be multiples of 64. Null pointers stand for the instance's
+ * own buffers; input and output may be the same buffer. */
+BRELVOXA_API void brelvoxa_ProcessAudio(brelvoxa_instance* instance, const float* input, float* output);
+/* Two planes (left, right) of N floats on each side; no alignment needed. */
+BRELVOXA_API void brelvoxa_ProcessAudio_Planar(brelvoxa_instance* instance, const float* const* input,
+                                               float* const* output);
+/* The instance's 64-byte aligned buffers of 256 frames, valid until its release. */
+BRELVOXA_API float* brelvoxa_GetBufferIn(brelvoxa_instance* instance);
+BRELVOXA_API float* brelvoxa_GetBufferOut(brelvoxa_instance* instance);
+BRELVOXA_API int32_t brelvoxa_GetProcessChunkFrames(brelvoxa_instance* instance);
+/* The main output's delay in frames at 48000 Hz, rounded up. */
+BRELVOXA_API int32_t brelvoxa_GetEstimatedDelay(brelvoxa_instance* instance);
+/* 32, 48, 64, 128, 240, 256, then 0; never freed. */
+BRELVOXA_API const int32_t* brelvoxa_GetPossibleChunkSizeInFrames(void);
+BRELVOXA_API int32_t brelvoxa_GetChunkSizeInFrames(void);
+BRELVOXA_API int32_t brelvoxa_GetSampleRate(void);
+BRELVOXA_API int32_t brelvoxa_GetChannelCount(void);
+BRELVOXA_API int32_t brelvoxa_GetAudioInputCount(void);
+BRELVOXA_API int32_t brelvoxa_GetAudioOutputCount(void);
+
+/* Queued audio: stereo packets of any frame count in a format 1..8. Returns
+ * the frames at the end of the payload not taken (offer them again after
+ * fetching output); all of them for an invalid format. */
+BRELVOXA_API uint32_t brelvoxa_AddAudio(brelvoxa_instance* instance, const void* payload, uint32_t frames,
+                                        int32_t format);
+/* Completes the waiting partial chunk with silence: the frames added; 0 when
+ * nothing waits or the output queue has no room for a chunk. */
+BRELVOXA_API uint32_t brelvoxa_AddPadAudio(brelvoxa_instance* instance);
+/* Writes at most frames processed frames; the count written. */
+BRELVOXA_API uint32_t brelvoxa_GetAudio(brelvoxa_instance* instance, void* payload, uint32_t frames,
+                                        int32_t format);
+BRELVOXA_API uint32_t brelvoxa_GetOutputCount(brelvoxa_instance* instance);
+/* 4096: the most processed frames that can wait. */
+BRELVOXA_API uint32_t brelvoxa_GetMaxPacketFrame(brelvoxa_instance* instance);
+
+/* Metadata. A name without a dot goes to the instance and every plugin, ".x"
+ * to the instance only, "p.x" to plugin p only (to the instance and every
+ * plugin as x when no plugin p is loaded). A null value removes the name. */
+BRELVOXA_API void brelvoxa_SetMetadata(brelvoxa_instance* instance, const char* name, const char* value);
+/* (name, value) pointer pairs ended by a null name; the first pair of a name counts. */
+BRELVOXA_API void brelvoxa_SetMetadataMulti(brelvoxa_instance* instance, const char* const* pairs);
+/* name, description, ..., null; released with brelvoxa_FreeMetadataInfos. */
+BRELVOXA_API char** brelvoxa_GetMetadataInfos(brelvoxa_instance* instance);
+BRELVOXA_API void brelvoxa_FreeMetadataInfos(brelvoxa_instance* instance, char** infos);
+
+/* Auxiliary outputs. */
+typedef struct brelvoxa_aux_output_info {
+  const char* id;
+  const char* name;
+  uint32_t sample_rate;
+  uint32_t channels;
+  float* buffer; /* owned by the instance; null when the output has none */
+} brelvoxa_aux_output_info;
+
+/* Null-terminated; released with brelvoxa_FreeAuxiliaryAudioInfos. */
+BRELVOXA_API brelvoxa_aux_output_info** brelvoxa_GetAuxiliaryAudioOutputInfos(brelvoxa_instance* instance);
+BRELVOXA_API void brelvoxa_FreeAuxiliaryAudioInfos(brelvoxa_aux_output_info** infos);
+/* 0: active; 1: no such output (exact comparison), no buffer, or refused; -1 on failure.
+ * Call it while no chunk of the instance is being processed (normally right
+ * after creation): the instance re-applies all its settings to bind the output. */
+BRELVOXA_API int32_t brelvoxa_ActivateAuxiliaryAudioID(brelvoxa_instance* instance, const char* id);
+/* Frames at 48000 Hz, rounded up; a null id: the main output. */
+BRELVOXA_API int32_t brelvoxa_GetAuxiliaryAudioEstimatedDelay(brelvoxa_instance* instance, const char* id);
+
+/* Web server. Server ids are 0 or more; -1: none started. */
+BRELVOXA_API int64_t brelvoxa_Webserver(int32_t http_port, int32_t https_port, brelvoxa_instance* instance);
+BRELVOXA_API int64_t brelvoxa_Webserver_tcp(int32_t http_port, int32_t https_port, const char* ip,
+                                            int32_t json_port);
+BRELVOXA_API int64_t brelvoxa_Webserver_tcp2(int32_t http_port, int32_t https_port, const char* ip,
+                                             int32_t json_port, brelvoxa_parameters* parameters);
+/* 0 when stopped and removed, else -1. */
+BRELVOXA_API int32_t brelvoxa_Webserver_Stop(int64_t server, int32_t timeout_ms);
+/* Bit 0: the HTTP listener runs; bit 1: the HTTPS listener runs. */
+BRELVOXA_API int32_t brelvoxa_Webserver_Status(int64_t server);
+/* The reply of the "/apphealth" route; null pointers are skipped. The texts
+ * are released with brelvoxa_Webserver_FreeString. */
+BRELVOXA_API void brelvoxa_Webserver_GetAppHealth(brelvoxa_instance* instance, int32_t* code, char** content_type,
+                                                  char** body);
+/* Null texts store empty texts. */
+BRELVOXA_API void brelvoxa_Webserver_SetAppHealth(brelvoxa_instance* instance, int32_t code,
+                                                  const char* content_type, const char* body);
+BRELVOXA_API void brelvoxa_Webserver_FreeString(char* text);
+
 /* Logging bridge of the web server: text is UTF-8 of the given length (not
  * NUL-terminated; null only when length is 0). DEBUG records are dropped. */
 BRELVOXA_API void plog_any(int32_t severity, const char* text, size_t length);

@@ -7,6 +7,8 @@
 #include "brelvoxa.h"
 #include "capi/frame.h"
 #include "capi/host_parameters.h"
+#include "capi/instance_access.h"
+#include "capi/text_copy.h"
 #include "core/log_callback.h"
 #include "core/text.h"
 
@@ -58,11 +60,7 @@ BRELVOXA_API char* brelvoxa_GetParameter(brelvoxa_parameters* parameters, const 
       LogCheckFailure(Via::kDefault, kName, " without valid parameters or name");
       return nullptr;
     }
-    std::string value = FromHandle(parameters)->options.GetString(key, "");
-    auto* copy = static_cast<char*>(std::malloc(value.size() + 1));
-    if (!copy) throw std::bad_alloc();
-    std::memcpy(copy, value.c_str(), value.size() + 1);
-    return copy;
+    return capi::CopyText(FromHandle(parameters)->options.GetString(key, ""));
   });
 }
 
@@ -89,6 +87,14 @@ BRELVOXA_API void brelvoxa_SetInstanceTracing(brelvoxa_parameters* parameters,
   if (!parameters) return LogCheckFailure(Via::kDefault, "brelvoxa_SetInstanceTracing", " without valid parameters");
   FromHandle(parameters)->tracingProvider = provider;
   FromHandle(parameters)->tracingActivity = activity;
+}
+
+BRELVOXA_API void brelvoxa_SetInstanceTracingProcessActivity(brelvoxa_instance* instance,
+                                                             brelvoxa_activity_id activity) {
+  if (!instance)
+    return LogCheckFailure(Via::kDefault, "brelvoxa_SetInstanceTracingProcessActivity", capi::kWithoutInstance);
+  // Every loaded plugin takes it too; none is loaded before the plugin host exists.
+  SetTraceActivityId(capi::FromHandle(instance)->Processing().AudioTrace(), activity);
 }
 
 BRELVOXA_API void plog_any(int32_t severity, const char* text, size_t length) {

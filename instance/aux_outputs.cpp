@@ -72,6 +72,8 @@ bool CCloudProcessing::IsAuxiliaryOutputActive(const std::string& name) {
 bool CCloudProcessing::ActivateAuxiliaryOutput(const std::string& name, bool on) {
   AuxiliaryOutput* output = FindOutput(auxOutputs_, name);
   if (!output) return false;
+  // An output without a buffer is never written: it cannot be switched on.
+  if (on && output->buffer == nullptr) return false;
   if (std::shared_ptr<IAuxiliaryOutputOwner> owner = output->owner.lock()) return owner->ActivateAuxiliaryOutput(name, on);
   output->active.store(on ? 1 : 0, std::memory_order_relaxed);
   return true;

@@ -1,13 +1,18 @@
 #include "instance/instance_handle.h"
 
 #include "core/aligned.h"
+#include "core/log_ring.h"
 
 namespace brelvox {
 
 CInstance::CInstance(const char* label, int32_t fileModeSeconds, const CHostParameters& options, int32_t frames)
     : options_(options),
       label_(label ? label : ""),
-      processing_(fileModeSeconds >= 0, options_.options, frames) {
+      processing_(fileModeSeconds >= 0, options_.options, frames),
+      audioIo_(processing_, static_cast<uint32_t>(frames)) {
+  services_.SetInstanceName(processing_.InstanceName());
+  services_.SetStorageChangeEntry(
+      [this](int32_t kind, const std::string& path) { processing_.OnStorageChanged(kind, path); });
   processing_.SetTraceName(label_);
   processing_.BuildAuxiliaryOutputTable(kLargestChunk, kProcessingRate);
   // No stored state is loaded yet: the chain runs the default tree.
@@ -35,6 +40,13 @@ bool CInstance::MarkStopRequested() {
   return stopRequested_.compare_exchange_strong(expected, 1, std::memory_order_acq_rel);
 }
 
+bool CInstance::LeaveToUpdateThread() {
+  std::lock_guard<std::mutex> lock(loopMutex_);
+  if (loopState_ == UpdateLoopState::None || loopState_ == UpdateLoopState::Ended) return false;
+  orphaned_.store(1, std::memory_order_release);
+  return true;
+}
+
 AppHealth CInstance::GetAppHealth() const {
   std::shared_lock<std::shared_mutex> lock(healthLock_);
   return health_;
@@ -43,6 +55,13 @@ AppHealth CInstance::GetAppHealth() const {
 void CInstance::SetAppHealth(AppHealth health) {
   std::unique_lock<std::shared_mutex> lock(healthLock_);
   health_ = std::move(health);
+}
+
+void ReleaseInstance(CInstance* instance) {
+  log::CLogCallbackRing::Flush();
+  instance->Processing().LogProcessingSpeed();
+  instance->Processing().SaveStateIfChanged();
+  delete instance;
 }
 
 }  // namespace brelvox

@@ -1,20 +1,24 @@
 // The instance handle behind the C interface's opaque instance pointer: a
-// private copy of the host's option map, the processing object, the two chunk
-// buffers the host processes in place, the update loop's state and the reply
-// of the application-health route.
+// private copy of the host's option map, the processing object, the services
+// handle of its update loop, the two chunk buffers the host processes in
+// place, the update loop's state and the reply of the application-health
+// route.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 
 #include "capi/host_parameters.h"
+#include "instance/audio_io_block.h"
 #include "instance/module_path.h"
 #include "instance/processing.h"
+#include "services/services_handle.h"
 
 namespace brelvox {
 
@@ -48,6 +52,10 @@ class alignas(64) CInstance {
   const CHostParameters& Options() const { return options_; }
   const std::string& Label() const { return label_; }
   CProcessingInstance& Processing() { return processing_; }
+  services::CServicesHandle& Services() { return services_; }
+  // Held while the update loop runs.
+  std::shared_ptr<services::CLoopTimer>& LogForwardingTimer() { return logForwardingTimer_; }
+  CAudioIoBlock& AudioIo() { return audioIo_; }
 
   float* BufferIn() { return bufferIn_; }
   float* BufferOut() { return bufferOut_; }
@@ -57,6 +65,9 @@ class alignas(64) CInstance {
   // The same for a caller that holds LoopMutex().
   UpdateLoopState LoopStateLocked() const { return loopState_; }
   void SetLoopState(UpdateLoopState state);
+  // The same for a caller that holds LoopMutex(); it wakes the waiters
+  // (LoopCondition().notify_all()) after unlocking.
+  void SetLoopStateLocked(UpdateLoopState state) { loopState_ = state; }
   std::mutex& LoopMutex() { return loopMutex_; }
   std::condition_variable& LoopCondition() { return loopCondition_; }
 
@@ -64,15 +75,27 @@ class alignas(64) CInstance {
   bool MarkStopRequested();
   bool StopRequested() const { return stopRequested_.load(std::memory_order_acquire) != 0; }
   std::atomic<uint8_t>& Orphaned() { return orphaned_; }
+  // Under the loop mutex: when the update loop has started and not ended,
+  // sets the orphaned flag, so that the update thread frees the instance
+  // when its loop ends, and answers true. False: the caller frees it.
+  bool LeaveToUpdateThread();
   std::atomic<uint8_t>& Terminated() { return terminated_; }
 
   AppHealth GetAppHealth() const;
   void SetAppHealth(AppHealth health);
 
+  // Times of the update loop that tests may shorten before it starts: the
+  // stop request's wait for the running loop and the log-forwarding period.
+  int stopWaitMs = 5000;
+  int logForwardingMs = services::kLogForwardingMs;
+
  private:
   CHostParameters options_;
   std::string label_;
   CProcessingInstance processing_;
+  services::CServicesHandle services_;
+  std::shared_ptr<services::CLoopTimer> logForwardingTimer_;
+  CAudioIoBlock audioIo_;
   alignas(64) float bufferIn_[kChunkBufferBytes / sizeof(float)];
   alignas(64) float bufferOut_[kChunkBufferBytes / sizeof(float)];
   mutable std::mutex loopMutex_;
@@ -84,5 +107,10 @@ class alignas(64) CInstance {
   mutable std::shared_mutex healthLock_;
   AppHealth health_;
 };
+
+// The end of an instance's life, on whichever thread frees it: forwards the
+// records still queued in the ring, logs the processing speed (file mode),
+// saves the state when it changed, then destroys and frees the instance.
+void ReleaseInstance(CInstance* instance);
 
 }  // namespace brelvox

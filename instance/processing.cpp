@@ -92,7 +92,11 @@ CCloudProcessing::CCloudProcessing(bool fileMode, const CParameters& options) : 
   InitFromOptions();
 }
 
-CCloudProcessing::~CCloudProcessing() { DestroyChain(); }
+CCloudProcessing::~CCloudProcessing() {
+  // A loop that was never taken down must not leave its notifier in the store.
+  if (notifierListener_) metadataStore_.RemoveListener(notifierListener_);
+  DestroyChain();
+}
 
 void CCloudProcessing::DestroyChain() { delete chain_.exchange(nullptr, std::memory_order_acq_rel); }
 

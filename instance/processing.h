@@ -18,6 +18,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "capi/brelvoxa.h"
@@ -34,6 +36,34 @@
 namespace brelvox {
 
 class CPlugin;
+
+namespace services {
+class CEventServices;
+class CLoopEvent;
+class CLoopTimer;
+}  // namespace services
+
+// One metadata variable as the host sees it.
+struct MetadataVariableInfo {
+  std::string description;
+  std::string name;
+  bool operator==(const MetadataVariableInfo&) const = default;
+};
+
+// Keys to values of one multi-value set; a null value clears its key. The
+// texts belong to the caller for the duration of the call.
+using MetadataValueMap = std::unordered_map<std::string, const char*>;
+
+// Where the values of one multi-value set go: a plain key (or one whose
+// prefix names no plugin) to the store and every plugin, ".key" to the store
+// only, "<plugin>.key" to that plugin only. Within a map the value that
+// arrives first for a key stays. The store map is empty when the store is
+// not to be called; plugins holds one map per given name, in order.
+struct MetadataRouting {
+  MetadataValueMap store;
+  std::vector<MetadataValueMap> plugins;
+};
+MetadataRouting RouteMetadata(const MetadataValueMap& values, const std::vector<std::string>& pluginNames);
 
 // Frames at 48000 Hz of a delay: the numerator when the denominator is
 // 48000, else numerator x 48000 / denominator rounded up, in 64 bits. A
@@ -212,6 +242,14 @@ class CCloudProcessing : public CProcessingBase, public IChainOwner {
   bool IsAuxiliaryOutputActive(const std::string& name);
   bool ActivateAuxiliaryOutput(const std::string& name, bool on);
 
+  // One metadata value from the host goes where RouteMetadataKey sends its
+  // key; no value clears the whole name in the store and is told to every
+  // plugin.
+  void ParseMetadataKey(const std::string& key, const std::string& value);
+  void SetMetadataValue(const std::string& name);
+  // The loaded plugins' names in list order.
+  std::vector<std::string> PluginNames() const;
+
   // The complete settings pass, under the parameter lock.
   void ApplyAllSettings();
   // The changed pass, under the parameter lock, with the instance name as
@@ -224,6 +262,35 @@ class CCloudProcessing : public CProcessingBase, public IChainOwner {
   void CheckAudioRate();
   // File mode: INFO " Processing speed was <x.y> x realtime"; called once at release.
   void LogProcessingSpeed();
+
+  // Sets the stop flag and wakes every wait on the stop condition.
+  void RequestStop();
+  bool StopFlag() const { return stopFlag_.load(std::memory_order_acquire) != 0; }
+
+  // Update-loop hooks, on the update thread. The start hook attaches the
+  // settings timer and the metadata notifier to the services and hands the
+  // services to the chain (its answer is the result); the stop hook takes
+  // them down again. There is no storage provider yet, so no storage
+  // directory is watched.
+  virtual bool OnUpdateLoopStart(std::shared_ptr<services::CEventServices> services);
+  virtual void OnUpdateLoopStop();
+  // The work of the start hook; always true.
+  bool AttachLoopServices(std::shared_ptr<services::CEventServices> services);
+  // A change of the storage (a watched file or the host's preset notice), on
+  // the update thread. Nothing follows storage changes until storage exists.
+  virtual void OnStorageChanged(int32_t kind, const std::string& path);
+
+  // The instance's own metadata variables: title, artist, DURATION,
+  // xml_metadata, built at each call.
+  virtual std::vector<MetadataVariableInfo> GetMetadataVariables();
+  // The instance's variables, then the plugins' (none until the plugin host).
+  std::vector<MetadataVariableInfo> CollectMetadataInfos();
+  // Routes the values (RouteMetadata) to the store, which notifies the
+  // update loop once; any thread.
+  void SetMetadataMulti(const MetadataValueMap& values);
+
+  // Period of the settings timer; tests may shorten it before the loop starts.
+  int settingsTimerMs = 10;
 
   // IChainOwner.
   std::mutex& ParameterLock() override { return parameterLock_; }
@@ -282,6 +349,13 @@ class CCloudProcessing : public CProcessingBase, public IChainOwner {
   void InitFromOptions();
 
   std::unique_ptr<CPreset> preset_;
+
+ private:
+  // Update-loop members: set by the start hook, released by the stop hook.
+  std::shared_ptr<services::CEventServices> loopServices_;
+  std::shared_ptr<services::CLoopTimer> settingsTimer_;
+  std::shared_ptr<services::CLoopEvent> metadataNotifier_;
+  std::shared_ptr<CMetadataListener> notifierListener_;
 };
 
 class CProcessingInstance final : public CCloudProcessing {

@@ -28,6 +28,9 @@ tsan_tests=(
   tests/rds/rds_encoder_realtime_test
   tests/instance/static_init_test
   tests/instance/processing_concurrency_test
+  tests/instance/update_thread_test
+  tests/instance/update_thread_concurrency_test
+  tests/capi/capi_loop_test
   tests/presets/presets_factory_test
   tests/services/services_loop_test
   tests/services/services_hand_off_test

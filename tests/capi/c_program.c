@@ -1,6 +1,8 @@
 /* Drives the shared library through its public header only. */
 #include <brelvoxa.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,6 +17,55 @@ static int failures = 0;
       ++failures;                                                         \
     }                                                                     \
   } while (0)
+
+static void* update_loop(void* instance) {
+  brelvoxa_StartUpdateThread((brelvoxa_instance*)instance, 0);
+  return NULL;
+}
+
+/* An instance on a storage directory whose loop runs on a pthread: metadata,
+ * 2 s of sine through the instance's own buffers, then the release. */
+static void run_instance(void) {
+  char storage[] = "/tmp/brelvoxa-st-XXXXXX";
+  CHECK(mkdtemp(storage) != NULL);
+  char state[64];
+  snprintf(state, sizeof state, "%s/state", storage);
+  CHECK(mkdir(state, 0700) == 0);
+  brelvoxa_parameters* parameters = brelvoxa_NewParameters();
+  brelvoxa_SetParameter(parameters, "LOG_HEADER", "[c]");
+  brelvoxa_instance* instance = brelvoxa_InitProcess3(state, parameters, 64);
+  brelvoxa_FreeParameters(parameters);
+  CHECK(instance != NULL);
+  if (!instance) return;
+  pthread_t thread;
+  CHECK(pthread_create(&thread, NULL, update_loop, instance) == 0);
+  CHECK(brelvoxa_WaitUpdateThreadReady(instance, 5000) == 0);
+  brelvoxa_SetMetadata(instance, "title", "C program");
+  const char* pairs[] = {"artist", "Brelvox", "DURATION", "00:03:00", NULL};
+  brelvoxa_SetMetadataMulti(instance, pairs);
+  float* in = brelvoxa_GetBufferIn(instance);
+  float* out = brelvoxa_GetBufferOut(instance);
+  CHECK(in && out && ((uintptr_t)in & 63) == 0 && ((uintptr_t)out & 63) == 0);
+  int bad = 0;
+  for (int chunk = 0; chunk < 2 * 48000 / 64; ++chunk) {
+    for (int i = 0; i < 64; ++i) {
+      float x = 0.7f * sinf(2.0f * 3.14159265f * 1000.0f * (float)(chunk * 64 + i) / 48000.0f);
+      in[2 * i] = x;
+      in[2 * i + 1] = -x;
+    }
+    brelvoxa_ProcessAudio(instance, NULL, NULL);
+    for (int i = 0; i < 128; ++i)
+      if (!isfinite(out[i]) || fabsf(out[i]) > 0.99884939f) ++bad;
+  }
+  CHECK(bad == 0);
+  CHECK(brelvoxa_GetEstimatedDelay(instance) > 0);
+  brelvoxa_StopUpdateThread(instance);
+  CHECK(pthread_join(thread, NULL) == 0);
+  brelvoxa_ExitProcess(instance);
+  char command[96];
+  snprintf(command, sizeof command, "rm -rf '%s'", storage);
+  CHECK(system(command) == 0);
+}
 
 static int received_count = 0;
 static int received_severity = -1;
@@ -145,6 +196,8 @@ int main(void) {
   CHECK(strcmp(received_text, "brelvoxa_AudioConvertFrom with unaligned output pointer") == 0);
   brelvoxa_SetLoggerCallback(NULL);
   free(floats);
+
+  run_instance();
 
   if (failures) printf("%d checks failed\n", failures);
   return failures ? 1 : 0;

@@ -174,9 +174,10 @@ TEST(AuxOutputs, RateThatDoesNotDivideGetsNoBuffer) {
   EXPECT_EQ(table[2].buffer, nullptr);
   EXPECT_EQ(capture.Count(kError, "Bad auxiliary output sample rate ratio"), 1);
   EXPECT_EQ(capture.Count(kError, "Bad auxiliary output sample rate ratio 44100/48000"), 1);
-  // Active, but without a buffer: nothing to bind.
-  ASSERT_TRUE(p.ActivateAuxiliaryOutput("CD", true));
-  EXPECT_TRUE(p.IsAuxiliaryOutputActive("CD"));
+  // Without a buffer there is nothing to write: it cannot be switched on.
+  EXPECT_FALSE(p.ActivateAuxiliaryOutput("CD", true));
+  EXPECT_FALSE(p.IsAuxiliaryOutputActive("CD"));
+  EXPECT_TRUE(p.ActivateAuxiliaryOutput("CD", false));
 }
 
 TEST(AuxOutputs, BufferSizes) {

@@ -51,18 +51,39 @@ class FixtureChain : public IStageChain {
   }
   void ReadStatus() override { ++readStatus; }
   DelayFraction GetEstimatedDelay(std::string_view name) override {
+    if (throwInDelay) throw std::runtime_error("fixture chain delay");
     if (name == "FM") return fmDelay;
     if (name == "DMPX") return dmpxDelay;
     if (name == "MPX") return mpxDelay;
     return mainDelay;
   }
   bool IsReady() override { return ready.load(); }
+  // Update-thread calls of the loop hooks, counted; each runs its hook first.
+  bool SetMetadataContext(std::shared_ptr<void> context) override {
+    if (onMetadataContext) onMetadataContext();
+    hadContext = context != nullptr;
+    ++metadataContexts;
+    return true;
+  }
+  void RefreshMetadataContext() override {
+    if (onRefreshContext) onRefreshContext();
+    ++metadataRefreshes;
+  }
+  void SetMetadataDocument(const char*) override {
+    if (onMetadataDocument) onMetadataDocument();
+    ++metadataDocuments;
+  }
 
   std::atomic<bool> ready{true};
   bool throwInProcess = false;
   bool throwInSettings = false;
+  bool throwInDelay = false;
   std::function<void()> onProcess;
-  int applyAll = 0, applyChanged = 0, readStatus = 0;
+  std::function<void()> onMetadataContext, onRefreshContext, onMetadataDocument;
+  int applyAll = 0, readStatus = 0;
+  std::atomic<int> applyChanged{0};
+  std::atomic<int> metadataContexts{0}, metadataRefreshes{0}, metadataDocuments{0};
+  std::atomic<bool> hadContext{false};
   DelayFraction mainDelay{0, 1}, fmDelay{0, 1}, dmpxDelay{0, 1}, mpxDelay{0, 1};
 
  private:

@@ -299,7 +299,7 @@ TEST(SettingsAndStatus, ThrowingChainLeavesTheLockFree) {
   processing.ParameterLock().unlock();
   EXPECT_STREQ(log::ThreadLogTag(), "update");  // the tag is restored
   EXPECT_EQ(hooks.chain->applyAll, 1);
-  EXPECT_EQ(hooks.chain->applyChanged, 1);
+  EXPECT_EQ(hooks.chain->applyChanged.load(), 1);
   log::SetThreadLogTag("");
 }
 

@@ -1,0 +1,64 @@
+#include <mutex>
+
+#include "capi/frame.h"
+#include "instance/processing.h"
+#include "services/event_services.h"
+
+namespace brelvox {
+
+namespace {
+
+// Hands every change of the store to the update loop: a trigger of the
+// coalescing notifier, safe under the store's lock.
+class NotifierListener final : public CMetadataListener {
+ public:
+  explicit NotifierListener(std::shared_ptr<services::CLoopEvent> event) : event_(std::move(event)) {}
+  void Schedule() override { event_->Trigger(); }
+
+ private:
+  std::shared_ptr<services::CLoopEvent> event_;
+};
+
+}  // namespace
+
+void CCloudProcessing::RequestStop() {
+  stopFlag_.store(1, std::memory_order_release);
+  std::lock_guard<std::mutex> hold(stopLock_);
+  stopCondition_.notify_all();
+}
+
+bool CCloudProcessing::OnUpdateLoopStart(std::shared_ptr<services::CEventServices> services) {
+  if (!AttachLoopServices(services)) return false;
+  IStageChain* chain = CurrentChain();
+  return chain == nullptr || chain->SetMetadataContext(std::move(services));
+}
+
+bool CCloudProcessing::AttachLoopServices(std::shared_ptr<services::CEventServices> services) {
+  loopServices_ = std::move(services);
+  settingsTimer_ = services::StartRefreshTimer(
+      *loopServices_, refreshRequest_, [this] { ApplyChangedSettings(); }, settingsTimerMs);
+  auto notifier = loopServices_->NewEvent([this] {
+    capi::ThreadLogTagScope tag(instanceName_.c_str());
+    if (IStageChain* chain = CurrentChain()) chain->SetMetadataDocument(nullptr);
+  });
+  if (notifierListener_) metadataStore_.RemoveListener(notifierListener_);
+  metadataNotifier_ = notifier;
+  notifierListener_ = std::make_shared<NotifierListener>(notifier);
+  metadataStore_.AddListener(notifierListener_);
+  // Values set before the loop ran reach the chain at its first pass.
+  if (!metadataStore_.ListNames().empty()) metadataNotifier_->Trigger();
+  return true;
+}
+
+void CCloudProcessing::OnUpdateLoopStop() {
+  if (IStageChain* chain = CurrentChain()) chain->RefreshMetadataContext();
+  if (notifierListener_) metadataStore_.RemoveListener(notifierListener_);
+  notifierListener_.reset();
+  metadataNotifier_.reset();
+  settingsTimer_.reset();
+  loopServices_.reset();
+}
+
+void CCloudProcessing::OnStorageChanged(int32_t /*kind*/, const std::string& /*path*/) {}
+
+}  // namespace brelvox

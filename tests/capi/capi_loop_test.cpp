@@ -1,0 +1,228 @@
+// The update-loop exports, the process activity and, in child processes, the
+// release of an instance whose loop does not end in time.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "brelvoxa.h"
+#include "capi/library_state.h"
+#include "services/library_setup.h"
+#include "tests/capi/capi_fixture.h"
+#include "tests/instance/tracing_fixture.h"
+#include "tests/support/held_port.h"
+#include "tests/support/log_capture.h"
+
+namespace brelvox {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using test::InstanceHandle;
+
+int64_t MillisecondsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+TEST(UpdateLoopExports, StatesAndMessages) {
+  test::LogCapture capture;
+  InstanceHandle instance = test::MakeInstance(64, {{"LOG_HEADER", "[L]"}});
+  ASSERT_TRUE(instance);
+  brelvoxa_instance* handle = instance.get();
+  capture.Clear();
+  EXPECT_EQ(brelvoxa_WaitUpdateThreadReady(handle, 200), -1);
+  EXPECT_EQ(capture.Count(kWarn, "brelvoxa_WaitUpdateThreadReady timeout waiting thread started"), 1);
+  std::thread loop([handle] { brelvoxa_StartUpdateThread(handle, 0); });
+  EXPECT_EQ(brelvoxa_WaitUpdateThreadReady(handle, 5000), 0);
+  capture.Clear();
+  brelvoxa_StartUpdateThread(handle, 0);
+  EXPECT_EQ(capture.Messages(), std::vector<std::string>{"brelvoxa_StartUpdateThread but already created"});
+  brelvoxa_StopUpdateThread(handle);
+  loop.join();
+  capture.Clear();
+  EXPECT_EQ(brelvoxa_WaitUpdateThreadReady(handle, 200), 0);
+  brelvoxa_StopUpdateThread(handle);
+  EXPECT_EQ(capture.Count(kWarn, "") + capture.Count(kError, ""), 0);
+  const auto start = Clock::now();
+  instance.reset();
+  EXPECT_LT(MillisecondsSince(start), 1000);
+}
+
+TEST(UpdateLoopExports, NeverStarted) {
+  InstanceHandle instance = test::MakeInstance(64);
+  ASSERT_TRUE(instance);
+  test::LogCapture capture;
+  brelvoxa_StopUpdateThread(instance.get());
+  EXPECT_TRUE(capture.Messages().empty());
+  const auto start = Clock::now();
+  brelvoxa_ExitProcess(instance.release());
+  EXPECT_LT(MillisecondsSince(start), 300);
+}
+
+TEST(UpdateLoopExports, PortInUse) {
+  test::HeldPort held;
+  const uint16_t port = held.Port();
+  ASSERT_NE(port, 0);
+  InstanceHandle instance = test::MakeInstance(64);
+  ASSERT_TRUE(instance);
+  test::LogCapture capture;
+  brelvoxa_StartUpdateThread(instance.get(), port);  // returns: the loop never runs
+  EXPECT_EQ(capture.Count(kError, "Failed to listen JSON on port " + std::to_string(port)), 1);
+  EXPECT_EQ(brelvoxa_WaitUpdateThreadReady(instance.get(), 200), -1);
+}
+
+TEST(UpdateLoopExports, TracingActivities) {
+  test::RecordingTraceProvider provider;
+  brelvoxa_activity_id creation{};
+  creation.bytes[0] = 0xc1;
+  test::ParametersHandle parameters = test::MakeParameters({{"LOG_HEADER", "[trace]"}});
+  brelvoxa_SetInstanceTracing(parameters.get(), provider.Get(), creation);
+  InstanceHandle instance(brelvoxa_InitProcess3(nullptr, parameters.get(), 64));
+  ASSERT_TRUE(instance);
+  brelvoxa_instance* handle = instance.get();
+  std::thread loop([handle] { brelvoxa_StartUpdateThread(handle, 0); });
+  ASSERT_EQ(brelvoxa_WaitUpdateThreadReady(handle, 5000), 0);
+  brelvoxa_StopUpdateThread(handle);
+  loop.join();
+  std::vector<std::string> phases;
+  for (const test::RecordedTraceEvent& event : provider.Events()) {
+    if (event.keyword != 0x2) continue;
+    phases.push_back(event.name + (event.opcode == BRELVOXA_TRACE_START ? " start" : " stop"));
+    EXPECT_EQ(event.instName, "[trace]");
+    if (event.name == "brelvoxa update thread" && event.opcode == BRELVOXA_TRACE_START) {
+      ASSERT_TRUE(event.related);
+      EXPECT_TRUE(test::SameActivity(*event.related, creation));
+    }
+  }
+  EXPECT_EQ(phases, (std::vector<std::string>{"brelvoxa update thread start", "brelvoxa Pre-running start",
+                                              "brelvoxa Pre-running stop", "brelvoxa Running start",
+                                              "brelvoxa Running stop", "brelvoxa Post-Running start",
+                                              "brelvoxa Post-Running stop", "brelvoxa update thread stop"}));
+  provider.Clear();
+  brelvoxa_activity_id process{};
+  process.bytes[1] = 0x77;
+  brelvoxa_SetInstanceTracingProcessActivity(handle, process);
+  brelvoxa_ProcessAudio(handle, nullptr, nullptr);
+  brelvoxa_SetInstanceTracingProcessActivity(handle, brelvoxa_activity_id{});
+  brelvoxa_ProcessAudio(handle, nullptr, nullptr);
+  const std::vector<test::RecordedTraceEvent> audio = provider.Events();
+  ASSERT_EQ(audio.size(), 4u);
+  EXPECT_TRUE(audio[0].related && test::SameActivity(*audio[0].related, process));
+  EXPECT_FALSE(audio[2].related);
+}
+
+// The child processes: each runs one case of OrphanChild with its
+// environment and reports through its exit status and standard error.
+struct ChildRun {
+  int status;
+  int64_t milliseconds;
+  std::string output;
+};
+
+ChildRun RunChild(const std::string& test, const std::string& environment) {
+  static int runs = 0;
+  const std::string log = ::testing::TempDir() + "orphan_child_" + std::to_string(getpid()) + "_" +
+                          std::to_string(++runs) + ".log";
+  const std::string command = environment + " BRELVOX_ORPHAN_CHILD=1 /proc/" + std::to_string(getpid()) +
+                              "/exe --gtest_filter=OrphanChild." + test + " > " + log + " 2>&1";
+  const auto start = Clock::now();
+  const int status = std::system(command.c_str());
+  ChildRun run{status, MillisecondsSince(start), {}};
+  std::ifstream file(log);
+  std::stringstream text;
+  text << file.rdbuf();
+  run.output = text.str();
+  std::remove(log.c_str());
+  return run;
+}
+
+bool InChild() { return std::getenv("BRELVOX_ORPHAN_CHILD") != nullptr; }
+
+// An instance whose loop is stopping slowly (VQ_TEST_TEARDOWN_DELAY_MS) is
+// released; the child reports how long the release took.
+void ReleaseWhileStopping(bool joinLoop) {
+  InstanceHandle instance = test::MakeInstance(64, {{"LOG_HEADER", "[orphan]"}});
+  ASSERT_TRUE(instance);
+  brelvoxa_instance* handle = instance.release();
+  std::thread loop([handle] { brelvoxa_StartUpdateThread(handle, 0); });
+  ASSERT_EQ(brelvoxa_WaitUpdateThreadReady(handle, 5000), 0);
+  const auto start = Clock::now();
+  brelvoxa_ExitProcess(handle);
+  fprintf(stderr, "exit took %lld ms\n", static_cast<long long>(MillisecondsSince(start)));
+  if (joinLoop) {
+    loop.join();
+    fprintf(stderr, "orphans %d\n", capi::OrphanCount());
+    const int users = services::LibraryUseCountB();
+    capi::ShutdownLibrary();
+    const int afterFirst = services::LibraryUseCountB();
+    capi::ShutdownLibrary();  // the cleanups ran once: nothing more
+    fprintf(stderr, "event library releases %d then %d\n", users - afterFirst,
+            afterFirst - services::LibraryUseCountB());
+  } else {
+    loop.detach();
+  }
+}
+
+TEST(OrphanChild, LateSelfCleanup) {
+  if (!InChild()) GTEST_SKIP() << "runs in a child process";
+  ReleaseWhileStopping(true);
+}
+
+TEST(OrphanChild, ExitWhileOrphaned) {
+  if (!InChild()) GTEST_SKIP() << "runs in a child process";
+  ReleaseWhileStopping(false);
+}
+
+int64_t ReportedExitMs(const std::string& output) {
+  const size_t at = output.find("exit took ");
+  return at == std::string::npos ? -1 : std::atoll(output.c_str() + at + 10);
+}
+
+TEST(Orphaning, LateSelfCleanup) {
+  if (InChild()) GTEST_SKIP();
+  const ChildRun run = RunChild("LateSelfCleanup", "VQ_EXITPROCESS_WAIT_MS=200 VQ_TEST_TEARDOWN_DELAY_MS=1500");
+  EXPECT_EQ(run.status, 0) << run.output;
+  const int64_t exitMs = ReportedExitMs(run.output);
+  EXPECT_GE(exitMs, 150) << run.output;
+  EXPECT_LT(exitMs, 400) << run.output;
+  const size_t orphaned = run.output.find(
+      "brelvoxa_ExitProcess timeout waiting thread stopped: instance ORPHANED (will free itself when its update "
+      "thread ends)");
+  const size_t late = run.output.find("brelvoxa_orphaned instance: late self-cleanup");
+  ASSERT_NE(orphaned, std::string::npos) << run.output;
+  ASSERT_NE(late, std::string::npos) << run.output;
+  EXPECT_LT(orphaned, late);
+  EXPECT_NE(run.output.find("orphans 0"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("event library releases 1 then 0"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("library cleanup skipped"), std::string::npos);
+}
+
+TEST(Orphaning, ExitWaitsForTheOrphanThenSkipsTheCleanup) {
+  if (InChild()) GTEST_SKIP();
+  const ChildRun run = RunChild("ExitWhileOrphaned", "VQ_EXITPROCESS_WAIT_MS=200 VQ_TEST_TEARDOWN_DELAY_MS=10000");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_GE(run.milliseconds, 2000);
+  EXPECT_LT(run.milliseconds, 9000);
+  EXPECT_NE(run.output.find("orphaned instances still running, library cleanup skipped"), std::string::npos)
+      << run.output;
+}
+
+TEST(Orphaning, InvalidWaitTimesMeanTenSeconds) {
+  if (InChild()) GTEST_SKIP();
+  for (const char* wait : {"0", "abc"}) {
+    const ChildRun run = RunChild("LateSelfCleanup", std::string("VQ_EXITPROCESS_WAIT_MS=") + wait +
+                                                         " VQ_TEST_TEARDOWN_DELAY_MS=1500");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_GE(ReportedExitMs(run.output), 1400) << wait << run.output;
+    EXPECT_EQ(run.output.find("ORPHANED"), std::string::npos) << wait;
+  }
+}
+
+}  // namespace
+}  // namespace brelvox
