@@ -303,6 +303,37 @@ TEST_F(UpdateThreadTest, MetadataReachesTheChainOncePerPassAndOnlyTheStoreAfterT
   EXPECT_EQ(processing.MetadataStore().Find("title", false), "99");
 }
 
+// The hooks on a loop of their own: after the stop hook sets reach only the
+// store, and the next start hook triggers once for the values nobody read.
+TEST(LoopHooks, TheNextStartTriggersOnceForUnreadValues) {
+  test::ProcessingHooksScope hooks(true);
+  CInstance inst("Studio A", -1, CHostParameters(), 64);
+  CProcessingInstance& processing = inst.Processing();
+  test::FixtureChain& chain = *hooks.chain;
+  chain.onMetadataDocument = [&] { (void)processing.MetadataStore().Find("title"); };  // reads it
+  services::CServicesHandle handle;
+  test::LoopThread loop(handle);
+  auto start = [&] { loop.OnLoop([&] { EXPECT_TRUE(processing.OnUpdateLoopStart(handle.GetServicesShared())); }); };
+  auto stop = [&] { loop.OnLoop([&] { processing.OnUpdateLoopStop(); }); };
+
+  processing.SetMetadataMulti({{"title", "a"}});
+  start();
+  ASSERT_TRUE(WaitFor([&] { return chain.metadataDocuments.load() == 1; }));
+  stop();
+  EXPECT_EQ(chain.metadataRefreshes.load(), 1);
+  processing.SetMetadataMulti({{"title", "b"}});
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(chain.metadataDocuments.load(), 1);
+  start();
+  ASSERT_TRUE(WaitFor([&] { return chain.metadataDocuments.load() == 2; }));
+  stop();
+  start();  // nothing unread: no trigger
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(chain.metadataDocuments.load(), 2);
+  EXPECT_EQ(chain.metadataContexts.load(), 3);
+  stop();
+}
+
 // The real chain's metadata module builds its document from the store.
 TEST(UpdateThreadRealChain, MetadataSetBeforeTheStartReachesTheMetadataModule) {
   test::PrepareProcessTables();
@@ -392,6 +423,7 @@ int g_orphansReleased = 0;
 
 TEST_F(UpdateThreadTest, AnInstanceLeftToTheUpdateThreadIsFreedThere) {
   LogCapture capture(kInfo);
+  g_orphansReleased = 0;
   SetOrphanReleasedHook([] { ++g_orphansReleased; });
   CInstance* orphan = NewInstance(0).release();  // file mode: the speed is reported
   EXPECT_FALSE(orphan->LeaveToUpdateThread());   // not started: the owner frees it
