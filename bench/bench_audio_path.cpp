@@ -14,14 +14,6 @@
 namespace brelvox::bench {
 namespace {
 
-class EmptyChain final : public IStageChain {
- public:
-  void Process(const float*, float*) override {}
-  void ProcessPlanar(const float* const[2], float* const[2]) override {}
-  void ApplyChangedSettings() override {}
-  bool IsReady() override { return true; }
-};
-
 void NoOpSink(void*, const char*, int32_t, uint64_t, int32_t, const brelvoxa_activity_id*,
               const brelvoxa_activity_id*, const char*) {}
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "chain/stage_chain.h"
 #include "core/isa.h"
 
 namespace brelvox::bench {
@@ -42,5 +43,14 @@ inline std::vector<float> Noise(size_t values, float amplitude, uint32_t seed) {
   }
   return x;
 }
+
+// A chain that does nothing, for what the instance costs around it.
+class EmptyChain final : public IStageChain {
+ public:
+  void Process(const float*, float*) override {}
+  void ProcessPlanar(const float* const[2], float* const[2]) override {}
+  void ApplyChangedSettings() override {}
+  bool IsReady() override { return true; }
+};
 
 }  // namespace brelvox::bench

@@ -103,10 +103,16 @@ function(brelvox_finalize_library)
   target_link_options(brelvoxcore PRIVATE -Wl,--no-undefined -Wl,--exclude-libs,ALL
     -Wl,--version-script=${PROJECT_SOURCE_DIR}/capi/exports.map)
   set_target_properties(brelvoxcore PROPERTIES LINK_DEPENDS ${PROJECT_SOURCE_DIR}/capi/exports.map)
-  add_dependencies(brelvoxcore brelvox_isa_check)
+  if(NOT BRELVOX_FUZZ)
+    add_dependencies(brelvoxcore brelvox_isa_check)
+  endif()
 
   add_library(brelvoxcore_internal STATIC $<TARGET_OBJECTS:brelvox_base> ${isa_objects})
   target_include_directories(brelvoxcore_internal PUBLIC ${PROJECT_SOURCE_DIR} ${include_dirs})
   target_link_libraries(brelvoxcore_internal PUBLIC ${link_libs} Threads::Threads)
-  add_dependencies(brelvoxcore_internal brelvox_isa_check)
+  # The fuzz build compiles the processing builds unoptimised, which keeps
+  # inline constants as data; it never runs them, so it skips the check.
+  if(NOT BRELVOX_FUZZ)
+    add_dependencies(brelvoxcore_internal brelvox_isa_check)
+  endif()
 endfunction()

@@ -101,7 +101,7 @@ namespace {
 
 // Parses with the reader's flags; on failure fills the error text and offset.
 template <unsigned kFlags>
-bool ParseWith(std::string_view text, JsonValue& value, size_t& end, std::string* error, size_t& errorOffset) {
+bool ParseWith(std::string_view text, JsonValue& value, size_t& end, JsonParseFailure& failure) {
   Document document;
   rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, JsonAllocator> reader;
   rapidjson::MemoryStream stream(text.data(), text.size());
@@ -115,19 +115,22 @@ bool ParseWith(std::string_view text, JsonValue& value, size_t& end, std::string
   };
   document.Populate(parse);
   if (result.IsError()) {
-    errorOffset = result.Offset();
-    if (error) {
-      switch (handler.refusal()) {
-        case CheckedHandler::Refusal::kTooDeep:
-          *error = "Nesting deeper than " + std::to_string(kJsonMaxDepth) + " levels";
-          break;
-        case CheckedHandler::Refusal::kBadString:
-          *error = "Invalid encoding in string.";
-          break;
-        case CheckedHandler::Refusal::kNone:
-          *error = rapidjson::GetParseError_En(result.Code());
-          break;
-      }
+    failure.code = result.Code();
+    failure.offset = result.Offset();
+    switch (handler.refusal()) {
+      case CheckedHandler::Refusal::kTooDeep:
+        failure.refused = true;
+        failure.code = rapidjson::kParseErrorTermination;
+        failure.text = "Nesting deeper than " + std::to_string(kJsonMaxDepth) + " levels";
+        break;
+      case CheckedHandler::Refusal::kBadString:
+        failure.refused = true;
+        failure.code = rapidjson::kParseErrorStringInvalidEncoding;
+        failure.text = "Invalid encoding in string.";
+        break;
+      case CheckedHandler::Refusal::kNone:
+        failure.text = rapidjson::GetParseError_En(result.Code());
+        break;
     }
     return false;
   }
@@ -140,17 +143,23 @@ constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kPa
 
 }  // namespace
 
+bool ParseJson(std::string_view text, JsonValue& value, JsonParseFailure& failure) {
+  size_t end = 0;
+  return ParseWith<kParseFlags>(text, value, end, failure);
+}
+
 bool ParseJson(std::string_view text, JsonValue& value, std::string* error) {
-  size_t end = 0, offset = 0;
-  if (ParseWith<kParseFlags>(text, value, end, error, offset)) return true;
-  if (error) *error += " at offset " + std::to_string(offset);
+  JsonParseFailure failure;
+  if (ParseJson(text, value, failure)) return true;
+  if (error) *error = failure.text + " at offset " + std::to_string(failure.offset);
   return false;
 }
 
 bool ParseJsonValue(std::string_view text, JsonValue& value, size_t& end, std::string* error, size_t* errorOffset) {
-  size_t offset = 0;
-  if (ParseWith<kParseFlags | rapidjson::kParseStopWhenDoneFlag>(text, value, end, error, offset)) return true;
-  if (errorOffset) *errorOffset = offset;
+  JsonParseFailure failure;
+  if (ParseWith<kParseFlags | rapidjson::kParseStopWhenDoneFlag>(text, value, end, failure)) return true;
+  if (error) *error = failure.text;
+  if (errorOffset) *errorOffset = failure.offset;
   return false;
 }
 

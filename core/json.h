@@ -40,6 +40,19 @@ constexpr unsigned kJsonMaxDepth = 256;
 // as it was and the error text says what and at which byte offset.
 bool ParseJson(std::string_view text, JsonValue& value, std::string* error = nullptr);
 
+// Why a parse failed. code is the reader's error code; refused marks input
+// the reader took but the entry point refuses (too deep: code
+// kParseErrorTermination, invalid UTF-8 in an escape: code
+// kParseErrorStringInvalidEncoding); text is the English error text.
+struct JsonParseFailure {
+  rapidjson::ParseErrorCode code = rapidjson::kParseErrorNone;
+  size_t offset = 0;
+  bool refused = false;
+  std::string text;
+};
+// ParseJson that tells the failure apart.
+bool ParseJson(std::string_view text, JsonValue& value, JsonParseFailure& failure);
+
 // The same entry point for a text that holds a sequence of values: parses the
 // one value at the start (white space before it skipped) and stops when it is
 // complete; end is then the offset just after it. On failure the value and end

@@ -4,6 +4,12 @@
 
 namespace brelvox {
 
+PresetInfo DefaultPresetInfo() {
+  PresetInfo info;
+  info.factory_name = "invalid";
+  return info;
+}
+
 bool PresetInfo::operator==(const PresetInfo& other) const {
   return name == other.name && factory_name == other.factory_name && DatesEqual(create, other.create) &&
          DatesEqual(modify, other.modify) && library == other.library && tags == other.tags;

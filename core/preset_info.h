@@ -23,6 +23,10 @@ struct PresetInfo {
   bool operator==(const PresetInfo& other) const;
 };
 
+// The default description: factory name "invalid", everything else empty
+// or unset.
+PresetInfo DefaultPresetInfo();
+
 // The position in list of the entry named as current. A valid index that
 // still names such an entry is kept; otherwise the first entry of that name,
 // or -1 for none.

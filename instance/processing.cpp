@@ -89,6 +89,7 @@ CCloudProcessing::CCloudProcessing(bool fileMode, const CParameters& options) : 
   const CpuFeatures& features =
       hooks != nullptr && hooks->cpuFeatures != nullptr ? *hooks->cpuFeatures : HostCpuFeatures();
   ReportCpuSupport(features, CpuLevel());
+  InitFromOptions();
 }
 
 CCloudProcessing::~CCloudProcessing() {
@@ -134,13 +135,13 @@ bool CCloudProcessing::GetLoudnessTarget(float& target) {
 
 void CCloudProcessing::ApplyAllSettings() {
   std::lock_guard<std::mutex> lock(parameterLock_);
-  CurrentChain()->ApplyAllSettings();
+  if (IStageChain* chain = CurrentChain()) chain->ApplyAllSettings();
 }
 
 void CCloudProcessing::ApplyChangedSettings() {
   capi::ThreadLogTagScope tag(instanceName_.c_str());
   std::lock_guard<std::mutex> lock(parameterLock_);
-  CurrentChain()->ApplyChangedSettings();
+  if (IStageChain* chain = CurrentChain()) chain->ApplyChangedSettings();
 }
 
 void CCloudProcessing::RefreshStatus(bool force) {
@@ -148,7 +149,7 @@ void CCloudProcessing::RefreshStatus(bool force) {
   if (!force && now - lastStatusRefresh_ < 16000000) return;
   lastStatusRefresh_ = now;
   std::lock_guard<std::mutex> lock(parameterLock_);
-  CurrentChain()->ReadStatus();
+  if (IStageChain* chain = CurrentChain()) chain->ReadStatus();
   CProcessorStatus& status = state_.status;
   auto frames = [](DelayFraction delay) {
     const int64_t value = DelayToFrames48k(delay);

@@ -28,7 +28,9 @@
 #include "core/options.h"
 #include "instance/trace_activity.h"
 #include "metadata/metadata_store.h"
+#include "params/bind.h"
 #include "params/processor_state.h"
+#include "presets/preset.h"
 
 namespace brelvox {
 
@@ -295,6 +297,32 @@ class CCloudProcessing : public CProcessingBase, public IChainOwner {
   void ProcessMpxTap(const float* block, int samples) override;
   // No plugin is inserted until the plugin host: no delay at any tap.
   DelayFraction PluginDelay(uint32_t /*bit*/) override { return DelayFraction{}; }
+  // Stored state. The preset library is built with the instance, with the
+  // file names and STATE_RO of the options.
+  CPreset& Presets() { return *preset_; }
+  // The storage chosen at instance creation.
+  void SetStorage(std::shared_ptr<CPreset_Provider> provider) { preset_->SetProvider(std::move(provider)); }
+  // Restores the stored state; true only when every step succeeded.
+  bool LoadStoredState();
+  // Writes what changed; true only when every write succeeded.
+  bool SaveStateIfChanged();
+  // Makes source the preset on air under the parameter lock, then lets the
+  // chain apply the changes.
+  void ApplyLoadedParameters(const PresetData& source);
+  // The difference of the preset on air from reference into answer (null
+  // answer: the whole difference); with BindFileForm in mode the plugins too,
+  // and an answer without members becomes null. full lists every parameter.
+  CJsonResult DiffPresetToJSON(const PresetData& reference, JsonValue& answer, BindFlags mode, bool full);
+  // Sets in value one member per active plugin that answers key; without
+  // plugins nothing changes.
+  void CollectPluginsJson(JsonValue& value, const char* key);
+  // Refreshes the plugins' "preset" and "factory" parts of state.
+  void CollectPluginsPresetJson(CProcessorState& state);
+  // Hands every plugin its part of the preset on air; without plugins nothing.
+  void ApplyPluginPresets();
+  // Tells every plugin that its values are saved; without plugins nothing.
+  void NotifyPluginsSaved();
+
   // IMetadataOwner.
   const CParameters& Options() const override { return options_; }
   void RequestSettingsRefresh() override { refreshRequest_.store(1); }
@@ -308,6 +336,10 @@ class CCloudProcessing : public CProcessingBase, public IChainOwner {
  protected:
   // Deletes the chain while the owner it calls is still whole.
   void DestroyChain();
+  // Builds the preset library and reads STATE_FILENAME, STATE_ONAIR, STATE_RO.
+  void InitFromOptions();
+
+  std::unique_ptr<CPreset> preset_;
 
  private:
   // Update-loop members: set by the start hook, released by the stop hook.

@@ -10,6 +10,7 @@ packages=(
   libevent-dev netcat-openbsd
   libcurl4-openssl-dev openssl python3
   locales
+  clang-14 libclang-rt-14-dev
 )
 missing=()
 for package in "${packages[@]}"; do

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: an optimised build, an AddressSanitizer +
-# UndefinedBehaviorSanitizer build, and the concurrency tests under
-# ThreadSanitizer.
+# UndefinedBehaviorSanitizer build, the concurrency tests under
+# ThreadSanitizer, and bounded runs of the fuzz targets (scripts/fuzz.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -46,4 +46,6 @@ for test in "${tsan_tests[@]}"; do
   echo "-- $test ($(date +%T))"
   "$root/build/tsan/$test"
 done
+echo "== fuzz targets (clang, libFuzzer, ASan+UBSan), bounded runs ($(date +%T))"
+JOBS="$jobs" "$root/scripts/fuzz.sh"
 echo "== all tests passed ($(date +%T))"

@@ -1,0 +1,138 @@
+// The preset library and state storage of one instance: the state and on-air
+// files, the preset files, the on-air times, and the operations on them. Every
+// operation runs on the thread that owns the instance at that moment (the
+// creating thread, then the update thread); none takes a lock of its own.
+#pragma once
+
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+#include "core/json_result.h"
+#include "core/options.h"
+#include "core/preset_info.h"
+#include "params/preset_data.h"
+#include "params/processor_state.h"
+#include "presets/preset_provider.h"
+
+namespace brelvox {
+
+class CCloudProcessing;
+
+// What reading one preset file or the state file yields.
+struct ParsedPreset {
+  bool valid = false;
+  PresetInfo presetinfo = DefaultPresetInfo();
+  PresetData preset;
+  UndoRedoHistory undoredo;
+  CJsonResult result;
+};
+
+// The current time as a UTC calendar time (daylight-saving flag 0).
+std::tm CurrentUtcTime();
+
+class CPreset {
+ public:
+  // The in-memory storage, "state.json", no on-air file, writable; the
+  // trace switch from DEBUG_PRESETLOAD.
+  CPreset(CCloudProcessing& instance, const CParameters& options);
+  CPreset(const CPreset&) = delete;
+  CPreset& operator=(const CPreset&) = delete;
+
+  // STATE_FILENAME: ".json" appended unless the value ends in it, any path
+  // part dropped (WARN), "auth.json" refused.
+  void ResolveStateFilePath(std::string_view value);
+  // STATE_ONAIR: ".onair" appended unless the value ends in it, any path part
+  // dropped (WARN).
+  void ResolveOnAirFilePath(std::string_view value);
+  void SetStateReadOnly(bool readOnly) { stateReadOnly_ = readOnly; }
+
+  // The storage chosen at instance creation replaces the in-memory one.
+  void SetProvider(std::shared_ptr<CPreset_Provider> provider) { provider_ = std::move(provider); }
+  const std::shared_ptr<CPreset_Provider>& Provider() const { return provider_; }
+  CPreset_Provider& Storage() const { return *provider_; }
+
+  const std::filesystem::path& StateFileName() const { return stateFileName_; }
+  const std::filesystem::path& OnAirFileName() const { return onAirFileName_; }
+  bool StateReadOnly() const { return stateReadOnly_; }
+  bool DebugPresetLoad() const { return debugPresetLoad_; }
+  CCloudProcessing& Instance() const { return instance_; }
+  CProcessorState& State() const;
+
+  // Preset name -> UTC time it last went on air. Ordered, so that the state
+  // file's "presetonairtime" has one order for one content.
+  std::map<std::string, std::tm>& OnAirTimes() { return onAirTimes_; }
+
+  // Restores the state at instance creation; false when it built the default
+  // state.
+  bool LoadState();
+  // Writes the state file (then the on-air file) when its content changed.
+  // False when a write failed; the change is written again by the next call.
+  bool SaveSettingsIfChanged();
+  // Writes the on-air file when it is configured and its content changed.
+  bool SaveOnAirIfChanged();
+  // Records the on-air time of the preset on air in the map and the list.
+  void RecordOnAirTime();
+
+  // Preset operations.
+  CJsonResult New(const std::string& factory, const std::optional<std::string>& name,
+                  std::string* createdName = nullptr);
+  CJsonResult Load(const std::optional<std::string>& name, const std::optional<std::string>& factory, bool setOnAir);
+  CJsonResult Save(const std::optional<std::string>& name, bool setmodify);
+  // The details of the result name every preset that was not deleted.
+  CJsonResult Delete(const std::vector<std::string>& names);
+  CJsonResult Rename(const std::string& from, const std::string& to);
+  CJsonResult Import(const std::string& name, JsonValue& content);
+  CJsonResult Export(const std::vector<std::string>& names, std::string& output);
+  CJsonResult Export(const std::string& names, std::string& output);
+  CJsonResult ExportFactory(const std::vector<std::string>& names, std::string& output);
+  CJsonResult ExportFactory(const std::string& names, std::string& output);
+  std::string MakeUniqueName(const std::string& wanted);
+
+  // The documents last read from or written to the two files.
+  JsonValue& StateDocument() { return stateDocument_; }
+  JsonValue& OnAirDocument() { return onAirDocument_; }
+
+ private:
+  // The state document as SaveSettingsIfChanged writes it.
+  JsonValue BuildStateDocument();
+  // Part D of the start-up load: the default state; returns false.
+  bool LoadDefaultState();
+  // A damaged state file is renamed to a free "<name>.bad" before the
+  // default state is written; when that fails, it is kept.
+  void SetAsideStateFile();
+  // The state file is left alone: no state is written until restart.
+  void KeepStateFile();
+  // A configured name that is a directory in the storage reverts to its default.
+  void CheckFileNamesInStorage();
+
+  std::map<std::string, std::tm> onAirTimes_;
+  CCloudProcessing& instance_;
+  JsonValue stateDocument_;
+  JsonValue onAirDocument_;
+  std::shared_ptr<CPreset_Provider> provider_;
+  std::filesystem::path stateFileName_;
+  std::filesystem::path onAirFileName_;
+  bool stateReadOnly_ = false;
+  bool debugPresetLoad_ = false;
+  bool stateWriteBlocked_ = false;
+};
+
+// Preset files: "<name>.pst" with "/", "\" and ":" replaced by look-alike
+// characters; empty for a refused name.
+std::filesystem::path PresetFileName(std::string_view fileName);
+// Reads the preset file of name (none: the state file).
+ParsedPreset ParsePresetFile(CPreset& preset, const std::optional<std::string>& name,
+                             ParamTree* factoryValues = nullptr);
+ParsedPreset ParsePresetDocument(CPreset& preset, const JsonValue& document, const std::string& name,
+                                 ParamTree* factoryValues = nullptr);
+// The descriptions of the stored presets.
+std::vector<PresetInfo> ScanPresetDirectory(CPreset& preset);
+
+}  // namespace brelvox

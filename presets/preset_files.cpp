@@ -1,0 +1,158 @@
+// Reading preset files, free preset names and the scan of the stored presets.
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "core/log.h"
+#include "core/text.h"
+#include "instance/processing.h"
+#include "params/param_json.h"
+#include "params/state_document.h"
+#include "params/undo_members.h"
+#include "presets/factory_presets.h"
+#include "presets/preset.h"
+#include "presets/preset_common.h"
+#include "presets/preset_file_name.h"
+
+namespace brelvox {
+
+namespace {
+
+// The reader's flags: the description required, the values and the history
+// collected past bad members, plugins merged.
+constexpr BindFlags kPresetInfoRead = BindRequired;
+constexpr BindFlags kPresetValuesRead = BindPresetTagsOnly | BindStorageMembers | BindFileForm | BindMergeRaw |
+                                        BindContinueOnError | BindMergeFailuresOnly;  // 918
+constexpr BindFlags kUndoRedoRead =
+    BindPresetTagsOnly | BindStorageMembers | BindFileForm | BindContinueOnError | BindMergeFailuresOnly;  // 790
+
+// A file set aside as stem + ".old", or stem + "(n).old" when that is taken.
+void SetAside(CPreset_Provider& storage, const std::filesystem::path& file) {
+  const std::string stem = file.stem().string();
+  for (int counter = 0; counter <= 1000; ++counter) {
+    std::filesystem::path target = stem + (counter == 0 ? std::string() : "(" + std::to_string(counter) + ")") + ".old";
+    if (!storage.Exists(target)) {
+      storage.Rename(file, target);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+ParsedPreset ParsePresetFile(CPreset& preset, const std::optional<std::string>& name, ParamTree* factoryValues) {
+  const std::string display = name ? *name : std::string("(state)");
+  const std::filesystem::path file = name ? PresetFileNameOf(*name) : preset.StateFileName();
+  ParsedPreset parsed;
+  if (file.empty()) {
+    parsed.result = FailedWith("Loading preset " + display + ": failed to read file (" +
+                               std::string(std::strerror(EINVAL)) + ")");
+    return parsed;
+  }
+  JsonValue document;
+  CPreset_Provider& storage = preset.Storage();
+  if (!storage.LoadJsonFileWithRetry(document, file)) {
+    parsed.result = FailedWith("Loading preset " + display + ": failed to read file (" + storage.LastErrorText() + ")");
+    return parsed;
+  }
+  return ParsePresetDocument(preset, document, display, factoryValues);
+}
+
+ParsedPreset ParsePresetDocument(CPreset& preset, const JsonValue& document, const std::string& name,
+                                 ParamTree* factoryValues) {
+  ParsedPreset parsed;
+  const JsonValue* info = FindJsonMember(document, "presetinfo");
+  if (!info) {
+    parsed.result = FailedWith("Loading preset " + name + ": no presetinfo");
+    return parsed;
+  }
+  CJsonResult infoRead = ReadJsonPresetInfoStored(*info, parsed.presetinfo, kPresetInfoRead);
+  if (!infoRead.ok) {
+    parsed.result = FailedWith("Loading preset " + name + ": bad presetinfo:" + infoRead.ToString());
+    return parsed;
+  }
+  const FactoryPreset& factory = FindFactoryPreset(parsed.presetinfo.factory_name);
+  if (!IsKnownFactory(factory)) {
+    parsed.result = FailedWith("Loading preset " + name + ": failed to load factory " + parsed.presetinfo.factory_name);
+    return parsed;
+  }
+  if (factoryValues) *factoryValues = factory.params;
+  parsed.presetinfo.library = factory.info.library;
+  parsed.preset.tree = factory.params;
+  preset.Instance().CollectPluginsJson(parsed.preset.plugins, "factory");
+
+  CJsonResult result;
+  result.Merge(std::move(infoRead));
+  if (const JsonValue* values = FindJsonMember(document, "preset")) {
+    CJsonResult valuesRead = ReadJsonParamTreeStored(*values, parsed.preset, kPresetValuesRead);
+    if (!valuesRead.ok) {
+      parsed.result = std::move(valuesRead);
+      return parsed;
+    }
+    result.Merge(std::move(valuesRead));
+  }
+  // A history that does not read fails nothing; what was read stays.
+  if (const JsonValue* history = FindJsonMember(document, "undoredo"))
+    (void)ReadJsonUndoRedo(*history, parsed.undoredo, kUndoRedoRead);
+  parsed.valid = true;
+  parsed.result = std::move(result);
+  return parsed;
+}
+
+std::string CPreset::MakeUniqueName(const std::string& wanted) {
+  std::string candidate = wanted;
+  for (int counter = 0;; ++counter) {
+    if (counter > 0) candidate = wanted + "(" + std::to_string(counter) + ")";
+    if (counter == 1000 || !ParsePresetFile(*this, candidate).valid) return candidate;
+  }
+}
+
+std::vector<PresetInfo> ScanPresetDirectory(CPreset& preset) {
+  CPreset_Provider& storage = preset.Storage();
+  std::vector<PresetInfo> list;
+  std::vector<std::filesystem::path> setAside;
+  for (const std::filesystem::path& file : storage.List()) {
+    if (file.has_parent_path() || file.has_root_path() || file.extension() != kPresetExtension) continue;
+    const std::string stem = file.stem().string();
+    if (!IsWellFormedUtf8(stem)) {
+      BVX_LOG(kError) << "Loading preset " << SanitizeUtf8(stem) << ": the file name is not UTF-8";
+      continue;
+    }
+    JsonValue document;
+    if (!storage.LoadJsonFileWithRetry(document, file)) {
+      BVX_LOG(kError) << "Loading preset " << stem << ": failed to read file (" << storage.LastErrorText() << ")";
+      // Only a file whose content was read and is no preset is set aside;
+      // a failed read (a system error) leaves the file for the next scan.
+      if (storage.LastError() < 0) setAside.push_back(file);
+      continue;
+    }
+    const JsonValue* info = FindJsonMember(document, "presetinfo");
+    if (!info) {
+      BVX_LOG(kError) << "Loading preset " << stem << ": no name";
+      setAside.push_back(file);
+      continue;
+    }
+    PresetInfo entry = DefaultPresetInfo();
+    const CJsonResult read = ReadJsonPresetInfoStored(*info, entry, kPresetInfoRead);
+    if (!read.ok) {
+      BVX_LOG(kError) << "Loading preset " << stem << ": bad format:" << read.ToString();
+      continue;
+    }
+    entry.name = stem;
+    const FactoryPreset& factory = FindFactoryPreset(entry.factory_name);
+    if (!IsKnownFactory(factory)) {
+      BVX_LOG(kError) << "Loading preset " << stem << ": factory does not exists anymore, remove";
+      setAside.push_back(file);
+      continue;
+    }
+    entry.library = factory.info.library;
+    const auto onAir = preset.OnAirTimes().find(entry.name);
+    if (onAir != preset.OnAirTimes().end()) entry.onair = onAir->second;
+    list.push_back(std::move(entry));
+  }
+  if (!storage.IsReadOnly())
+    for (const std::filesystem::path& file : setAside) SetAside(storage, file);
+  return list;
+}
+
+}  // namespace brelvox

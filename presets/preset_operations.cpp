@@ -1,0 +1,334 @@
+// Creating, loading, saving, deleting, renaming and importing presets.
+#include <algorithm>
+#include <string>
+
+#include "core/log.h"
+#include "instance/processing.h"
+#include "params/param_json.h"
+#include "params/state_document.h"
+#include "params/undo_members.h"
+#include "presets/factory_presets.h"
+#include "presets/preset.h"
+#include "presets/preset_common.h"
+#include "presets/preset_file_name.h"
+
+namespace brelvox {
+
+namespace {
+
+// Binding flags of the written files: 0 writes every member of a
+// description; kStoredForm leaves its "onair" out and adds the plugins.
+constexpr BindFlags kAllMembers = BindNone;
+constexpr BindFlags kStoredForm = BindPresetTagsOnly | BindStorageMembers | BindFileForm;  // 22
+
+// A preset name that names no file (the empty name, invalid UTF-8, a NUL
+// byte) is refused before anything changes.
+bool RefuseName(const std::string& name, const char* what, CJsonResult& refusal) {
+  if (!name.empty() && !PresetFileNameOf(name).empty()) return false;
+  const std::string message = std::string(what) + ": invalid preset name '" + name + "'";
+  BVX_LOG(kError) << message;
+  refusal = FailedWith(message);
+  return true;
+}
+
+PresetInfo DescriptionFromFactory(const FactoryPreset& factory, std::string name) {
+  PresetInfo info = DefaultPresetInfo();
+  info.name = std::move(name);
+  info.factory_name = factory.info.name;
+  info.create = info.modify = CurrentUtcTime();
+  info.library = factory.info.library;
+  info.tags = factory.info.tags;
+  return info;
+}
+
+}  // namespace
+
+CJsonResult CPreset::New(const std::string& factory, const std::optional<std::string>& name, std::string* createdName) {
+  if (debugPresetLoad_)
+    BVX_LOG(kVerb) << "(DEBUG_PRESETLOAD) CPreset::New factory=" << factory << (name ? " name=" + *name : "");
+  CProcessorState& state = State();
+  for (const std::string& item : SplitPresetNames(factory)) {
+    const FactoryPreset& preset = FindFactoryPreset(item);
+    if (!IsKnownFactory(preset)) {
+      BVX_LOG(kError) << "New preset " << item << ": failed to load factory " << item;
+      return CJsonResult::Failed();
+    }
+    PresetInfo info = DescriptionFromFactory(preset, name ? *name : preset.info.displayname);
+    CJsonResult refusal;
+    if (RefuseName(info.name, "New preset", refusal)) return CJsonResult::Failed();
+    info.name = MakeUniqueName(info.name);
+    if (ParsePresetFile(*this, info.name).valid) {
+      BVX_LOG(kError) << "Failed to create preset: can not create more preset " << info.name;
+      return CJsonResult::Failed();
+    }
+    JsonValue document(rapidjson::kObjectType);
+    const CJsonResult written = WriteJsonPresetInfoStored(document, kAllMembers, "presetinfo", info);
+    if (!written.ok) {
+      BVX_LOG(kError) << "Failed to convert presetinfo to JSON while new " << info.name << ":" << written.ToString();
+      return CJsonResult::Failed();
+    }
+    if (!provider_->IsReadOnly() && !provider_->SaveJsonFileAtomic(document, PresetFileNameOf(info.name))) {
+      BVX_LOG(kError) << "Failed to save create preset " << info.name << " (" << provider_->LastErrorText() << ")";
+      return CJsonResult::Failed();
+    }
+    state.presetlist.push_back(info);
+    if (createdName) *createdName = info.name;
+  }
+  instance_.ApplyPluginPresets();
+  return {};
+}
+
+CJsonResult CPreset::Load(const std::optional<std::string>& name, const std::optional<std::string>& factory,
+                          bool setOnAir) {
+  if (debugPresetLoad_)
+    BVX_LOG(kVerb) << "(DEBUG_PRESETLOAD) CPreset::Load name=" << name.value_or("(null)")
+                   << " factory=" << factory.value_or("(null)");
+  CProcessorState& state = State();
+  ParsedPreset loaded;
+  CJsonResult result;
+  if (factory && !factory->empty()) {
+    const std::string& probe = name ? *name : *factory;
+    if (ParsePresetFile(*this, probe).valid) {
+      BVX_LOG(kError) << "Preset already exist " << probe;
+      return FailedWith("Preset already exist " + probe);
+    }
+    const FactoryPreset& preset = FindFactoryPreset(*factory);
+    if (!IsKnownFactory(preset)) {
+      BVX_LOG(kError) << "Invalid Factory Preset " << *factory;
+      return FailedWith("Invalid Factory Preset " + *factory);
+    }
+    loaded.presetinfo = DescriptionFromFactory(preset, name ? *name : preset.info.displayname);
+    loaded.preset.tree = preset.params;
+    state.factory.tree = preset.params;
+    state.factory.plugins.SetNull();
+    instance_.CollectPluginsJson(state.factory.plugins, "factory");
+  } else {
+    const std::string shown = name.value_or("(null)");
+    if (!name) {
+      BVX_LOG(kError) << "Error loading preset " << shown << ":no preset name";
+      return FailedWith("Error loading preset " + shown + ":no preset name");
+    }
+    ParamTree factoryValues;
+    loaded = ParsePresetFile(*this, *name, &factoryValues);
+    if (!loaded.result.ok) {
+      BVX_LOG(kError) << "Error loading preset " << *name << ":" << loaded.result.ToString();
+      return loaded.result;
+    }
+    LogIgnoredEntries("Loading preset " + *name, loaded.result);
+    state.factory.tree = factoryValues;
+    result = loaded.result;
+  }
+  if (setOnAir) loaded.presetinfo.onair = CurrentUtcTime();
+  instance_.ApplyLoadedParameters(loaded.preset);
+  state.saved = loaded.preset;
+  state.presetinfo = loaded.presetinfo;
+  if (setOnAir) RecordOnAirTime();
+  state.undoredo.CopyFrom(loaded.undoredo);
+  state.status.preset_changed = false;
+  instance_.ApplyPluginPresets();
+  return result;
+}
+
+CJsonResult CPreset::Save(const std::optional<std::string>& name, bool setmodify) {
+  if (debugPresetLoad_)
+    BVX_LOG(kVerb) << "(DEBUG_PRESETLOAD) CPreset::Save name=" << name.value_or("(current)")
+                   << " setmodify=" << (setmodify ? "1" : "0");
+  CProcessorState& state = State();
+  const std::string target = name ? *name : state.presetinfo.name;
+  CJsonResult refusal;
+  if (RefuseName(target, "Failed to save preset", refusal)) return refusal;
+  const auto entry = std::find_if(state.presetlist.begin(), state.presetlist.end(),
+                                  [&](const PresetInfo& info) { return info.name == target; });
+
+  // A file that names no factory preset could never be read again: refused
+  // before anything changes.
+  const std::string& factoryName = entry != state.presetlist.end() ? entry->factory_name : state.presetinfo.factory_name;
+  const FactoryPreset& factory = FindFactoryPreset(factoryName);
+  if (!IsKnownFactory(factory)) {
+    const std::string message = "Can not find factory " + factoryName + " to save current preset";
+    BVX_LOG(kError) << message;
+    return FailedWith(message);
+  }
+
+  const std::tm now = CurrentUtcTime();
+  if (entry != state.presetlist.end()) {
+    entry->modify = setmodify ? now : state.presetinfo.modify;
+    entry->onair = setmodify && name ? now : state.presetinfo.onair;
+    entry->tags = state.presetinfo.tags;
+    entry->library = state.presetinfo.library;
+    state.presetinfo = *entry;
+  } else {
+    state.presetinfo.name = target;
+    state.presetinfo.create = now;
+    if (setmodify) {
+      state.presetinfo.modify = now;
+      if (name) state.presetinfo.onair = now;
+    }
+    state.presetlist.push_back(state.presetinfo);
+  }
+
+  JsonValue document(rapidjson::kObjectType);
+  CJsonResult written = WriteJsonPresetInfoStored(document, kStoredForm, "presetinfo", state.presetinfo);
+  if (!written.ok) {
+    BVX_LOG(kError) << "Failed to convert presetinfo to JSON while saving " << target << ":" << written.ToString();
+    return written;
+  }
+  PresetData reference = FactoryReference(instance_, factory);
+  JsonValue values;
+  CJsonResult difference = instance_.DiffPresetToJSON(reference, values, kStoredForm, false);
+  if (!difference.ok) {
+    BVX_LOG(kError) << "Can not save changes in reference:" << difference.ToString();
+    return difference;
+  }
+  document.AddMember("preset", std::move(values), JsonAlloc());
+  written = WriteJsonUndoRedoMemberStored(document, kStoredForm, "undoredo", state.undoredo);
+  if (!written.ok) {
+    BVX_LOG(kError) << "Failed to convert presetinfo to JSON while saving " << target;
+    return written;
+  }
+  RecordOnAirTime();
+  if (provider_->IsReadOnly() || provider_->SaveJsonFileAtomic(document, PresetFileNameOf(target))) {
+    state.saved = state.preset;
+    state.status.preset_changed = false;
+    instance_.NotifyPluginsSaved();
+    return {};
+  }
+  const std::string message = "Failed to save preset " + target + " (" + provider_->LastErrorText() + ")";
+  BVX_LOG(kError) << message;
+  return FailedWith(message);
+}
+
+CJsonResult CPreset::Delete(const std::vector<std::string>& names) {
+  CProcessorState& state = State();
+  CJsonResult result;
+  auto notDeleted = [&](const std::string& text, int32_t severity) {
+    BVX_LOG(severity) << text;
+    result.details.push_back(FailedWith(text));
+  };
+  for (const std::string& name : names) {
+    if (name == state.presetinfo.name) {
+      notDeleted("Preset:" + name + " OnAir", kVerb);
+      continue;
+    }
+    const auto entry = std::find_if(state.presetlist.begin(), state.presetlist.end(),
+                                    [&](const PresetInfo& info) { return info.name == name; });
+    if (entry == state.presetlist.end()) {
+      notDeleted("Preset:" + name + " not found!", kError);
+      continue;
+    }
+    state.presetlist.erase(entry);
+    onAirTimes_.erase(name);
+    if (provider_->IsReadOnly()) continue;
+    const std::filesystem::path file = PresetFileNameOf(name);
+    if (!file.empty() && provider_->Exists(file)) {
+      provider_->Remove(file);
+      BVX_LOG(kVerb4) << "Preset " << name << " removed";
+    } else {
+      notDeleted("Preset:" + name + " can not be deleted, file does not exist, ", kError);
+    }
+  }
+  return result;
+}
+
+CJsonResult CPreset::Import(const std::string& name, JsonValue& content) {
+  auto fail = [](const std::string& message) {
+    BVX_LOG(kError) << message;
+    return FailedWith(message);
+  };
+  const JsonValue* infoValue = FindJsonMember(content, "presetinfo");
+  if (!infoValue) return fail("Failed to import preset: invalid data");
+  PresetInfo info = DefaultPresetInfo();
+  const CJsonResult infoRead = ReadJsonPresetInfoStored(*infoValue, info, BindRequired);
+  if (!infoRead.ok) return fail("Failed to import preset: invalid presetinfo data:" + infoRead.ToString());
+  if (!IsKnownFactory(FindFactoryPreset(info.factory_name)))
+    return fail("Failed to import preset: Factory preset does not exists");
+  CJsonResult refusal;
+  if (RefuseName(name, "Failed to import preset", refusal)) return refusal;
+  const std::string finalName = MakeUniqueName(name);
+  if (ParsePresetFile(*this, finalName).valid)
+    return fail("Failed to import preset: can not import more preset " + finalName);
+  info.name = finalName;
+
+  JsonValue document(rapidjson::kObjectType);
+  const CJsonResult written = WriteJsonPresetInfoStored(document, kAllMembers, "presetinfo", info);
+  if (!written.ok) {
+    BVX_LOG(kError) << "Failed to convert presetinfo to JSON while importing " << finalName << ":"
+                    << written.ToString();
+    return written;
+  }
+  const auto values = content.FindMember("preset");
+  if (values != content.MemberEnd()) document.AddMember("preset", std::move(values->value), JsonAlloc());
+  ParsedPreset check = ParsePresetDocument(*this, document, finalName);
+  if (!check.result.ok) return check.result;
+  LogIgnoredEntries("Importing preset " + finalName, check.result);
+  if (!provider_->IsReadOnly() && !provider_->SaveJsonFileAtomic(document, PresetFileNameOf(finalName)))
+    return fail("Failed to save imported preset " + finalName + " (" + provider_->LastErrorText() + ")");
+  State().presetlist.push_back(std::move(info));
+  return check.result;
+}
+
+CJsonResult CPreset::Rename(const std::string& from, const std::string& to) {
+  if (debugPresetLoad_) BVX_LOG(kVerb) << "(DEBUG_PRESETLOAD) CPreset::Rename factory=" << from << " name=" << to;
+  auto fail = [](const std::string& message) {
+    BVX_LOG(kError) << message;
+    return FailedWith(message);
+  };
+  CProcessorState& state = State();
+  ParsedPreset old = ParsePresetFile(*this, from);
+  if (!old.result.ok) {
+    BVX_LOG(kError) << "Error renaming preset " << from << old.result.ToString();
+    return old.result;
+  }
+  CJsonResult refusal;
+  if (RefuseName(to, ("Error renaming preset " + from).c_str(), refusal)) return refusal;
+  if (ParsePresetFile(*this, to).valid)
+    return fail("Error renaming preset " + from + ". Preset " + to + "already exist");
+  const auto entry = std::find_if(state.presetlist.begin(), state.presetlist.end(),
+                                  [&](const PresetInfo& info) { return info.name == from; });
+  if (entry == state.presetlist.end()) return fail("Preset:" + from + " not found!");
+  const std::filesystem::path oldFile = PresetFileNameOf(from);
+  const std::filesystem::path newFile = PresetFileNameOf(to);
+  if (!provider_->Exists(oldFile)) return fail("Preset Rename:" + oldFile.string() + " file does not exist, ");
+  if (provider_->Exists(newFile)) return fail("Preset Rename:" + newFile.string() + " file already exist, ");
+
+  PresetInfo description = old.presetinfo;
+  description.name = to;
+  JsonValue document(rapidjson::kObjectType);
+  CJsonResult written = WriteJsonPresetInfoStored(document, kAllMembers, "presetinfo", description);
+  if (!written.ok) {
+    BVX_LOG(kError) << "Failed to convert presetinfo to JSON while renaming " << from;
+    return written;
+  }
+  // The file was read, so its factory preset exists.
+  JsonValue values;
+  const CJsonResult converted =
+      StoredDifference(values, old.preset, FactoryReference(instance_, FindFactoryPreset(description.factory_name)));
+  if (!converted.ok) {
+    BVX_LOG(kError) << "Failed to convert preset to JSON while renaming " << from << ":" << converted.ToString();
+    return converted;
+  }
+  document.AddMember("preset", std::move(values), JsonAlloc());
+  written = WriteJsonUndoRedoMemberStored(document, kAllMembers, "undoredo", old.undoredo);
+  if (!written.ok) {
+    BVX_LOG(kError) << "Failed to convert undoredo to JSON while renaming " << from << ":" << written.ToString();
+    return written;
+  }
+  // The new file is complete before the old one goes, and the list changes
+  // only once the new file is written.
+  if (!provider_->IsReadOnly()) {
+    if (!provider_->SaveJsonFileAtomic(document, newFile))
+      return fail("Failed to rename preset " + from + " to " + to + " (" + provider_->LastErrorText() + ")");
+    provider_->Remove(oldFile);
+  }
+  state.presetlist.erase(entry);
+  onAirTimes_.erase(from);
+  state.presetlist.push_back(std::move(description));
+  if (state.presetinfo.name == from) {
+    state.presetinfo.name = to;
+    state.presetinfo.onair = CurrentUtcTime();
+    RecordOnAirTime();
+  }
+  return {};
+}
+
+}  // namespace brelvox

@@ -1,0 +1,181 @@
+#include "presets/provider_directory.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+#include "core/log.h"
+
+namespace brelvox {
+
+namespace {
+
+int RealOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+
+const StorageFileCalls kPosixCalls{RealOpen, ::write, ::fsync, ::close, ::rename, ::unlink};
+std::atomic<const StorageFileCalls*> fileCalls{&kPosixCalls};
+
+const StorageFileCalls& Calls() { return *fileCalls.load(std::memory_order_acquire); }
+
+// Writes all of data; false with errno set on failure.
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t written = Calls().write(fd, data.data(), data.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (written == 0) {
+      errno = EIO;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(written));
+  }
+  return true;
+}
+
+// Syncs the directory entry of a rename; false with errno set on failure.
+bool SyncDirectory(const std::filesystem::path& directory) {
+  const int fd = Calls().open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool synced = Calls().fsync(fd) == 0;
+  const int error = errno;
+  const bool closed = Calls().close(fd) == 0;
+  if (!synced) errno = error;
+  return synced && closed;
+}
+
+bool ExistsAt(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::exists(path, error) && !error;
+}
+
+}  // namespace
+
+const StorageFileCalls& PosixStorageFileCalls() { return kPosixCalls; }
+
+void SetStorageFileCalls(const StorageFileCalls* calls) {
+  fileCalls.store(calls ? calls : &kPosixCalls, std::memory_order_release);
+}
+
+bool CPreset_Provider_Directory::CheckStateDirectory(const std::filesystem::path& storagePath) {
+  directoryFound_ = false;
+  root_ = storagePath;
+  if (!ExistsAt(root_ / "state.json") && ExistsAt(root_ / "state" / "state.json")) root_ = root_ / "state";
+  if (!ExistsAt(root_)) BVX_LOG(kError) << "State directory " << root_.string() << " does not exists, can not start";
+  return IsOk();
+}
+
+bool CPreset_Provider_Directory::IsReadOnly() { return directoryMissing_ || ReadOnlyFlag(); }
+
+bool CPreset_Provider_Directory::IsOk() {
+  if (directoryFound_) return true;
+  std::error_code error;
+  directoryFound_ = !root_.empty() && std::filesystem::is_directory(root_, error);
+  directoryMissing_ = !directoryFound_;
+  return directoryFound_;
+}
+
+bool CPreset_Provider_Directory::Exists(const std::filesystem::path& name) { return ExistsAt(Full(name)); }
+
+bool CPreset_Provider_Directory::Remove(const std::filesystem::path& name) {
+  std::error_code error;
+  if (std::filesystem::remove(Full(name), error)) return true;
+  if (!error) return true;
+  SetLastError(error.value(), error.message());
+  return false;
+}
+
+bool CPreset_Provider_Directory::Rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::error_code error;
+  std::filesystem::rename(Full(from), Full(to), error);
+  if (!error) return true;
+  BVX_LOG(kError) << "Rename " << Full(from).string() << " to " << Full(to).string() << " failed: " << error.value()
+                  << ": " << error.message();
+  SetLastError(error.value(), error.message());
+  return false;
+}
+
+std::unique_ptr<std::istream> CPreset_Provider_Directory::OpenRead(const std::filesystem::path& name,
+                                                                   std::ios_base::openmode mode) {
+  errno = 0;
+  auto stream = std::make_unique<std::ifstream>(Full(name), mode | std::ios_base::in);
+  if (stream->fail() || stream->bad()) {
+    SetLastError(errno != 0 ? errno : ENOENT);
+    return nullptr;
+  }
+  return stream;
+}
+
+std::unique_ptr<std::ostream> CPreset_Provider_Directory::OpenWrite(const std::filesystem::path& name,
+                                                                    std::ios_base::openmode mode) {
+  errno = 0;
+  auto stream = std::make_unique<std::ofstream>(Full(name), mode | std::ios_base::out);
+  if (stream->fail() || stream->bad()) {
+    SetLastError(errno != 0 ? errno : ENOENT);
+    return nullptr;
+  }
+  return stream;
+}
+
+bool CPreset_Provider_Directory::CommitFile(const std::filesystem::path& name, std::string_view text,
+                                            FileAccess access) {
+  const std::filesystem::path target = Full(name);
+  std::filesystem::path temporary = target;
+  temporary += ".tmp";
+  const StorageFileCalls& calls = Calls();
+  // A temporary file left by a crash is replaced, never written through.
+  if (calls.unlink(temporary.c_str()) != 0 && errno != ENOENT) {
+    SetLastError(errno);
+    return false;
+  }
+  const mode_t mode = access == FileAccess::kPrivate ? 0600 : 0644;
+  const int fd = calls.open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) {
+    SetLastError(errno);
+    return false;
+  }
+  bool written = WriteAll(fd, text) && calls.fsync(fd) == 0;
+  int error = written ? 0 : errno;
+  if (calls.close(fd) != 0 && written) {
+    written = false;
+    error = errno;
+  }
+  if (written && calls.rename(temporary.c_str(), target.c_str()) != 0) {
+    written = false;
+    error = errno;
+  }
+  if (!written) {
+    calls.unlink(temporary.c_str());
+    SetLastError(error != 0 ? error : EIO);
+    return false;
+  }
+  // The new name is in place; the sync makes it survive a power loss.
+  if (!SyncDirectory(target.parent_path())) {
+    SetLastError(errno != 0 ? errno : EIO);
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::filesystem::path> CPreset_Provider_Directory::List() {
+  std::vector<std::filesystem::path> names;
+  std::error_code error;
+  std::filesystem::directory_iterator entries(root_, std::filesystem::directory_options::skip_permission_denied,
+                                              error);
+  for (const std::filesystem::directory_iterator end; !error && entries != end; entries.increment(error)) {
+    std::error_code typeError;
+    if (entries->is_regular_file(typeError)) names.push_back(entries->path().filename());
+  }
+  return names;
+}
+
+std::filesystem::path CPreset_Provider_Directory::Directory() { return IsOk() ? root_ : std::filesystem::path(); }
+
+}  // namespace brelvox

@@ -1,0 +1,106 @@
+// The state file and the on-air file: built whole, compared with the document
+// last read or written, and written only when they differ.
+#include "core/log.h"
+#include "instance/processing.h"
+#include "params/json_date.h"
+#include "params/json_primitives.h"
+#include "params/param_json.h"
+#include "params/settings_json.h"
+#include "params/state_document.h"
+#include "params/undo_members.h"
+#include "presets/factory_presets.h"
+#include "presets/preset.h"
+#include "presets/preset_common.h"
+
+namespace brelvox {
+
+namespace {
+
+constexpr BindFlags kStoredForm = BindFlags(22);
+
+}  // namespace
+
+JsonValue CPreset::BuildStateDocument() {
+  CProcessorState& state = State();
+  JsonValue document(rapidjson::kObjectType);
+  // A member whose writer fails is missing or incomplete; nothing else.
+  (void)WriteJsonSettingsStored(document, kStoredForm, "settings", state.settings);
+  (void)WriteJsonHistory(document, kStoredForm, "history", state.history);
+  (void)WriteJsonString(document, kStoredForm, "processorname", state.processorname);
+  (void)WriteJsonPresetInfoStored(document, kStoredForm, "presetinfo", state.presetinfo);
+  const FactoryPreset& factory = FindFactoryPreset(state.presetinfo.factory_name);
+  if (IsKnownFactory(factory)) {
+    PresetData reference;
+    reference.tree = factory.params;
+    instance_.CollectPluginsJson(reference.plugins, "factory");
+    JsonValue difference;
+    if (!instance_.DiffPresetToJSON(reference, difference, kStoredForm, false).ok)
+      BVX_LOG(kError) << "Can not save preset factory changes only for " << state.presetinfo.name;
+    document.AddMember("preset", difference, JsonAlloc());
+  } else {
+    BVX_LOG(kError) << "Factory " << state.presetinfo.factory_name << " not found for current preset "
+                    << state.presetinfo.name;
+    (void)WriteJsonPresetStored(document, kStoredForm, "preset", state.preset);
+  }
+  (void)WriteJsonUndoRedoMemberStored(document, kStoredForm, "undoredo", state.undoredo);
+  (void)WriteJsonPresetFiltersStored(document, kStoredForm, "presetfilters", state.presetfilters);
+  JsonValue times(rapidjson::kArrayType);
+  bool written = true;
+  for (const auto& [name, time] : onAirTimes_) {
+    JsonValue entry(rapidjson::kObjectType);
+    CJsonResult result = WriteJsonString(entry, kStoredForm, "name", name);
+    if (result.ok) result.Merge(WriteJsonDate(entry, kStoredForm, "onair", time));
+    if (!result.ok) {
+      written = false;
+      break;
+    }
+    times.PushBack(entry, JsonAlloc());
+  }
+  if (written) document.AddMember("presetonairtime", times, JsonAlloc());
+  return document;
+}
+
+bool CPreset::SaveSettingsIfChanged() {
+  JsonValue document = BuildStateDocument();
+  if (document == stateDocument_) return SaveOnAirIfChanged();
+  if (provider_->IsReadOnly() || stateReadOnly_ || stateWriteBlocked_) {
+    // Nothing is to be written: the change counts as seen.
+    stateDocument_ = std::move(document);
+    BVX_LOG(kVerb3) << "Settings changes detected (but state is read-only)";
+    return SaveOnAirIfChanged();
+  }
+  BVX_LOG(kVerb3) << "Settings changes detected: saving";
+  // The held document is replaced only once the file holds it, so that a
+  // failed write is tried again by the next save.
+  if (!provider_->SaveJsonFileAtomic(document, stateFileName_, FileAccess::kPrivate)) {
+    BVX_LOG(kError) << "Failed to save settings state (" << provider_->LastErrorText() << ")";
+    return false;
+  }
+  stateDocument_ = std::move(document);
+  return SaveOnAirIfChanged();
+}
+
+bool CPreset::SaveOnAirIfChanged() {
+  if (onAirFileName_.empty()) return true;
+  JsonValue document(rapidjson::kObjectType);
+  CJsonResult result = WriteJsonPresetInfoStored(document, kStoredForm, "presetinfo", State().presetinfo);
+  if (!result.ok) {
+    BVX_LOG(kError) << "Failed to save onair preset:" << result.ToString();
+    return false;
+  }
+  if (document == onAirDocument_) return true;
+  if (provider_->IsReadOnly() || stateReadOnly_) {
+    onAirDocument_ = std::move(document);
+    BVX_LOG(kVerb3) << "On-air changes detected (but state is read-only)";
+    return true;
+  }
+  BVX_LOG(kVerb3) << "On-air changes detected: saving";
+  if (!provider_->SaveJsonFileAtomic(document, onAirFileName_)) {
+    BVX_LOG(kError) << "Failed to save on-air state (" << provider_->LastErrorText() << ")";
+    return false;
+  }
+  onAirDocument_ = std::move(document);
+  return true;
+}
+
+}  // namespace brelvox
