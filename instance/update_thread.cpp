@@ -95,7 +95,7 @@ void StartAndRun(CInstance& inst, services::CEventServices& services) {
   handle.RunServices();
 }
 
-void TakeDown(CInstance& inst) {
+void TakeDown(CInstance& inst, services::CEventServices& services) {
   CServicesHandle& handle = inst.Services();
   {
     Phase phase(inst, kPostRunningEvent);
@@ -104,8 +104,11 @@ void TakeDown(CInstance& inst) {
     handle.CloseJsonPortAndFlushSave();
     inst.Processing().OnUpdateLoopStop();
     // The plugin host tells the plugins that the loop stops here, and gives
-    // them their stopped notice after the drain run.
-    handle.RunServices();
+    // them their stopped notice after the drain run. A request posted as the
+    // drain run ends is served by one more run, not left to time out.
+    do {
+      handle.RunServices();
+    } while (!services.CloseRuns());
   }
   inst.LogForwardingTimer().reset();
   log::CLogCallbackRing::Flush();
@@ -146,7 +149,7 @@ void RunUpdateThread(CInstance& inst, uint16_t port) {
   if (handle.StartEventServices()) {
     std::shared_ptr<services::CEventServices> services = handle.GetServicesShared();
     StartAndRun(inst, *services);
-    TakeDown(inst);
+    TakeDown(inst, *services);
   }
   handle.ReleaseServicesAndSaveB();
   BVX_LOG(kVerb4) << "Update thread stopped";

@@ -19,6 +19,20 @@ CEventServices::~CEventServices() { Stop(); }
 
 void CEventServices::AddRunRef(int32_t count) { runCount_.fetch_add(count, std::memory_order_acq_rel); }
 
+bool CEventServices::TryAddRunRef() {
+  std::lock_guard<std::mutex> hold(runsLock_);
+  if (runsClosed_) return false;
+  AddRunRef(1);
+  return true;
+}
+
+bool CEventServices::CloseRuns() {
+  std::lock_guard<std::mutex> hold(runsLock_);
+  if (RunCount() > 0) return false;
+  runsClosed_ = true;
+  return true;
+}
+
 void CEventServices::ReleaseRunRef(int32_t code) {
   int32_t current = stopCode_.load(std::memory_order_acquire);
   while (code > current && !stopCode_.compare_exchange_weak(current, code, std::memory_order_acq_rel)) {

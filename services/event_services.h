@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -59,6 +60,14 @@ class CEventServices {
   virtual void SetCertificateDirectory(const char* path);
   virtual void SetCertificateBundle(const char* file);
 
+  // A run reference for work posted from another thread; false, and no
+  // reference, once the update thread has closed its runs.
+  bool TryAddRunRef();
+  // Update thread, after its last run: when no run reference is held, every
+  // later TryAddRunRef is refused and the answer is true; false when work
+  // was posted meanwhile, which another run then serves.
+  bool CloseRuns();
+
   // Creates the loop and its parts; true at once when the loop exists.
   bool Start();
   // Runs the loop on the calling thread while the keep-running counter is
@@ -102,6 +111,8 @@ class CEventServices {
   event* completionWait_ = nullptr;
   std::unique_ptr<CFileReadWorker> readWorker_;
   std::atomic<int32_t> runCount_{0};
+  std::mutex runsLock_;  // orders TryAddRunRef against CloseRuns
+  bool runsClosed_ = false;
   std::atomic<int32_t> stopCode_{0};
   std::atomic<std::thread::id> loopThread_{};
 };

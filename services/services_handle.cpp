@@ -164,21 +164,24 @@ struct HandOffRecord {
   bool done = false;
 };
 
+enum class HandOffResult { kDone, kTimedOut, kRefused };
+
 // Posts work to the loop and waits for it at most the hand-off time; the
 // caller holds a run reference throughout. work must not throw. It runs
 // outside the record's lock, so a waiter whose deadline passes can take the
 // lock back and give up while the work still runs; the caller reads the
-// record only after it saw done under the lock. True when it ran.
+// record only after it saw done under the lock. Refused without waiting when
+// the update thread has made its last run.
 template <class Record, class Work>
-bool HandOff(const CServicesHandle& handle, CEventServices& services, const std::shared_ptr<Record>& record,
-             Work work, const char* timeoutText) {
+HandOffResult HandOff(const CServicesHandle& handle, CEventServices& services, const std::shared_ptr<Record>& record,
+                      Work work, const char* timeoutText) {
+  if (!services.TryAddRunRef()) return HandOffResult::kRefused;
   auto event = services.NewEvent([record, work] {
     work(*record);
     std::lock_guard<std::mutex> hold(record->lock);
     record->done = true;
     record->condition.notify_all();
   });
-  services.AddRunRef(1);
   event->Trigger();
   bool done;
   {
@@ -194,7 +197,7 @@ bool HandOff(const CServicesHandle& handle, CEventServices& services, const std:
   // Unlocked first: dropping the event withdraws an action that has not
   // started and waits for one that is running, whose result then goes nowhere.
   event.reset();
-  return done;
+  return done ? HandOffResult::kDone : HandOffResult::kTimedOut;
 }
 
 struct JsonRecord : HandOffRecord {
@@ -215,8 +218,15 @@ std::string PostJsonRequest(CServicesHandle& handle, const char* request, CJsonC
   auto work = [&handle, &client](JsonRecord& r) { r.answer = handle.ProcessJsonCommand(r.request, client, r.needsSave); };
   if (services->IsLoopThread()) {
     work(*record);
-  } else if (!HandOff(handle, *services, record, work, "ProcessJson timeout")) {
-    return std::string();
+  } else {
+    switch (HandOff(handle, *services, record, work, "ProcessJson timeout")) {
+      case HandOffResult::kDone:
+        break;
+      case HandOffResult::kTimedOut:
+        return std::string();
+      case HandOffResult::kRefused:
+        return std::string(kClientDeadAnswer);
+    }
   }
   if (needsSave) *needsSave = record->needsSave;
   return std::move(record->answer);
@@ -242,7 +252,7 @@ bool PostSaveState(CServicesHandle& handle) {
   auto work = [&handle](SaveRecord& r) { r.result = handle.SaveStateIfChanged(); };
   if (services->IsLoopThread())
     work(*record);
-  else if (!HandOff(handle, *services, record, work, "SaveState timeout"))
+  else if (HandOff(handle, *services, record, work, "SaveState timeout") != HandOffResult::kDone)
     return false;
   return record->result;
 }
@@ -262,8 +272,8 @@ void InformPresetChange(CServicesHandle& handle, int32_t kind, const std::string
   };
   if (services->IsLoopThread())
     work(*record);
-  else
-    HandOff(handle, *services, record, work, "OnFileChanged_Async timeout");
+  else if (HandOff(handle, *services, record, work, "OnFileChanged_Async timeout") == HandOffResult::kRefused)
+    BVX_LOG(kWarn) << "OnFileChanged_Async without running update loop";
 }
 
 }  // namespace brelvox::services

@@ -124,7 +124,6 @@ TEST_F(UpdateThreadTest, AStopWhoseWaitFailsCancelsTheStartUp) {
 TEST_F(UpdateThreadTest, StopsAtRandomMomentsOfTheStartUpEachEndTheThread) {
   LogCapture capture(kVerb3);
   std::mt19937 random(19);
-  int cancelled = 0, ran = 0;
   for (int i = 0; i < kRandomStops; ++i) {
     std::unique_ptr<CInstance> one = NewInstance();
     test::RecordingTraceProvider recorder;
@@ -143,12 +142,10 @@ TEST_F(UpdateThreadTest, StopsAtRandomMomentsOfTheStartUpEachEndTheThread) {
     bool mainRun = false;
     for (const test::RecordedTraceEvent& event : recorder.Events()) mainRun |= event.name == "brelvoxa Running";
     const bool wasCancelled = capture.Count(kVerb3, "Startup cancelled before startup") > before;
+    // Which way out of the start-up a stop takes depends on the timing; the
+    // fixed cases are the two tests above.
     ASSERT_NE(wasCancelled, mainRun) << i;
-    (wasCancelled ? cancelled : ran)++;
   }
-  // Both ways out of the start-up were taken.
-  EXPECT_GT(cancelled, 0);
-  EXPECT_GT(ran, 0);
 }
 
 // A port held by another socket (bound the same way, without SO_REUSEPORT).
@@ -298,6 +295,37 @@ TEST_F(UpdateThreadTest, MetadataReachesTheChainOncePerPassAndOnlyTheStoreAfterT
   EXPECT_EQ(processing.MetadataStore().Find("title", false), "99");
 }
 
+// The hooks on a loop of their own: after the stop hook sets reach only the
+// store, and the next start hook triggers once for the values nobody read.
+TEST(LoopHooks, TheNextStartTriggersOnceForUnreadValues) {
+  test::ProcessingHooksScope hooks(true);
+  CInstance inst("Studio A", -1, CHostParameters(), 64);
+  CProcessingInstance& processing = inst.Processing();
+  test::FixtureChain& chain = *hooks.chain;
+  chain.onMetadataDocument = [&] { (void)processing.MetadataStore().Find("title"); };  // reads it
+  services::CServicesHandle handle;
+  test::LoopThread loop(handle);
+  auto start = [&] { loop.OnLoop([&] { EXPECT_TRUE(processing.OnUpdateLoopStart(handle.GetServicesShared())); }); };
+  auto stop = [&] { loop.OnLoop([&] { processing.OnUpdateLoopStop(); }); };
+
+  processing.SetMetadataMulti({{"title", "a"}});
+  start();
+  ASSERT_TRUE(WaitFor([&] { return chain.metadataDocuments.load() == 1; }));
+  stop();
+  EXPECT_EQ(chain.metadataRefreshes.load(), 1);
+  processing.SetMetadataMulti({{"title", "b"}});
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(chain.metadataDocuments.load(), 1);
+  start();
+  ASSERT_TRUE(WaitFor([&] { return chain.metadataDocuments.load() == 2; }));
+  stop();
+  start();  // nothing unread: no trigger
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(chain.metadataDocuments.load(), 2);
+  EXPECT_EQ(chain.metadataContexts.load(), 3);
+  stop();
+}
+
 // The real chain's metadata module builds its document from the store.
 TEST(UpdateThreadRealChain, MetadataSetBeforeTheStartReachesTheMetadataModule) {
   test::PrepareProcessTables();
@@ -387,6 +415,7 @@ int g_orphansReleased = 0;
 
 TEST_F(UpdateThreadTest, AnInstanceLeftToTheUpdateThreadIsFreedThere) {
   LogCapture capture(kInfo);
+  g_orphansReleased = 0;
   SetOrphanReleasedHook([] { ++g_orphansReleased; });
   CInstance* orphan = NewInstance(0).release();  // file mode: the speed is reported
   EXPECT_FALSE(orphan->LeaveToUpdateThread());   // not started: the owner frees it

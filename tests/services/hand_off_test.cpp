@@ -59,6 +59,28 @@ TEST(HandOff, WithoutARunningLoopTheClientIsDead) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 100ms);
 }
 
+// A request posted after the update thread's last run is refused at once
+// instead of waiting out the hand-off time.
+TEST(HandOff, AfterTheLastRunRequestsAreRefusedAtOnce) {
+  test::EnsureEventLibrary();
+  CServicesHandle handle;
+  ASSERT_TRUE(handle.StartEventServices());
+  std::shared_ptr<CEventServices> services = handle.GetServicesShared();
+  services->AddRunRef(1);
+  EXPECT_FALSE(services->CloseRuns());  // a holder remains: one more run serves it
+  services->ReleaseRunRef(kStopNormal);
+  EXPECT_TRUE(services->CloseRuns());
+  EXPECT_FALSE(services->TryAddRunRef());
+  CJsonClientContext client;
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(PostJsonRequest(handle, R"({"get":null})", client, nullptr), kClientDeadAnswer);
+  EXPECT_FALSE(PostSaveState(handle));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 100ms);
+  EXPECT_EQ(services->RunCount(), 0);
+  services.reset();
+  handle.ReleaseServicesAndSaveB();
+}
+
 TEST(HandOff, DefaultEntryAnswersThatCommandsAreNotAvailable) {
   CServicesHandle handle;
   LoopThread loop(handle);
