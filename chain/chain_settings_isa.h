@@ -241,12 +241,13 @@ void CStageChain<N>::ApplySettings(bool complete) {
     metadata_->ApplyAllSettings();
   else
     metadata_->ApplyChangedSettings();
-  // 30. MPX power control. The preset's name is not among the chain's links
-  // yet (it arrives with the processing instance's state); until then the
-  // hash is that of an empty name, so only target changes restart the
-  // start-up averaging.
+  // 30. MPX power control: a change of the target or of the preset's name
+  // restarts its start-up averaging.
   if (complete) chain::RebuildHistogramFilter(settings.mpxpower, mpxPower_.pending);
-  chain::ApplyMpxPowerSettings(params.mpxpwr, settings.mpxpower, settings.general, MurmurHash2("", 0),
+  const std::string* presetName = record_.presetName;
+  const uint32_t presetHash = presetName != nullptr ? MurmurHash2(presetName->data(), int(presetName->size()))
+                                                     : MurmurHash2("", 0);
+  chain::ApplyMpxPowerSettings(params.mpxpwr, settings.mpxpower, settings.general, presetHash,
                                mpxPower_.pending.power);
   mpxPower_.Publish(direct);
   // 31. Output gain and de-emphasis.
