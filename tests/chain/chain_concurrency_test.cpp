@@ -23,6 +23,38 @@ namespace {
 using test::TestOwner;
 constexpr int kN = 64;
 
+// Holds the owner's first readiness query, which a settings pass asks with
+// the chain lock held, until Release.
+class PassHold {
+ public:
+  explicit PassHold(TestOwner& owner) {
+    owner.onReadyQuery = [this] {
+      std::unique_lock<std::mutex> lock(m_);
+      if (!armed_) return;
+      armed_ = false;
+      holding_ = true;
+      cv_.notify_all();
+      cv_.wait(lock, [this] { return release_; });
+    };
+  }
+  void WaitHolding() {
+    std::unique_lock<std::mutex> lock(m_);
+    cv_.wait(lock, [this] { return holding_; });
+  }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      release_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool holding_ = false, release_ = false, armed_ = true;
+};
+
 // A settings pass that holds the chain lock (it waits inside the readiness
 // query, which the pass asks with the lock held) while the audio thread
 // processes: no block waits, the blocks run with the old settings, and the
@@ -34,26 +66,13 @@ TEST(ChainLock, BusyLockDelaysButNeverBlocksTheAudio) {
     o->Create(kN);
     o->ApplyAll();
   }
-  std::mutex m;
-  std::condition_variable cv;
-  bool holding = false, release = false, armed = true;
-  owner.onReadyQuery = [&] {
-    std::unique_lock<std::mutex> lock(m);
-    if (!armed) return;
-    armed = false;
-    holding = true;
-    cv.notify_all();
-    cv.wait(lock, [&] { return release; });
-  };
+  PassHold hold(owner);
   std::thread settings([&] {
     std::lock_guard<std::mutex> lock(owner.ParameterLock());
     owner.settings.gain.out = -20.0;
     owner.Chain().ApplyChangedSettings();
   });
-  {
-    std::unique_lock<std::mutex> lock(m);
-    cv.wait(lock, [&] { return holding; });
-  }
+  hold.WaitHolding();
   constexpr int kHeld = 200, kAfter = 10;
   const std::vector<float> in = test::ProgrammeNoise(size_t(kN) * (kHeld + kAfter), 0.2f, 9);
   std::vector<float> a(2 * kN), b(2 * kN);
@@ -71,11 +90,7 @@ TEST(ChainLock, BusyLockDelaysButNeverBlocksTheAudio) {
     longestFree = std::max(longestFree, timed(reference.Chain(), in.data() + 2 * kN * k, b.data()));
     ASSERT_TRUE(a == b) << k;
   }
-  {
-    std::lock_guard<std::mutex> lock(m);
-    release = true;
-  }
-  cv.notify_all();
+  hold.Release();
   settings.join();
   owner.Chain().Process(in.data() + 2 * kN * kHeld, a.data());
   reference.Chain().Process(in.data() + 2 * kN * kHeld, b.data());
@@ -93,22 +108,9 @@ TEST(ChainLock, FirstBlockDuringTheFirstCompletePassGivesSilence) {
   owner.Create(kN);
   reference.Create(kN);
   reference.ApplyAll();
-  std::mutex m;
-  std::condition_variable cv;
-  bool holding = false, release = false, armed = true;
-  owner.onReadyQuery = [&] {
-    std::unique_lock<std::mutex> lock(m);
-    if (!armed) return;
-    armed = false;
-    holding = true;
-    cv.notify_all();
-    cv.wait(lock, [&] { return release; });
-  };
+  PassHold hold(owner);
   std::thread settings([&] { owner.ApplyAll(); });
-  {
-    std::unique_lock<std::mutex> lock(m);
-    cv.wait(lock, [&] { return holding; });
-  }
+  hold.WaitHolding();
   constexpr int kHeld = 20, kAfter = 50;
   const std::vector<float> in = test::ProgrammeNoise(size_t(kN) * (kHeld + kAfter), 0.2f, 11);
   std::vector<float> a(2 * kN, 1.0f), b(2 * kN);
@@ -116,11 +118,7 @@ TEST(ChainLock, FirstBlockDuringTheFirstCompletePassGivesSilence) {
     owner.Chain().Process(in.data() + 2 * kN * k, a.data());
     for (float v : a) ASSERT_EQ(v, 0.0f) << k;
   }
-  {
-    std::lock_guard<std::mutex> lock(m);
-    release = true;
-  }
-  cv.notify_all();
+  hold.Release();
   settings.join();
   for (int k = 0; k < kAfter; ++k) {
     owner.Chain().Process(in.data() + 2 * kN * (kHeld + k), a.data());
