@@ -115,7 +115,7 @@ void CStageChain<N>::RunStages(const Block& in, Block& out) {
     StereoEncoderProcess<N>(mpx_, decoded_, encoderState_, block192_.s, encoder_.active, encoderMeter_.live, links);
     // 29. MPX delay, "MPX" output and the MPX tap (nothing returns from it).
     DelayStageProcess<N, 1>(mpx_, mpxDelay_, mpx_);
-    if (auxMpx_ != nullptr) std::memcpy(auxMpx_, mpx_, sizeof mpx_);
+    if (aux_.active.mpx != nullptr) std::memcpy(aux_.active.mpx, mpx_, sizeof mpx_);
     if (owner_->PluginTapEnabled(kTapMpx)) owner_->ProcessMpxTap(mpx_, 4 * N);
   }
   // 30. Final limiter down-sampling: the 192 kHz block back into the main block.
@@ -129,9 +129,9 @@ void CStageChain<N>::RunStages(const Block& in, Block& out) {
                                              loudnessMeter_.live, values.gateMask, gated, ready);
   }
   // 32. "FM" auxiliary output.
-  if (auxFm_ != nullptr) DelayStageProcess<N>(auxFm_, fmDelay_, main_.s);
+  if (aux_.active.fm != nullptr) DelayStageProcess<N>(aux_.active.fm, fmDelay_, main_.s);
   // 33. "DMPX" auxiliary output.
-  if (auxDmpx_ != nullptr) DelayStageProcess<N>(auxDmpx_, dmpxDelay_, decoded_.s);
+  if (aux_.active.dmpx != nullptr) DelayStageProcess<N>(aux_.active.dmpx, dmpxDelay_, decoded_.s);
   // 34. Output selection.
   if (routing_.active.outputMode == 1) main_ = decoded_;
   // 35. Output gain.
@@ -209,6 +209,7 @@ void CStageChain<N>::TakeOverSettings() {
   stereoClean_.TakeOver();
   bandLook_.TakeOver();
   routing_.TakeOver();
+  aux_.TakeOver();
   loudness_.TakeOver();
   bandLimCrossover_.TakeOver();
   bandLimiter_.TakeOver();

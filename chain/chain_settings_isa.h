@@ -1,7 +1,8 @@
 // Construction and the two settings passes of the stage chain. The passes run
 // on the update side with the owner's parameter lock held by the caller; they
-// take the chain lock for the whole pass and write only pending records (the
-// complete pass, which runs before any audio, also installs them).
+// take the chain lock for the whole pass and write pending records, which the
+// next block takes over. Only a complete pass on a chain that has not run a
+// block yet (construction) installs them at once (see BeginDirectPass).
 #pragma once
 
 #include <chrono>
@@ -97,13 +98,26 @@ CStageChain<N>::CStageChain(IChainOwner& owner, const ChainRecord& record) : own
     zeros_[i] = 0.0f;
   }
   // The fixed 22 kHz low-pass, so that a chain passes audio before its first
-  // settings pass as well (the complete pass designs it again).
+  // settings pass as well (a direct complete pass designs it again).
   DesignLowPass22k(lowPass22k_);
   loudnessWeights_.mode = 0;
   for (float& w : loudnessWeights_.weights) w = 1.0f;
   // 31: resamplers.
   InitSineTable160(upTable_, 0.22916667f);
   InitSineTable128(downTable_, 0.22916667f);
+}
+
+// True when the complete pass may install its records at once: no block has
+// started. The first block checks directPass_ after raising blocksStarted_
+// (StartRunning), so at least one side sees the other and never does a block
+// read a record that a direct pass writes.
+template <int N>
+bool CStageChain<N>::BeginDirectPass() {
+  if (blocksStarted_.load()) return false;
+  directPass_.store(true);
+  if (!blocksStarted_.load()) return true;
+  directPass_.store(false, std::memory_order_release);
+  return false;
 }
 
 template <int N>
@@ -120,26 +134,34 @@ void CStageChain<N>::ApplyChangedSettings() {
 template <int N>
 void CStageChain<N>::ApplySettings(bool complete) {
   std::lock_guard<std::mutex> lock(chainLock_);
+  const bool direct = complete && BeginDirectPass();
+  struct DirectPassEnd {
+    std::atomic<bool>* flag;
+    ~DirectPassEnd() {
+      if (flag != nullptr) flag->store(false, std::memory_order_release);
+    }
+  } directEnd{direct ? &directPass_ : nullptr};
   const StageSettingsLink link = Link();
   // 1. Preset mode, availability, view; output routing.
-  ApplyModeSettings(link, auxDmpx_ != nullptr, routing_.pending);
-  routing_.Publish(complete);
+  ApplyModeSettings(link, aux_.pending.dmpx != nullptr, routing_.pending);
+  routing_.Publish(direct);
   // 2. Auxiliary outputs (complete pass only).
   if (complete) {
-    auxFm_ = owner_->AttachAuxOutputFm();
-    auxDmpx_ = owner_->AttachAuxOutputDmpx();
-    auxMpx_ = owner_->AttachAuxOutputMpx();
+    aux_.pending = AuxOutputBindings{owner_->AttachAuxOutputFm(), owner_->AttachAuxOutputDmpx(),
+                                     owner_->AttachAuxOutputMpx()};
+    aux_.Publish(direct);
   }
-  // 3. 22 kHz low-pass (complete pass only).
-  if (complete) DesignLowPass22k(lowPass22k_);
+  // 3. 22 kHz low-pass (complete pass only). Its design is fixed, so a chain
+  // that runs keeps the one it has.
+  if (direct) DesignLowPass22k(lowPass22k_);
   // 4. Input gain, gate and loudness statistics.
   ApplyInputSettings(link, input_.pending);
-  input_.Publish(complete);
+  input_.Publish(direct);
   LoudnessFrontEnd& frontEnd = inputLoudness_.records[1].frontEnd;
   frontEnd = inputLoudness_.records[0].frontEnd;
   frontEnd.gateWindowBlocks = input_.pending.longTermWindows;
   frontEnd.historyUnit = input_.pending.historyLevel;
-  if (complete) {
+  if (direct) {
     inputLoudness_.records[0].frontEnd = frontEnd;
     inputLoudness_.pending = false;
   } else {
@@ -147,93 +169,94 @@ void CStageChain<N>::ApplySettings(bool complete) {
   }
   // 5. Input high-pass.
   ApplyInputHighPass(link, highPass_.pending);
-  highPass_.Publish(complete);
+  highPass_.Publish(direct);
   // 6. Mono detection.
   chain::ApplyMonoDetectSettings(record_.settings->monodetect, monoDetect_.pending);
-  monoDetect_.Publish(complete);
+  monoDetect_.Publish(direct);
   // 7. Two-band AGC; readiness is asked only while the block is on.
   const ParamTree& params = *record_.params;
   chain::ApplyAgcSettings(params.agc, link.Setup(), link.StereoLink(), params.agc.on && link.Ready(), agc_.pending);
-  agc_.Publish(complete);
+  agc_.Publish(direct);
   // 8. Wide-band AGC.
   chain::ApplyAgcWideSettings(params.agcwide, link.Setup(), link.StereoLink(), params.agcwide.on && link.Ready(),
                               agcWide_.pending);
-  agcWide_.Publish(complete);
+  agcWide_.Publish(direct);
   // 9. Stereo enhancer.
   const StereofxParams& stereofx = params.stereofx;
   ApplyStereoEnhancerSettings(stereoEnhancer_.pending, stereofx, stereofx.on && stereofx.enh_on && link.Ready());
-  stereoEnhancer_.Publish(complete);
+  stereoEnhancer_.Publish(direct);
   // 10. Tone effects, while the preset mode offers them.
   ToneFxSettings(toneFx_.pending, params.tonefx, link.Setup(), params.tonefx.on && link.Ready(),
                  link.Availability().toneFx.load(std::memory_order_relaxed) != 0);
-  toneFx_.Publish(complete);
+  toneFx_.Publish(direct);
   // 11. Band split crossovers and balance fields.
   chain::ApplyBandSplitSettings(link, bandSplit_.pending);
-  bandSplit_.Publish(complete);
+  bandSplit_.Publish(direct);
   // 12. Band expander.
   chain::ApplyBandExpSettings(link, bandExpander_.pending);
-  bandExpander_.Publish(complete);
+  bandExpander_.Publish(direct);
   // 13. Band processing.
   chain::ApplyBandProcessSettings(link, bandProcess_.pending);
-  bandProcess_.Publish(complete);
+  bandProcess_.Publish(direct);
   // 14. Stereo band limiter.
   ApplyStereoLimiterSettings(stereoLimit_.pending, stereofx, link.Setup(),
                              stereofx.on && stereofx.lim_on && link.Ready());
-  stereoLimit_.Publish(complete);
+  stereoLimit_.Publish(direct);
   // 15. Stereo band cleaner.
   ApplyStereoCleanSettings(stereoClean_.pending, stereofx, link.Setup(),
                            stereofx.on && stereofx.clean_on && link.Ready());
-  stereoClean_.Publish(complete);
+  stereoClean_.Publish(direct);
   // 16. Band look-ahead.
   ApplyBandLookSettings(bandLook_.pending, params.bandlook, link.Setup(), params.bandlook.on && link.Ready());
-  bandLook_.Publish(complete);
+  bandLook_.Publish(direct);
   // 17. Band limiter split.
   const bool bandLimAvailable = link.Availability().bandLimiter.load(std::memory_order_relaxed) != 0;
   const bool bandLimReady = params.bandlim.on && link.Ready();
   ApplyBandLimCrossovers(bandLimCrossover_.pending, params.bandlim, link.Setup(), bandLimReady, bandLimAvailable);
-  bandLimCrossover_.Publish(complete);
+  bandLimCrossover_.Publish(direct);
   // 18. Band limiter gains; the complete pass first replaces the fixed designs.
-  if (complete) bandLimiter_.pending.design = bandLimDesign_.Install(DesignBandLimHilbert(), !bandLimiter_.pendingFlag);
+  if (complete) bandLimiter_.pending.design = bandLimDesign_.Install(DesignBandLimHilbert(), bandLimiter_.TakenOver());
   ApplyBandLimGains(bandLimiter_.pending, params.bandlim, bandLimReady, bandLimAvailable);
-  bandLimiter_.Publish(complete);
-  if (complete) bandLimDesign_.Adopted();
+  bandLimiter_.Publish(direct);
+  if (direct) bandLimDesign_.Adopted();
   // 19. Parametric equaliser: while it is off its last design stays.
   ParametricEqSettings(paramEq_.pending, params.parameq, params.parameq.on && link.Ready());
-  paramEq_.Publish(complete);
+  paramEq_.Publish(direct);
   // 20. Loudness control.
   ProcessorSettings& settings = *record_.settings;
   chain::ApplyLoudnessSettings(params.r128, settings.r128, settings.gain, settings.stereo_gen.preemph,
                                settings.general, loudnessSettings_);
   chain::LoudnessControlFrom(loudnessSettings_, loudness_.pending);
-  loudness_.Publish(complete);
+  loudness_.Publish(direct);
   // 21. Final limiter drive split.
-  ApplyFinalSectionSettings(link, complete);
+  ApplyFinalSectionSettings(link, complete, direct);
   // 28. Stereo encoder: the complete pass builds its tables.
-  if (complete) encoderTables_.Install(chain::DesignMpxStageTables(), !encoder_.pendingFlag);
+  if (complete) encoderTables_.Install(chain::DesignMpxStageTables(), encoder_.TakenOver());
   chain::ApplyMpxSettings(params, settings, encoderTables_.Pending(), encoder_.pending);
-  encoder_.Publish(complete);
-  if (complete) encoderTables_.Adopted();
+  encoder_.Publish(direct);
+  if (direct) encoderTables_.Adopted();
   // 29. RDS encoder: the metadata module's settings, taken over by the audio
   // thread at its next block.
   if (complete)
     metadata_->ApplyAllSettings();
   else
     metadata_->ApplyChangedSettings();
-  // 30. MPX power control. The preset's name is not among the chain's links
-  // yet (it arrives with the processing instance's state); until then the
-  // hash is that of an empty name, so only target changes restart the
-  // start-up averaging.
+  // 30. MPX power control: a change of the target or of the preset's name
+  // restarts its start-up averaging.
   if (complete) chain::RebuildHistogramFilter(settings.mpxpower, mpxPower_.pending);
-  chain::ApplyMpxPowerSettings(params.mpxpwr, settings.mpxpower, settings.general, MurmurHash2("", 0),
+  const std::string* presetName = record_.presetName;
+  const uint32_t presetHash = presetName != nullptr ? MurmurHash2(presetName->data(), int(presetName->size()))
+                                                     : MurmurHash2("", 0);
+  chain::ApplyMpxPowerSettings(params.mpxpwr, settings.mpxpower, settings.general, presetHash,
                                mpxPower_.pending.power);
-  mpxPower_.Publish(complete);
+  mpxPower_.Publish(direct);
   // 31. Output gain and de-emphasis.
   ApplyOutputSettings(link, output_.pending);
-  output_.Publish(complete);
+  output_.Publish(direct);
   // 32. MPX spectrum channel, in both passes (the complete pass too, so that
   // the first blocks already use the setting).
   chain::ApplySpectrumSettings(settings.dft, mpxSpectrum_.pending);
-  mpxSpectrum_.Publish(complete);
+  mpxSpectrum_.Publish(direct);
   // 33. Delays.
   ApplyDelaySettings();
 }
@@ -242,7 +265,7 @@ void CStageChain<N>::ApplySettings(bool complete) {
 // clipper, HF limiter, Low Power clip filters, final limiter. The complete
 // pass also builds the coefficient sets and installs them through the keepers.
 template <int N>
-void CStageChain<N>::ApplyFinalSectionSettings(const StageSettingsLink& link, bool complete) {
+void CStageChain<N>::ApplyFinalSectionSettings(const StageSettingsLink& link, bool complete, bool direct) {
   const ParamTree& tree = *link.params;
   const StageAvailability& available = link.Availability();
   auto ready = [&link](bool on) { return on && link.Ready(); };
@@ -251,27 +274,27 @@ void CStageChain<N>::ApplyFinalSectionSettings(const StageSettingsLink& link, bo
   // 22. Drive optimiser.
   DesignDriveOptimizer(driveOptimiser_.pending, tree.optidrive, ready(tree.optidrive.on),
                        available.driveOptimiser.load(std::memory_order_relaxed) != 0);
-  driveOptimiser_.Publish(complete);
+  driveOptimiser_.Publish(direct);
   // 23. Bass clipper.
   ApplyBassClipSettings(bassClipper_.pending, tree.bassclip, ready(tree.bassclip.on),
                         available.bassClipper.load(std::memory_order_relaxed) != 0);
-  bassClipper_.Publish(complete);
+  bassClipper_.Publish(direct);
   // 24. High Power clipper: the complete pass builds the sets, both select.
-  if (complete) highPowerSets_.Install(DesignHighPowerClipFilterSets(), !highPowerClip_.pendingFlag);
+  if (complete) highPowerSets_.Install(DesignHighPowerClipFilterSets(), highPowerClip_.TakenOver());
   ApplyHighPowerClipSettings(*highPowerSets_.Pending(), highPowerClip_.pending, tree);
-  highPowerClip_.Publish(complete);
+  highPowerClip_.Publish(direct);
   // 25. HF limiter: the complete pass builds the Hilbert form's sets.
   LowPowerClipSettings& lowPower = lowPowerClip_.pending;
-  if (complete) lowPower.hf.hilbertSets = hfHilbertSets_.Install(DesignHfLimiterHilbertSets(), !lowPowerClip_.pendingFlag);
+  if (complete) lowPower.hf.hilbertSets = hfHilbertSets_.Install(DesignHfLimiterHilbertSets(), lowPowerClip_.TakenOver());
   ApplyHfLimiterSettings(lowPower.hf, tree, ready(tree.hflimiter.on));
   // 26. Low Power clip filters.
   ApplyLowPowerClipSettings(lowPower.clip, tree);
-  lowPowerClip_.Publish(complete);
+  lowPowerClip_.Publish(direct);
   // 27. Final limiter: the complete pass builds the resampler records.
-  if (complete) limiter_.pending.resampler = limiterRecords_.Install(DesignLimiterResamplerRecords(), !limiter_.pendingFlag);
+  if (complete) limiter_.pending.resampler = limiterRecords_.Install(DesignLimiterResamplerRecords(), limiter_.TakenOver());
   ApplyLimiterStageSettings(limiter_.pending, driveSplit_, tree, link.settings->stereo_gen, ready(tree.setup.hp_out_on));
-  limiter_.Publish(complete);
-  if (complete) {
+  limiter_.Publish(direct);
+  if (direct) {
     highPowerSets_.Adopted();
     hfHilbertSets_.Adopted();
     limiterRecords_.Adopted();
@@ -310,9 +333,9 @@ void CStageChain<N>::ApplyDelaySettings() {
   const bool dmpxOutput = routing_.pending.outputMode == 1;
   apply(outputDelay_, dmpxOutput ? delay.mpx_on : delay.fm_on, dmpxOutput ? delay.mpx_delay : delay.fm_delay, 96000,
         63);
-  apply(dmpxDelay_, auxDmpx_ != nullptr && delay.mpx_on, delay.mpx_delay, 96000, 63);
+  apply(dmpxDelay_, aux_.pending.dmpx != nullptr && delay.mpx_on, delay.mpx_delay, 96000, 63);
   apply(mpxDelay_, delay.mpx_on, delay.mpx_delay, 192000, 127);
-  apply(fmDelay_, auxFm_ != nullptr && delay.fm_on, delay.fm_delay, 96000, 63);
+  apply(fmDelay_, aux_.pending.fm != nullptr && delay.fm_on, delay.fm_delay, 96000, 63);
   record_.status->settings.delay.show = !fileMode;
 }
 

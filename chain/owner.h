@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "chain/delay_fraction.h"
 #include "metadata/metadata_owner.h"
@@ -70,13 +71,15 @@ struct ChainOwnerValues {
 };
 
 // The owner's live parameter record: the processor settings, the preset's
-// parameter tree and the status tree. The chain keeps the pointers and never
-// owns them.
+// parameter tree, the status tree, the display histories and the current
+// preset's name. The chain keeps the pointers and never owns them; it reads
+// them under the parameter lock.
 struct ChainRecord {
   ProcessorSettings* settings = nullptr;
   ParamTree* params = nullptr;
   StatusTree* status = nullptr;
-  HistoryState* history = nullptr;  // the display histories; none: not filled
+  HistoryState* history = nullptr;           // the display histories; none: not filled
+  const std::string* presetName = nullptr;  // none: an empty name
 };
 
 // Plugin tap bits of the chain body.

@@ -37,8 +37,23 @@ void CStageChain<N>::ProcessPlanar(const float* const in[2], float* const out[2]
   }
 }
 
+// The first block's meeting with a complete pass that installs records at once
+// (BeginDirectPass): false while such a pass runs; the block then gives
+// silence and reads no record.
+template <int N>
+bool CStageChain<N>::StartRunning() {
+  blocksStarted_.store(true);
+  if (directPass_.load()) return false;
+  running_ = true;
+  return true;
+}
+
 template <int N>
 void CStageChain<N>::ProcessChunk(const Chunk& in, Chunk& out) {
+  if (!running_ && !StartRunning()) {
+    out = Chunk{};
+    return;
+  }
   InputOutputTap(in, 0);
   const float sum = FourLaneSum(in.s, 2 * N);
   Block oversampled;

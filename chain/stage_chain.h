@@ -13,7 +13,7 @@
 // - Settings member: a baseline function `void ApplyXxxSettings(const
 //   StageSettingsLink& link, XxxSettings& pending)` (chain/settings/); the
 //   settings table `CStageChain<N>::ApplySettings` (chain/chain_settings_isa.h)
-//   calls it at the stage's step and then `slot.Publish(complete)`. Shared
+//   calls it at the stage's step and then `slot.Publish(direct)`. Shared
 //   coefficient sets go through a SharedRecordKeeper beside the slot.
 // - Process member: a per-build function or struct in chain/stages/ that
 //   takes (out, state, in, active settings, report/meters); the body
@@ -63,8 +63,10 @@ class IStageChain {
   // The metadata context for the chain's metadata module; true without one.
   virtual bool SetMetadataContext(std::shared_ptr<void> /*context*/) { return true; }
   virtual void RefreshMetadataContext() {}
-  // The complete settings pass, once at instance creation before any audio;
-  // a chain without one runs the changed pass.
+  // The complete settings pass: at instance creation and whenever the whole
+  // live record is replaced, also while audio runs (the next block whose
+  // try-lock succeeds takes it over); a chain without one runs the changed
+  // pass.
   virtual void ApplyAllSettings() { ApplyChangedSettings(); }
   // The changed pass, after every change of the live record.
   virtual void ApplyChangedSettings() = 0;

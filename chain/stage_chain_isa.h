@@ -60,6 +60,13 @@ struct ChainConstants {
   static constexpr int32_t kPublishReset = kPublishPeriod - 1;
 };
 
+// The auxiliary output buffers the body writes; null: not bound.
+struct AuxOutputBindings {
+  float* fm = nullptr;
+  float* dmpx = nullptr;
+  float* mpx = nullptr;
+};
+
 // The input and output spectrum tap's meters, input side first.
 struct SpectrumTapMeters {
   SpectrumRecord side[2];
@@ -98,6 +105,7 @@ class CStageChain final : public IStageChain {
  private:
   // Per-chunk frame (chain/process_chunk_isa.h).
   void ProcessChunk(const Chunk& in, Chunk& out);
+  bool StartRunning();
   void InputOutputTap(const Chunk& block, int side);
   // Body (chain/chain_body_isa.h).
   void RunStages(const Block& in, Block& out);
@@ -110,8 +118,9 @@ class CStageChain final : public IStageChain {
   void RunLoudnessFade();
   // Settings (chain/chain_settings_isa.h); complete: the full pass.
   void ApplySettings(bool complete);
+  bool BeginDirectPass();
   void ApplyDelaySettings();
-  void ApplyFinalSectionSettings(const StageSettingsLink& link, bool complete);
+  void ApplyFinalSectionSettings(const StageSettingsLink& link, bool complete, bool direct);
   // Delay estimate (chain/delay_estimate_isa.h).
   DelayFraction PluginTapDelay(uint32_t bit);
   DelayFraction EncoderDelay(int part);
@@ -125,6 +134,12 @@ class CStageChain final : public IStageChain {
   // --- header ---
   uint32_t magic_ = 0xcafebabe;
   std::mutex chainLock_;
+  // A complete pass installs records at once only before the first block:
+  // blocksStarted_ is raised by the first block, directPass_ by such a pass;
+  // running_ (audio thread) once a block has passed that check.
+  std::atomic<bool> blocksStarted_{false};
+  std::atomic<bool> directPass_{false};
+  bool running_ = false;
   IChainOwner* owner_;
   ChainRecord record_;
 
@@ -268,7 +283,7 @@ class CStageChain final : public IStageChain {
   MeterSlot<ChainStatusExtras> statusExtras_;
 
   // 30: body fields.
-  BiquadCascadeCoeffs<8> lowPass22k_{};  // active only, designed by the complete pass
+  BiquadCascadeCoeffs<8> lowPass22k_{};  // active only; a fixed design
   BiquadCascadeState<8> lowPass22kState_{};
   OperateSwitchFade operateFade_;
   OperateSwitchFade loudnessFade_;
@@ -283,9 +298,7 @@ class CStageChain final : public IStageChain {
   DelayLine<2> fmDelay_;
   DelayLine<2> dmpxDelay_;
   DelayLine<1> mpxDelay_;  // 192 kHz, written by the stereo encoder's step
-  float* auxFm_ = nullptr;
-  float* auxDmpx_ = nullptr;
-  float* auxMpx_ = nullptr;
+  StageSlot<AuxOutputBindings> aux_;
   uint64_t invalidCount_ = 0;
 
   // Body blocks.

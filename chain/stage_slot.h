@@ -26,18 +26,29 @@ struct StageSlot {
   Settings active{};
   Settings pending{};
   uint8_t pendingFlag = 0;
+  uint8_t takenOver = 0;  // a take-over ran since the settings side last asked
 
   // Audio thread, chain lock held (try-lock).
   void TakeOver() {
     if (pendingFlag) {
       active = pending;
       pendingFlag = 0;
+      takenOver = 1;
     }
   }
-  // Settings side, chain lock held: the changed pass raises the flag, the
-  // complete pass installs the record at once.
-  void Publish(bool complete) {
-    if (complete) {
+  // Settings side, chain lock held: whether the body took over a pending
+  // record since the last call (a clear flag does not tell: a changed pass
+  // raises it again for the same shared set).
+  bool TakenOver() {
+    const bool taken = takenOver != 0;
+    takenOver = 0;
+    return taken;
+  }
+  // Settings side, chain lock held: raises the flag for the take-over at the
+  // next block; direct (only while no block can run) installs the record at
+  // once.
+  void Publish(bool direct) {
+    if (direct) {
       active = pending;
       pendingFlag = 0;
     } else {
@@ -84,15 +95,17 @@ template <class T>
 class SharedRecordKeeper {
  public:
   // Installs next as the set of the pending record and returns the pointer
-  // to store there. taken tells whether the body has adopted the previous
-  // pending record (its slot's flag is clear); the set the active record used
-  // before that is then released here.
+  // to store there. taken tells whether the body has taken over a record
+  // since the previous Install (the slot's TakenOver()): the active record
+  // then uses the previous pending set, and the set it used before that is
+  // released here; otherwise the previous pending set is.
   const T* Install(std::shared_ptr<const T> next, bool taken) {
     if (taken) inActive_ = inPending_;
     inPending_ = std::move(next);
     return inPending_.get();
   }
-  // The complete pass: the active record takes the pending set at once.
+  // A direct install (no block can run): the active record took the pending
+  // set at once, so the set it used before is released here.
   void Adopted() { inActive_ = inPending_; }
   const T* Pending() const { return inPending_.get(); }
   const std::shared_ptr<const T>& PendingShared() const { return inPending_; }

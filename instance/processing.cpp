@@ -114,7 +114,8 @@ void CCloudProcessing::CreateStages(int32_t frames) {
   if (ChunkSizeIndex(frames) < 0) throw std::invalid_argument("CreateStages with unsupported IO Frame Count");
   ioFrameCount_ = frames;
   const IsaBuild build = SelectedBuild();
-  const ChainRecord record{&state_.settings, &state_.preset.tree, &state_.vu};
+  ChainRecord record{&state_.settings, &state_.preset.tree, &state_.vu};
+  record.presetName = &state_.presetinfo.name;
   const ProcessingTestHooks* hooks = g_hooks.load(std::memory_order_acquire);
   std::unique_ptr<IStageChain> chain = hooks != nullptr && hooks->chainFactory
                                            ? hooks->chainFactory(build, frames, *this, record)

@@ -1,11 +1,14 @@
 // The chain lock between the settings side and the audio thread: the audio
-// thread never waits for it, and settings passes on one thread while audio
-// runs on another are free of data races (this test runs under
-// ThreadSanitizer).
+// thread never waits for it, and settings passes (changed and complete) on one
+// thread while audio runs on another are free of data races and never free a
+// record a running block reads (this test runs under ThreadSanitizer and
+// AddressSanitizer).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -20,6 +23,38 @@ namespace {
 using test::TestOwner;
 constexpr int kN = 64;
 
+// Holds the owner's first readiness query, which a settings pass asks with
+// the chain lock held, until Release.
+class PassHold {
+ public:
+  explicit PassHold(TestOwner& owner) {
+    owner.onReadyQuery = [this] {
+      std::unique_lock<std::mutex> lock(m_);
+      if (!armed_) return;
+      armed_ = false;
+      holding_ = true;
+      cv_.notify_all();
+      cv_.wait(lock, [this] { return release_; });
+    };
+  }
+  void WaitHolding() {
+    std::unique_lock<std::mutex> lock(m_);
+    cv_.wait(lock, [this] { return holding_; });
+  }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      release_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool holding_ = false, release_ = false, armed_ = true;
+};
+
 // A settings pass that holds the chain lock (it waits inside the readiness
 // query, which the pass asks with the lock held) while the audio thread
 // processes: no block waits, the blocks run with the old settings, and the
@@ -31,26 +66,13 @@ TEST(ChainLock, BusyLockDelaysButNeverBlocksTheAudio) {
     o->Create(kN);
     o->ApplyAll();
   }
-  std::mutex m;
-  std::condition_variable cv;
-  bool holding = false, release = false, armed = true;
-  owner.onReadyQuery = [&] {
-    std::unique_lock<std::mutex> lock(m);
-    if (!armed) return;
-    armed = false;
-    holding = true;
-    cv.notify_all();
-    cv.wait(lock, [&] { return release; });
-  };
+  PassHold hold(owner);
   std::thread settings([&] {
     std::lock_guard<std::mutex> lock(owner.ParameterLock());
     owner.settings.gain.out = -20.0;
     owner.Chain().ApplyChangedSettings();
   });
-  {
-    std::unique_lock<std::mutex> lock(m);
-    cv.wait(lock, [&] { return holding; });
-  }
+  hold.WaitHolding();
   constexpr int kHeld = 200, kAfter = 10;
   const std::vector<float> in = test::ProgrammeNoise(size_t(kN) * (kHeld + kAfter), 0.2f, 9);
   std::vector<float> a(2 * kN), b(2 * kN);
@@ -68,16 +90,44 @@ TEST(ChainLock, BusyLockDelaysButNeverBlocksTheAudio) {
     longestFree = std::max(longestFree, timed(reference.Chain(), in.data() + 2 * kN * k, b.data()));
     ASSERT_TRUE(a == b) << k;
   }
-  {
-    std::lock_guard<std::mutex> lock(m);
-    release = true;
-  }
-  cv.notify_all();
+  hold.Release();
   settings.join();
   owner.Chain().Process(in.data() + 2 * kN * kHeld, a.data());
   reference.Chain().Process(in.data() + 2 * kN * kHeld, b.data());
   EXPECT_FALSE(a == b);  // the output gain started to move in this block
   EXPECT_LT(longest, 4.0 * longestFree + 0.05);
+}
+
+// The first block of a chain that meets its first complete pass (which
+// installs its records at once, as no block has run yet): it gives silence
+// without waiting, and once the pass is done the chain runs exactly as one
+// whose pass ended before its first block.
+TEST(ChainLock, FirstBlockDuringTheFirstCompletePassGivesSilence) {
+  test::PrepareBuild(SelectedBuild());
+  TestOwner owner, reference;
+  owner.Create(kN);
+  reference.Create(kN);
+  reference.ApplyAll();
+  PassHold hold(owner);
+  std::thread settings([&] { owner.ApplyAll(); });
+  hold.WaitHolding();
+  constexpr int kHeld = 20, kAfter = 50;
+  const std::vector<float> in = test::ProgrammeNoise(size_t(kN) * (kHeld + kAfter), 0.2f, 11);
+  std::vector<float> a(2 * kN, 1.0f), b(2 * kN);
+  for (int k = 0; k < kHeld; ++k) {
+    owner.Chain().Process(in.data() + 2 * kN * k, a.data());
+    for (float v : a) ASSERT_EQ(v, 0.0f) << k;
+  }
+  hold.Release();
+  settings.join();
+  for (int k = 0; k < kAfter; ++k) {
+    owner.Chain().Process(in.data() + 2 * kN * (kHeld + k), a.data());
+    reference.Chain().Process(in.data() + 2 * kN * (kHeld + k), b.data());
+    ASSERT_TRUE(a == b) << k;
+  }
+  float peak = 0.0f;
+  for (float v : b) peak = std::max(peak, std::fabs(v));
+  EXPECT_GT(peak, 0.01f);  // audio, not silence
 }
 
 // Settings passes with every kind of change on one thread, audio on another.
@@ -115,6 +165,59 @@ TEST(ChainLock, SettingsPassesWhileAudioRuns) {
   }
   done = true;
   audio.join();
+}
+
+// Complete passes on one thread while audio runs on another. Every pass
+// builds new shared coefficient sets (High Power clip, HF limiter, final
+// limiter, band limiter, stereo encoder); the ones a running block still reads
+// must outlive it. Every output sample stays finite and within the clamp.
+TEST(ChainLock, CompletePassesWhileAudioRuns) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr int kPasses = 25;
+#else
+  constexpr int kPasses = 150;
+#endif
+  test::PrepareBuild(SelectedBuild());
+  TestOwner owner;
+  owner.fm.assign(4 * kN, 0.0f);
+  owner.mpx.assign(4 * kN, 0.0f);
+  owner.Create(kN);
+  owner.ApplyAll();
+  std::atomic<bool> done{false}, inPass{false};
+  std::atomic<int> overlapped{0};
+  bool bounded = true;
+  std::thread audio([&] {
+    const std::vector<float> in = test::ProgrammeNoise(size_t(kN) * 200, 0.3f, 5);
+    std::vector<float> out(2 * kN);
+    for (int k = 0; !done.load(); ++k) {
+      const bool during = inPass.load();
+      owner.Chain().Process(in.data() + 2 * kN * (k % 200), out.data());
+      if (during && inPass.load()) overlapped.fetch_add(1);
+      for (float v : out) bounded = bounded && std::isfinite(v) && std::fabs(v) <= 0.99884939f;
+    }
+  });
+  for (int pass = 0; pass < kPasses; ++pass) {
+    {
+      std::lock_guard<std::mutex> lock(owner.ParameterLock());
+      owner.params.limiter.clippermode = pass % 2;
+      owner.params.setup.hp_freq = 20.0 + pass % 30;
+      owner.settings.gain.in = (pass % 5) - 2.0;
+      owner.settings.delay.fm_on = pass % 3 != 0;
+      owner.settings.delay.fm_delay = 0.005 * (pass % 10);
+    }
+    // A changed pass between complete ones raises the flags again for sets
+    // the body has already taken over.
+    inPass = true;
+    owner.ApplyAll();
+    owner.ApplyChanged();
+    inPass = false;
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+  }
+  done = true;
+  audio.join();
+  EXPECT_TRUE(bounded);
+  // The passes really ran while blocks were being processed.
+  EXPECT_GT(overlapped.load(), 0);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ TEST(SharedRecordKeeper, ReleasesReplacedSetsOnTheSettingsSide) {
   auto a = std::make_shared<const Table>(Table{1});
   std::weak_ptr<const Table> wa = a;
   // The complete pass installs A at once.
-  slot.pending.table = keeper.Install(std::move(a), slot.pendingFlag == 0);
+  slot.pending.table = keeper.Install(std::move(a), slot.TakenOver());
   slot.Publish(true);
   keeper.Adopted();
   EXPECT_EQ(slot.active.table->value, 1);
@@ -30,7 +30,7 @@ TEST(SharedRecordKeeper, ReleasesReplacedSetsOnTheSettingsSide) {
   // A changed pass stages B; the body takes it over. A is still held.
   auto b = std::make_shared<const Table>(Table{2});
   std::weak_ptr<const Table> wb = b;
-  slot.pending.table = keeper.Install(std::move(b), slot.pendingFlag == 0);
+  slot.pending.table = keeper.Install(std::move(b), slot.TakenOver());
   slot.Publish(false);
   slot.TakeOver();
   EXPECT_EQ(slot.active.table->value, 2);
@@ -39,19 +39,33 @@ TEST(SharedRecordKeeper, ReleasesReplacedSetsOnTheSettingsSide) {
   // The next pass knows B is active and releases A.
   auto c = std::make_shared<const Table>(Table{3});
   std::weak_ptr<const Table> wc = c;
-  slot.pending.table = keeper.Install(std::move(c), slot.pendingFlag == 0);
+  slot.pending.table = keeper.Install(std::move(c), slot.TakenOver());
   slot.Publish(false);
   EXPECT_TRUE(wa.expired());
   EXPECT_FALSE(wb.expired());
 
   // C was never taken over: a pass that replaces it releases C and keeps B.
-  slot.pending.table = keeper.Install(std::make_shared<const Table>(Table{4}), slot.pendingFlag == 0);
+  slot.pending.table = keeper.Install(std::make_shared<const Table>(Table{4}), slot.TakenOver());
   slot.Publish(false);
   EXPECT_TRUE(wc.expired());
   EXPECT_FALSE(wb.expired());
   EXPECT_EQ(slot.active.table->value, 2);
   slot.TakeOver();
   EXPECT_EQ(slot.active.table->value, 4);
+
+  // The fourth set taken over, then a changed pass raises the flag again for
+  // it: the next set replaces the pending one, and the fourth stays while the
+  // active record uses it (B, no longer used, goes).
+  {
+    auto e = std::make_shared<const Table>(Table{5});
+    slot.Publish(false);
+    slot.pending.table = keeper.Install(std::move(e), slot.TakenOver());
+    slot.Publish(false);
+  }
+  EXPECT_EQ(slot.active.table->value, 4);  // still readable: it was kept
+  EXPECT_TRUE(wb.expired());
+  slot.TakeOver();
+  EXPECT_EQ(slot.active.table->value, 5);
 }
 
 TEST(MeterSlot, PublishesEveryPeriod) {

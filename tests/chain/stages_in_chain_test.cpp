@@ -1,8 +1,10 @@
 // The stages of this folder inside a whole chain: the mono detection's forced
 // mono through the AGC and the rest of the body, and a settings change that
-// reaches it in a later block.
+// reaches it in a later block; the MPX power control's restart on a preset
+// change.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -47,6 +49,46 @@ TEST(StagesInChain, ForcedMonoReachesTheOutputAndCanBeSwitchedOff) {
   owner.ApplyChanged();
   for (size_t f = frames / 2; f < frames; f += N) chain.Process(in.data() + 2 * f, out.data() + 2 * f);
   EXPECT_GT(MaxDifference(out, frames / 2 + 12000, frames), 1e-3f);
+}
+
+// A new preset name restarts the MPX power control's start-up averaging: two
+// chains run the same programme and the same settings passes, and part only
+// after one of them changed its preset's name (a pass with the same name
+// changes nothing).
+TEST(StagesInChain, PresetChangeRestartsTheMpxPowerStartUp) {
+  constexpr int N = 64;
+  test::PrepareBuild(SelectedBuild());
+  TestOwner renamed, kept;
+  for (TestOwner* o : {&renamed, &kept}) {
+    o->presetName = "Morning";
+    o->params.mpxpwr.slow_on = true;
+    o->params.mpxpwr.slow_timeconst = 1.0;
+    o->params.mpxpwr.target = -6.0;
+    o->Create(N);
+    o->ApplyAll();
+  }
+  const size_t frames = 48000 * 3;
+  const std::vector<float> in = test::ProgrammeNoise(frames, 0.3f, 21);
+  std::vector<float> a(2 * frames), b(2 * frames);
+  const auto run = [&](size_t from, size_t to) {
+    for (size_t f = from; f < to; f += N) {
+      renamed.Chain().Process(in.data() + 2 * f, a.data() + 2 * f);
+      kept.Chain().Process(in.data() + 2 * f, b.data() + 2 * f);
+    }
+  };
+  const auto same = [&](size_t from, size_t to) {
+    return std::equal(a.begin() + 2 * from, a.begin() + 2 * to, b.begin() + 2 * from);
+  };
+  // Past the 1 s start-up window; then a pass with the name unchanged.
+  run(0, 96000);
+  renamed.presetName = "Morning";
+  for (TestOwner* o : {&renamed, &kept}) o->ApplyChanged();
+  run(96000, 105600);
+  ASSERT_TRUE(same(0, 105600));
+  renamed.presetName = "Evening";
+  for (TestOwner* o : {&renamed, &kept}) o->ApplyChanged();
+  run(105600, frames);
+  EXPECT_FALSE(same(105600, frames));
 }
 
 }  // namespace

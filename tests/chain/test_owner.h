@@ -24,7 +24,7 @@ namespace brelvox::test {
 
 class TestOwner : public IChainOwner {
  public:
-  TestOwner() { record_ = ChainRecord{&settings, &params, &status, &history}; }
+  TestOwner() { record_ = ChainRecord{&settings, &params, &status, &history, &presetName}; }
 
   // Builds the chain of the build for frames per chunk and makes it current.
   IStageChain& Create(int frames, IsaBuild build = SelectedBuild()) {
@@ -76,6 +76,7 @@ class TestOwner : public IChainOwner {
   FakeMetadataOwner metadata;
   StatusTree status;
   HistoryState history;
+  std::string presetName;  // the current preset's name
   // Auxiliary outputs: empty means not bound; bind before ApplyAll.
   std::vector<float> fm, mpx, dmpx;
   uint32_t tapMask = 0, tapReads = 0, tapWrites = 0;

@@ -1,13 +1,11 @@
 // The processing object under three threads at once: the audio thread runs
 // chunks through the real chain while a host thread activates the auxiliary
-// outputs and an update thread applies the changed settings, refreshes the
-// status and asks for the delays. The complete settings pass runs before the
-// audio starts and after it stops: the chain's complete pass replaces active
-// records and frees their shared sets at once, so it must not overlap a
-// chunk. Run under ThreadSanitizer.
+// outputs and an update thread runs complete and changed settings passes,
+// refreshes the status and asks for the delays. Run under ThreadSanitizer.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -18,25 +16,44 @@
 namespace brelvox {
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kChunks = 1500;  // 2 s of audio at N = 64
+#else
+constexpr int kChunks = 7500;
+#endif
+
+bool AllFinite(const float* samples, size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    if (!std::isfinite(samples[i])) return false;
+  return true;
+}
+
 TEST(ProcessingConcurrency, AudioHostAndUpdateThreads) {
   test::PrepareProcessTables();
   CProcessingInstance processing(false, CParameters(), 64);
   processing.BuildAuxiliaryOutputTable(256, 48000);
   processing.ApplyAllSettings();
+  // The buffers the chain may write; the audio thread checks them after each
+  // chunk (it is their only writer).
+  std::vector<std::pair<const float*, size_t>> auxBuffers;
+  for (const AuxiliaryOutput& output : processing.AuxiliaryOutputs())
+    auxBuffers.emplace_back(output.buffer, output.bufferFloats);
 
   std::atomic<bool> stop{false};
   std::atomic<int> chunks{0};
+  std::atomic<int> completeDuringAudio{0};
   bool finite = true;
   std::thread audio([&] {
     std::vector<float> in(128), out(128);
     int64_t frame = 0;
-    while (!stop.load() || chunks.load() < 400) {
+    while (!stop.load() || chunks.load() < kChunks) {
       for (int i = 0; i < 64; ++i, ++frame) {
         in[2 * i] = 0.5f * std::sin(0.031f * float(frame % 20000));
         in[2 * i + 1] = 0.4f * std::sin(0.047f * float(frame % 20000));
       }
       processing.ProcessAudio(in.data(), out.data());
-      for (float v : out) finite = finite && std::isfinite(v);
+      finite = finite && AllFinite(out.data(), out.size());
+      for (const auto& [buffer, floats] : auxBuffers) finite = finite && AllFinite(buffer, floats);
       chunks.fetch_add(1);
     }
   });
@@ -49,19 +66,29 @@ TEST(ProcessingConcurrency, AudioHostAndUpdateThreads) {
     }
   });
   std::thread update([&] {
+    while (chunks.load() == 0) std::this_thread::yield();
     for (int i = 0; !stop.load(); ++i) {
-      processing.RefreshStatus(i % 2 == 0);
+      const int before = chunks.load();
+      if (i % 2 == 0) {
+        processing.ApplyAllSettings();
+        if (chunks.load() != before) completeDuringAudio.fetch_add(1);
+      } else {
+        processing.ApplyChangedSettings();
+      }
+      processing.RefreshStatus(i % 3 == 0);
       processing.GetEstimatedDelay("");
+      processing.GetEstimatedDelay("FM");
       processing.GetEstimatedDelay("MPX");
-      processing.ApplyChangedSettings();
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
   });
-  while (chunks.load() < 400) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (chunks.load() < kChunks) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   stop.store(true);
   audio.join();
   host.join();
   update.join();
   EXPECT_TRUE(finite);
+  EXPECT_GT(completeDuringAudio.load(), 0);  // complete passes overlapped chunks
   // The outputs the host left active are bound by the next complete pass.
   processing.ActivateAuxiliaryOutput("MPX", true);
   processing.ApplyAllSettings();
