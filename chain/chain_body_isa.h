@@ -280,6 +280,8 @@ bool CStageChain<N>::CopyPublishedMeters(ChainMeterCopy& copy) {
   copy.stereoLimit = stereoLimitMeter_.published;
   copy.stereoClean = stereoCleanMeter_.published;
   copy.bandLook = bandLookMeter_.published;
+  copy.bandLimiter = bandLimiterMeter_.published;
+  copy.driveOptimiser = driveOptimiserMeter_.published;
   return true;
 }
 

@@ -2,8 +2,10 @@
 // side (the status read-out); the chain takes them under its lock.
 #pragma once
 
+#include "chain/stages/band_limiter.h"
 #include "chain/stages/band_look_stage.h"
 #include "chain/stages/band_section.h"
+#include "chain/stages/drive_optimiser_stage.h"
 #include "chain/stages/stereo_band_stage.h"
 #include "chain/stages/stereo_enhancer.h"
 #include "dsp/tone_fx.h"
@@ -19,6 +21,8 @@ struct ChainMeterCopy {
   StereoBandReport stereoLimit;
   StereoBandReport stereoClean;
   BandLookReport bandLook;
+  chain::BandLimiterReport bandLimiter;
+  chain::DriveOptimiserReport driveOptimiser;
 };
 
 }  // namespace brelvox

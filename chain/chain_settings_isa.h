@@ -279,23 +279,6 @@ void CStageChain<N>::ApplyFinalSectionSettings(const StageSettingsLink& link, bo
 }
 
 template <int N>
-bool CStageChain<N>::CopyPublishedMeters(ChainMeters which, void* out, size_t size) {
-  std::lock_guard<std::mutex> lock(chainLock_);
-  const auto copy = [&](const auto& record) {
-    if (size != sizeof record) return false;
-    std::memcpy(out, &record, size);
-    return true;
-  };
-  switch (which) {
-    case ChainMeters::kBandLimiter:
-      return copy(bandLimiterMeter_.published);
-    case ChainMeters::kDriveOptimiser:
-      return copy(driveOptimiserMeter_.published);
-  }
-  return false;
-}
-
-template <int N>
 void CStageChain<N>::ApplyDelaySettings() {
   const ProcessorSettings& s = *record_.settings;
   const DelaySettings& delay = s.delay;

@@ -49,12 +49,6 @@ namespace brelvox {
 class MetadataModule;
 struct ChainMeterCopy;
 
-// The stages whose published meter records CopyPublishedMeters reads.
-enum class ChainMeters {
-  kBandLimiter,     // chain::BandLimiterReport
-  kDriveOptimiser,  // chain::DriveOptimiserReport
-};
-
 class IStageChain {
  public:
   virtual ~IStageChain() = default;
@@ -77,14 +71,12 @@ class IStageChain {
   virtual void SetMetadataDocument(const char* /*document*/) {}
   // The chain's metadata module; null for a chain without one.
   virtual MetadataModule* Metadata() { return nullptr; }
-  // Copies the published meter records (chain/chain_meters.h) under the
-  // chain lock; false for a chain without them. Update side only.
+  // Copies the stages' published meter records (what the status read-out
+  // reads; chain/chain_meters.h) under the chain lock; false for a chain
+  // without them. Update side only.
   virtual bool CopyPublishedMeters(ChainMeterCopy& /*copy*/) { return false; }
   // False while the chain has faded out to the dry signal with the operate switch off.
   virtual bool IsReady() = 0;
-  // Copies a stage's published meter record (what the status read-out reads)
-  // under the chain lock; false when the chain keeps no such record of that size.
-  virtual bool CopyPublishedMeters(ChainMeters /*which*/, void* /*out*/, size_t /*size*/) { return false; }
   // The processing delay from the input to the output id: "FM", "MPX",
   // "DMPX", any other text the main output. Update side; takes the chain lock.
   // A chain without an estimate answers 0/1.

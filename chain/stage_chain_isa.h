@@ -92,7 +92,6 @@ class CStageChain final : public IStageChain {
   MetadataModule* Metadata() override { return metadata_.get(); }
   bool IsReady() override { return operateFade_.Ready(); }
   bool CopyPublishedMeters(ChainMeterCopy& copy) override;
-  bool CopyPublishedMeters(ChainMeters which, void* out, size_t size) override;
   DelayFraction GetEstimatedDelay(std::string_view id) override;
   void ReadStatus() override;
 

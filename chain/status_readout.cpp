@@ -3,13 +3,19 @@
 #include <algorithm>
 #include <cmath>
 
+#include "chain/stages/band_limiter.h"
+#include "chain/stages/band_look_stage.h"
 #include "chain/stages/bass_clipper.h"
+#include "chain/stages/drive_optimiser_stage.h"
 #include "chain/stages/high_power_clip.h"
 #include "chain/stages/low_power_clip.h"
 #include "chain/stages/mpx_power.h"
+#include "chain/stages/stereo_band_stage.h"
+#include "chain/stages/stereo_enhancer.h"
 #include "dsp/band_meter.h"
 #include "dsp/mpx_spectrum.h"
 #include "dsp/statistics_status.h"
+#include "dsp/tone_fx.h"
 #include "params/processor_state.h"
 
 namespace brelvox {
@@ -33,14 +39,27 @@ void CopyAgcBounds(const Params& p, Status& status) {
   status.sustain_max_vu = p.sustain_max;
   status.vu_on = p.on;
 }
-// Six bands of (first, second channel) pairs: held values into hold, the
+// K bands of (first, second channel) pairs: held values into hold, the
 // running ones into pk, the larger or the smaller of each pair.
+template <bool kLarger, int K>
+void PairMetersDb(const float (&running)[2 * K], const float (&held)[2 * K], HoldMeterOf<std::array<double, K>>& meter) {
+  float pairs[4 * K];
+  std::copy(running, running + 2 * K, pairs);
+  std::copy(held, held + 2 * K, pairs + 2 * K);
+  StageMetersToDb<K, kLarger>(pairs, meter.hold.data(), meter.pk.data());
+}
 template <bool kLarger>
 void BandMetersDb(const BandMeterRecord& r, HoldMeter6& meter) {
-  float pairs[2 * kBandRecordFloats];
-  std::copy(r.value, r.value + kBandRecordFloats, pairs);
-  std::copy(r.held, r.held + kBandRecordFloats, pairs + kBandRecordFloats);
-  StageMetersToDb<6, kLarger>(pairs, meter.hold.data(), meter.pk.data());
+  PairMetersDb<kLarger, 6>(r.value, r.held, meter);
+}
+
+// Clamped to 0..100; a negative zero (no reduction, 0 / -50) reads 0.
+double Percent(double v) { return std::min(std::max(0.0, v), 100.0); }
+// 10 log10(2 x ratio) of an MPX power ratio (0.5 reads 0 dBr), -9999 when
+// not above 0.
+double MpxPowerDb(float ratio) {
+  const double twice = 2.0 * static_cast<double>(ratio);
+  return twice > 0.0 ? 10.0 * std::log10(twice) : -9999.0;
 }
 
 double Larger(float a, float b) { return AmplitudeDb(std::max(a, b)); }
@@ -54,7 +73,9 @@ double AmplitudeDb(float v) {
 
 double PowerDb(float v) { return 10.0 * std::log10(static_cast<double>(v < kPowerFloor ? kPowerFloor : v)); }
 
-double SentinelDb(float v) { return v > 0.0f ? 20.0 * std::log10(static_cast<double>(v)) : -9999.0; }
+double SentinelDb(float v) {
+  return v > 0.0f ? static_cast<float>(20.0 * std::log10(static_cast<double>(v))) : -9999.0;
+}
 
 void InputStatusRead(const CPeakMeterReading& input, const InputLoudnessReading& loudness,
                      const CPeakMeterReading& afterInput, int32_t vutype, InStatus& status) {
@@ -100,6 +121,19 @@ void AgcWideStatusRead(const WideBandAgcMeters& m, const AgcwideParams& p, Agcwi
   CopyAgcBounds(p, status);
 }
 
+void StereoEnhancerStatusRead(const StereoEnhancerReport& m, StereofxStatus& status) {
+  status.enh_vu.pk = double(m.added[0]) * 100.0;
+  status.enh_vu.hold = double(m.added[1]) * 100.0;
+}
+
+void TonefxStatusRead(const ToneFxMeters& m, const TonefxParams& p, TonefxStatus& status) {
+  status.bass_vu = SentinelDb(m.bassGain[0]);
+  status.bass2_vu = SentinelDb(m.bassGain[1]);
+  status.bass_gain_max_vu = p.bass_gain_max;
+  status.bass2_gain_max_vu = p.bass2_gain_max;
+  status.treble_value_max_vu = p.treble_value_max;
+}
+
 void BandSplitStatusRead(const chain::FidelityRecord& m, const BandprocessParams& p, BandprocessStatus& status) {
   BandMetersDb<true>(m.inputPeaks, status.splitin);
   BandMetersDb<true>(m.outputPeaks, status.splitout);
@@ -119,6 +153,57 @@ void BandProcessStatusRead(const chain::BandProcessReport& m, const BandprocessP
   CopyAttackRelease(p, status);
 }
 
+void StereoLimitStatusRead(const StereoBandReport& m, StereofxStatus& status) {
+  HoldMeter6 gain;
+  BandMetersDb<false>(m.gain, gain);
+  // Percent of a 50 dB range per band; overall the deepest held reduction
+  // and the mean of the running ones, each clamped after combining.
+  double deepest = 0.0, sum = 0.0;
+  for (size_t b = 0; b < 6; ++b) {
+    const double hold = gain.hold[b] / -50.0 * 100.0;
+    const double pk = gain.pk[b] / -50.0 * 100.0;
+    status.lim_bdvu.hold[b] = Percent(hold);
+    status.lim_bdvu.pk[b] = Percent(pk);
+    deepest = std::max(deepest, hold);
+    sum += pk;
+  }
+  status.lim_vu.hold = Percent(deepest);
+  status.lim_vu.pk = Percent(sum / 6.0);
+}
+
+void StereoCleanStatusRead(const StereoBandReport& m, StereofxStatus& status) {
+  float pairs[2 * kBandRecordFloats];
+  std::copy(m.gain.value, m.gain.value + kBandRecordFloats, pairs);
+  std::copy(m.gain.held, m.gain.held + kBandRecordFloats, pairs + kBandRecordFloats);
+  StageMetersToPercent(pairs, status.clean_bdvu.hold.data(), status.clean_bdvu.pk.data());
+  double deepest = 0.0, sum = 0.0;
+  for (size_t b = 0; b < 6; ++b) {
+    deepest = std::max(deepest, status.clean_bdvu.hold[b]);
+    sum += status.clean_bdvu.pk[b];
+  }
+  status.clean_vu.hold = deepest;
+  status.clean_vu.pk = sum / 6.0;
+}
+
+void BandLookStatusRead(const BandLookReport& m, const BandlookParams& p, BandlookStatus& status) {
+  BandMetersDb<false>(m.gain, status.gain);
+  CopyAttackRelease(p, status);
+}
+
+void BandLimSplitStatusRead(const chain::BandLimiterReport& m, BandlimStatus& status) {
+  PairMetersDb<true, 3>(m.split.peak, m.split.held, status.splitin);
+  PairMetersDb<true, 3>(m.combine.peak, m.combine.held, status.splitout);
+}
+
+void BandLimGainStatusRead(const chain::BandLimiterReport& m, BandlimStatus& status) {
+  // Per band: gain of the first and second channel, then their held values.
+  for (size_t b = 0; b < 3; ++b) {
+    const float* g = m.gain.band[b];
+    status.gain.pk[b] = Smaller(g[0], g[1]);
+    status.gain.hold[b] = Smaller(g[2], g[3]);
+  }
+}
+
 void R128StatusRead(const chain::LoudnessControlMeters& control, float gainDb, const R128Params& params,
                     const R128Settings& settings, bool on, R128Status& status) {
   LoudnessMeterToStatus(control.meter, settings.vutype, status);
@@ -127,10 +212,13 @@ void R128StatusRead(const chain::LoudnessControlMeters& control, float gainDb, c
   status.gain = gainDb;
 }
 
-void OptidriveStatusRead(bool active, OptidriveStatus& status) {
-  // The drive optimiser stage reads its gains here once it runs; while it is
-  // not active both values are 0.
-  if (!active) status.gain = HoldMeter{};
+void OptidriveStatusRead(const chain::DriveOptimiserReport& m, bool active, OptidriveStatus& status) {
+  if (!active) {
+    status.gain = HoldMeter{};
+    return;
+  }
+  status.gain.pk = Smaller(m.gain[0], m.gain[1]);
+  status.gain.hold = Smaller(m.gain[2], m.gain[3]);
 }
 
 void BassclipStatusRead(const BassClipperReport& m, const SetupParams& setup, bool active, BassclipStatus& status) {
@@ -201,6 +289,21 @@ void MpxStatusRead(const chain::StereoEncoderMeters& m, bool analysis, bool clip
     status.fft.pk.clear();
     status.fft.vu.clear();
   }
+}
+
+void MpxpwrStatusRead(const chain::MpxPowerState& m, const chain::MpxPowerSettings& s, MpxpwrStatus& status) {
+  status.vu_target = s.target;
+  status.stdby_lvl = s.standbyPower > 0.0f ? 10.0 * std::log10(static_cast<double>(s.standbyPower)) : -9999.0;
+  status.stdby = m.standby != 0;
+  status.norm = MpxPowerDb(m.longPower);        // 60 s
+  status.normfast = MpxPowerDb(m.shortPower);   // the short window
+  status.predict = MpxPowerDb(m.slowPower);     // of the estimate before the composite clipper
+  status.slow = MpxPowerDb(m.blockPower);       // the smoothed block meter
+  status.fast = MpxPowerDb(m.fastPower);        // the fast loop's power
+  status.att = m.controlDb;
+  status.corr_slow = m.slow.followerDb;
+  status.fast_gain = m.fast.gainDb;
+  status.slow_gain = m.slow.gainDb;
 }
 
 void OutStatusRead(const CPeakMeterReading& output, OutStatus& status) {

@@ -23,12 +23,19 @@
 
 namespace brelvox {
 
+struct BandLookReport;
 struct BassClipperReport;
 struct HistoryState;
 struct HighPowerClipReport;
 struct HfLimiter4xReport;
+struct StereoBandReport;
+struct StereoEnhancerReport;
+struct ToneFxMeters;
 
 namespace chain {
+struct BandLimiterReport;
+struct DriveOptimiserReport;
+struct MpxPowerSettings;
 struct MpxPowerState;
 }
 
@@ -50,13 +57,17 @@ struct ChainStatusExtras {
 
 double AmplitudeDb(float v);
 double PowerDb(float v);
-// 20 log10(v), -9999 when v is not above 0.
+// 20 log10(v) rounded to single precision, -9999 when v is not above 0.
 double SentinelDb(float v);
 
 void InputStatusRead(const CPeakMeterReading& input, const InputLoudnessReading& loudness,
                      const CPeakMeterReading& afterInput, int32_t vutype, InStatus& status);
 void AgcStatusRead(const TwoBandAgcMeters& meters, const AgcParams& params, AgcStatus& status);
 void AgcWideStatusRead(const WideBandAgcMeters& meters, const AgcwideParams& params, AgcwideStatus& status);
+// The enhancer's added side signal in percent.
+void StereoEnhancerStatusRead(const StereoEnhancerReport& meters, StereofxStatus& status);
+// The two bass sections' gains (sentinel dB) and the three display maxima.
+void TonefxStatusRead(const ToneFxMeters& meters, const TonefxParams& params, TonefxStatus& status);
 // The six-band section: the split's band peaks, the expander's gains, the
 // band processing's gates, levels and gains.
 void BandSplitStatusRead(const chain::FidelityRecord& meters, const BandprocessParams& params,
@@ -64,9 +75,17 @@ void BandSplitStatusRead(const chain::FidelityRecord& meters, const BandprocessP
 void BandExpStatusRead(const chain::BandExpanderReport& meters, BandexpStatus& status);
 void BandProcessStatusRead(const chain::BandProcessReport& meters, const BandprocessParams& params,
                            BandprocessStatus& status);
+// The stereo band limiter's gain reduction in percent of a 50 dB range; the
+// cleaner's as 100 - 100 x gain.
+void StereoLimitStatusRead(const StereoBandReport& meters, StereofxStatus& status);
+void StereoCleanStatusRead(const StereoBandReport& meters, StereofxStatus& status);
+void BandLookStatusRead(const BandLookReport& meters, const BandlookParams& params, BandlookStatus& status);
+// The three-band limiter: the split's and the combiner's band peaks, the gains.
+void BandLimSplitStatusRead(const chain::BandLimiterReport& meters, BandlimStatus& status);
+void BandLimGainStatusRead(const chain::BandLimiterReport& meters, BandlimStatus& status);
 void R128StatusRead(const chain::LoudnessControlMeters& control, float gainDb, const R128Params& params,
                     const R128Settings& settings, bool on, R128Status& status);
-void OptidriveStatusRead(bool active, OptidriveStatus& status);
+void OptidriveStatusRead(const chain::DriveOptimiserReport& meters, bool active, OptidriveStatus& status);
 void BassclipStatusRead(const BassClipperReport& meters, const SetupParams& setup, bool active,
                         BassclipStatus& status);
 void ClipperHpStatusRead(const ParamTree& params, ClipperHpStatus& status);
@@ -74,6 +93,10 @@ void HflimiterStatusRead(const HfLimiter4xReport& meters, const ParamTree& param
 void ClipperStatusRead(const ParamTree& params, ClipperStatus& status);
 void LimiterStatusRead(const LimiterStageReport& meters, const LimiterParams& params, LimiterStatus& status);
 void MpxStatusRead(const chain::StereoEncoderMeters& meters, bool analysis, bool clipOn, MpxStatus& status);
+// The MPX power controller: its target, powers (10 log10 of twice the ratio),
+// loop gains and standby.
+void MpxpwrStatusRead(const chain::MpxPowerState& meters, const chain::MpxPowerSettings& settings,
+                      MpxpwrStatus& status);
 void OutStatusRead(const CPeakMeterReading& output, OutStatus& status);
 void DftStatusRead(const SpectrumRecord& in, const SpectrumRecord& out, DftStatus& status);
 // r128VuOn: the r128 status read before.

@@ -23,15 +23,20 @@ void CStageChain<N>::ReadStatus() {
   chain::MonoDetectToStatus(monoMeter_.published, monoDetect_.active.count, st.settings.monodetect);
   AgcStatusRead(agcMeter_.published, p.agc, st.agc);
   AgcWideStatusRead(agcWideMeter_.published, p.agcwide, st.agcwide);
-  // Stereo enhancer, tonefx: their read-outs come with their stages.
+  StereoEnhancerStatusRead(stereoEnhancerMeter_.published, st.stereofx);
+  TonefxStatusRead(toneFxMeter_.published, p.tonefx, st.tonefx);
   BandSplitStatusRead(bandSplitMeter_.published, p.bandprocess, st.bandprocess);
   BandExpStatusRead(bandExpanderMeter_.published, st.bandexp);
   BandProcessStatusRead(bandProcessMeter_.published, p.bandprocess, st.bandprocess);
-  // stereofx limiter and cleaner, bandlook, bandlim split and gains: their
-  // read-outs come with their stages. parameq: none.
+  StereoLimitStatusRead(stereoLimitMeter_.published, st.stereofx);
+  StereoCleanStatusRead(stereoCleanMeter_.published, st.stereofx);
+  BandLookStatusRead(bandLookMeter_.published, p.bandlook, st.bandlook);
+  BandLimSplitStatusRead(bandLimiterMeter_.published, st.bandlim);
+  BandLimGainStatusRead(bandLimiterMeter_.published, st.bandlim);
+  // parameq: no meters.
   R128StatusRead(loudnessMeter_.published, extras.loudnessGainDb, p.r128, s.r128, loudness_.active.controlOn != 0,
                  st.r128);
-  OptidriveStatusRead(false, st.optidrive);  // the drive optimiser stage does not run yet
+  OptidriveStatusRead(driveOptimiserMeter_.published, driveOptimiser_.active.enabled, st.optidrive);
   BassclipStatusRead(bassClipperMeter_.published, p.setup, bassClipper_.active.enabled, st.bassclip);
   ClipperHpStatusRead(p, st.clipper_hp);
   HflimiterStatusRead(hfLimiterMeter_.published, p, st.hflimiter);
@@ -40,6 +45,7 @@ void CStageChain<N>::ReadStatus() {
   const bool analysis = owner_->Values().mpxAnalysis.load(std::memory_order_relaxed) != 0;
   MpxStatusRead(encoderMeter_.published, analysis, encoder_.active.clipper.clipOn != 0, st.mpx);
   metadata_->ReadStatus();
+  MpxpwrStatusRead(mpxPowerMeter_.published, mpxPower_.active.power, st.mpxpwr);
   chain::MpxPowerStatsToStatus(mpxPowerMeter_.published, mpxPower_.active.power.statsRef, analysis,
                                st.settings.mpxpower);
   // 4, 5. Output meters and the two spectra.

@@ -185,6 +185,6 @@ CProcessingInstance::CProcessingInstance(bool fileMode, const CParameters& optio
   CreateStages(frames);
 }
 
-CProcessingInstance::~CProcessingInstance() { delete chain_.exchange(nullptr, std::memory_order_acq_rel); }
+CProcessingInstance::~CProcessingInstance() { DestroyChain(); }
 
 }  // namespace brelvox

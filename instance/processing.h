@@ -272,6 +272,9 @@ class CCloudProcessing : public CProcessingBase, public IChainOwner {
   template <class Run>
   void RunChunk(const char* eventName, Run&& run);
   float* AttachAuxOutput(const char* name);
+
+ protected:
+  // Deletes the chain while the owner it calls is still whole.
   void DestroyChain();
 };
 

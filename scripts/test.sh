@@ -9,17 +9,17 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1
 
-echo "== optimised build"
+echo "== optimised build ($(date +%T))"
 "$root/scripts/build.sh"
 ctest --test-dir "$root/build/release" -j"$jobs" --output-on-failure
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build ($(date +%T))"
 cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 \
   -DBRELVOX_SANITIZE=address,undefined -DBRELVOX_BUILD_BENCH=OFF
 cmake --build "$root/build/asan"
 ctest --test-dir "$root/build/asan" -j"$jobs" --output-on-failure
 
-echo "== ThreadSanitizer build (concurrency tests)"
+echo "== ThreadSanitizer build (concurrency tests) ($(date +%T))"
 tsan_tests=(
   tests/core/log_ring_test
   tests/dsp/delay_line_concurrency_test
@@ -37,8 +37,11 @@ tsan_tests=(
 )
 cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 \
   -DBRELVOX_SANITIZE=thread -DBRELVOX_BUILD_BENCH=OFF
+targets=()
+for test in "${tsan_tests[@]}"; do targets+=("$(basename "$test")"); done
+cmake --build "$root/build/tsan" --target "${targets[@]}"
 for test in "${tsan_tests[@]}"; do
-  cmake --build "$root/build/tsan" --target "$(basename "$test")"
+  echo "-- $test ($(date +%T))"
   "$root/build/tsan/$test"
 done
-echo "== all tests passed"
+echo "== all tests passed ($(date +%T))"

@@ -78,9 +78,28 @@ CFileReadWorker& CEventServices::ReadWorker() {
   return *readWorker_;
 }
 
+namespace {
+
+// A base whose loop runs at most one lowest-priority callback before it looks
+// for due timers and higher-priority events again.
+event_base* NewLoopBase() {
+  event_config* config = event_config_new();
+  if (!config) return nullptr;
+  event_config_set_max_dispatch_interval(config, nullptr, 1, kTransferPriority);
+  event_base* base = event_base_new_with_config(config);
+  event_config_free(config);
+  if (base && event_base_priority_init(base, kLoopPriorities) != 0) {
+    event_base_free(base);
+    return nullptr;
+  }
+  return base;
+}
+
+}  // namespace
+
 bool CEventServices::Start() {
   if (Base()) return true;
-  event_base* base = event_base_new();
+  event_base* base = NewLoopBase();
   if (!base) return false;
   // Every part other threads reach exists before the base is published.
   if (httpClient_) httpClient_->CancelAll();

@@ -108,6 +108,7 @@ bool CEventCurl::AttachEventBase(event_base* base) {
   DetachEventBase();
   eventBase_ = base;
   timerEvent_ = event_new(base, -1, 0, OnTransferTimer, this);
+  if (timerEvent_) event_priority_set(timerEvent_, kTransferPriority);
   return true;
 }
 
@@ -162,6 +163,7 @@ int CEventCurl::OnMultiSocket(CURL* easy, curl_socket_t socket, int what, void* 
     if (watch->watch) event_free(watch->watch);
   }
   watch->watch = event_new(engine->eventBase_, socket, flags, OnSocketEvent, engine);
+  event_priority_set(watch->watch, kTransferPriority);
   event_add(watch->watch, nullptr);
   return 0;
 }

@@ -19,6 +19,13 @@ namespace brelvox::services {
 class CHttpRequest;
 class CHttpTransfer;
 
+// The loop's event priorities: its own timers and events run at the default
+// priority, transfer events at the lowest. After each transfer callback the
+// loop looks again for due timers, so a burst of socket reads never holds a
+// timer back.
+inline constexpr int kLoopPriorities = 3;
+inline constexpr int kTransferPriority = kLoopPriorities - 1;
+
 class CEventCurl {
  public:
   CEventCurl();

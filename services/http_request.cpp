@@ -307,6 +307,13 @@ bool CHttpTransfer::AppendBody(const char* bytes, size_t length) {
     bodyTooLarge_ = true;
     return false;
   }
+  // An announced length is reserved once, so a large body is not copied
+  // again at each growth inside a loop callback.
+  if (responseBody_.empty()) {
+    curl_off_t announced = -1;
+    if (easy_ && curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0)
+      responseBody_.reserve(static_cast<size_t>(std::min<curl_off_t>(announced, curl_off_t(maxBodyBytes_))));
+  }
   responseBody_.append(bytes, length);
   return true;
 }

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "chain/chain_meters.h"
 #include "chain/settings/band_limiter_settings.h"
 #include "chain/settings/drive_bass_settings.h"
 #include "chain/stages/band_limiter.h"
@@ -214,18 +215,6 @@ struct KalmChain {
   }
 };
 
-// The lag (in frames at 48 kHz) at which y best matches x.
-int BestLag(const std::vector<float>& x, const std::vector<float>& y, int maxLag) {
-  int best = 0;
-  double bestValue = -1;
-  for (int lag = 0; lag <= maxLag; ++lag) {
-    double c = 0;
-    for (size_t f = 0; f + size_t(lag) < x.size() / 2; ++f) c += double(x[2 * f]) * y[2 * (f + size_t(lag))];
-    if (c > bestValue) bestValue = c, best = lag;
-  }
-  return best;
-}
-
 // kalm with bandlim.on: a click leaves 1072 samples at 96 kHz (536 frames at
 // 48 kHz) later than with the band limiter off, at every chunk size. Both
 // crossovers at 20 Hz put the click into band 2, whose path has no
@@ -242,9 +231,9 @@ TEST(BandLimiterInChain, ClickIsDelayed1072SamplesAtEveryChunkSize) {
     KalmChain off(n, false, low), on(n, true, low);
     const std::vector<float> dry = test::ProcessAll(off.owner.Chain(), in, n);
     const std::vector<float> wet = test::ProcessAll(on.owner.Chain(), in, n);
-    EXPECT_EQ(BestLag(dry, wet, 700), 536);
+    EXPECT_EQ(test::BestLag(dry, wet, 700), 536);
     KalmChain defaults(n, true);
-    const int lag = BestLag(dry, test::ProcessAll(defaults.owner.Chain(), in, n), 700);
+    const int lag = test::BestLag(dry, test::ProcessAll(defaults.owner.Chain(), in, n), 700);
     EXPECT_GE(lag, 534);
     EXPECT_LE(lag, 536);
   }
@@ -263,8 +252,9 @@ TEST(BandLimiterInChain, PublishedGainMeterOfALoudHighBandSine) {
     for (size_t f = 0; f < frames; ++f)
       in[2 * f] = in[2 * f + 1] = float(2.0 * std::sin(2 * M_PI * 8000.0 * double(f) / 48000.0));
     test::ProcessAll(chain.owner.Chain(), in, n);
-    BandLimiterReport report;
-    ASSERT_TRUE(chain.owner.Chain().CopyPublishedMeters(ChainMeters::kBandLimiter, &report, sizeof report));
+    ChainMeterCopy meters;
+    ASSERT_TRUE(chain.owner.Chain().CopyPublishedMeters(meters));
+    const BandLimiterReport& report = meters.bandLimiter;
     EXPECT_NEAR(20 * std::log10(report.gain.band[2][0]), -6.0, 0.3);
     if (matrix) EXPECT_EQ(report.gain.band[2][1], 1.0f) << "side";
     else EXPECT_NEAR(20 * std::log10(report.gain.band[2][1]), -6.0, 0.3);
@@ -274,11 +264,10 @@ TEST(BandLimiterInChain, PublishedGainMeterOfALoudHighBandSine) {
     chain.owner.params.bandlim.on = false;
     chain.owner.ApplyChanged();
     test::ProcessAll(chain.owner.Chain(), std::vector<float>(in.begin(), in.begin() + 2 * 4096), n);
-    ASSERT_TRUE(chain.owner.Chain().CopyPublishedMeters(ChainMeters::kBandLimiter, &report, sizeof report));
+    ASSERT_TRUE(chain.owner.Chain().CopyPublishedMeters(meters));
     for (const auto& band : report.gain.band)
       for (float v : band) EXPECT_EQ(v, 1.0f);
     EXPECT_EQ(report.split.peak[4], 0.0f);
-    EXPECT_FALSE(chain.owner.Chain().CopyPublishedMeters(ChainMeters::kBandLimiter, &report, sizeof report - 4));
   }
 }
 
@@ -334,11 +323,12 @@ TEST(DriveOptimiserInChain, PublishedMeterShowsReduction) {
   owner.params.optidrive.threshold = -12;
   owner.Create(128);
   owner.ApplyAll();
-  DriveOptimiserReport report;
-  ASSERT_TRUE(owner.Chain().CopyPublishedMeters(ChainMeters::kDriveOptimiser, &report, sizeof report));
+  ChainMeterCopy meters;
+  const DriveOptimiserReport& report = meters.driveOptimiser;
+  ASSERT_TRUE(owner.Chain().CopyPublishedMeters(meters));
   EXPECT_EQ(report.gain[0], 1.0f);
   test::ProcessAll(owner.Chain(), test::ProgrammeNoise(48000, 0.3f, 5), 128);
-  ASSERT_TRUE(owner.Chain().CopyPublishedMeters(ChainMeters::kDriveOptimiser, &report, sizeof report));
+  ASSERT_TRUE(owner.Chain().CopyPublishedMeters(meters));
   EXPECT_LT(report.gain[0], 0.9f);
   EXPECT_LE(report.gain[2], report.gain[0]);
 }

@@ -1,7 +1,8 @@
 // No allocation and no free on the audio thread: the global allocation
 // functions count calls made while the calling thread is marked as the audio
-// thread, during ten seconds of audio with settings passes between every few
-// chunks (filter redesigns, delay changes, mode and clip-path changes).
+// thread, during ten seconds of audio (two under the sanitizers) with settings
+// passes between every few chunks (filter redesigns, delay changes, mode and
+// clip-path changes).
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -9,6 +10,7 @@
 #include "tests/chain/chain_test_util.h"
 #include "tests/chain/test_owner.h"
 #include "tests/support/audio_thread_allocations.h"
+#include "tests/support/sanitizer_build.h"
 
 namespace brelvox {
 namespace {
@@ -25,7 +27,7 @@ TEST(AudioThread, NeverAllocates) {
   owner.params.bandlook.on = owner.params.bandlook.fidelity_on = true;
   owner.Create(kN);
   owner.ApplyAll();
-  const int chunks = 48000 * 10 / kN;
+  const int chunks = int(48000 * test::FullOrSanitized(10, 2) / kN);
   const std::vector<float> in = test::ProgrammeNoise(size_t(kN) * 500, 0.2f, 8);
   std::vector<float> out(2 * kN);
   // The counter counts: one allocation on the marked thread shows.

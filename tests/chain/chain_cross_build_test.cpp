@@ -8,6 +8,7 @@
 #include "tests/chain/chain_test_util.h"
 #include "tests/chain/test_owner.h"
 #include "tests/support/cross_build.h"
+#include "tests/support/sanitizer_build.h"
 
 namespace brelvox {
 namespace {
@@ -45,7 +46,8 @@ Bytes RunChain(IsaBuild build, int n, int clipperMode) {
   owner.params.parameq.eq_gain[1] = -5.0;
   owner.Create(n, build);
   owner.ApplyAll();
-  const int chunks = 48000 / n;  // one second
+  // One second; a third under the sanitizers.
+  const int chunks = int(test::FullOrSanitized(48000, 16000)) / n;
   std::vector<float> in = test::ProgrammeNoise(size_t(n) * chunks, 0.25f, 21);
   in[2 * n * (chunks / 2) + 3] = NAN;
   std::vector<float> out(in.size());

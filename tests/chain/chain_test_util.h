@@ -43,6 +43,19 @@ inline std::vector<float> ProcessAll(IStageChain& chain, const std::vector<float
   return out;
 }
 
+// The lag (frames, 0 to maxLag) at which the interleaved stereo y best
+// matches x on the first channel, from frame from of x on.
+inline int BestLag(const std::vector<float>& x, const std::vector<float>& y, int maxLag, size_t from = 0) {
+  int best = 0;
+  double bestValue = -1.0;
+  for (int lag = 0; lag <= maxLag; ++lag) {
+    double c = 0.0;
+    for (size_t f = from; f + size_t(lag) < x.size() / 2; ++f) c += double(x[2 * f]) * y[2 * (f + size_t(lag))];
+    if (c > bestValue) bestValue = c, best = lag;
+  }
+  return best;
+}
+
 // The build's tables (spectrum analyser), once per build and process.
 inline void PrepareBuild(IsaBuild build) {
   static bool done[kIsaBuildCount] = {};

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "chain/delay_fraction.h"
@@ -169,6 +171,105 @@ INSTANTIATE_TEST_SUITE_P(Modes, DelayEstimate, ::testing::ValuesIn(kSetups),
                              if (ch == '-') ch = '_';
                            return name;
                          });
+
+// The terms of the stages the impulse test keeps off. Each case switches one
+// stage on against a chain where all of them are off: the estimate grows by
+// the stage's term exactly, and the output of the chain with the stage lags
+// the one without it by the lag measured on programme noise (the best match
+// of the two outputs, in frames at 48 kHz). The delay lines (band
+// look-ahead, band limiter, drive optimiser) show their length; the IIR
+// stages (tone effects, parametric equaliser) count a nominal group delay
+// that the broadband match does not show, and must not lag more than it.
+struct TermCase {
+  const char* name;
+  int presetMode;
+  std::function<void(test::TestOwner&)> stageOn;
+  int term;            // samples at 96 kHz
+  int lagMin, lagMax;  // the measured lag, frames at 48 kHz
+};
+
+void AllTermStagesOff(test::TestOwner& owner, int presetMode) {
+  owner.params.setup.preset_mode = presetMode;
+  owner.params.tonefx.on = false;
+  owner.params.bandlook.on = false;
+  owner.params.bandlim.on = false;
+  owner.params.optidrive.on = false;
+  owner.params.parameq.on = false;
+  owner.params.bandprocess.on = false;  // dynamic band gains would blur the match
+  owner.params.bandexp.on = false;
+  owner.params.agc.on = false;
+  owner.settings.r128.on = false;
+}
+
+TEST(DelayEstimateTerms, EachStageAddsItsTermAndTheSignalItsLag) {
+  constexpr int n = 32;
+  test::PrepareBuild(SelectedBuild());
+  ASSERT_TRUE(StaticInitializeRdsTables());
+  const auto parameq = [](double gain) {
+    return [gain](test::TestOwner& o) {
+      o.params.parameq.on = true;
+      o.params.parameq.eq_gain = {gain, 0.0, 0.0, 0.0};
+      o.params.parameq.eq_freq = {1000.0, 60.0, 60.0, 60.0};
+    };
+  };
+  const TermCase cases[] = {
+      {"tone effects", kPresetModeKalmeric, [](test::TestOwner& o) { o.params.tonefx.on = true; }, 8, 0, 8},
+      {"tone effects, second bass section", kPresetModeKalmeric,
+       [](test::TestOwner& o) {
+         o.params.tonefx.on = true;
+         o.params.tonefx.bass2_on = true;
+       },
+       12, 0, 12},
+      {"band look-ahead 1.5 ms", kPresetModeVd2,
+       [](test::TestOwner& o) {
+         o.params.bandlook.on = true;
+         o.params.bandlook.latency = 1.5;
+       },
+       144, 72, 72},
+      {"band look-ahead where the mode has none", kPresetModeKalmeric,
+       [](test::TestOwner& o) { o.params.bandlook.on = true; }, 0, 0, 0},
+      // Crossovers at 20 Hz keep their phase out of the noise's band: the
+      // signal shows the limiter's 1072 samples, not the crossover's nominal 4.
+      {"band limiter", kPresetModeKalmeric,
+       [](test::TestOwner& o) {
+         o.params.bandlim.on = true;
+         o.params.bandlim.freq = {20.0, 20.0};
+       },
+       1076, 536, 536},
+      {"band limiter where the mode has none", kPresetModeVd2,
+       [](test::TestOwner& o) { o.params.bandlim.on = true; }, 0, 0, 0},
+      {"parametric equaliser", kPresetModeKalmeric, parameq(6.0), 8, 0, 8},
+      {"parametric equaliser without a gain", kPresetModeKalmeric, parameq(0.0), 0, 0, 0},
+      {"drive optimiser 0.304 ms", kPresetModeKalmeric,
+       [](test::TestOwner& o) {
+         o.params.optidrive.on = true;
+         o.params.optidrive.latency = 0.304;  // 29.184 samples: ceil gives 30
+       },
+       30, 15, 15},
+  };
+  const std::vector<float> in = test::ProgrammeNoise(24000, 0.1f, 11);
+  for (const TermCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> out[2];
+    double estimate[2];
+    for (int on = 0; on < 2; ++on) {
+      test::TestOwner owner;
+      AllTermStagesOff(owner, c.presetMode);
+      if (on) c.stageOn(owner);
+      owner.Create(n);
+      owner.ApplyAll();
+      const DelayFraction d = owner.Chain().GetEstimatedDelay("");
+      EXPECT_FALSE(d.overflow);
+      estimate[on] = d.Seconds() * 96000.0;
+      out[on] = test::ProcessAll(owner.Chain(), in, n);
+    }
+    EXPECT_NEAR(estimate[1] - estimate[0], double(c.term), 1e-9);
+    const int lag = test::BestLag(out[0], out[1], 600, 4000);
+    std::printf("%-40s term %4d samples, measured lag %3d frames\n", c.name, c.term, lag);
+    EXPECT_GE(lag, c.lagMin);
+    EXPECT_LE(lag, c.lagMax);
+  }
+}
 
 // Tap terms count only where a plugin writes the audio back.
 TEST(DelayEstimateTaps, PluginTapsCountOnlyWhereAPluginWrites) {

@@ -10,8 +10,6 @@
 
 #include "chain/chain_meters.h"
 #include "chain/output_clamp.h"
-#include "chain/stages/band_limiter.h"
-#include "chain/stages/drive_optimiser_stage.h"
 #include "tests/chain/chain_test_util.h"
 #include "tests/chain/test_owner.h"
 
@@ -26,8 +24,6 @@ bool SameBytes(const T& a, const T& b) {
 struct ModeRun {
   std::vector<float> out;
   ChainMeterCopy meters;
-  chain::BandLimiterReport bandLimiter;
-  chain::DriveOptimiserReport driveOptimiser;
 };
 
 ModeRun RunMode(int32_t mode) {
@@ -45,9 +41,6 @@ ModeRun RunMode(int32_t mode) {
   ModeRun run;
   run.out = test::ProcessAll(owner.Chain(), in, N);
   EXPECT_TRUE(owner.Chain().CopyPublishedMeters(run.meters));
-  EXPECT_TRUE(owner.Chain().CopyPublishedMeters(ChainMeters::kBandLimiter, &run.bandLimiter, sizeof run.bandLimiter));
-  EXPECT_TRUE(
-      owner.Chain().CopyPublishedMeters(ChainMeters::kDriveOptimiser, &run.driveOptimiser, sizeof run.driveOptimiser));
   return run;
 }
 
@@ -84,10 +77,10 @@ TEST(PresetModes, EachModeRunsItsStages) {
     EXPECT_FALSE(SameBytes(run.meters.stereoClean, StereoBandReportIdle()));
     EXPECT_EQ(SameBytes(run.meters.bandLook, BandLookReportIdle()), mode <= kPresetModeVd) << "band look-ahead";
     // The band limiter in kalm and vd1 only.
-    EXPECT_EQ(SameBytes(run.bandLimiter, chain::BandLimiterReportIdle()), mode > kPresetModeVd) << "band limiter";
+    EXPECT_EQ(SameBytes(run.meters.bandLimiter, chain::BandLimiterReportIdle()), mode > kPresetModeVd) << "band limiter";
     // The drive optimiser is offered in every mode but off in the default
     // tree: its gain meter reads no reduction.
-    for (const float g : run.driveOptimiser.gain) EXPECT_EQ(g, 1.0f);
+    for (const float g : run.meters.driveOptimiser.gain) EXPECT_EQ(g, 1.0f);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "tests/chain/chain_test_util.h"
 #include "tests/chain/test_owner.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/sanitizer_build.h"
 
 namespace brelvox {
 namespace {
@@ -18,13 +19,9 @@ using test::TestOwner;
 
 class EveryChunkSize : public ::testing::TestWithParam<int> {};
 
-// A minute in the optimised build; the sanitizer builds, ten times slower, run
-// the first seconds of the same signal.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr size_t kSeconds = 5;
-#else
-constexpr size_t kSeconds = 60;
-#endif
+// A minute in the optimised build; the sanitizer builds run the first
+// seconds of the same signal.
+constexpr size_t kSeconds = test::FullOrSanitized(60, 2);
 
 // Built from the default tree, a chain of every size processes a minute of
 // programme-like noise into finite, bounded output.
@@ -184,7 +181,7 @@ TEST(ProcessChunk, PlanarAndInPlaceGiveTheSameBits) {
       o->Create(kN);
       o->ApplyAll();
     }
-    const std::vector<float> in = test::ProgrammeNoise(size_t(kN) * 1500, 0.3f, 5);
+    const std::vector<float> in = test::ProgrammeNoise(size_t(kN) * test::FullOrSanitized(1500, 400), 0.3f, 5);
     const std::vector<float> out = test::ProcessAll(a.Chain(), in, kN);
     float peak = 0.0f;
     for (float v : out) peak = std::max(peak, std::fabs(v));

@@ -13,13 +13,16 @@
 #include "tests/instance/tracing_fixture.h"
 #include "tests/support/audio_thread_allocations.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/sanitizer_build.h"
 
 namespace brelvox {
 namespace {
 
 TEST(AllocationFreeAudio, TenSecondsOfChunks) {
   test::PrepareProcessTables();
-  test::ProcessingHooksScope hooks;
+  // The sanitizer builds run the fixture chain: the stage chain's own audio
+  // thread is checked without allocations in its own test.
+  test::ProcessingHooksScope hooks(test::kSanitizerBuild);
   test::LogCapture capture;
   test::CountingTraceProvider provider;
   constexpr int kN = 64;

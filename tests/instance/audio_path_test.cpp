@@ -15,6 +15,7 @@
 #include "tests/instance/tracing_fixture.h"
 #include "tests/instance/processing_fixture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/sanitizer_build.h"
 
 namespace brelvox {
 namespace {
@@ -69,11 +70,7 @@ std::vector<std::string> RateWarnings(const LogCapture& capture) {
 // The rate tests stream minutes of audio: the optimised build runs them
 // through the real chain, the sanitizer builds (ten times slower) through the
 // fixture chain; the rate check does not depend on the chain.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kFixtureChain = true;
-#else
-constexpr bool kFixtureChain = false;
-#endif
+constexpr bool kFixtureChain = test::kSanitizerBuild;
 
 TEST(AudioPath, RateWindows) {
   struct Case {

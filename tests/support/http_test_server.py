@@ -21,6 +21,9 @@ def pattern(count):
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     proxy = False
+    # Headers and body leave in separate writes: without this, Nagle's rule
+    # and the client's delayed ACK hold every answer back by ~40 ms.
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass
