@@ -1,12 +1,19 @@
 // Reports of the processor state document to one client: a change report of
 // an unchanged state (what a browser polling every 20 ms costs), one after a
 // meter set changed, a client's first (full) report and a full write.
+// The Instance* cases make the same reports through the instance, as a
+// client's "change" and "get" get them: the status refresh (every poll, the
+// clock moving 20 ms per refresh), the parameter lock and the report; the
+// chain stands in and its status read-out moves the input meter set when the
+// case asks for it.
 // Counter answer_bytes: the compact text of the answer.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "instance/state_answers.h"
 #include "params/state_document.h"
 
 namespace brelvox::bench {
@@ -69,6 +76,98 @@ void BM_FullWrite(benchmark::State& state) {
   MeasureAnswers(state, [&](JsonValue& target) { (void)WriteJsonProcessorState(target, current, BindNone); });
 }
 BENCHMARK(BM_FullWrite)->Unit(benchmark::kMicrosecond);
+
+// --- through the instance -------------------------------------------------------------
+
+class ReadOutChain final : public IStageChain {
+ public:
+  explicit ReadOutChain(StatusTree* status) : status_(status) {}
+  void Process(const float*, float*) override {}
+  void ProcessPlanar(const float* const[2], float* const[2]) override {}
+  void ApplyChangedSettings() override {}
+  bool IsReady() override { return true; }
+  void ReadStatus() override {
+    if (!moveMeters) return;
+    level_ += 1.0;
+    status_->in.bs_moment = -level_;
+    status_->in.bs_short = -level_;
+    status_->in.bs_long = -level_;
+  }
+
+  bool moveMeters = false;
+
+ private:
+  StatusTree* status_;
+  double level_ = 0;
+};
+
+int64_t g_pollClock = 0;
+int64_t PollClock() { return g_pollClock += 20000000; }
+
+// An instance on the stand-in chain and one client that has had its first
+// report.
+class PolledInstance {
+ public:
+  PolledInstance() {
+    hooks_.clock = &PollClock;
+    hooks_.chainFactory = [this](IsaBuild, int, IChainOwner&, const ChainRecord& record) {
+      auto chain = std::make_unique<ReadOutChain>(record.status);
+      chain_ = chain.get();
+      return std::unique_ptr<IStageChain>(std::move(chain));
+    };
+    SetProcessingTestHooks(&hooks_);
+    processing = std::make_unique<CProcessingInstance>(false, CParameters(), 256);
+    JsonValue first;
+    (void)DiffToJSON(*processing, client, first, BindExistingOnly, true);
+    client.firstRequest = false;
+  }
+  ~PolledInstance() {
+    processing.reset();
+    SetProcessingTestHooks(nullptr);
+  }
+  ReadOutChain& Chain() { return *chain_; }
+
+  std::unique_ptr<CProcessingInstance> processing;
+  services::CJsonClientContext client;
+
+ private:
+  ProcessingTestHooks hooks_;
+  ReadOutChain* chain_ = nullptr;
+};
+
+void BM_InstanceChangeUnchanged(benchmark::State& state) {
+  PolledInstance polled;
+  MeasureAnswers(state, [&](JsonValue& target) {
+    (void)DiffToJSON(*polled.processing, polled.client, target, BindExistingOnly, false);
+  });
+}
+BENCHMARK(BM_InstanceChangeUnchanged)->Unit(benchmark::kMicrosecond);
+
+void BM_InstanceChangeMeterSet(benchmark::State& state) {
+  PolledInstance polled;
+  polled.Chain().moveMeters = true;
+  MeasureAnswers(state, [&](JsonValue& target) {
+    (void)DiffToJSON(*polled.processing, polled.client, target, BindExistingOnly, false);
+  });
+}
+BENCHMARK(BM_InstanceChangeMeterSet)->Unit(benchmark::kMicrosecond);
+
+void BM_InstanceFirstReport(benchmark::State& state) {
+  PolledInstance polled;
+  MeasureAnswers(state, [&](JsonValue& target) {
+    polled.client.firstRequest = true;
+    (void)DiffToJSON(*polled.processing, polled.client, target, BindExistingOnly, polled.client.firstRequest);
+  });
+}
+BENCHMARK(BM_InstanceFirstReport)->Unit(benchmark::kMicrosecond);
+
+void BM_InstanceGet(benchmark::State& state) {
+  PolledInstance polled;
+  MeasureAnswers(state, [&](JsonValue& target) {
+    (void)polled.processing->BuildGetAnswer(polled.client, target, BindExistingOnly, false, false);
+  });
+}
+BENCHMARK(BM_InstanceGet)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace brelvox::bench

@@ -26,6 +26,8 @@
 #include "chain/owner.h"
 #include "chain/stage_chain.h"
 #include "core/cpu.h"
+#include "core/json.h"
+#include "core/json_result.h"
 #include "core/options.h"
 #include "instance/trace_activity.h"
 #include "metadata/metadata_store.h"
@@ -36,6 +38,13 @@
 namespace brelvox {
 
 class CPlugin;
+namespace services {
+struct CJsonClientContext;
+}
+
+// The mode bit of GetJSON that skips the status refresh (the undo store's
+// reads, preset saves); the state writer does not read it.
+inline constexpr BindFlags BindNoStatusRefresh = BindPresetTagsOnly;
 
 namespace services {
 class CEventServices;
@@ -257,6 +266,22 @@ class CCloudProcessing : public CProcessingBase, public IChainOwner {
   void ApplyChangedSettings();
   // The chain's status read-out and the delays, at most every 16 ms unless forced.
   void RefreshStatus(bool force);
+
+  // Update thread. The state document into answer: null asks for all of it;
+  // with BindExistingOnly an object asks for the members it names. Refreshes
+  // the status first (not forced) unless mode has BindNoStatusRefresh. A
+  // failure is logged at ERROR.
+  CJsonResult GetJSON(JsonValue& answer, BindFlags mode);
+  // Update thread. The "get" (change false) or "change" answer for a client
+  // with plugin contexts: the instance's own members first (GetJSON, or
+  // DiffToJSON with firstRequest as its full report), then every plugin's
+  // answer under the plugin's name. A member of the template named exactly
+  // as a plugin goes to that plugin alone; a template that is not an object
+  // goes to the own answer, which refuses it. A plugin call that fails or
+  // answers with text that does not parse fails the whole answer, with the
+  // plugin's name in the path.
+  CJsonResult BuildGetAnswer(services::CJsonClientContext& client, JsonValue& answer, BindFlags mode,
+                             bool firstRequest, bool change);
 
   // Per-chunk counting and the input-rate check; audio thread only.
   void CheckAudioRate();

@@ -13,14 +13,10 @@
 #include <string_view>
 
 #include "services/event_services.h"
+#include "services/json_client.h"
 #include "services/tcp_server.h"
 
 namespace brelvox::services {
-
-// What a JSON client of the instance carries from request to request.
-struct CJsonClientContext {
-  bool firstRequest = true;
-};
 
 // Answers one request line of a client; sets needsSave when the answer asks
 // for the state to be saved.

@@ -15,16 +15,10 @@ namespace brelvox {
 namespace {
 
 using test::Json;
+using test::MemberNames;
 using test::Text;
 
 constexpr auto Date = test::CalendarTime;
-
-std::vector<std::string> MemberNames(const JsonValue& object) {
-  std::vector<std::string> names;
-  if (object.IsObject())
-    for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it) names.emplace_back(it->name.GetString());
-  return names;
-}
 
 // Dates compare as instants of the local zone; the tests run in UTC.
 class StateDocument : public ::testing::Test {

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.h"
 
@@ -21,6 +22,14 @@ inline std::string Text(const JsonValue& value, JsonTextForm form = JsonTextForm
   std::optional<std::string> text = JsonToText(value, form);
   if (!text) ADD_FAILURE() << "value without a text form";
   return text.value_or("");
+}
+
+// The member names of an object in order; none for any other value.
+inline std::vector<std::string> MemberNames(const JsonValue& object) {
+  std::vector<std::string> names;
+  if (object.IsObject())
+    for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it) names.emplace_back(it->name.GetString());
+  return names;
 }
 
 }  // namespace brelvox::test

@@ -1,0 +1,28 @@
+// The record every JSON client of an instance carries from request to
+// request (a JSON port connection, a web client, the host's own requests).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "instance/plugin_json.h"
+#include "params/processor_state.h"
+
+namespace brelvox::services {
+
+struct CJsonClientContext {
+  // Set for a new client: its next "change" reports everything it names.
+  // Cleared after every "change", set again when an answer could not be
+  // written.
+  bool firstRequest = true;
+  // What this client was last sent of the processor state document.
+  CProcessorState snapshot;
+  // One per loaded plugin, in the instance's plugin order; filled on the
+  // client's first request that needs them.
+  std::vector<std::shared_ptr<PluginClientContext>> pluginContexts;
+  // The web account store's change count this client last saw.
+  uint64_t seenAccountChanges = 0;
+};
+
+}  // namespace brelvox::services
