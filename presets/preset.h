@@ -100,6 +100,7 @@ class CPreset {
   JsonValue& OnAirDocument() { return onAirDocument_; }
 
  private:
+  bool NameHoldsAPreset(const std::string& name);
   // The state document as SaveSettingsIfChanged writes it.
   JsonValue BuildStateDocument();
   // Part D of the start-up load: the default state; returns false.

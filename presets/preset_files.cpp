@@ -99,11 +99,20 @@ ParsedPreset ParsePresetDocument(CPreset& preset, const JsonValue& document, con
   return parsed;
 }
 
+// A name without a file is free at once: the read with retries (which, in a
+// container, retries a missing file too) is only for a file that is there.
+bool CPreset::NameHoldsAPreset(const std::string& name) {
+  const std::filesystem::path file = PresetFileNameOf(name);
+  JsonValue document;
+  if (!file.empty() && !Storage().ParseJsonFile(document, file) && Storage().LastError() == ENOENT) return false;
+  return ParsePresetFile(*this, name).valid;
+}
+
 std::string CPreset::MakeUniqueName(const std::string& wanted) {
   std::string candidate = wanted;
   for (int counter = 0;; ++counter) {
     if (counter > 0) candidate = wanted + "(" + std::to_string(counter) + ")";
-    if (counter == 1000 || !ParsePresetFile(*this, candidate).valid) return candidate;
+    if (counter == 1000 || !NameHoldsAPreset(candidate)) return candidate;
   }
 }
 

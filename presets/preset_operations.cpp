@@ -57,7 +57,7 @@ CJsonResult CPreset::New(const std::string& factory, const std::optional<std::st
     CJsonResult refusal;
     if (RefuseName(info.name, "New preset", refusal)) return CJsonResult::Failed();
     info.name = MakeUniqueName(info.name);
-    if (ParsePresetFile(*this, info.name).valid) {
+    if (NameHoldsAPreset(info.name)) {
       BVX_LOG(kError) << "Failed to create preset: can not create more preset " << info.name;
       return CJsonResult::Failed();
     }
@@ -88,7 +88,7 @@ CJsonResult CPreset::Load(const std::optional<std::string>& name, const std::opt
   CJsonResult result;
   if (factory && !factory->empty()) {
     const std::string& probe = name ? *name : *factory;
-    if (ParsePresetFile(*this, probe).valid) {
+    if (NameHoldsAPreset(probe)) {
       BVX_LOG(kError) << "Preset already exist " << probe;
       return FailedWith("Preset already exist " + probe);
     }
@@ -245,7 +245,7 @@ CJsonResult CPreset::Import(const std::string& name, JsonValue& content) {
   CJsonResult refusal;
   if (RefuseName(name, "Failed to import preset", refusal)) return refusal;
   const std::string finalName = MakeUniqueName(name);
-  if (ParsePresetFile(*this, finalName).valid)
+  if (NameHoldsAPreset(finalName))
     return fail("Failed to import preset: can not import more preset " + finalName);
   info.name = finalName;
 
@@ -281,7 +281,7 @@ CJsonResult CPreset::Rename(const std::string& from, const std::string& to) {
   }
   CJsonResult refusal;
   if (RefuseName(to, ("Error renaming preset " + from).c_str(), refusal)) return refusal;
-  if (ParsePresetFile(*this, to).valid)
+  if (NameHoldsAPreset(to))
     return fail("Error renaming preset " + from + ". Preset " + to + "already exist");
   const auto entry = std::find_if(state.presetlist.begin(), state.presetlist.end(),
                                   [&](const PresetInfo& info) { return info.name == from; });

@@ -253,6 +253,24 @@ TEST_F(Presets, UniqueNames) {
 
 // --- new, load, save ----------------------------------------------------------------------------
 
+// In a container a missing file is read again with waits; a name without a
+// file is free at once, so creating presets never waits.
+TEST_F(Presets, FreeNamesAreFoundWithoutRetriesInAContainer) {
+  StorageRetryHooks hooks;
+  std::vector<int> sleeps;
+  hooks.runningInContainer = [] { return true; };
+  hooks.sleep = [&sleeps](int ms) { sleeps.push_back(ms); };
+  SetStorageRetryHooks(&hooks);
+  LogCapture capture;
+  std::string created;
+  EXPECT_TRUE(preset.New(std::string(kAc) + ":" + kRock, std::string("X"), &created).ok);
+  EXPECT_EQ(created, "X(1)");
+  EXPECT_TRUE(preset.Rename("X(1)", "Y").ok);
+  SetStorageRetryHooks(nullptr);
+  EXPECT_TRUE(sleeps.empty());
+  EXPECT_EQ(capture.Count(kWarn, "retrying in"), 0);
+}
+
 TEST_F(Presets, NewNamesAndFiles) {
   std::string created = "untouched";
   ASSERT_TRUE(preset.New(std::string(kAc) + ":" + kRock, std::string("X"), &created).ok);
