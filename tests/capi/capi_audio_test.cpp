@@ -219,7 +219,7 @@ TEST(QueuedAudio, RefusedCalls) {
   test::ProcessingHooksScope hooks(true);
   InstanceHandle instance = MakeInstance(64);
   ASSERT_TRUE(instance);
-  std::vector<uint8_t> payload(64 * 8, 0x11);
+  std::vector<uint8_t> payload(100 * 8, 0x11);  // 100 frames of 8 bytes
   ASSERT_EQ(brelvoxa_AddAudio(instance.get(), payload.data(), 80, BRELVOXA_FORMAT_S32_LE), 0u);
   test::LogCapture capture;
   const struct {

@@ -205,7 +205,11 @@ TEST(Orphaning, LateSelfCleanup) {
 
 TEST(Orphaning, ExitWaitsForTheOrphanThenSkipsTheCleanup) {
   if (InChild()) GTEST_SKIP();
-  const ChildRun run = RunChild("ExitWhileOrphaned", "VQ_EXITPROCESS_WAIT_MS=200 VQ_TEST_TEARDOWN_DELAY_MS=10000");
+  // The process ends while the orphan still runs, so its memory is still in
+  // use at exit: no leak check in this child.
+  const ChildRun run = RunChild("ExitWhileOrphaned",
+                                "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 VQ_EXITPROCESS_WAIT_MS=200 "
+                                "VQ_TEST_TEARDOWN_DELAY_MS=10000");
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_GE(run.milliseconds, 2000);
   EXPECT_LT(run.milliseconds, 9000);
