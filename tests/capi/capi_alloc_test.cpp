@@ -11,6 +11,7 @@
 #include "tests/capi/capi_fixture.h"
 #include "tests/support/audio_thread_allocations.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/sanitizer_build.h"
 
 namespace brelvox {
 namespace {
@@ -37,8 +38,11 @@ TEST(AllocationFreeAudio, CInterface) {
   ASSERT_EQ(test::AudioThreadAllocations(), 1);
   test::ResetAudioThreadCounts();
 
+  // A tenth of the rounds under the sanitizers, where the chain runs dozens of
+  // times slower.
+  const int rounds = int(test::FullOrSanitized(4000, 400));
   test::MarkAudioThread(true);
-  for (int k = 0; k < 4000; ++k) {
+  for (int k = 0; k < rounds; ++k) {
     for (int i = 0; i < 96; ++i) in[i] = 0.4f * std::sin(0.05f * float(k * 48 + i));
     if (k % 2 == 0)
       brelvoxa_ProcessAudio(handle, nullptr, nullptr);
@@ -63,7 +67,7 @@ TEST(AllocationFreeAudio, CInterface) {
   EXPECT_EQ(test::AudioThreadAllocations(), 0);
   EXPECT_EQ(test::AudioThreadFrees(), 0);
   test::LogCapture::FlushRing();
-  EXPECT_EQ(capture.Count(kError, "brelvoxa_AddAudio with invalid format 9"), 40);
+  EXPECT_EQ(capture.Count(kError, "brelvoxa_AddAudio with invalid format 9"), rounds / 100);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "tests/capi/capi_fixture.h"
 #include "tests/instance/processing_fixture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/sanitizer_build.h"
 
 namespace brelvox {
 namespace {
@@ -254,7 +255,8 @@ TEST(QueuedAudio, RefusedCalls) {
 // same bytes after the same conversions.
 TEST(QueuedAudio, QueueEqualsDirectProcessing) {
   constexpr uint32_t kFrames = 64;
-  constexpr uint32_t kTotal = 48000 * 30;
+  // 30 s; one under the sanitizers, where the chain runs dozens of times slower.
+  constexpr uint32_t kTotal = 48000 * uint32_t(test::FullOrSanitized(30, 1));
   InstanceHandle direct = MakeInstance(kFrames), queued = MakeInstance(kFrames);
   ASSERT_TRUE(direct && queued);
   std::mt19937 random(2024);

@@ -19,6 +19,7 @@
 #include "tests/instance/tracing_fixture.h"
 #include "tests/support/held_port.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/sanitizer_build.h"
 
 namespace brelvox {
 namespace {
@@ -212,7 +213,9 @@ TEST(Orphaning, ExitWaitsForTheOrphanThenSkipsTheCleanup) {
                                 "VQ_TEST_TEARDOWN_DELAY_MS=10000");
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_GE(run.milliseconds, 2000);
-  EXPECT_LT(run.milliseconds, 9000);
+  // The sanitizer runtimes' own exit work can outlast the orphan's 10 s, so
+  // only the optimised build shows that the exit does not wait for it.
+  if (!test::kSanitizerBuild) EXPECT_LT(run.milliseconds, 9000);
   EXPECT_NE(run.output.find("orphaned instances still running, library cleanup skipped"), std::string::npos)
       << run.output;
 }
