@@ -215,7 +215,9 @@ TEST(Orphaning, ExitWaitsForTheOrphanThenSkipsTheCleanup) {
   EXPECT_GE(run.milliseconds, 2000);
   // The sanitizer runtimes' own exit work can outlast the orphan's 10 s, so
   // only the optimised build shows that the exit does not wait for it.
-  if (!test::kSanitizerBuild) EXPECT_LT(run.milliseconds, 9000);
+  if (!test::kSanitizerBuild) {
+    EXPECT_LT(run.milliseconds, 9000);
+  }
   EXPECT_NE(run.output.find("orphaned instances still running, library cleanup skipped"), std::string::npos)
       << run.output;
 }
