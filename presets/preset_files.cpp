@@ -103,8 +103,7 @@ ParsedPreset ParsePresetDocument(CPreset& preset, const JsonValue& document, con
 // container, retries a missing file too) is only for a file that is there.
 bool CPreset::NameHoldsAPreset(const std::string& name) {
   const std::filesystem::path file = PresetFileNameOf(name);
-  JsonValue document;
-  if (!file.empty() && !Storage().ParseJsonFile(document, file) && Storage().LastError() == ENOENT) return false;
+  if (!file.empty() && !Storage().Exists(file)) return false;
   return ParsePresetFile(*this, name).valid;
 }
 

@@ -102,10 +102,12 @@ bool CPreset_Provider_Directory::Rename(const std::filesystem::path& from, const
   return false;
 }
 
-std::unique_ptr<std::istream> CPreset_Provider_Directory::OpenRead(const std::filesystem::path& name,
-                                                                   std::ios_base::openmode mode) {
+// Opens the file as Stream; null, with LastError set, when it does not open.
+template <class Stream>
+std::unique_ptr<Stream> CPreset_Provider_Directory::OpenStream(const std::filesystem::path& name,
+                                                              std::ios_base::openmode mode) {
   errno = 0;
-  auto stream = std::make_unique<std::ifstream>(Full(name), mode | std::ios_base::in);
+  auto stream = std::make_unique<Stream>(Full(name), mode);
   if (stream->fail() || stream->bad()) {
     SetLastError(errno != 0 ? errno : ENOENT);
     return nullptr;
@@ -113,15 +115,14 @@ std::unique_ptr<std::istream> CPreset_Provider_Directory::OpenRead(const std::fi
   return stream;
 }
 
+std::unique_ptr<std::istream> CPreset_Provider_Directory::OpenRead(const std::filesystem::path& name,
+                                                                   std::ios_base::openmode mode) {
+  return OpenStream<std::ifstream>(name, mode | std::ios_base::in);
+}
+
 std::unique_ptr<std::ostream> CPreset_Provider_Directory::OpenWrite(const std::filesystem::path& name,
                                                                     std::ios_base::openmode mode) {
-  errno = 0;
-  auto stream = std::make_unique<std::ofstream>(Full(name), mode | std::ios_base::out);
-  if (stream->fail() || stream->bad()) {
-    SetLastError(errno != 0 ? errno : ENOENT);
-    return nullptr;
-  }
-  return stream;
+  return OpenStream<std::ofstream>(name, mode | std::ios_base::out);
 }
 
 bool CPreset_Provider_Directory::CommitFile(const std::filesystem::path& name, std::string_view text,

@@ -39,6 +39,8 @@ class CPreset_Provider_Directory : public CPreset_Provider {
   std::filesystem::path Directory() override;
 
  private:
+  template <class Stream>
+  std::unique_ptr<Stream> OpenStream(const std::filesystem::path& name, std::ios_base::openmode mode);
   std::filesystem::path Full(const std::filesystem::path& name) const { return root_ / name; }
 
   std::filesystem::path root_;
