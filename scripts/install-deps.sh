@@ -11,6 +11,7 @@ packages=(
   libcurl4-openssl-dev openssl python3
   locales
   clang-14 libclang-rt-14-dev
+  sox ffmpeg python3-numpy
 )
 missing=()
 for package in "${packages[@]}"; do

@@ -1,9 +1,243 @@
 #include "hosts/airhost/program.h"
 
+#include <arpa/inet.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+
 #include "capi/brelvoxa.h"
+#include "core/log.h"
+#include "hosts/airhost/address.h"
+#include "hosts/airhost/command_line.h"
+#include "hosts/airhost/host_log.h"
+#include "hosts/airhost/tracing.h"
 
 namespace airhost {
 
-int AirhostMain(int, char**) { return 255; }
+std::atomic<bool> StopFlag{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+namespace {
+
+using namespace brelvox;
+
+constexpr int kFailureStatus = 255;  // the exit status -1
+constexpr uint16_t kLivewirePort = 5004;
+constexpr uint8_t kLivewirePayload = 96;
+constexpr uint16_t kDefaultJsonPort = 5010;
+
+std::function<void(int32_t, const std::string&)> g_forwardLibraryLog;
+
+void ForwardLibraryLog(int32_t severity, const std::string& text) {
+  if (severity == kDebug) return;
+  BVX_LOG(severity) << text;
+}
+
+void LibraryLogCallback(int32_t severity, const char* text) {
+  std::string copy(text ? text : "");
+  if (g_forwardLibraryLog) g_forwardLibraryLog(severity, copy);
+}
+
+void OnStopSignal(int) {
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(SIGABRT, &fallback, nullptr);
+  sigaction(SIGINT, &fallback, nullptr);
+  sigaction(SIGTERM, &fallback, nullptr);
+  StopFlag.store(true, std::memory_order_relaxed);
+}
+
+std::string Dotted(uint32_t network) { return IPv4ToText(ntohl(network)); }
+
+HostSettings MakeHostSettings(const HostOptions& o, AuxiliaryResult* auxiliary, const HostTracing& tracing) {
+  HostSettings s;
+  s.auxiliary = auxiliary;
+  s.tracing = tracing.Provider();
+  s.activity = tracing.Activity();
+  s.framesPerOutputPacket = o.framesPerOutputPacket;
+  s.duration = o.duration;
+  s.stateFileName = o.stateFileName;
+  s.onAirFileName = o.onAirFileName;
+  s.storageReadOnly = o.storageReadOnly;
+  s.stateReadOnly = o.stateReadOnly;
+  s.optionPairs = o.optionPairs;
+  s.metadataPairs = o.metadataPairs;
+  s.storageDirectory = o.storageDirectory;
+  s.jsonPort = o.jsonPort;
+  s.jsonBindAddress = o.jsonBindAddress;
+  s.httpPort = o.httpPort;
+  s.httpsPort = o.httpsPort;
+  s.auxiliaryRequested = o.auxiliaryRequested;
+  s.auxiliaryId = o.auxiliaryId;
+  return s;
+}
+
+// Builds, configures and runs the mode; answers the exit status.
+int RunSelectedMode(const HostOptions& options, const HostSettings& settings, AuxiliaryResult& auxiliary) {
+  (void)settings;
+  (void)auxiliary;
+  if (options.mode == RunMode::kRtp) {
+    BVX_LOG(kError) << "RTP stream mode is not available";
+    return kFailureStatus;
+  }
+  BVX_LOG(kError) << (options.mode == RunMode::kRaw ? "Raw" : "Test") << " mode is not available";
+  return kFailureStatus;
+}
+
+}  // namespace
+
+void InstallStopSignals() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+
+  struct sigaction stop {};
+  stop.sa_handler = OnStopSignal;
+  sigemptyset(&stop.sa_mask);
+  stop.sa_flags = SA_RESETHAND;  // and no SA_RESTART: a blocked read returns EINTR
+  sigaction(SIGINT, &stop, nullptr);
+  sigaction(SIGTERM, &stop, nullptr);
+}
+
+namespace {
+sigset_t StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+}  // namespace
+
+void BlockStopSignals() {
+  sigset_t set = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void UnblockStopSignals() {
+  sigset_t set = StopSignals();
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void ApplyLivewireRules(HostOptions& o) {
+  if (o.sourceIsLivewire && o.sourcePort != kLivewirePort) {
+    o.sourcePort = kLivewirePort;
+    BVX_LOG(kVerb) << "Livewire input: force port to " << kLivewirePort;
+  }
+  if (o.destinationIsLivewire && o.destinationPort != kLivewirePort) {
+    o.destinationPort = kLivewirePort;
+    BVX_LOG(kVerb) << "Livewire output: force port to " << kLivewirePort;
+  }
+  if (o.sourceIsLivewire && o.payloadType != kLivewirePayload) {
+    BVX_LOG(kVerb) << "Livewire: force input payload_type to " << kLivewirePayload;
+    o.payloadType = kLivewirePayload;
+  }
+  if (o.destinationIsLivewire) {
+    BVX_LOG(kVerb) << "Livewire: force output payload_type to " << kLivewirePayload;
+    o.outputPayloadType = kLivewirePayload;
+    if (o.sampleFormat != BRELVOXA_FORMAT_S24_BE) {
+      BVX_LOG(kVerb) << "Livewire: force sample format to " << brelvoxa_GetFormatName(BRELVOXA_FORMAT_S24_BE);
+      o.sampleFormat = BRELVOXA_FORMAT_S24_BE;
+    }
+  } else {
+    o.outputPayloadType = 0;
+  }
+}
+
+void LogRtpConfiguration(const HostOptions& o) {
+  if (o.sourceAddress) BVX_LOG(kVerb) << "Using RTP source ip   " << Dotted(o.sourceAddress);
+  if (o.inputBindAddress) BVX_LOG(kVerb) << "  Bind input RTP ip   " << Dotted(o.inputBindAddress);
+  if (o.sourcePort) BVX_LOG(kVerb) << "Using RTP source port " << o.sourcePort;
+  if (o.destinationAddress) BVX_LOG(kVerb) << "Using RTP dest   ip   " << Dotted(o.destinationAddress);
+  if (o.outputBindAddress) BVX_LOG(kVerb) << "  Bind output RTP ip   " << Dotted(o.outputBindAddress);
+  if (o.destinationPort) BVX_LOG(kVerb) << "Using RTP dest   port " << o.destinationPort;
+  const char* format = brelvoxa_GetFormatName(o.sampleFormat);
+  BVX_LOG(kVerb) << "Using sample format " << (format ? format : "");
+  if (o.outputPayloadType != 0 && o.outputPayloadType != o.payloadType) {
+    BVX_LOG(kVerb) << "Using input payload " << o.payloadType;
+    BVX_LOG(kVerb) << "Using output payload " << o.outputPayloadType;
+  } else {
+    BVX_LOG(kVerb) << "Using payload " << o.payloadType;
+  }
+  if (o.framesPerOutputPacket) BVX_LOG(kVerb) << "Using send frames " << o.framesPerOutputPacket;
+  BVX_LOG(kVerb) << "Using sample rate " << 48000;
+}
+
+bool SetHighestThreadPriority() {
+  // On Linux a nice value set through the thread id applies to that thread only.
+  if (setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -10) == 0) {
+    BVX_LOG(kVerb5) << "Priority set to Highest";
+    return true;
+  }
+  BVX_LOG(kVerb5) << "Can not change thread priority";
+  return false;
+}
+
+int32_t TestModeDuration() {
+  const char* text = std::getenv("TESTING_SECONDS");
+  return text && *text ? static_cast<int32_t>(std::strtol(text, nullptr, 10)) : 10;
+}
+
+int AirhostMain(int argc, char** argv) {
+  BlockStopSignals();
+  SetUpHostLog();
+  SetHostLogLevel(kInfo);
+
+  HostOptions options;
+  options.storageDirectory = DefaultStorageDirectory();
+  if (int status = ReadEnvironment(options); status != kContinue) return status;
+  if (int status = ParseCommandLine(argc, argv, options, stdout); status != kContinue) return status;
+
+  SetHostLogLevel(options.logLevel);
+  brelvoxa_SetLogSeverity(options.logLevel);
+  g_forwardLibraryLog = ForwardLibraryLog;
+  brelvoxa_SetLoggerCallback(LibraryLogCallback);
+
+  if (options.jsonPort == 0 && options.httpPort == 0 && options.httpsPort == 0) options.jsonPort = kDefaultJsonPort;
+  BVX_LOG(kInfo) << "TEVORA BRELVOXA Version " << brelvoxa_GetVersion();
+  for (const std::string& line : options.environmentLines) BVX_LOG(kVerb2) << line;
+
+  if (options.mode == RunMode::kRtp) {
+    ApplyLivewireRules(options);
+    LogRtpConfiguration(options);
+    if (options.auxiliaryRequested) {
+      BVX_LOG(kError) << "Auxiliary output can only be used with raw or test mode";
+      return kFailureStatus;
+    }
+  } else {
+    options.outputPayloadType = 0;
+    if (options.mode == RunMode::kTest) options.duration = TestModeDuration();
+  }
+
+  HostTracing tracing;
+  tracing.Register();
+  tracing.StartLoop();
+
+  AuxiliaryResult auxiliary;
+  HostSettings settings = MakeHostSettings(options, &auxiliary, tracing);
+  InstallStopSignals();
+
+  int status;
+  try {
+    status = RunSelectedMode(options, settings, auxiliary);
+  } catch (const std::exception& error) {
+    BVX_LOG(kFatal) << "Can not create the processing mode: " << error.what();
+    status = kFailureStatus;
+  } catch (...) {
+    BVX_LOG(kFatal) << "Can not create the processing mode: unknown exception";
+    status = kFailureStatus;
+  }
+  return status;
+}
 
 }  // namespace airhost

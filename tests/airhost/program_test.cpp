@@ -1,0 +1,102 @@
+// The airhost program as a user runs it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/airhost/program_runner.h"
+
+namespace airhost::test {
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(AirhostProgram, VersionAndHelpExitZero) {
+  ProgramResult version = RunProgram({"-V"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "TEVORA BRELVOXA Version 2.0.2\n");
+  EXPECT_EQ(version.err, "");
+
+  ProgramResult help = RunProgram({"-h"}, {"RTP_SRC_PORT=6000"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.out.rfind("TEVORA BRELVOXA Version 2.0.2\n", 0), 0u);
+  EXPECT_TRUE(Contains(help.out, std::string(AirhostPath()) + " [-v] [-i srcip] [-p srcport]"));
+  EXPECT_TRUE(Contains(help.out, "UDP listening port (default: RTP_SRC_PORT=6000)"));
+  EXPECT_TRUE(Contains(help.out, "Port for TCP JSON (default: PROC_PORT=0)"));
+  EXPECT_TRUE(Contains(help.out, "IP to bind for TCP JSON (default: PROC_BIND_IP=127.0.0.1)"));
+  EXPECT_TRUE(Contains(help.out, "    + SSL_PRIVATE_PATH     : path to the SSL private certificate\n"));
+}
+
+TEST(AirhostProgram, ErrorsExitOneWithTheirTextAndNothingOnStandardOutput) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{"-a", "foo"}, {}, " option a needs key=value format\n"},
+      {{"-m", "foo"}, {}, " option m needs key=value format\n"},
+      {{"-T"}, {}, " option T needs an agument\n"},
+      {{"--test"}, {}, " option T needs an agument\n"},
+      {{"-x"}, {}, " option x is unknown\n"},
+      {{"--nosuch"}, {}, " option  is unknown\n"},
+      {{"-F", "S20"}, {}, "Invalid Sample Format S20"},
+      {{}, {"RTP_SAMPLE_FORMAT=S20"}, "Invalid Sample Format S20"},
+      {{"-i", "nonsense"}, {}, "Bad parameter -i nonsense"},
+      {{"-I", "nonsense"}, {}, "Bad parameter -I nonsense"},
+      {{"-B", "1000"}, {}, "Bad parameter -B 1000"},
+      {{"-G", "1000"}, {}, "Bad parameter -G 1000"},
+      {{"-i", "4000000000"}, {}, "Bad parameter -i 4000000000"},
+      {{}, {"RTP_BIND_IP=nonsense"}, "ENV RTP bind IP 'nonsense' is invalid"},
+      {{}, {"RTP_OUT_BIND_IP=1000"}, "ENV RTP out bind IP '1000' is invalid"},
+      {{}, {"RTP_SRC_IP=262144"}, "ENV RTP source '262144' is invalid"},
+      {{}, {"RTP_DEST_IP=nonsense"}, "ENV RTP dest 'nonsense' is invalid"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ProgramResult r = RunProgram(c.args, c.env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(Contains(r.err, c.text)) << r.err;
+    // No configuration was logged before the error.
+    EXPECT_FALSE(Contains(r.err, "TEVORA BRELVOXA Version")) << r.err;
+  }
+}
+
+TEST(AirhostProgram, ErrorRecordsCarryNoEscapeCodesWhenStandardErrorIsAFile) {
+  ProgramResult r = RunProgram({"-i", "nonsense"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Contains(r.err, "ERROR Bad parameter -i nonsense\n")) << r.err;
+  EXPECT_FALSE(Contains(r.err, "\x1b")) << r.err;
+}
+
+TEST(AirhostProgram, AuxiliaryOutputInRtpModeIsRefused) {
+  ProgramResult r = RunProgram({"-X", "FM"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(Contains(r.err, "Auxiliary output can only be used with raw or test mode")) << r.err;
+}
+
+TEST(AirhostProgram, RtpModeLogsItsConfigurationThenFails) {
+  ProgramResult r = RunProgram({"-v", "-i", "1000", "-I", "2000", "-p", "5000", "-P", "6000", "-t", "97", "-F", "S16_LE"});
+  EXPECT_EQ(r.status, 255);
+  const std::vector<std::string> lines{
+      "Livewire input: force port to 5004",     "Livewire output: force port to 5004",
+      "Livewire: force input payload_type to 96", "Livewire: force output payload_type to 96",
+      "Livewire: force sample format to S24_BE", "Using RTP source ip   239.192.3.232",
+      "Using RTP source port 5004",              "Using RTP dest   ip   239.192.7.208",
+      "Using RTP dest   port 5004",              "Using sample format S24_BE",
+      "Using payload 96",                        "Using sample rate 48000",
+      "RTP stream mode is not available"};
+  size_t at = 0;
+  for (const std::string& line : lines) {
+    size_t found = r.err.find(line, at);
+    EXPECT_NE(found, std::string::npos) << line << "\n" << r.err;
+    if (found != std::string::npos) at = found;
+  }
+  EXPECT_EQ(r.err.find("Using input payload"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace airhost::test
