@@ -1,0 +1,36 @@
+#include "hosts/airhost/test_mode.h"
+
+#include "core/log.h"
+#include "hosts/airhost/test_signal.h"
+
+namespace airhost {
+
+TestSignalMode::TestSignalMode(InstanceCallback callback)
+    : ProcessingWorker(std::move(callback)), state(std::make_unique<TestSignalState>()) {
+  SubmitCreation(64);
+  WaitForInstance();
+  if (!instance) BVX_LOG(brelvox::kError) << "Failed to create instance";
+}
+
+int32_t TestSignalMode::Run(std::atomic<bool>* stopFlag) {
+  if (!instance) return -1;
+  PrepareProcessingThread();
+  const std::atomic<bool>& stop = *stopFlag;
+  brelvoxa_instance* handle = instance->instance;
+  float* in = brelvoxa_GetBufferIn(handle);
+  float* out = brelvoxa_GetBufferOut(handle);
+  // The chunks follow the instance's size, which -f may have changed.
+  TestSignalGenerator generator(state->testNumber, uint32_t(brelvoxa_GetProcessChunkFrames(handle)));
+  const float duration = float(TestingSeconds());
+  BVX_LOG(brelvox::kVerb) << " Test for " << duration << TestSignalGenerator::Description(state->testNumber);
+  BVX_LOG(brelvox::kVerb5) << " (use TESTING_SECONDS to change duration)";
+  if (!(duration > 0.0f) || stop.load()) return 0;
+  for (;;) {
+    generator.Fill(in);
+    if (stop.load(std::memory_order_relaxed)) return 0;
+    brelvoxa_ProcessAudio(handle, in, out);
+    if (!(duration > generator.Clock()) || stop.load(std::memory_order_relaxed)) return 0;
+  }
+}
+
+}  // namespace airhost

@@ -1,0 +1,172 @@
+#!/usr/bin/env python3
+"""airhost in raw and test mode as a program, in the pipelines its help shows.
+
+Usage: raw_pipelines_test.py <airhost> <case>. Each case runs in a fresh
+temporary directory with st/state/ made; a failed check exits non-zero.
+"""
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+AIRHOST = sys.argv[1]
+RAW = "-t raw -r 48000 -c 2 -e floating-point -b 32"
+
+
+def check(condition, message):
+    if not condition:
+        sys.exit("FAILED: " + message)
+
+
+def run(args, data=b"", env=None, timeout=60):
+    return subprocess.run([AIRHOST] + args, input=data, capture_output=True, timeout=timeout,
+                          env=dict(os.environ, **(env or {})))
+
+
+def shell(command, timeout=120):
+    return subprocess.run(["bash", "-o", "pipefail", "-c", command], capture_output=True, timeout=timeout)
+
+
+def tone(seconds, hz=1000.0, level=0.5):
+    t = np.arange(int(seconds * 48000)) / 48000.0
+    left = level * np.sin(2 * np.pi * hz * t)
+    right = 0.8 * level * np.sin(2 * np.pi * hz * t + 1.0)
+    return np.stack([left, right], axis=1).astype("<f4").tobytes()
+
+
+def make_wav(path, seconds):
+    result = shell(f"sox -n -r 48000 -c 2 -b 24 {path} synth {seconds} sine 1000 gain -6")
+    check(result.returncode == 0, result.stderr.decode())
+
+
+def case_sox_pipeline():
+    make_wav("in.wav", 5)
+    command = (f"sox in.wav {RAW} - | {AIRHOST} -r -d 0 -D st | sox {RAW} - out.wav")
+    result = shell(command)
+    check(result.returncode == 0, f"status {result.returncode}: {result.stderr.decode()}")
+    info = shell("soxi -s out.wav")
+    check(info.stdout.strip() == b"240000", f"samples {info.stdout!r}")
+
+
+def case_ffmpeg_pipeline():
+    make_wav("in.wav", 5)
+    command = (f"ffmpeg -v error -i in.wav -f f32le -ar 48000 -ac 2 - | {AIRHOST} -vvv -r -d 0 -D st "
+               f"2> log.txt | ffmpeg -v error -f f32le -ar 48000 -ac 2 -i - out.wav")
+    result = shell(command)
+    check(result.returncode == 0, f"status {result.returncode}: {result.stderr.decode()}")
+    info = shell("soxi -s out.wav")
+    check(info.stdout.strip() == b"240000", f"samples {info.stdout!r}")
+    check(os.path.getsize("log.txt") > 0, "no log on stderr at -vvv")
+
+
+def case_byte_counts():
+    for name, data, args, expected in [
+        ("5 s", tone(5), [], 1920000),
+        ("1,000,000 bytes", bytes(1000000), [], 999936),
+        ("empty", b"", [], 0),
+        ("-f 128, 5000 bytes", bytes(5000), ["-f", "128"], 4096),
+    ]:
+        result = run(["-r", "-d", "0", "-D", "st"] + args, data)
+        check(result.returncode == 0, f"{name}: status {result.returncode}")
+        check(len(result.stdout) == expected, f"{name}: {len(result.stdout)} bytes, not {expected}")
+
+
+# Verbose logging goes to stderr only, and input that trickles in one byte a
+# time gives the same bytes: stdout equals a plain run's.
+def case_verbose_and_trickle():
+    data = tone(0.5)
+    plain = run(["-r", "-d", "0", "-D", "st"], data)
+    check(plain.returncode == 0 and len(plain.stdout) == len(data), "plain run")
+    verbose = run(["-vvv", "-r", "-d", "0", "-D", "st"], data)
+    check(verbose.returncode == 0, "verbose run")
+    check(len(verbose.stderr) > 0, "no log at -vvv")
+    check(verbose.stdout == plain.stdout, "-vvv changed stdout")
+    process = subprocess.Popen([AIRHOST, "-r", "-d", "0", "-D", "st"], stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    import threading
+    out = []
+    reader = threading.Thread(target=lambda: out.append(process.stdout.read()))
+    reader.start()
+    fd = process.stdin.fileno()
+    for i in range(len(data)):
+        os.write(fd, data[i:i + 1])
+    process.stdin.close()
+    reader.join(120)
+    check(process.wait(60) == 0, "trickled run status")
+    check(out[0] == plain.stdout, "1-byte writes changed the output")
+
+
+def case_sigint_while_waiting():
+    process = subprocess.Popen([AIRHOST, "-vvv", "-r", "-D", "st"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+    process.stdin.write(bytes(100))
+    process.stdin.flush()
+    time.sleep(3)  # created, blocked in its read
+    check(process.poll() is None, "ended before the signal")
+    start = time.monotonic()
+    process.send_signal(signal.SIGINT)
+    status = process.wait(10)
+    elapsed = time.monotonic() - start
+    stderr = process.stderr.read().decode()
+    check(status == 0, f"status {status}: {stderr}")
+    check(elapsed < 1.0, f"took {elapsed:.2f} s")
+    check(process.stdout.read() == b"", "output without a chunk")
+
+
+def case_auxiliary_fm():
+    result = run(["-r", "-d", "0", "-D", "st", "-X", "FM"], tone(5))
+    check(result.returncode == 0, f"status {result.returncode}: {result.stderr.decode()}")
+    check(len(result.stdout) == 3840000, f"{len(result.stdout)} bytes")
+    left = np.frombuffer(result.stdout, "<f4")[0::2][96000:]  # after the first second
+    spectrum = np.abs(np.fft.rfft(left * np.hanning(len(left))))
+    peak = np.argmax(spectrum) * 96000.0 / len(left)
+    check(abs(peak - 1000.0) < 2.0, f"peak at {peak:.1f} Hz")
+
+
+def case_auxiliary_unknown():
+    result = run(["-r", "-d", "0", "-D", "st", "-X", "nope"], tone(0.1))
+    check(result.returncode == 255, f"status {result.returncode}")
+    check(b"Auxiliary output ID 'nope' does not exist" in result.stderr, result.stderr.decode())
+    check(result.stdout == b"", "output written")
+
+
+def case_head_closes_the_output():
+    with open("in.raw", "wb") as f:
+        f.write(tone(30))
+    start = time.monotonic()
+    result = shell(f"{AIRHOST} -r -d 0 -D st < in.raw 2> log.txt | head -c 4096 > out.raw; "
+                   "echo ${PIPESTATUS[0]} > status.txt", timeout=60)
+    elapsed = time.monotonic() - start
+    status = int(open("status.txt").read())
+    log = open("log.txt", errors="replace").read()
+    check(status != 0, "exit status 0")
+    check(os.path.getsize("out.raw") == 4096, "head's bytes")
+    check(log.count("Failed to write audio output: ") == 1, log)
+    check(elapsed < 10.0, f"took {elapsed:.1f} s")
+
+
+def case_test_mode():
+    result = run(["-T", "1", "-vvv", "-D", "st"], env={"TESTING_SECONDS": "1"})
+    stderr = result.stderr.decode()
+    check(result.returncode == 0, f"status {result.returncode}: {stderr}")
+    check(" Test for 1 seconds audio (1s sine, silence)..." in stderr, stderr)
+    check(" Processing speed was " in stderr and " x realtime" in stderr, stderr)
+    check(result.stdout == b"", "output in test mode")
+
+
+def main():
+    case = globals().get("case_" + sys.argv[2])
+    if not case:
+        sys.exit("unknown case " + sys.argv[2])
+    with tempfile.TemporaryDirectory() as directory:
+        os.chdir(directory)
+        os.makedirs("st/state")
+        case()
+
+
+if __name__ == "__main__":
+    main()
