@@ -16,9 +16,28 @@ using TextPair = std::pair<std::string, std::string>;
 
 enum class RunMode { kRtp, kRaw, kTest };
 
+// What the instance side needs of the settings; both records below hold it.
+struct InstanceOptions {
+  uint16_t framesPerOutputPacket = 0;  // 0: same as received
+  int32_t duration = -1;               // seconds; -1: not given
+  std::string stateFileName;
+  std::string onAirFileName;
+  bool storageReadOnly = false;
+  bool stateReadOnly = false;
+  std::vector<TextPair> optionPairs;
+  std::vector<TextPair> metadataPairs;
+  std::filesystem::path storageDirectory;  // bytes, as given
+  uint16_t jsonPort = 0;
+  std::string jsonBindAddress = "127.0.0.1";  // dotted IPv4, set as "JSON_BIND_ADDRESS"
+  int32_t httpPort = 0;
+  int32_t httpsPort = 0;
+  bool auxiliaryRequested = false;
+  std::string auxiliaryId;
+};
+
 // Filled by ReadEnvironment and ParseCommandLine. Addresses are IPv4 in
 // network byte order, as ResolveAddress delivers them; 0 means none.
-struct HostOptions {
+struct HostOptions : InstanceOptions {
   uint32_t sourceAddress = 0;
   bool sourceIsLivewire = false;
   uint32_t inputBindAddress = 0;
@@ -30,24 +49,9 @@ struct HostOptions {
   uint8_t payloadType = 96;
   uint8_t outputPayloadType = 0;  // 0: same as the payload type
   int32_t sampleFormat = BRELVOXA_FORMAT_S16_BE;
-  uint16_t framesPerOutputPacket = 0;  // 0: same as received
   uint8_t channels = 2;
-  uint16_t jsonPort = 0;
-  std::string jsonBindAddress = "127.0.0.1";  // dotted IPv4 text of -J / PROC_BIND_IP
-  int32_t httpPort = 0;
-  int32_t httpsPort = 0;
-  std::filesystem::path storageDirectory;  // bytes, as given
-  std::string stateFileName;
-  std::string onAirFileName;
-  bool storageReadOnly = false;
-  bool stateReadOnly = false;
-  std::vector<TextPair> optionPairs;
-  std::vector<TextPair> metadataPairs;
   RunMode mode = RunMode::kRtp;
   int32_t testNumber = -1;
-  int32_t duration = -1;  // seconds; -1: not given
-  bool auxiliaryRequested = false;
-  std::string auxiliaryId;
   int32_t logLevel = 4;  // INFO
   std::vector<std::string> environmentLines;
 };
@@ -60,25 +64,10 @@ struct AuxiliaryResult {
 };
 
 // The copy of the settings that the instance-creation callback keeps.
-struct HostSettings {
-  AuxiliaryResult* auxiliary = nullptr;              // may be null
+struct HostSettings : InstanceOptions {
+  AuxiliaryResult* auxiliary = nullptr;                // may be null
   const brelvoxa_tracing_provider* tracing = nullptr;  // may be null
   brelvoxa_activity_id activity{};
-  uint16_t framesPerOutputPacket = 0;
-  int32_t duration = -1;
-  std::string stateFileName;
-  std::string onAirFileName;
-  bool storageReadOnly = false;
-  bool stateReadOnly = false;
-  std::vector<TextPair> optionPairs;
-  std::vector<TextPair> metadataPairs;
-  std::filesystem::path storageDirectory;
-  uint16_t jsonPort = 0;
-  std::string jsonBindAddress = "127.0.0.1";  // set as "JSON_BIND_ADDRESS"
-  int32_t httpPort = 0;
-  int32_t httpsPort = 0;
-  bool auxiliaryRequested = false;
-  std::string auxiliaryId;
 };
 
 }  // namespace airhost

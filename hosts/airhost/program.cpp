@@ -58,27 +58,13 @@ void OnStopSignal(int) {
 
 std::string Dotted(uint32_t network) { return IPv4ToText(ntohl(network)); }
 
-HostSettings MakeHostSettings(const HostOptions& o, AuxiliaryResult* auxiliary, const HostTracing& tracing) {
-  HostSettings s;
-  s.auxiliary = auxiliary;
-  s.tracing = tracing.Provider();
-  s.activity = tracing.Activity();
-  s.framesPerOutputPacket = o.framesPerOutputPacket;
-  s.duration = o.duration;
-  s.stateFileName = o.stateFileName;
-  s.onAirFileName = o.onAirFileName;
-  s.storageReadOnly = o.storageReadOnly;
-  s.stateReadOnly = o.stateReadOnly;
-  s.optionPairs = o.optionPairs;
-  s.metadataPairs = o.metadataPairs;
-  s.storageDirectory = o.storageDirectory;
-  s.jsonPort = o.jsonPort;
-  s.jsonBindAddress = o.jsonBindAddress;
-  s.httpPort = o.httpPort;
-  s.httpsPort = o.httpsPort;
-  s.auxiliaryRequested = o.auxiliaryRequested;
-  s.auxiliaryId = o.auxiliaryId;
-  return s;
+HostSettings MakeHostSettings(const HostOptions& options, AuxiliaryResult* auxiliary, const HostTracing& tracing) {
+  HostSettings settings;
+  static_cast<InstanceOptions&>(settings) = options;
+  settings.auxiliary = auxiliary;
+  settings.tracing = tracing.Provider();
+  settings.activity = tracing.Activity();
+  return settings;
 }
 
 // Builds, configures and runs the mode; answers the exit status.
