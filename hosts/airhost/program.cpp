@@ -18,6 +18,10 @@
 #include "hosts/airhost/address.h"
 #include "hosts/airhost/command_line.h"
 #include "hosts/airhost/host_log.h"
+#include "hosts/airhost/instance_holder.h"
+#include "hosts/airhost/raw_mode.h"
+#include "hosts/airhost/test_mode.h"
+#include "hosts/airhost/test_signal.h"
 #include "hosts/airhost/tracing.h"
 
 namespace airhost {
@@ -67,16 +71,59 @@ HostSettings MakeHostSettings(const HostOptions& options, AuxiliaryResult* auxil
   return settings;
 }
 
-// Builds, configures and runs the mode; answers the exit status.
-int RunSelectedMode(const HostOptions& options, const HostSettings& settings, AuxiliaryResult& auxiliary) {
-  (void)settings;
-  (void)auxiliary;
+// Builds and configures the raw or the test mode; null (logged) when the
+// configuration failed.
+std::shared_ptr<ProcessingWorker> BuildMode(const HostOptions& options, const InstanceCallback& callback,
+                                            const AuxiliaryResult& auxiliary) {
+  if (options.mode == RunMode::kTest) {
+    auto test = std::make_shared<TestSignalMode>(callback);
+    test->SetTestNumber(options.testNumber);
+    return test;
+  }
+  auto raw = std::make_shared<RawStreamMode>(callback);
+  int32_t status;
+  if (!options.auxiliaryRequested) {
+    status = raw->SetDescriptors(0, 1, -1);
+  } else {
+    status = raw->SetDescriptors(0, -1, 1);
+    if (auxiliary.samplesPerChunk == 0) {
+      BVX_LOG(kError) << "Auxiliary output ID '" << options.auxiliaryId << "' does not exist";
+      return nullptr;
+    }
+    raw->SetAuxiliaryBuffer(auxiliary.buffer, auxiliary.samplesPerChunk);
+  }
+  if (status != 0) {
+    BVX_LOG(kError) << "Error configuring input, quitting";
+    return nullptr;
+  }
+  return raw;
+}
+
+// Builds, configures and runs the mode, then shuts it down; answers the exit
+// status: failure when the mode had no instance or its run failed.
+int RunSelectedMode(const HostOptions& options, const HostSettings& settings, AuxiliaryResult& auxiliary,
+                    HostTracing& tracing) {
   if (options.mode == RunMode::kRtp) {
     BVX_LOG(kError) << "RTP stream mode is not available";
     return kFailureStatus;
   }
-  BVX_LOG(kError) << (options.mode == RunMode::kRaw ? "Raw" : "Test") << " mode is not available";
-  return kFailureStatus;
+  InstanceCallback callback = MakeInstanceCallback(settings);
+  std::shared_ptr<ProcessingWorker> mode = BuildMode(options, callback, auxiliary);
+  if (!mode) return kFailureStatus;
+  int32_t status = -1;
+  if (mode->HasInstance()) {
+    // The worker and the library's threads keep the stop signals blocked, so
+    // they reach this thread and interrupt its reads.
+    UnblockStopSignals();
+    status = mode->Run(&StopFlag);
+  }
+  StopFlag.store(true, std::memory_order_relaxed);
+  BVX_LOG(kVerb5) << "MAIN stopping";
+  mode.reset();
+  callback = nullptr;
+  tracing.StopLoop();
+  BVX_LOG(kInfo) << "Audio ended status " << status;
+  return status < 0 ? kFailureStatus : 0;
 }
 
 }  // namespace
@@ -169,10 +216,7 @@ bool SetHighestThreadPriority() {
   return false;
 }
 
-int32_t TestModeDuration() {
-  const char* text = std::getenv("TESTING_SECONDS");
-  return text && *text ? static_cast<int32_t>(std::strtol(text, nullptr, 10)) : 10;
-}
+int32_t TestModeDuration() { return TestingSeconds(); }
 
 int AirhostMain(int argc, char** argv) {
   BlockStopSignals();
@@ -215,7 +259,7 @@ int AirhostMain(int argc, char** argv) {
 
   int status;
   try {
-    status = RunSelectedMode(options, settings, auxiliary);
+    status = RunSelectedMode(options, settings, auxiliary, tracing);
   } catch (const std::exception& error) {
     BVX_LOG(kFatal) << "Can not create the processing mode: " << error.what();
     status = kFailureStatus;
