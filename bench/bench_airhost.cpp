@@ -2,11 +2,10 @@
 // the same N. 60 s of programme-like float from a tmpfs file through
 // `airhost -r -d 60 -f N` into a tmpfs file; user + sys of the process from
 // wait4. The cost of a 0 s input (start-up and shutdown) is reported apart
-// and taken off. "host_share_pct": what airhost adds to the chain's CPU.
+// and taken off. "host_share_pct": what airhost adds to the chain's CPU;
+// "capi_cpu_per_audio_s": brelvoxa_ProcessAudio alone, the instance's part of it.
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,36 +24,24 @@
 #include "capi/instance_access.h"
 #include "core/aligned.h"
 #include "tests/chain/chain_test_util.h"
+#include "tests/services/loop_fixture.h"
 
 namespace brelvox::bench {
 namespace {
 
 constexpr int kSeconds = 60;
-constexpr int kRepeats = 3;  // the least of three runs counts
+constexpr int kRepeats = 5;  // the least of five runs counts
 
 struct ProcessCost {
   double cpu = 0.0;   // user + sys, seconds
   double wall = 0.0;  // seconds
 };
 
-// A TCP port nobody listens on now, for the JSON listener of each run.
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 double Seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; }
 
 ProcessCost RunAirhost(const std::filesystem::path& input, const std::filesystem::path& output,
                        const std::filesystem::path& storage, int frames) {
-  const std::string port = std::to_string(FreePort()), n = std::to_string(frames), seconds = std::to_string(kSeconds);
+  const std::string port = std::to_string(test::FreePort()), n = std::to_string(frames), seconds = std::to_string(kSeconds);
   const auto start = std::chrono::steady_clock::now();
   const pid_t child = fork();
   if (child == 0) {
@@ -84,8 +71,9 @@ double ThreadCpu() {
 }
 
 // The chain of a fresh instance (the build this CPU picks, as in airhost)
-// over the same input, chunk by chunk.
-double ChainCpu(const std::vector<float>& programme, int frames) {
+// over the same input, chunk by chunk; with throughInterface, the same
+// through brelvoxa_ProcessAudio (the instance around the chain).
+double ChainCpu(const std::vector<float>& programme, int frames, bool throughInterface) {
   brelvoxa_SetLogSeverity(BRELVOXA_LOG_ERROR);
   brelvoxa_parameters* parameters = brelvoxa_NewParameters();
   brelvoxa_SetParameter(parameters, "FILE_MODE", std::to_string(kSeconds).c_str());
@@ -98,7 +86,10 @@ double ChainCpu(const std::vector<float>& programme, int frames) {
   const double start = ThreadCpu();
   for (size_t at = 0; (at + size_t(frames)) * 2 <= programme.size(); at += size_t(frames)) {
     std::memcpy(in, programme.data() + 2 * at, 2 * size_t(frames) * sizeof(float));
-    chain->Process(in, out);
+    if (throughInterface)
+      brelvoxa_ProcessAudio(handle, in, out);
+    else
+      chain->Process(in, out);
     benchmark::DoNotOptimize(out);
   }
   const double cpu = ThreadCpu() - start;
@@ -120,7 +111,7 @@ void AirhostRaw(benchmark::State& state) {
     std::fclose(std::fopen((root / "empty.raw").c_str(), "wb"));
   }
   ProcessCost startup{1e9, 1e9}, full{1e9, 1e9};
-  double chain = 1e9;
+  double chain = 1e9, capi = 1e9;
   for (auto _ : state) {
     for (int repeat = 0; repeat < kRepeats; ++repeat) {
       const ProcessCost empty = RunAirhost(root / "empty.raw", root / "out.raw", root / "st", frames);
@@ -135,7 +126,8 @@ void AirhostRaw(benchmark::State& state) {
       }
       startup = {std::min(startup.cpu, empty.cpu), std::min(startup.wall, empty.wall)};
       full = {std::min(full.cpu, run.cpu), std::min(full.wall, run.wall)};
-      chain = std::min(chain, ChainCpu(programme, frames));
+      chain = std::min(chain, ChainCpu(programme, frames, false));
+      capi = std::min(capi, ChainCpu(programme, frames, true));
     }
     state.SetIterationTime(full.wall);
   }
@@ -146,6 +138,7 @@ void AirhostRaw(benchmark::State& state) {
   state.counters["startup_wall_s"] = startup.wall;
   state.counters["airhost_cpu_per_audio_s"] = processing;
   state.counters["chain_cpu_per_audio_s"] = chainPerSecond;
+  state.counters["capi_cpu_per_audio_s"] = capi / kSeconds;
   state.counters["host_share_pct"] = 100.0 * (processing - chainPerSecond) / chainPerSecond;
 }
 

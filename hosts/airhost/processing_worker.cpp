@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "core/log.h"
+
 namespace airhost {
 
 WorkerTaskQueue::WorkerTaskQueue() { threads.emplace_back([this] { ThreadLoop(); }); }
@@ -75,7 +77,18 @@ void ProcessingWorker::WaitForInstance() {
   TakeResult();
 }
 
-void ProcessingWorker::PrepareProcessingThread() { _mm_setcsr(_mm_getcsr() | 0x8040u); }
+void ProcessingWorker::CreateFirstInstance(int32_t frames) {
+  SubmitCreation(frames);
+  WaitForInstance();
+  if (!instance) BVX_LOG(brelvox::kError) << "Failed to create instance";
+}
+
+ProcessingWorker::ProcessingBuffers ProcessingWorker::BeginProcessing() const {
+  _mm_setcsr(_mm_getcsr() | 0x8040u);
+  brelvoxa_instance* handle = instance->instance;
+  return {handle, brelvoxa_GetBufferIn(handle), brelvoxa_GetBufferOut(handle),
+          uint32_t(brelvoxa_GetProcessChunkFrames(handle))};
+}
 
 bool ProcessingWorker::PollInstance() {
   if (!pendingCreation.valid()) return false;

@@ -71,10 +71,20 @@ class ProcessingWorker {
   std::future<std::shared_ptr<InstanceHolder>> pendingCreation;
 
  protected:
-  // Flush-to-zero and denormals-are-zero for the calling thread. The library
-  // switches them on only for the thread that builds an instance, which here
-  // is the worker; the mode's thread, which processes, calls this first.
-  static void PrepareProcessingThread();
+  // The instance's own buffers and chunk size, for a mode's run.
+  struct ProcessingBuffers {
+    brelvoxa_instance* handle;
+    float* in;
+    float* out;
+    uint32_t frames;
+  };
+  // Call on the thread that processes, with an instance. Switches on
+  // flush-to-zero and denormals-are-zero for it: the library does so only for
+  // the thread that builds an instance, which here is the worker.
+  ProcessingBuffers BeginProcessing() const;
+  // A mode's first instance: submits the creation and waits for it; ERROR
+  // "Failed to create instance" when there is none.
+  void CreateFirstInstance(int32_t frames);
 
   std::unique_ptr<AudioChunkQueue> audioQueue;
 };

@@ -7,9 +7,7 @@ namespace airhost {
 
 RawStreamMode::RawStreamMode(InstanceCallback callback)
     : ProcessingWorker(std::move(callback)), descriptors(std::make_unique<RawIoDescriptors>()) {
-  SubmitCreation(0);
-  WaitForInstance();
-  if (!instance) BVX_LOG(brelvox::kError) << "Failed to create instance";
+  CreateFirstInstance(0);
 }
 
 int32_t RawStreamMode::SetDescriptors(int32_t input, int32_t output, int32_t auxiliary) {
@@ -26,12 +24,9 @@ void RawStreamMode::SetAuxiliaryBuffer(const float* buffer, uint32_t samples) {
 
 int32_t RawStreamMode::Run(std::atomic<bool>* stopFlag) {
   if (!instance) return -1;
-  PrepareProcessingThread();
+  const auto [handle, in, out, frames] = BeginProcessing();
   const std::atomic<bool>& stop = *stopFlag;
-  brelvoxa_instance* handle = instance->instance;
-  float* in = brelvoxa_GetBufferIn(handle);
-  float* out = brelvoxa_GetBufferOut(handle);
-  const size_t chunkBytes = 8 * size_t(brelvoxa_GetProcessChunkFrames(handle));
+  const size_t chunkBytes = 8 * size_t{frames};
   const RawIoDescriptors& io = *descriptors;
   const size_t auxiliaryBytes = io.auxiliaryBuffer && io.auxiliarySamples > 0 ? 4 * size_t(io.auxiliarySamples) : 0;
   while (!stop.load(std::memory_order_relaxed)) {

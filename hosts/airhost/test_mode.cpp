@@ -7,20 +7,15 @@ namespace airhost {
 
 TestSignalMode::TestSignalMode(InstanceCallback callback)
     : ProcessingWorker(std::move(callback)), state(std::make_unique<TestSignalState>()) {
-  SubmitCreation(64);
-  WaitForInstance();
-  if (!instance) BVX_LOG(brelvox::kError) << "Failed to create instance";
+  CreateFirstInstance(64);
 }
 
 int32_t TestSignalMode::Run(std::atomic<bool>* stopFlag) {
   if (!instance) return -1;
-  PrepareProcessingThread();
+  const auto [handle, in, out, frames] = BeginProcessing();
   const std::atomic<bool>& stop = *stopFlag;
-  brelvoxa_instance* handle = instance->instance;
-  float* in = brelvoxa_GetBufferIn(handle);
-  float* out = brelvoxa_GetBufferOut(handle);
   // The chunks follow the instance's size, which -f may have changed.
-  TestSignalGenerator generator(state->testNumber, uint32_t(brelvoxa_GetProcessChunkFrames(handle)));
+  TestSignalGenerator generator(state->testNumber, frames);
   const float duration = float(TestingSeconds());
   BVX_LOG(brelvox::kVerb) << " Test for " << duration << TestSignalGenerator::Description(state->testNumber);
   BVX_LOG(brelvox::kVerb5) << " (use TESTING_SECONDS to change duration)";
