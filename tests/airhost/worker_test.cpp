@@ -6,7 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <stdexcept>
+#include <exception>
 #include <thread>
 #include <vector>
 
@@ -25,6 +25,12 @@ struct FakeHolder : InstanceHolder {
   std::atomic<std::thread::id>* destroyedOn;
 };
 
+// What the fake callback raises for a negative frame count. The test checks
+// only its type: its storage is released on the worker, which the
+// uninstrumented standard library orders with atomics that ThreadSanitizer
+// does not see.
+struct CreationFailed : std::exception {};
+
 // A creation callback whose calls block until the test opens them.
 class Creations {
  public:
@@ -35,7 +41,7 @@ class Creations {
       workerThread_ = std::this_thread::get_id();
       changed_.notify_all();
       changed_.wait(lock, [&] { return opened_ >= started_.size(); });
-      if (frames < 0) throw std::runtime_error("no instance for " + std::to_string(frames));
+      if (frames < 0) throw CreationFailed();
       return std::make_shared<FakeHolder>(frames, &destroyedOn_[started_.size() - 1]);
     };
   }
@@ -161,12 +167,7 @@ TEST(ProcessingWorker, ACallbackThatThrowsIsRaisedByTheWait) {
   creations.Open(1);
   Worker worker(creations.Callback());
   worker.SubmitCreation(-7);
-  try {
-    worker.WaitForInstance();
-    ADD_FAILURE() << "no exception";
-  } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "no instance for -7");
-  }
+  EXPECT_THROW(worker.WaitForInstance(), CreationFailed);
   EXPECT_FALSE(worker.HasInstance());
   EXPECT_FALSE(worker.IsCreationPending());
   EXPECT_FALSE(worker.PollInstance());
