@@ -19,7 +19,9 @@
 #include "tests/capi/capi_fixture.h"
 #include "capi/instance_access.h"
 #include "instance/instance_handle.h"
+#include "tests/instance/processing_fixture.h"
 #include "tests/instance/tracing_fixture.h"
+#include "tests/instance/update_thread_fixture.h"
 #include "tests/services/loop_fixture.h"
 #include "tests/support/held_port.h"
 #include "tests/support/log_capture.h"
@@ -117,6 +119,47 @@ TEST(UpdateLoopExports, ThePortsDelayedSaveWritesTheState) {
   loop.join();
   instance.reset();
   std::filesystem::remove_all(root);
+}
+
+// An exception out of the loop's start-up ends the loop for every waiter;
+// an instance its owner already left to the update thread is freed there.
+TEST(UpdateLoopExports, AnExceptionEndsTheLoopForWaitersAndFreesAnOrphan) {
+  test::ProcessingHooksScope hooks{true};
+  for (const bool orphan : {false, true}) {
+    SCOPED_TRACE(orphan ? "orphaned" : "owned");
+    auto owned = std::make_unique<CInstance>("Studio A", -1, CHostParameters(), 64);
+    brelvoxa_instance* handle = capi::ToHandle(owned.get());
+    test::Latch inStartUp, release;
+    hooks.chain->onMetadataContext = [&] {
+      inStartUp.Open();
+      release.Wait();
+      throw std::runtime_error("start-up failure");
+    };
+    test::LogCapture capture;
+    const int32_t orphansBefore = capi::OrphanCount();
+    std::thread loop([handle] { brelvoxa_StartUpdateThread(handle, 0); });
+    std::atomic<int32_t> waited{1};
+    std::thread waiter([&] { waited = brelvoxa_WaitUpdateThreadReady(handle, 20000); });
+    inStartUp.Wait();
+    if (orphan) {
+      capi::RaiseOrphanCount();
+      ASSERT_TRUE(owned->LeaveToUpdateThread());
+      owned.release();  // the update thread owns it now
+    }
+    const auto start = Clock::now();
+    release.Open();
+    waiter.join();
+    loop.join();
+    EXPECT_EQ(waited.load(), -1);
+    EXPECT_LT(MillisecondsSince(start), 5000);
+    EXPECT_EQ(capture.Count(kError, "brelvoxa_StartUpdateThread: unexpected exception: start-up failure"), 1);
+    EXPECT_EQ(capi::OrphanCount(), orphansBefore);
+    EXPECT_EQ(capture.Count(kError, "brelvoxa_orphaned instance: late self-cleanup"), orphan ? 1 : 0);
+    if (!orphan) {
+      EXPECT_EQ(owned->LoopState(), UpdateLoopState::Ended);
+      EXPECT_EQ(brelvoxa_WaitUpdateThreadReady(handle, 5000), -1);
+    }
+  }
 }
 
 TEST(UpdateLoopExports, TracingActivities) {
