@@ -53,6 +53,7 @@ tsan_tests=(
   tests/presets/presets_factory_test
   tests/services/services_loop_test
   tests/airhost/airhost_worker_test
+  tests/airhost/airhost_settings_test
   tests/services/services_hand_off_test
   tests/services/services_tcp_test
   tests/services/services_file_reader_test

@@ -216,8 +216,6 @@ bool SetHighestThreadPriority() {
   return false;
 }
 
-int32_t TestModeDuration() { return TestingSeconds(); }
-
 int AirhostMain(int argc, char** argv) {
   BlockStopSignals();
   SetUpHostLog();
@@ -246,7 +244,7 @@ int AirhostMain(int argc, char** argv) {
     }
   } else {
     options.outputPayloadType = 0;
-    if (options.mode == RunMode::kTest) options.duration = TestModeDuration();
+    if (options.mode == RunMode::kTest) options.duration = TestingSeconds();
   }
 
   HostTracing tracing;

@@ -30,7 +30,5 @@ void LogRtpConfiguration(const HostOptions& options);
 // Nice -10 for the calling thread: VERB5 "Priority set to Highest", or on
 // failure VERB5 "Can not change thread priority".
 bool SetHighestThreadPriority();
-// The test mode's duration: the leading number of TESTING_SECONDS, else 10.
-int32_t TestModeDuration();
 
 }  // namespace airhost

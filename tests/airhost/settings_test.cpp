@@ -283,18 +283,6 @@ TEST(AirhostProgram, PriorityChangeReportsItsOutcome) {
   EXPECT_EQ(capture.Count(brelvox::kVerb5, changed ? "Priority set to Highest" : "Can not change thread priority"), 1);
 }
 
-TEST(AirhostProgram, TestModeDuration) {
-  struct Case {
-    const char* value;
-    int32_t seconds;
-  };
-  for (const Case& c : {Case{nullptr, 10}, Case{"", 10}, Case{"1", 1}, Case{"2.5", 2}, Case{" 7s", 7}}) {
-    EnvironmentGuard env;
-    if (c.value) setenv("TESTING_SECONDS", c.value, 1);
-    EXPECT_EQ(TestModeDuration(), c.seconds) << (c.value ? c.value : "unset");
-  }
-}
-
 }  // namespace
 }  // namespace airhost
 
