@@ -30,7 +30,7 @@ namespace brelvox::bench {
 namespace {
 
 constexpr int kSeconds = 60;
-constexpr int kRepeats = 5;  // the least of five runs counts
+constexpr int kRepeats = 3;  // the least of three runs counts
 
 struct ProcessCost {
   double cpu = 0.0;   // user + sys, seconds
