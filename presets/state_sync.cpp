@@ -29,6 +29,24 @@ bool SameSettings(const ProcessorSettings& a, const ProcessorSettings& b) {
   return written && left == right;
 }
 
+// The document's "presetinfo" read into a default description; none, with an
+// ERROR line, when it is missing (missing) or cannot be read (failed + text).
+std::optional<PresetInfo> ReadPresetInfo(const JsonValue& document, const std::string& missing,
+                                         const char* failed) {
+  const JsonValue* info = FindJsonMember(document, "presetinfo");
+  if (!info) {
+    BVX_LOG(kError) << missing;
+    return std::nullopt;
+  }
+  PresetInfo named = DefaultPresetInfo();
+  const CJsonResult read = ReadJsonPresetInfoStored(*info, named, kPresetInfoRead);
+  if (!read.ok) {
+    BVX_LOG(kError) << failed << read.ToString();
+    return std::nullopt;
+  }
+  return named;
+}
+
 }  // namespace
 
 bool CPreset::FileHoldsText(const std::filesystem::path& file, const std::string& text) {
@@ -101,17 +119,11 @@ StorageSyncResult CPreset::SynchronizeStateLoad() {
     changed = true;
   }
   if (onAirFileName_.empty()) {
-    const JsonValue* info = FindJsonMember(fresh, "presetinfo");
-    if (!info) {
-      BVX_LOG(kError) << "SynchronizeStateLoad: " << stateFileName_.string() << ": no presetinfo or preset";
-      return {true, false};
-    }
-    PresetInfo named = DefaultPresetInfo();
-    const CJsonResult infoRead = ReadJsonPresetInfoStored(*info, named, kPresetInfoRead);
-    if (!infoRead.ok) {
-      BVX_LOG(kError) << "SynchronizeStateLoad: failed to reload presetinfo:" << infoRead.ToString();
-      return {true, false};
-    }
+    const std::optional<PresetInfo> read =
+        ReadPresetInfo(fresh, "SynchronizeStateLoad: " + stateFileName_.string() + ": no presetinfo or preset",
+                       "SynchronizeStateLoad: failed to reload presetinfo:");
+    if (!read) return {true, false};
+    const PresetInfo& named = *read;
     if (named.name == state.presetinfo.name) {
       BVX_LOG(kVerb5) << "SynchronizeStateLoad no preset change, so no reload";
     } else {
@@ -135,17 +147,10 @@ StorageSyncResult CPreset::ReloadOnAir() {
   const FileCheck check = ReadChangedFile(onAirFileName_, onAirDocument_, fresh);
   if (check == FileCheck::kFailed) return {true, false};
   if (check == FileCheck::kHeld) return {};
-  const JsonValue* info = FindJsonMember(fresh, "presetinfo");
-  if (!info) {
-    BVX_LOG(kError) << "Loading " << onAirFileName_.string() << ": no presetinfo or preset";
-    return {true, false};
-  }
-  PresetInfo named = DefaultPresetInfo();
-  const CJsonResult infoRead = ReadJsonPresetInfoStored(*info, named, kPresetInfoRead);
-  if (!infoRead.ok) {
-    BVX_LOG(kError) << "ReloadOnAir: failed to reload presetinfo:" << infoRead.ToString();
-    return {true, false};
-  }
+  const std::optional<PresetInfo> read = ReadPresetInfo(
+      fresh, "Loading " + onAirFileName_.string() + ": no presetinfo or preset", "ReloadOnAir: failed to reload presetinfo:");
+  if (!read) return {true, false};
+  const PresetInfo& named = *read;
   const std::string& onAir = State().presetinfo.name;
   if (named.name == onAir) {
     BVX_LOG(kVerb5) << "ReloadOnAir no change, so no reload " << named.name << "==" << onAir;

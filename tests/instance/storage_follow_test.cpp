@@ -89,6 +89,12 @@ class StorageFollow : public ::testing::Test {
       test::RewriteInPlace(File(name), text);
     RunFor(writer == Writer::kRename ? kRenameSettleMs : kRewriteSettleMs);
   }
+  // Another process names the preset in the file's "presetinfo".
+  void NamePresetIn(const std::string& file, const char* preset) {
+    JsonValue document = ReadJson(file);
+    document["presetinfo"]["name"].SetString(preset, JsonAlloc());
+    WriteJson(file, document);
+  }
   int Warnings() const {
     int count = 0;
     for (const test::CapturedRecord& record : capture_.Records()) count += record.severity <= kWarn;
@@ -176,27 +182,19 @@ TEST_F(StorageFollow, AnotherProcessChangesOneSettingsMember) {
   }
 }
 
-TEST_F(StorageFollow, StateFileNamesThePresetOnAirWithoutAnOnAirFile) {
+TEST_F(StorageFollow, TheStateFileOrElseTheOnAirFileNamesThePresetOnAir) {
   Start();
-  JsonValue state = ReadJson("state.json");
-  state["presetinfo"]["name"].SetString("Other", JsonAlloc());
-  WriteJson("state.json", state);
-  EXPECT_EQ(State().presetinfo.name, "Other");
+  NamePresetIn("state.json", "Other");
+  EXPECT_EQ(State().presetinfo.name, "Other") << "without an on-air file";
   EXPECT_EQ(capture_.Count(kVerb, "State update from storage change"), 1);
-}
+  Restart();
 
-TEST_F(StorageFollow, WithAnOnAirFileOnlyItPutsAPresetOnAir) {
   CParameters options;
   options.Set("STATE_ONAIR", "onair");
   Start(options);
-  JsonValue state = ReadJson("state.json");
-  state["presetinfo"]["name"].SetString("Other", JsonAlloc());
-  WriteJson("state.json", state);
+  NamePresetIn("state.json", "Other");
   EXPECT_EQ(State().presetinfo.name, "Air");
-
-  JsonValue onAir = ReadJson("onair.onair");
-  onAir["presetinfo"]["name"].SetString("Other", JsonAlloc());
-  WriteJson("onair.onair", onAir);
+  NamePresetIn("onair.onair", "Other");
   EXPECT_EQ(State().presetinfo.name, "Other");
   EXPECT_EQ(capture_.Count(kVerb, "On-air preset update from storage change : Other"), 1);
 }
