@@ -34,6 +34,7 @@
 #include "params/bind.h"
 #include "params/processor_state.h"
 #include "presets/preset.h"
+#include "services/file_watch.h"
 
 namespace brelvox {
 
@@ -48,7 +49,6 @@ inline constexpr BindFlags BindNoStatusRefresh = BindPresetTagsOnly;
 
 namespace services {
 class CEventServices;
-class CFileWatch;
 class CLoopEvent;
 class CLoopTimer;
 }  // namespace services

@@ -50,14 +50,14 @@ TEST(StorageWatchThroughTheLoop, FollowsOtherProcessesAndRewritesADeletedState) 
 
   JsonValue state;
   ASSERT_TRUE(ParseJson(ReadText(root / "state.json"), state));
-  state["settings"]["gain"]["in"].SetDouble(4.25);
+  state["settings"]["gain"]["in"].SetDouble(4.5);
   test::RewriteInPlace(root / "state.json", JsonToText(state, JsonTextForm::kFile).value());
   EXPECT_TRUE(test::WaitFor([&] { return capture.Count(kVerb, "State update from storage change") == 1; }));
 
   brelvoxa_StopUpdateThread(handle);
   loop.join();
   EXPECT_EQ(inst.Processing().StorageWatch(), nullptr) << "the stop hook ends the watch";
-  EXPECT_EQ(inst.Processing().State().settings.gain.in, 4.25);
+  EXPECT_EQ(inst.Processing().State().settings.gain.in, 4.5);
   EXPECT_EQ(capture.Count(kWarn, ""), 1);
   instance.reset();
   std::filesystem::remove_all(root);

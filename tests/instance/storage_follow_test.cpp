@@ -170,10 +170,10 @@ TEST_F(StorageFollow, AnotherProcessChangesOneSettingsMember) {
     RunFor(kRenameSettleMs);
     capture_.Clear();
     JsonValue state = ReadJson("state.json");
-    SetMember(state["settings"], "gain", "in", JsonValue(4.25));
+    SetMember(state["settings"], "gain", "in", JsonValue(4.5));
     state["settings"]["gain"].RemoveMember("out");  // a member the file lacks keeps its value
     WriteJson("state.json", state, writer);
-    EXPECT_EQ(State().settings.gain.in, 4.25);
+    EXPECT_EQ(State().settings.gain.in, 4.5);
     EXPECT_EQ(State().settings.gain.out, -1.5);
     EXPECT_EQ(capture_.Count(kVerb, "State update from storage change"), 1);
     EXPECT_EQ(Applied(), 1) << "the chain receives the change";

@@ -2,7 +2,9 @@
 
 #include <event2/event.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -226,9 +228,18 @@ TEST_F(FileWatchTest, QueueOverflowWarnsAndTheWatchGoesOn) {
     if (std::fscanf(file, "%d", &limit) != 1) limit = 16384;
     std::fclose(file);
   }
-  if (limit > 200000) GTEST_SKIP() << "queue limit " << limit;
-  // Each rewrite queues a modify and a close record.
-  for (int i = 0; i <= limit / 2 + 8; ++i) test::RewriteInPlace(root / "a.txt", std::to_string(i % 10));
+  if (limit > 1000000) GTEST_SKIP() << "queue limit " << limit;
+  // Writes to two files in turn queue one record each (equal neighbours would merge).
+  const int first = open((root / "a.txt").c_str(), O_WRONLY | O_CREAT, 0644);
+  const int second = open((root / "b.txt").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  for (int i = 0; i <= limit / 2 + 8; ++i) {
+    ASSERT_EQ(write(first, "x", 1), 1);
+    ASSERT_EQ(write(second, "x", 1), 1);
+  }
+  close(first);
+  close(second);
   RunFor(30);
   EXPECT_EQ(capture.Count(kWarn, "Directory watch queue overflow"), 1);
   RunFor(400);
