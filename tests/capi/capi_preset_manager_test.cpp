@@ -469,5 +469,34 @@ TEST(HostPresetStorage, InformChangeReachesTheStorageChangeHandler) {
   plainLoop.join();
 }
 
+// A notice is followed like a watcher's event: a created preset file joins
+// the preset list, a deleted one leaves it, and a deletion notice for a file
+// that the host still holds changes nothing.
+TEST(HostPresetStorage, NoticesAreFollowedLikeWatcherEvents) {
+  TestHost host;
+  Seed(host);
+  test::InstanceHandle instance = MakeHostInstance(host);
+  ASSERT_TRUE(instance);
+  brelvoxa_instance* handle = instance.get();
+  CProcessorState& state = PresetsOf(instance).State();
+  ASSERT_EQ(Names(state.presetlist), std::vector<std::string>{});
+  std::thread loop([handle] { brelvoxa_StartUpdateThread(handle, 0); });
+  ASSERT_EQ(brelvoxa_WaitUpdateThreadReady(handle, 5000), 0);
+  // Each notice has been followed when the call returns.
+  host.files[u"new.pst"] = PresetText("new");
+  brelvoxa_PresetManager_InformChange(handle, u"new.pst", 1);
+  EXPECT_EQ(Names(state.presetlist), std::vector<std::string>{"new"});
+  host.files[u"Caf\u00e9.pst"] = PresetText("x");
+  brelvoxa_PresetManager_InformChange(handle, u"Caf\u00e9.pst", 1);
+  EXPECT_EQ(Names(state.presetlist), (std::vector<std::string>{"Caf\xc3\xa9", "new"}));
+  brelvoxa_PresetManager_InformChange(handle, u"new.pst", 3);
+  EXPECT_EQ(Names(state.presetlist), (std::vector<std::string>{"Caf\xc3\xa9", "new"}));
+  host.files.erase(u"new.pst");
+  brelvoxa_PresetManager_InformChange(handle, u"new.pst", 3);
+  EXPECT_EQ(Names(state.presetlist), std::vector<std::string>{"Caf\xc3\xa9"});
+  brelvoxa_StopUpdateThread(handle);
+  loop.join();
+}
+
 }  // namespace
 }  // namespace brelvox
