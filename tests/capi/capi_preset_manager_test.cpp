@@ -471,29 +471,38 @@ TEST(HostPresetStorage, InformChangeReachesTheStorageChangeHandler) {
 
 // A notice is followed like a watcher's event: a created preset file joins
 // the preset list, a deleted one leaves it, and a deletion notice for a file
-// that the host still holds changes nothing.
+// that the host still holds changes nothing. The list is read on the update
+// thread right after each notice has been followed.
 TEST(HostPresetStorage, NoticesAreFollowedLikeWatcherEvents) {
   TestHost host;
   Seed(host);
   test::InstanceHandle instance = MakeHostInstance(host);
   ASSERT_TRUE(instance);
   brelvoxa_instance* handle = instance.get();
-  CProcessorState& state = PresetsOf(instance).State();
-  ASSERT_EQ(Names(state.presetlist), std::vector<std::string>{});
+  CProcessingInstance& processing = capi::FromHandle(handle)->Processing();
+  ASSERT_EQ(Names(processing.State().presetlist), std::vector<std::string>{});
+  std::mutex lock;
+  std::vector<std::string> listed;
+  capi::FromHandle(handle)->Services().SetStorageChangeEntry([&](int32_t kind, const std::string& path) {
+    processing.OnStorageChanged(kind, path);
+    std::lock_guard<std::mutex> hold(lock);
+    listed = Names(processing.State().presetlist);
+  });
+  auto listAfter = [&](const char16_t* name, int32_t kind) {
+    brelvoxa_PresetManager_InformChange(handle, name, kind);
+    std::lock_guard<std::mutex> hold(lock);
+    return std::exchange(listed, {"(not followed)"});
+  };
   std::thread loop([handle] { brelvoxa_StartUpdateThread(handle, 0); });
   ASSERT_EQ(brelvoxa_WaitUpdateThreadReady(handle, 5000), 0);
-  // Each notice has been followed when the call returns.
   host.files[u"new.pst"] = PresetText("new");
-  brelvoxa_PresetManager_InformChange(handle, u"new.pst", 1);
-  EXPECT_EQ(Names(state.presetlist), std::vector<std::string>{"new"});
+  EXPECT_EQ(listAfter(u"new.pst", 1), std::vector<std::string>{"new"});
   host.files[u"Caf\u00e9.pst"] = PresetText("x");
-  brelvoxa_PresetManager_InformChange(handle, u"Caf\u00e9.pst", 1);
-  EXPECT_EQ(Names(state.presetlist), (std::vector<std::string>{"Caf\xc3\xa9", "new"}));
-  brelvoxa_PresetManager_InformChange(handle, u"new.pst", 3);
-  EXPECT_EQ(Names(state.presetlist), (std::vector<std::string>{"Caf\xc3\xa9", "new"}));
+  EXPECT_EQ(listAfter(u"Caf\u00e9.pst", 1), (std::vector<std::string>{"Caf\xc3\xa9", "new"}));
+  // Still held by the host: nothing changes.
+  EXPECT_EQ(listAfter(u"new.pst", 3), (std::vector<std::string>{"Caf\xc3\xa9", "new"}));
   host.files.erase(u"new.pst");
-  brelvoxa_PresetManager_InformChange(handle, u"new.pst", 3);
-  EXPECT_EQ(Names(state.presetlist), std::vector<std::string>{"Caf\xc3\xa9"});
+  EXPECT_EQ(listAfter(u"new.pst", 3), std::vector<std::string>{"Caf\xc3\xa9"});
   brelvoxa_StopUpdateThread(handle);
   loop.join();
 }
