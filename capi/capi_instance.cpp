@@ -93,7 +93,6 @@ void ShutdownLibrary() {
   }
   log::CLogCallbackAppender::Instance().SetCallback(nullptr, log::DefaultLevel());
   services::LibraryCleanupB();
-  // No plugin library is loaded before the plugin host exists.
   LibraryCleanupHook();
 }
 
@@ -205,7 +204,12 @@ brelvoxa_instance* CreateInstance(const char* storage, brelvoxa_parameters* hand
   }
   if (std::optional<bool> readOnly = parameters.options.GetBool("STORAGE_RO")) storageProvider->SetReadOnly(*readOnly);
   processing.SetStorage(std::move(storageProvider));
-  // No plugin is loaded before the plugin host exists.
+  PluginLoadSetup setup;
+  setup.frames = frames;
+  if (hasStorage) setup.storageDir = storage;
+  setup.tracingProvider = parameters.tracingProvider;
+  setup.tracingActivity = parameters.tracingActivity;
+  if (!processing.LoadPlugins(PluginHostTable(), setup)) return nullptr;
   processing.LoadStoredState();
   return capi::ToHandle(instance.release());
 }
@@ -236,9 +240,9 @@ BRELVOXA_API brelvoxa_instance* brelvoxa_InitProcess(const char* storage) {
 BRELVOXA_API int32_t brelvoxa_TerminateProcess(brelvoxa_instance* handle) {
   return OnInstance("brelvoxa_TerminateProcess", Via::kDefault, handle, int32_t{-1}, int32_t{-1},
                     [](CInstance& instance) {
-                      // No plugin is loaded before the plugin host exists: nothing to stop.
+                      const int32_t result = instance.Processing().TerminatePlugins();
                       instance.Terminated().store(1, std::memory_order_release);
-                      return int32_t{0};
+                      return result;
                     });
 }
 
