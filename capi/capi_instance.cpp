@@ -1,6 +1,7 @@
 // Instance creation and release, and the library's exit handler.
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -24,6 +25,7 @@
 #include "instance/processing.h"
 #include "instance/static_init.h"
 #include "instance/update_thread.h"
+#include "plugins/plugin.h"
 #include "presets/provider_custom.h"
 #include "presets/provider_directory.h"
 #include "presets/provider_memory.h"
@@ -210,6 +212,19 @@ brelvoxa_instance* CreateInstance(const char* storage, brelvoxa_parameters* hand
   PluginLoadSetup setup;
   setup.frames = frames;
   if (hasStorage) setup.storageDir = storage;
+  // The host's preset manager reaches the plugins as its ten values.
+  PluginPresetManager presetManager;
+  if (const std::shared_ptr<CPreset_Provider_Custom>& provider = parameters.presetProvider) {
+    const HostPresetCallbacks& c = provider->Callbacks();
+    auto as = [](auto callback) { return reinterpret_cast<tevora_preset_callback>(callback); };
+    const tevora_preset_callback callbacks[8] = {as(c.readFile),  as(c.releaseFileText), as(c.writeFile),
+                                                 as(c.fileExists), as(c.listFiles),      as(c.releaseFileList),
+                                                 as(c.removeFile), as(c.renameFile)};
+    std::copy(std::begin(callbacks), std::end(callbacks), presetManager.callbacks);
+    presetManager.flag = provider->HostReadOnly() ? 1 : 0;
+    presetManager.context = provider->Context();
+    setup.presetManager = &presetManager;
+  }
   setup.tracingProvider = parameters.tracingProvider;
   setup.tracingActivity = parameters.tracingActivity;
   if (!processing.LoadPlugins(PluginHostTable(), setup)) return nullptr;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <cstdio>
 #include <thread>
 
 #include "capi/brelvoxa.h"
@@ -170,6 +171,35 @@ TEST(PluginLifecycle, StateResultsCombineBitwise) {
     EXPECT_EQ(processing.LoadStoredState(), c.loaded) << c.failIn;
     EXPECT_EQ(processing.SaveStateIfChanged(), c.saved) << c.failIn;
   }
+}
+
+// A host storage that keeps nothing: reads fail, writes and the rest succeed.
+const char* ReadNothing(const char16_t*, void*) { return nullptr; }
+int32_t Stored(const char16_t*, const char*, void*) { return 0; }
+int32_t Missing(const char16_t*, void*) { return 1; }
+const char16_t* const* NoList(void*) { return nullptr; }
+void ReleaseList(const char16_t* const*, void*) {}
+int32_t Renamed(const char16_t*, const char16_t*, void*) { return 0; }
+
+TEST(PluginLifecycle, TheHostsPresetManagerReachesThePlugin) {
+  test::LogCapture capture;
+  brelvoxa_parameters* parameters = brelvoxa_NewParameters();
+  brelvoxa_SetParameter(parameters, "TEVORA_PLUGINS_DIR", test::PluginDir().c_str());
+  brelvoxa_SetParameter(parameters, "TEVORA_PLUGINS_NODEFAULT", "1");
+  brelvoxa_SetParameter(parameters, "TEVORA_PLUGINS", "tp=testplug");
+  int context = 0;
+  brelvoxa_SetPresetManager(parameters, &ReadNothing, nullptr, &Stored, &Missing, &NoList, &ReleaseList, &Missing,
+                            &Renamed, 1, &context);
+  TestPlug::ResetIfLoaded("testplug");
+  brelvoxa_instance* instance = brelvoxa_InitProcess3(nullptr, parameters, 64);
+  brelvoxa_FreeParameters(parameters);
+  ASSERT_NE(instance, nullptr);
+  TestPlug plug("testplug");
+  char expected[64];
+  std::snprintf(expected, sizeof expected, "cfg,tp,cb1,cb8,1,%p", static_cast<void*>(&context));
+  EXPECT_EQ(plug.Args("SetPresetManager"), std::vector<std::string>{expected});
+  EXPECT_EQ(plug.Args("CreateInstanceFrames"), std::vector<std::string>{",cfg,64"});
+  brelvoxa_ExitProcess(instance);
 }
 
 }  // namespace
