@@ -93,8 +93,9 @@ BRELVOXA_API void brelvoxa_SetInstanceTracingProcessActivity(brelvoxa_instance* 
                                                              brelvoxa_activity_id activity) {
   if (!instance)
     return LogCheckFailure(Via::kDefault, "brelvoxa_SetInstanceTracingProcessActivity", capi::kWithoutInstance);
-  // Every loaded plugin takes it too; none is loaded before the plugin host exists.
-  SetTraceActivityId(capi::FromHandle(instance)->Processing().AudioTrace(), activity);
+  CProcessingInstance& processing = capi::FromHandle(instance)->Processing();
+  SetTraceActivityId(processing.AudioTrace(), activity);
+  processing.SetPluginsBlockActivity(activity);
 }
 
 BRELVOXA_API void plog_any(int32_t severity, const char* text, size_t length) {

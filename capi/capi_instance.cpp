@@ -1,6 +1,7 @@
 // Instance creation and release, and the library's exit handler.
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -24,6 +25,7 @@
 #include "instance/processing.h"
 #include "instance/static_init.h"
 #include "instance/update_thread.h"
+#include "plugins/plugin.h"
 #include "presets/provider_custom.h"
 #include "presets/provider_directory.h"
 #include "presets/provider_memory.h"
@@ -94,7 +96,6 @@ void ShutdownLibrary() {
   }
   log::CLogCallbackAppender::Instance().SetCallback(nullptr, log::DefaultLevel());
   services::LibraryCleanupB();
-  // No plugin library is loaded before the plugin host exists.
   LibraryCleanupHook();
 }
 
@@ -208,7 +209,25 @@ brelvoxa_instance* CreateInstance(const char* storage, brelvoxa_parameters* hand
   }
   if (std::optional<bool> readOnly = parameters.options.GetBool("STORAGE_RO")) storageProvider->SetReadOnly(*readOnly);
   processing.SetStorage(std::move(storageProvider));
-  // No plugin is loaded before the plugin host exists.
+  PluginLoadSetup setup;
+  setup.frames = frames;
+  if (hasStorage) setup.storageDir = storage;
+  // The host's preset manager reaches the plugins as its ten values.
+  PluginPresetManager presetManager;
+  if (const std::shared_ptr<CPreset_Provider_Custom>& provider = parameters.presetProvider) {
+    const HostPresetCallbacks& c = provider->Callbacks();
+    auto as = [](auto callback) { return reinterpret_cast<tevora_preset_callback>(callback); };
+    const tevora_preset_callback callbacks[8] = {as(c.readFile),  as(c.releaseFileText), as(c.writeFile),
+                                                 as(c.fileExists), as(c.listFiles),      as(c.releaseFileList),
+                                                 as(c.removeFile), as(c.renameFile)};
+    std::copy(std::begin(callbacks), std::end(callbacks), presetManager.callbacks);
+    presetManager.flag = provider->HostReadOnly() ? 1 : 0;
+    presetManager.context = provider->Context();
+    setup.presetManager = &presetManager;
+  }
+  setup.tracingProvider = parameters.tracingProvider;
+  setup.tracingActivity = parameters.tracingActivity;
+  if (!processing.LoadPlugins(PluginHostTable(), setup)) return nullptr;
   processing.LoadStoredState();
   return capi::ToHandle(instance.release());
 }
@@ -239,9 +258,9 @@ BRELVOXA_API brelvoxa_instance* brelvoxa_InitProcess(const char* storage) {
 BRELVOXA_API int32_t brelvoxa_TerminateProcess(brelvoxa_instance* handle) {
   return OnInstance("brelvoxa_TerminateProcess", Via::kDefault, handle, int32_t{-1}, int32_t{-1},
                     [](CInstance& instance) {
-                      // No plugin is loaded before the plugin host exists: nothing to stop.
+                      const int32_t result = instance.Processing().TerminatePlugins();
                       instance.Terminated().store(1, std::memory_order_release);
-                      return int32_t{0};
+                      return result;
                     });
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/aligned.h"
 #include "core/log.h"
+#include "plugins/plugin.h"
 
 namespace brelvox {
 
@@ -48,6 +49,20 @@ void CCloudProcessing::BuildAuxiliaryOutputTable(uint32_t frames, uint32_t rate)
   for (const AuxiliaryOutput& output : own) {
     auxOutputs_.emplace_back(output);
     MakeAuxiliaryOutputRatio(auxOutputs_.back(), frames, rate);
+  }
+}
+
+void CCloudProcessing::AddPluginAuxiliaryOutputs() {
+  std::vector<std::pair<std::shared_ptr<CPlugin>, PluginAuxOutput>> offered;
+  for (const std::shared_ptr<CPlugin>& plugin : loadedPlugins_)
+    for (PluginAuxOutput& output : plugin->GetAuxOutputs()) offered.emplace_back(plugin, std::move(output));
+  // Reserved first: a copied entry would not keep its buffer.
+  auxOutputs_.reserve(auxOutputs_.size() + offered.size());
+  for (auto& [plugin, output] : offered) {
+    auxOutputs_.emplace_back(std::move(output.id), std::move(output.description), output.sampleRate,
+                             output.channels);
+    auxOutputs_.back().buffer = output.buffer;
+    auxOutputs_.back().owner = plugin;
   }
 }
 

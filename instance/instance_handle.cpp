@@ -63,6 +63,7 @@ void ReleaseInstance(CInstance* instance) {
   log::CLogCallbackRing::Flush();
   instance->Processing().LogProcessingSpeed();
   instance->Processing().SaveStateIfChanged();
+  instance->Processing().ReleasePlugins();
   delete instance;
 }
 

@@ -3,6 +3,7 @@
 
 #include "instance/metadata_routing.h"
 #include "instance/processing.h"
+#include "plugins/plugin.h"
 
 namespace brelvox {
 
@@ -39,20 +40,24 @@ std::vector<MetadataVariableInfo> CCloudProcessing::GetMetadataVariables() {
 }
 
 std::vector<MetadataVariableInfo> CCloudProcessing::CollectMetadataInfos() {
-  // The plugins' variables follow, named "<plugin>.<name>", once the plugin
-  // host loads plugins.
-  return GetMetadataVariables();
+  std::vector<MetadataVariableInfo> infos = GetMetadataVariables();
+  for (const std::shared_ptr<CPlugin>& plugin : loadedPlugins_)
+    for (MetadataVariableInfo& info : plugin->GetMetadataInfos())
+      infos.push_back({std::move(info.description), plugin->Name() + "." + info.name});
+  return infos;
 }
 
 void CCloudProcessing::SetMetadataMulti(const MetadataValueMap& values) {
-  // No plugin is loaded until the plugin host, so no prefix names a plugin.
-  const MetadataRouting routing = RouteMetadata(values, {});
-  if (routing.store.empty()) return;
-  std::unordered_map<std::string, std::optional<std::string>> batch;
-  batch.reserve(routing.store.size());
-  for (const auto& [key, value] : routing.store)
-    batch.emplace(key, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
-  metadataStore_.CollectValues(batch);
+  const MetadataRouting routing = RouteMetadata(values, PluginNames());
+  // The store first (one batch, one wake-up), then each plugin its own batch.
+  if (!routing.store.empty()) {
+    std::unordered_map<std::string, std::optional<std::string>> batch;
+    batch.reserve(routing.store.size());
+    for (const auto& [key, value] : routing.store)
+      batch.emplace(key, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+    metadataStore_.CollectValues(batch);
+  }
+  for (size_t i = 0; i < routing.plugins.size(); ++i) loadedPlugins_[i]->SetMetadataList(routing.plugins[i]);
 }
 
 }  // namespace brelvox

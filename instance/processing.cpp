@@ -12,6 +12,8 @@
 #include "core/log.h"
 #include "dsp/blocks.h"
 #include "instance/process_description.h"
+#include "plugins/plugin.h"
+#include "plugins/plugin_library.h"
 
 namespace brelvox {
 
@@ -40,7 +42,7 @@ int64_t DelayToFrames48k(DelayFraction delay) {
   return scaled / rate + ((scaled % rate) > 0 ? 1 : 0);
 }
 
-void LibraryCleanupHook() {}
+void LibraryCleanupHook() { plugins::UnloadPluginLibraries(); }
 
 // ---------------------------------------------------------------------------
 // CProcessingBase
@@ -72,9 +74,10 @@ int32_t CProcessingBase::SetIoFrameCount(int32_t count) {
 }
 
 bool CProcessingBase::IsReady() {
-  // The plugin host adds the plugins' readiness; the plugin list is empty
-  // until then.
-  return CurrentChain() != nullptr;
+  if (CurrentChain() == nullptr) return false;
+  for (const std::shared_ptr<CPlugin>& plugin : loadedPlugins_)
+    if (!plugin->IsReady()) return false;
+  return true;
 }
 
 bool CProcessingBase::GetLoudnessTarget(float& /*target*/) { return false; }
@@ -106,6 +109,14 @@ bool CCloudProcessing::ChainReady() {
 }
 
 DelayFraction CCloudProcessing::GetEstimatedDelay(const std::string& auxiliaryName) {
+  // An output of a live plugin has the plugin's delay.
+  if (!auxiliaryName.empty())
+    for (const AuxiliaryOutput& output : auxOutputs_)
+      if (output.name == auxiliaryName) {
+        if (std::shared_ptr<IAuxiliaryOutputOwner> owner = output.owner.lock())
+          return owner->AuxiliaryOutputDelay(auxiliaryName);
+        break;
+      }
   IStageChain* chain = CurrentChain();
   return chain != nullptr ? chain->GetEstimatedDelay(auxiliaryName) : DelayFraction{};
 }
@@ -161,27 +172,6 @@ void CCloudProcessing::RefreshStatus(bool force) {
   for (const AuxiliaryOutput& output : auxOutputs_)
     status.auxiliary_audio.push_back(AuxiliaryAudioEntry{output.name, frames(GetEstimatedDelay(output.name))});
 }
-
-// Plugin taps: the masks stay 0 until the plugin host inserts plugins.
-bool CCloudProcessing::PluginTapEnabled(uint32_t bit) {
-  return (tapsWithPlugins_.load(std::memory_order_relaxed) & bit) != 0;
-}
-
-bool CCloudProcessing::PluginTapReadsAudio(uint32_t bit) {
-  return (readingTaps_.load(std::memory_order_relaxed) & bit) != 0;
-}
-
-bool CCloudProcessing::PluginTapWritesAudio(uint32_t bit) {
-  // Before the first chunk the plugin host widens the mask by the active
-  // plugins' positions; the plugin list is empty until then.
-  return (takenBackTaps_.load(std::memory_order_relaxed) & bit) != 0;
-}
-
-void CCloudProcessing::ProcessPluginTap(float* /*block*/, int /*frames*/, uint32_t bit) {
-  if (!PluginTapEnabled(bit)) return;
-}
-
-void CCloudProcessing::ProcessMpxTap(const float* /*block*/, int /*samples*/) {}
 
 // ---------------------------------------------------------------------------
 // CProcessingInstance

@@ -33,15 +33,32 @@
 #include "metadata/metadata_store.h"
 #include "params/bind.h"
 #include "params/processor_state.h"
+#include "plugins/plugin_loader.h"
+#include "plugins/plugin_taps.h"
 #include "presets/preset.h"
 #include "services/file_watch.h"
+
+struct HostInterfaceTable;
 
 namespace brelvox {
 
 class CPlugin;
+struct PluginPresetManager;
 namespace services {
 struct CJsonClientContext;
 }
+
+// The host's table handed to every plugin.
+const HostInterfaceTable* PluginHostTable();
+
+// What the plugin loader takes from the instance's creation.
+struct PluginLoadSetup {
+  int32_t frames = 64;
+  std::string storageDir;                                 // empty: no storage directory
+  const PluginPresetManager* presetManager = nullptr;     // the host application's, if any
+  const brelvoxa_tracing_provider* tracingProvider = nullptr;
+  brelvoxa_activity_id tracingActivity{};
+};
 
 // The mode bit of GetJSON that skips the status refresh (the undo store's
 // reads, preset saves); the state writer does not read it.
@@ -88,6 +105,8 @@ class IAuxiliaryOutputOwner {
  public:
   virtual bool IsAuxiliaryOutputActive(const std::string& name) = 0;
   virtual bool ActivateAuxiliaryOutput(const std::string& name, bool on) = 0;
+  // The delay from the input to the owner's output.
+  virtual DelayFraction AuxiliaryOutputDelay(const std::string& /*name*/) { return DelayFraction{}; }
 
  protected:
   ~IAuxiliaryOutputOwner() = default;
@@ -141,7 +160,7 @@ struct ProcessingTestHooks {
 };
 void SetProcessingTestHooks(const ProcessingTestHooks* hooks);
 
-// Called by the library's shutdown; does nothing.
+// Called by the library's shutdown: StaticTerminate of every plugin library.
 void LibraryCleanupHook();
 
 class CProcessingBase {
@@ -167,6 +186,10 @@ class CProcessingBase {
   virtual void CreateStages(int32_t frames) = 0;
   // The instance's own auxiliary outputs; the base has none.
   virtual std::vector<AuxiliaryOutput> GetAuxiliaryOutputs();
+  // The plugins loaded when nothing else is said; the base has none.
+  virtual std::vector<PluginEntry> DefaultPlugins();
+  // The created plugins in load order; fixed after creation.
+  const std::vector<std::shared_ptr<CPlugin>>& LoadedPlugins() const { return loadedPlugins_; }
 
   const std::string& InstanceName() const { return instanceName_; }
   int32_t IoFrameCount() const { return ioFrameCount_; }
@@ -209,17 +232,18 @@ class CProcessingBase {
   uint32_t windowChunks_ = 0;
   std::string processDescription_;
   // Plugin tap masks, one bit per tap; 0 until the plugins are inserted. The
-  // taken-back mask is written on the audio thread and read by delay
-  // estimates elsewhere.
+  // processed and taken-back masks and the audio-started flag are written on
+  // the audio thread and read by delay estimates elsewhere.
   std::atomic<uint8_t> tapsWithPlugins_{0};
   std::atomic<uint8_t> readingTaps_{0};
   std::atomic<uint8_t> writingTaps_{0};
+  std::atomic<uint8_t> processedTaps_{0};
   std::atomic<uint8_t> takenBackTaps_{0};
-  // Rate limit of the warning about non-finite plugin output.
-  int64_t nonFiniteWarnTime_ = 0;
-  uint32_t nonFiniteWarned_ = 0;
-  uint32_t nonFiniteSuppressed_ = 0;
-  uint32_t nonFiniteReported_ = 0;
+  std::atomic<uint8_t> pluginAudioStarted_{0};
+  HourlyLineState throwLine_;
+  // Rate limits of the lines about non-finite plugin output and about a
+  // plugin that threw; audio thread only.
+  HourlyLineState nonFiniteLine_;
   CMetadataStore metadataStore_;
   std::atomic<uint64_t> changeCounter_{0};
   TraceActivity audioTrace_;
@@ -249,6 +273,9 @@ class CCloudProcessing : public CProcessingBase, public IChainOwner {
   // Copies the own outputs into the table, each with its buffer for frames
   // per chunk at rate Hz; the plugins' outputs follow unchanged.
   void BuildAuxiliaryOutputTable(uint32_t frames, uint32_t rate);
+  // Appends the loaded plugins' outputs, each with the plugin's buffer and
+  // the plugin as owner.
+  void AddPluginAuxiliaryOutputs();
   bool IsAuxiliaryOutputActive(const std::string& name);
   bool ActivateAuxiliaryOutput(const std::string& name, bool on);
 
@@ -318,7 +345,7 @@ class CCloudProcessing : public CProcessingBase, public IChainOwner {
   // The instance's variables, then the plugins' (none until the plugin host).
   std::vector<MetadataVariableInfo> CollectMetadataInfos();
   // Routes the values (RouteMetadata) to the store, which notifies the
-  // update loop once; any thread.
+  // update loop once, and to each plugin in one call; any thread.
   void SetMetadataMulti(const MetadataValueMap& values);
 
   // Period of the settings timer; tests may shorten it before the loop starts.
@@ -336,8 +363,31 @@ class CCloudProcessing : public CProcessingBase, public IChainOwner {
   bool PluginTapWritesAudio(uint32_t bit) override;
   void ProcessPluginTap(float* block, int frames, uint32_t bit) override;
   void ProcessMpxTap(const float* block, int samples) override;
-  // No plugin is inserted until the plugin host: no delay at any tap.
-  DelayFraction PluginDelay(uint32_t /*bit*/) override { return DelayFraction{}; }
+  // The plugins' own delay at a tap: the sum of GetDelay of every plugin
+  // there that reads and writes audio.
+  DelayFraction PluginDelay(uint32_t bit) override;
+  bool PluginTapRan(uint32_t bit);
+
+  // Plugin host. Loads the plugins of TEVORA_PLUGINS and DefaultPlugins, on
+  // the creating thread; false only when the descriptions cannot be merged.
+  bool LoadPlugins(const HostInterfaceTable* host, const PluginLoadSetup& setup);
+  // Appends a loaded and created plugin; false (with ERROR) for a reserved
+  // name or one already present.
+  bool AddPlugin(const std::shared_ptr<CPlugin>& plugin);
+  std::vector<PluginEntry> DefaultPlugins() override;
+  // Rebuilds the tap masks from the plugins.
+  void RecomputePluginTapMasks();
+  // The loop's plugin steps: the services at the loop's start, the stopping
+  // notice before the final drain run, the stop notice after it.
+  void AttachPluginServices(const std::shared_ptr<services::CEventServices>& services);
+  void NotifyPluginsStopping();
+  void NotifyPluginsStopped();
+  // TerminateInstance of every plugin: 0 or the first negative result.
+  int32_t TerminatePlugins();
+  // Releases every plugin (FreeConfig and DestroyInstance once each).
+  void ReleasePlugins();
+  // The process activity reaches every plugin at once.
+  void SetPluginsBlockActivity(const brelvoxa_activity_id& activity);
   // Stored state. The preset library is built with the instance, with the
   // file names and STATE_RO of the options.
   CPreset& Presets() { return *preset_; }

@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "instance/processing.h"
 #include "params/param_json.h"
+#include "plugins/plugin.h"
 
 namespace brelvox {
 
@@ -18,12 +19,18 @@ void CCloudProcessing::InitFromOptions() {
 bool CCloudProcessing::LoadStoredState() {
   // The web accounts file is loaded here, before the state, once the account
   // store exists (LoadAuth).
-  return preset_->LoadState();
+  const bool loaded = preset_->LoadState();
+  // The plugins' results combine bitwise: success is exactly 1.
+  int32_t plugins = 1;
+  for (const std::shared_ptr<CPlugin>& plugin : loadedPlugins_) plugins &= plugin->LoadState();
+  return loaded && plugins == 1;
 }
 
 bool CCloudProcessing::SaveStateIfChanged() {
-  // Without plugins there is no save of theirs to combine.
-  return preset_->SaveSettingsIfChanged();
+  const bool saved = preset_->SaveSettingsIfChanged();
+  int32_t plugins = 1;
+  for (const std::shared_ptr<CPlugin>& plugin : loadedPlugins_) plugins &= plugin->SaveState();
+  return saved && plugins == 1;
 }
 
 void CCloudProcessing::ApplyLoadedParameters(const PresetData& source) {

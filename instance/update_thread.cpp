@@ -74,7 +74,7 @@ void StartAndRun(CInstance& inst, services::CEventServices& services) {
     handle.AddServicesRunRef(1);
     processing.OnUpdateLoopStart(handle.GetServicesShared());
     inst.LogForwardingTimer() = services::StartLogForwarding(services, inst.logForwardingMs);
-    // The plugin host hands the services to every loaded plugin here.
+    processing.AttachPluginServices(handle.GetServicesShared());
     handle.ReleaseServicesRunRef(services::kStopNormal);
     handle.RunServices();
     cancelled = services.StopCode() >= services::kStopForced;
@@ -103,12 +103,15 @@ void TakeDown(CInstance& inst, services::CEventServices& services) {
     inst.SetLoopState(UpdateLoopState::Quitting);
     handle.CloseJsonPortAndFlushSave();
     inst.Processing().OnUpdateLoopStop();
-    // The plugin host tells the plugins that the loop stops here, and gives
-    // them their stopped notice after the drain run. A request posted as the
-    // drain run ends is served by one more run, not left to time out.
+    // The plugins' stopping notice comes before the drain run, so that the
+    // stop work they queue runs; their stopped notice after it. A request
+    // posted as the drain run ends is served by one more run, not left to
+    // time out.
+    inst.Processing().NotifyPluginsStopping();
     do {
       handle.RunServices();
     } while (!services.CloseRuns());
+    inst.Processing().NotifyPluginsStopped();
   }
   inst.LogForwardingTimer().reset();
   log::CLogCallbackRing::Flush();
@@ -117,7 +120,6 @@ void TakeDown(CInstance& inst, services::CEventServices& services) {
 // An instance whose owner gave up waiting for the end of its loop.
 void ReleaseOrphanedInstance(CInstance& inst) {
   BVX_LOG(kError) << "brelvoxa_orphaned instance: late self-cleanup";
-  // The plugin host releases the plugins here.
   ReleaseInstance(&inst);
   if (OrphanReleasedHook hook = g_orphanReleased.load(std::memory_order_acquire)) hook();
 }
@@ -152,6 +154,8 @@ void RunUpdateThread(CInstance& inst, uint16_t port) {
     TakeDown(inst, *services);
   }
   handle.ReleaseServicesAndSaveB();
+  // What changed is saved here, the plugins' state with it.
+  inst.Processing().SaveStateIfChanged();
   BVX_LOG(kVerb4) << "Update thread stopped";
   // Once Ended is visible the owner may free the instance: nothing of it is
   // touched afterwards unless it was left to this thread.

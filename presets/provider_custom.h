@@ -58,6 +58,11 @@ class CPreset_Provider_Custom : public CPreset_Provider {
   std::vector<std::filesystem::path> List() override;
   std::filesystem::path Directory() override { return {}; }
 
+  // What the host gave, handed on to plugins.
+  const HostPresetCallbacks& Callbacks() const { return callbacks_; }
+  bool HostReadOnly() const { return hostReadOnly_; }
+  void* Context() const { return context_; }
+
  private:
   HostPresetCallbacks callbacks_;
   bool hostReadOnly_;

@@ -59,6 +59,8 @@ tsan_tests=(
   tests/services/services_tcp_test
   tests/services/services_file_reader_test
   tests/services/services_http_lookup_stress_test
+  tests/plugins/plugin_library_test
+  tests/plugins/plugin_concurrency_test
 )
 echo "== ThreadSanitizer and fuzz builds, in the background ($(date +%T))"
 (

@@ -1,0 +1,199 @@
+#include "plugins/plugin_library.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <mutex>
+
+#include "core/log.h"
+#include "plugins/plugin_guard.h"
+
+namespace brelvox::plugins {
+
+void LogPluginException(std::string_view name, const char* entry, const char* text) noexcept {
+  try {
+    BVX_LOG(kError) << "Plugin '" << name << "' " << entry << ": unexpected exception: " << text;
+  } catch (...) {
+  }
+}
+
+namespace {
+
+std::mutex& RegistryLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::map<std::string, std::shared_ptr<PluginLibrary>>& Registry() {
+  static std::map<std::string, std::shared_ptr<PluginLibrary>> registry;
+  return registry;
+}
+
+// One member of the table: its name, where it ends, and from which version
+// (and below which version) the host needs it.
+struct Member {
+  const char* name;
+  size_t offset;
+  size_t width;
+  uint8_t from;
+  uint8_t below;
+};
+
+#define BVX_MEMBER(m, from, below) \
+  Member { #m, offsetof(PluginFunctionTable, m), sizeof(PluginFunctionTable::m), from, below }
+
+constexpr Member kMembers[] = {
+    BVX_MEMBER(name, 1, 255),
+    BVX_MEMBER(version_text, 1, 255),
+    BVX_MEMBER(StaticInit, 1, 255),
+    BVX_MEMBER(StaticTerminate, 1, 255),
+    BVX_MEMBER(AcceptHost, 1, 255),
+    BVX_MEMBER(SetLogCallback, 1, 255),
+    BVX_MEMBER(SetLogLevel, 1, 255),
+    BVX_MEMBER(CreateConfig, 1, 255),
+    BVX_MEMBER(FreeConfig, 1, 255),
+    BVX_MEMBER(SetConfigValue, 1, 255),
+    BVX_MEMBER(CreateInstance, 1, 2),
+    BVX_MEMBER(TerminateInstance, 1, 255),
+    BVX_MEMBER(DestroyInstance, 1, 255),
+    BVX_MEMBER(SetMetadata, 1, 255),
+    BVX_MEMBER(GetMetadataInfos, 1, 255),
+    BVX_MEMBER(FreeMetadataInfos, 1, 255),
+    BVX_MEMBER(AttachServices, 1, 255),
+    BVX_MEMBER(OnUpdateThreadStopping, 1, 255),
+    BVX_MEMBER(ProcessAudio, 1, 255),
+    BVX_MEMBER(GetDelay, 1, 255),
+    BVX_MEMBER(OpenJson, 1, 255),
+    BVX_MEMBER(CloseJson, 1, 255),
+    BVX_MEMBER(ProcessJson, 1, 255),
+    BVX_MEMBER(FreeJsonAnswer, 1, 255),
+    BVX_MEMBER(LoadState, 1, 255),
+    BVX_MEMBER(SaveState, 1, 255),
+    BVX_MEMBER(GetVarsXml, 1, 8),
+    BVX_MEMBER(CreateInstanceFrames, 2, 255),
+    BVX_MEMBER(SupportedFrameCounts, 2, 255),
+    BVX_MEMBER(SetPresetManager, 2, 255),
+    BVX_MEMBER(SetMetadataList, 3, 255),
+    BVX_MEMBER(HasAudioOutput, 4, 255),
+    BVX_MEMBER(OnUpdateThreadStop, 5, 255),
+    BVX_MEMBER(SetTraceProvider, 6, 255),
+    BVX_MEMBER(SetBlockActivityId, 6, 255),
+    BVX_MEMBER(SetActivityId, 6, 255),
+    BVX_MEMBER(GetInstanceVarsXml, 8, 255),
+};
+#undef BVX_MEMBER
+
+// Where the members of each version end.
+size_t VersionEnd(uint8_t version) {
+  switch (version) {
+    case 1: return offsetof(PluginFunctionTable, IsReady) + sizeof(PluginFunctionTable::IsReady);
+    case 2: return offsetof(PluginFunctionTable, SetPresetManager) + sizeof(PluginFunctionTable::SetPresetManager);
+    case 3: return offsetof(PluginFunctionTable, SetMetadataList) + sizeof(PluginFunctionTable::SetMetadataList);
+    case 4: return offsetof(PluginFunctionTable, HasAudioOutput) + sizeof(PluginFunctionTable::HasAudioOutput);
+    case 5:
+      return offsetof(PluginFunctionTable, OnUpdateThreadStop) + sizeof(PluginFunctionTable::OnUpdateThreadStop);
+    case 6:
+    case 7: return offsetof(PluginFunctionTable, SetActivityId) + sizeof(PluginFunctionTable::SetActivityId);
+    default: return sizeof(PluginFunctionTable);
+  }
+}
+
+bool IsNull(const PluginFunctionTable& table, const Member& member) {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&table) + member.offset;
+  for (size_t i = 0; i < member.width; ++i)
+    if (bytes[i] != 0) return false;
+  return true;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+// The load itself, with the registry locked; the warnings name the path.
+std::shared_ptr<PluginLibrary> Load(const std::string& path) {
+  void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  if (!module) {
+    const char* error = ::dlerror();
+    if (FileExists(path))
+      BVX_LOG(kWarn) << path << " exists but can not be loaded: " << (error ? error : "unknown error");
+    return nullptr;
+  }
+  void* entry = ::dlsym(module, "TEVORA_Plugin_Init");
+  if (!entry) {
+    BVX_LOG(kWarn) << path << " TEVORA_Plugin_Init not found";
+    return nullptr;
+  }
+  const auto init = reinterpret_cast<TEVORA_Plugin_Init_Function>(entry);
+  const PluginFunctionTable* table =
+      GuardPluginCall<const PluginFunctionTable*>(path, "TEVORA_Plugin_Init", nullptr, [&] { return init(); });
+  if (!table) {
+    BVX_LOG(kWarn) << path << ".TEVORA_Plugin_Init failed";
+    return nullptr;
+  }
+  if (const char* missing = MissingPluginMember(*table)) {
+    BVX_LOG(kWarn) << path << " function table lacks " << missing;
+    return nullptr;
+  }
+  const log::Logger* logger = log::GetLogger(log::kDefaultLogger);
+  const int32_t level = logger && logger->exists.load() ? logger->Level() : kInfo;
+  GuardPluginVoid(path, "SetLogCallback", [&] { table->SetLogCallback(&ForwardPluginLog); });
+  GuardPluginVoid(path, "SetLogLevel", [&] { table->SetLogLevel(level); });
+  if (!GuardPluginCall<int32_t>(path, "StaticInit", 0, [&] { return table->StaticInit(); })) {
+    BVX_LOG(kWarn) << path << ".StaticInit failed";
+    return nullptr;
+  }
+  auto library = std::make_shared<PluginLibrary>();
+  library->module = module;
+  library->name = path;
+  library->table = table;
+  return library;
+}
+
+}  // namespace
+
+const char* MissingPluginMember(const PluginFunctionTable& table) {
+  if (table.version < 1) return "version";
+  const uint8_t version = GateVersion(table);
+  const size_t end = VersionEnd(version);
+  for (const Member& member : kMembers) {
+    if (member.offset + member.width > end) continue;
+    if (!TableCovers(table, member.offset + member.width)) return member.name;
+    if (version >= member.from && version < member.below && IsNull(table, member)) return member.name;
+  }
+  // A size short of the version's last member (IsReady, which may be null, included).
+  if (!TableCovers(table, end)) return "size";
+  return nullptr;
+}
+
+std::shared_ptr<PluginLibrary> LoadPluginLibrary(const std::string& path) {
+  std::lock_guard<std::mutex> lock(RegistryLock());
+  auto& registry = Registry();
+  if (auto it = registry.find(path); it != registry.end()) return it->second;
+  std::shared_ptr<PluginLibrary> library = Load(path);
+  registry.emplace(path, library);
+  return library;
+}
+
+void UnloadPluginLibraries() {
+  std::lock_guard<std::mutex> lock(RegistryLock());
+  auto& registry = Registry();
+  for (auto& [path, library] : registry) {
+    if (!library || !library->table) continue;
+    const PluginFunctionTable* table = library->table;
+    GuardPluginVoid(path, "StaticTerminate", [&] { table->StaticTerminate(); });
+    library->module = nullptr;
+  }
+  registry.clear();
+}
+
+void ForwardPluginLog(int32_t severity, const char* text) {
+  if (severity == kDebug || !text) return;
+  try {
+    BVX_LOG(severity) << text;
+  } catch (...) {
+  }
+}
+
+}  // namespace brelvox::plugins

@@ -1,0 +1,330 @@
+// Loading the plugins of an instance: the load list, the search, the checks
+// against the instance, the options, the storage directory, the creation and
+// the registration.
+#include "plugins/plugin_loader.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <set>
+
+#include "core/log.h"
+#include "instance/module_path.h"
+#include "instance/processing.h"
+#include "plugins/plugin.h"
+
+namespace brelvox {
+
+namespace {
+
+constexpr const char* kReservedNames[] = {"processorname", "settings",    "preset",      "vu",
+                                          "saved",         "factory",     "presetinfo",  "undoredo",
+                                          "history",       "status",      "presetlist",  "factorylist",
+                                          "presetfilters"};
+
+// Splits text at every separator, skipping empty pieces.
+std::vector<std::string> Pieces(const std::string& text, char separator) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(separator, start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) pieces.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return pieces;
+}
+
+bool UnsafePathPiece(const std::string& text) {
+  return text.empty() || text == "." || text.find('/') != std::string::npos || text.find("..") != std::string::npos;
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string FlagsHex(uint16_t flags) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%x", flags);
+  return text;
+}
+
+const HostInterfaceTable kHostTable = [] {
+  HostInterfaceTable table{};
+  table.size = sizeof(HostInterfaceTable);
+  table.version = 7;
+  table.insert_pos = 1;
+  table.flags = 0;
+  table.name = "TEVORA BRELVOXA";
+  table.version_number = 0x02000002;
+  table.version_text = "2.0.2";
+  table.frame_count = 64;
+  table.channels = 2;
+  table.reads_audio = 1;
+  table.writes_audio = 1;
+  table.sample_rate = 48000;
+  return table;
+}();
+
+}  // namespace
+
+const HostInterfaceTable* PluginHostTable() { return &kHostTable; }
+
+PluginEntry::PluginEntry(const std::string& name, const std::string& library)
+    : name(name), library(library.empty() ? name : library) {}
+
+PluginEntry::PluginEntry(const std::string& name, const std::string& library, const std::string& option)
+    : PluginEntry(name, library) {
+  const size_t equals = option.find('=');
+  if (equals == std::string::npos) {
+    std::cerr << " option " << option << " needs key=value format" << std::endl;
+    std::exit(1);
+  }
+  options[option.substr(0, equals)] = option.substr(equals + 1);
+}
+
+std::vector<PluginEntry> ParsePluginList(const std::string& text) {
+  std::vector<PluginEntry> entries;
+  int unnamed = 0;
+  for (const std::string& piece : Pieces(text, '|')) {
+    const size_t equals = piece.find('=');
+    std::string name, library;
+    if (equals != std::string::npos) {
+      name = piece.substr(0, equals);
+      library = piece.substr(equals + 1);
+    } else {
+      library = piece;
+      name = "plug" + std::to_string(++unnamed);
+    }
+    PluginEntry entry(name, library);
+    if (UnsafePathPiece(entry.name) || UnsafePathPiece(entry.library)) {
+      BVX_LOG(kError) << "TEVORA_PLUGINS entry '" << piece
+                      << "' refused: a name or library must not be empty or '.', nor contain '/' or '..'";
+      continue;
+    }
+    const std::string extension = std::filesystem::path(entry.library).extension().string();
+    if (extension == ".so" || extension == ".dll")
+      BVX_LOG(kError) << "TEVORA_PLUGINS does not accept full library name, only short : tevora.zevodo.so -> zevodo";
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+bool IsCredentialOption(const std::string& key) {
+  const std::string upper = Upper(key);
+  for (const char* word : {"SECRET", "PASSWORD", "PASSWD", "TOKEN"})
+    if (upper.find(word) != std::string::npos) return true;
+  return false;
+}
+
+bool CredentialGranted(const std::string& secrets, const std::string& name, const std::string& key) {
+  for (const std::string& piece : Pieces(secrets, '|'))
+    if (piece == name + "=" + key) return true;
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// The instance's side.
+
+std::vector<PluginEntry> CProcessingBase::DefaultPlugins() { return {}; }
+
+std::vector<PluginEntry> CCloudProcessing::DefaultPlugins() {
+  const std::string silent = std::string(kSilentIfMissing) + "=1";
+  return {PluginEntry("lumeral", "lumeral", silent), PluginEntry("zevodo", "zevodo"),
+          PluginEntry("direr", "direr", silent),     PluginEntry("stream", "stream"),
+          PluginEntry("roriveri", "roriveri"),       PluginEntry("vadiro", "vadiro"),
+          PluginEntry("tevoraip", "tevoraip", silent)};
+}
+
+bool CCloudProcessing::AddPlugin(const std::shared_ptr<CPlugin>& plugin) {
+  const std::string& name = plugin->Name();
+  if (std::find(std::begin(kReservedNames), std::end(kReservedNames), name) != std::end(kReservedNames)) {
+    BVX_LOG(kError) << "Adding plugin " << name << ": this name is reserved";
+    return false;
+  }
+  for (const std::shared_ptr<CPlugin>& other : plugins_)
+    if (other->Name() == name) {
+      BVX_LOG(kError) << "Adding plugin " << name << ": there is already a plugin with this name";
+      return false;
+    }
+  plugins_.push_back(plugin);
+  return true;
+}
+
+bool CCloudProcessing::LoadPlugins(const HostInterfaceTable* host, const PluginLoadSetup& setup) {
+  // A. The load list: the requested plugins, then the defaults.
+  std::vector<PluginEntry> entries = ParsePluginList(options_.Find("TEVORA_PLUGINS").value_or(""));
+  std::set<std::string> names;
+  for (const PluginEntry& entry : entries) names.insert(entry.name);
+  const std::set<std::string> requested = names;
+  if (options_.Find("TEVORA_PLUGINS_NODEFAULT").value_or("").empty()) {
+    for (PluginEntry& entry : DefaultPlugins()) {
+      if (!names.insert(entry.name).second) {
+        BVX_LOG(kWarn) << "Trying to install twice the plugin " << entry.name;
+        continue;
+      }
+      entries.push_back(std::move(entry));
+    }
+  }
+  if (entries.empty()) return true;
+
+  // The directories searched: the library's own, then the configured one.
+  std::vector<std::filesystem::path> directories;
+  if (std::filesystem::path own = GetLibraryModulePath(); !own.empty()) directories.push_back(own.parent_path());
+  if (std::optional<std::string> dir = options_.Find("TEVORA_PLUGINS_DIR"); dir && !dir->empty()) {
+    if (std::filesystem::path(*dir).is_absolute())
+      directories.emplace_back(*dir);
+    else
+      BVX_LOG(kWarn) << "TEVORA_PLUGINS_DIR must be an absolute path, ignored: " << *dir;
+  }
+  std::string searched;
+  for (const std::filesystem::path& dir : directories) searched += (searched.empty() ? "" : ", ") + dir.string();
+
+  const std::map<std::string, std::string> instanceOptions = options_.Entries();
+  const std::string secrets = options_.Find("TEVORA_PLUGINS_SECRETS").value_or("");
+  for (const PluginEntry& entry : entries) {
+    const std::string file = "tevora." + entry.library + ".so";
+    auto plugin =
+        std::make_shared<CPlugin>(entry.name, entry.extra_options, entry.flags, entry.insert_pos_override, host);
+    bool loaded = false;
+    for (const std::filesystem::path& dir : directories)
+      if ((loaded = plugin->LoadLibrary(file, dir))) break;
+    if (!loaded) {
+      if (requested.count(entry.name))
+        BVX_LOG(kWarn) << "Can not load requested plugin " << entry.name << " (" << file
+                       << "), searched in: " << searched;
+      else if (!entry.options.count(kSilentIfMissing))
+        BVX_LOG(kVerb3) << "Can not load plugin " << file << ", searched in: " << searched;
+      continue;
+    }
+    const PluginFunctionTable& table = *plugin->Table();
+    BVX_LOG(kInfo) << "Loaded plugin " << file << " name='" << table.name << "' version=" << table.version_text;
+    if (!plugin->AcceptHost()) {
+      BVX_LOG(kInfo) << "Plugin " << file << " refused to be hosted by us, skipped";
+      continue;
+    }
+    if (FileMode() && !(table.flags & TEVORA_FLAG_FILE)) {
+      BVX_LOG(kInfo) << "Plugin " << file << " does not support file mode, skipped";
+      continue;
+    }
+    if (!FileMode() && !(table.flags & TEVORA_FLAG_LIVE)) {
+      BVX_LOG(kInfo) << "Plugin " << file << " does not support live mode (flags=" << FlagsHex(table.flags)
+                     << "), skipped";
+      continue;
+    }
+    int32_t ratio = 1;
+    if (table.flags & TEVORA_FLAG_RATE_MULTIPLE) {
+      if (table.sample_rate < 48000 || table.sample_rate % 48000 != 0) {
+        BVX_LOG(kWarn) << "Plugin " << file << " samplerate not compatible, skipped";
+        continue;
+      }
+      ratio = table.sample_rate / 48000;
+    } else if (table.sample_rate != 48000) {
+      BVX_LOG(kWarn) << "Plugin " << file << " has not same samplerate, skipped";
+      continue;
+    }
+    if (!(table.flags & TEVORA_FLAG_ANY_CHANNELS) && table.channels != 2) {
+      BVX_LOG(kWarn) << "Plugin " << file << " has not same number of channels, skipped";
+      continue;
+    }
+    const int32_t frames = ratio * setup.frames;
+    const std::vector<int32_t> counts = plugin->SupportedFrameCounts();
+    std::string possible;
+    for (int32_t count : counts) possible += std::to_string(count) + ",";
+    if (std::find(counts.begin(), counts.end(), frames) == counts.end()) {
+      BVX_LOG(kWarn) << "Plugin " << file << " does not support chunk size " << frames << " (possible:" << possible
+                     << "), skipped";
+      continue;
+    }
+    BVX_LOG(kInfo) << "Plugin " << file << " Selecting processing frames per chunk=" << frames
+                   << " possible:" << possible;
+
+    // Options: the instance's (credentials only where granted), the entry's, LOG_HEADER last.
+    for (const auto& [key, value] : instanceOptions) {
+      if (value.empty()) continue;
+      if (IsCredentialOption(key)) {
+        if (!CredentialGranted(secrets, entry.name, key)) continue;
+        BVX_LOG(kWarn) << "Plugin " << entry.name << " receives the credential option " << key;
+      }
+      plugin->SetOption(key, value);
+    }
+    for (const auto& [key, value] : entry.options)
+      if (!value.empty() && key != kSilentIfMissing) plugin->SetOption(key, value);
+    plugin->SetOption("LOG_HEADER", InstanceName() + "{" + entry.name + "} ");
+
+    std::string dir;
+    if (setup.presetManager) {
+      plugin->SetPresetManager(*setup.presetManager);
+    } else if (!setup.storageDir.empty()) {
+      dir = (std::filesystem::path(setup.storageDir) / entry.name).string();
+      std::error_code error;
+      if (!std::filesystem::exists(dir, error)) {
+        BVX_LOG(kInfo) << "Path " << dir << " does not exist, creating";
+        std::filesystem::create_directories(dir, error);
+        if (error || !std::filesystem::is_directory(dir, error)) {
+          BVX_LOG(kError) << "Can not create storage directory '" << dir << "' for plugin " << entry.name;
+          dir.clear();
+        }
+      }
+    }
+    if (!plugin->CreateInstance(dir, frames)) {
+      BVX_LOG(kFatal) << "Can not init plugin " << file << " failed init";
+      continue;
+    }
+    if (setup.tracingProvider) plugin->SetTraceProvider(setup.tracingProvider);
+    if (!IsZeroActivity(setup.tracingActivity)) plugin->SetActivityId(setup.tracingActivity);
+    // Until descriptions can be checked and merged, only plugins without one are taken.
+    if (!plugin->GetVarsXml().empty()) {
+      BVX_LOG(kWarn) << "Plugin " << file
+                     << " refused: incompatible vars.xml (description check is not available yet), skipped";
+      continue;
+    }
+    if (!AddPlugin(plugin)) {
+      BVX_LOG(kFatal) << "Can not init plugin " << file << " failed init";
+      continue;
+    }
+    loadedPlugins_.push_back(plugin);
+    if (plugin->HasJsonInterface()) undoIncludesPlugins_ = 1;
+    RecomputePluginTapMasks();
+  }
+  AddPluginAuxiliaryOutputs();
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The instance's loops over its plugins, in load order.
+
+void CCloudProcessing::AttachPluginServices(const std::shared_ptr<services::CEventServices>& services) {
+  for (const std::shared_ptr<CPlugin>& plugin : loadedPlugins_) plugin->AttachServices(services);
+}
+
+void CCloudProcessing::NotifyPluginsStopping() {
+  for (const std::shared_ptr<CPlugin>& plugin : loadedPlugins_) plugin->OnUpdateThreadStopping();
+}
+
+void CCloudProcessing::NotifyPluginsStopped() {
+  for (const std::shared_ptr<CPlugin>& plugin : loadedPlugins_) plugin->OnUpdateThreadStop();
+}
+
+int32_t CCloudProcessing::TerminatePlugins() {
+  int32_t result = 0;
+  for (const std::shared_ptr<CPlugin>& plugin : loadedPlugins_) {
+    const int32_t own = plugin->Terminate();
+    if (own < 0 && result == 0) result = own;
+  }
+  return result;
+}
+
+void CCloudProcessing::ReleasePlugins() {
+  for (const std::shared_ptr<CPlugin>& plugin : loadedPlugins_) plugin->Release();
+}
+
+void CCloudProcessing::SetPluginsBlockActivity(const brelvoxa_activity_id& activity) {
+  for (const std::shared_ptr<CPlugin>& plugin : loadedPlugins_) plugin->SetBlockActivityId(activity);
+}
+
+}  // namespace brelvox

@@ -1,0 +1,464 @@
+// The test plugin: one source, built in variants by compile definitions, that
+// records every call it receives (entry, thread, arguments) for the tests.
+//
+// Definitions: TP_VERSION (default 6), TP_INSERT_POS (16), TP_FLAGS (3),
+// TP_RATE (48000), TP_CHANNELS (2), TP_READS and TP_WRITES (1), TP_FRAME_COUNT
+// (64, version 1), TP_FRAMES (the frame counts offered from version 2),
+// TP_NO_ENTRY, TP_NULL_TABLE, TP_STATICINIT_FAIL, TP_NULL_ENTRY (ProcessAudio
+// left null), TP_NULL_ISREADY.
+//
+// Options: gain, delay_samples, nan_every, overflow_every, has_audio_output,
+// is_ready, throw_in and fail_in (an entry name), terminate_result, aux
+// (offers "TESTAUX"), aux_activate, aux_delay, aux_null_id, LOG_HEADER.
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "plugins/tevora_plugin.h"
+
+#ifndef TP_VERSION
+#define TP_VERSION 6
+#endif
+#ifndef TP_INSERT_POS
+#define TP_INSERT_POS 16
+#endif
+#ifndef TP_FLAGS
+#define TP_FLAGS 3
+#endif
+#ifndef TP_RATE
+#define TP_RATE 48000
+#endif
+#ifndef TP_CHANNELS
+#define TP_CHANNELS 2
+#endif
+#ifndef TP_READS
+#define TP_READS 1
+#endif
+#ifndef TP_WRITES
+#define TP_WRITES 1
+#endif
+#ifndef TP_FRAME_COUNT
+#define TP_FRAME_COUNT 64
+#endif
+#ifndef TP_FRAMES
+#define TP_FRAMES 32, 48, 64, 128, 240, 256
+#endif
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The record of calls.
+
+std::mutex g_recordLock;
+std::vector<std::string> g_calls;  // "entry|thread|arguments|monotonic ns"
+std::string g_snapshot;
+tevora_log_function g_log = nullptr;
+std::atomic<int64_t> g_staticInits{0};
+
+uint64_t ThreadId() { return static_cast<uint64_t>(pthread_self()); }
+
+int64_t Now() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+void Record(const char* entry, const std::string& args) {
+  std::lock_guard<std::mutex> lock(g_recordLock);
+  g_calls.push_back(std::string(entry) + "|" + std::to_string(ThreadId()) + "|" + args + "|" + std::to_string(Now()));
+}
+
+std::string Text(const char* text) { return text ? text : "(null)"; }
+
+// Audio-thread counters: no allocation, no lock.
+std::atomic<int64_t> g_processCalls[6];
+std::atomic<int64_t> g_activityBeforeProcess{0};
+std::atomic<int64_t> g_blockActivities{0};
+std::atomic<int64_t> g_misaligned{0};
+std::atomic<int64_t> g_mpxSamples{0};
+float g_lastMpx[1024];
+std::atomic<int64_t> g_lastFrames{0};
+
+int TapIndex(uint8_t tap) {
+  for (int i = 0; i < 6; ++i)
+    if (tap == (1u << i)) return i;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Configuration and instances.
+
+struct Config {
+  std::unordered_map<std::string, std::string> options;
+  std::vector<std::string> order;
+
+  std::string Get(const std::string& key, const std::string& fallback = "") const {
+    auto it = options.find(key);
+    return it == options.end() ? fallback : it->second;
+  }
+  double Number(const std::string& key, double fallback) const {
+    auto it = options.find(key);
+    return it == options.end() ? fallback : std::atof(it->second.c_str());
+  }
+};
+
+struct Instance {
+  Config* config = nullptr;
+  int32_t frames = 0;
+  float gain = 1.0f;
+  int delay = 0;
+  int nanEvery = 0;
+  int overflowEvery = 0;
+  int64_t blocks = 0;
+  std::vector<float> line;  // delay line, 2 x (delay + 1) floats
+  size_t linePos = 0;
+  std::atomic<uint8_t> blockActivity{0};
+  float aux[2048] = {};
+  tevora_aux_output auxOutput{};
+  tevora_aux_output* auxList[2] = {nullptr, nullptr};
+  tevora_pair infos[2] = {};
+  bool throwInAudio = false;
+  int32_t hasAudioOutput = 1;
+};
+
+bool Is(const std::string& value, const char* entry) { return value == entry; }
+
+void MaybeThrow(const Config* cfg, const char* entry) {
+  if (cfg && Is(cfg->Get("throw_in"), entry)) throw std::runtime_error(std::string("test throw in ") + entry);
+}
+bool Fails(const Config* cfg, const char* entry) { return cfg && Is(cfg->Get("fail_in"), entry); }
+Config* ConfigOf(void* inst) { return static_cast<Instance*>(inst)->config; }
+
+// ---------------------------------------------------------------------------
+// Entries.
+
+int32_t StaticInit() {
+  Record("StaticInit", "");
+  ++g_staticInits;
+#ifdef TP_STATICINIT_FAIL
+  return 0;
+#else
+  return 1;
+#endif
+}
+void StaticTerminate() { Record("StaticTerminate", ""); }
+int32_t AcceptHost(const HostInterfaceTable* host) {
+  Record("AcceptHost", host ? Text(host->name) : "(null)");
+  return 1;
+}
+void SetLogCallback(tevora_log_function log) {
+  Record("SetLogCallback", log ? "set" : "(null)");
+  g_log = log;
+}
+void SetLogLevel(int32_t level) {
+  Record("SetLogLevel", std::to_string(level));
+  if (g_log) {
+    g_log(10, "testplug debug line");
+    g_log(2, "testplug error line");
+  }
+}
+void* CreateConfig() {
+  Record("CreateConfig", "");
+  return new Config;
+}
+void FreeConfig(void* cfg) {
+  Record("FreeConfig", "");
+  delete static_cast<Config*>(cfg);
+}
+void SetConfigValue(void* cfg, const char* key, const char* value) {
+  Record("SetConfigValue", Text(key) + "=" + Text(value));
+  Config* config = static_cast<Config*>(cfg);
+  config->options[Text(key)] = Text(value);
+  config->order.push_back(Text(key));
+}
+
+void* MakeInstance(const char* entry, const char* dir, void* cfg, int32_t frames) {
+  Config* config = static_cast<Config*>(cfg);
+  Record(entry, Text(dir) + "," + (config ? "cfg" : "(null)") + "," + std::to_string(frames));
+  MaybeThrow(config, "CreateInstance");
+  if (Fails(config, "CreateInstance")) return nullptr;
+  Instance* inst = new Instance;
+  inst->config = config;
+  inst->frames = frames;
+  if (config) {
+    inst->gain = static_cast<float>(config->Number("gain", 1.0));
+    inst->delay = static_cast<int>(config->Number("delay_samples", 0));
+    inst->nanEvery = static_cast<int>(config->Number("nan_every", 0));
+    inst->overflowEvery = static_cast<int>(config->Number("overflow_every", 0));
+    inst->throwInAudio = config->Get("throw_in") == "ProcessAudio";
+    inst->hasAudioOutput = static_cast<int32_t>(config->Number("has_audio_output", 1));
+  }
+  inst->line.assign(2 * static_cast<size_t>(inst->delay + 1), 0.0f);
+  inst->auxOutput = {config && config->Get("aux_null_id") == "1" ? nullptr : "TESTAUX", "Test auxiliary output",
+                     48000, 2, inst->aux};
+  inst->auxList[0] = &inst->auxOutput;
+  inst->infos[0] = {"station", "The station of the test plugin"};
+  return inst;
+}
+
+void* CreateInstanceV1(const HostInterfaceTable*, const char* dir, void* cfg) {
+  return MakeInstance("CreateInstance", dir, cfg, TP_FRAME_COUNT);
+}
+void* CreateInstanceFrames(const HostInterfaceTable*, const char* dir, void* cfg, int32_t frames) {
+  return MakeInstance("CreateInstanceFrames", dir, cfg, frames);
+}
+int32_t TerminateInstance(void* inst) {
+  Record("TerminateInstance", "");
+  MaybeThrow(ConfigOf(inst), "TerminateInstance");
+  return static_cast<int32_t>(ConfigOf(inst) ? ConfigOf(inst)->Number("terminate_result", 0) : 0);
+}
+void DestroyInstance(void* inst) {
+  Record("DestroyInstance", "");
+  delete static_cast<Instance*>(inst);
+}
+void SetMetadata(void* inst, const char* name, const char* value) {
+  Record("SetMetadata", Text(name) + "=" + Text(value));
+  MaybeThrow(ConfigOf(inst), "SetMetadata");
+}
+const tevora_pair* GetMetadataInfos(void* inst) {
+  Record("GetMetadataInfos", "");
+  return static_cast<Instance*>(inst)->infos;
+}
+void FreeMetadataInfos(void*, const tevora_pair*) { Record("FreeMetadataInfos", ""); }
+void AttachServices(void* inst, void* services) {
+  Record("AttachServices", services ? "services" : "(null)");
+  MaybeThrow(ConfigOf(inst), "AttachServices");
+}
+void OnUpdateThreadStopping(void*) { Record("OnUpdateThreadStopping", ""); }
+
+[[maybe_unused]] void ProcessAudio(void* handle, const float* in, float* out, uint8_t tap) {
+  Instance* inst = static_cast<Instance*>(handle);
+  ++g_processCalls[TapIndex(tap)];
+  if (inst->blockActivity.exchange(0, std::memory_order_relaxed)) ++g_activityBeforeProcess;
+  if (reinterpret_cast<uintptr_t>(in) % 64 != 0) ++g_misaligned;
+  if (tap == TEVORA_INSERTPOS_MPX) {
+    const int64_t samples = 4 * static_cast<int64_t>(inst->frames);
+    for (int64_t i = 0; i < samples && i < 1024; ++i) g_lastMpx[i] = in[i];
+    g_mpxSamples.store(samples);
+    return;
+  }
+  if (inst->throwInAudio) throw std::runtime_error("audio throw");
+  const int frames = inst->frames;
+  g_lastFrames.store(frames);
+  ++inst->blocks;
+  const size_t length = inst->line.size() / 2;
+  for (int i = 0; i < frames; ++i) {
+    for (int c = 0; c < 2; ++c) {
+      const float x = in[2 * i + c] * inst->gain;
+      if (inst->delay > 0) {
+        inst->line[2 * inst->linePos + c] = x;
+        out[2 * i + c] = inst->line[2 * ((inst->linePos + 1) % length) + c];
+      } else {
+        out[2 * i + c] = x;
+      }
+    }
+    if (inst->delay > 0) inst->linePos = (inst->linePos + 1) % length;
+    inst->aux[2 * (i % 1024)] = out[2 * i];
+    inst->aux[2 * (i % 1024) + 1] = out[2 * i + 1];
+  }
+  if (inst->nanEvery > 0 && inst->blocks % inst->nanEvery == 0) out[3] = std::numeric_limits<float>::quiet_NaN();
+  if (inst->overflowEvery > 0 && inst->blocks % inst->overflowEvery == 0)
+    for (int i = 0; i < 2 * frames; ++i) out[i] = 3.0e38f;
+}
+
+int32_t GetDelay(void* inst) { return static_cast<Instance*>(inst)->delay; }
+void* OpenJson(void* inst) { return inst; }
+void CloseJson(void*) {}
+const char* ProcessJson(void*, const char*, int32_t*) { return "{\"OK\":null}"; }
+void FreeJsonAnswer(const char*) {}
+int32_t LoadState(void* inst) {
+  Record("LoadState", "");
+  MaybeThrow(ConfigOf(inst), "LoadState");
+  return Fails(ConfigOf(inst), "LoadState") ? 0 : 1;
+}
+int32_t SaveState(void* inst) {
+  Record("SaveState", "");
+  MaybeThrow(ConfigOf(inst), "SaveState");
+  return Fails(ConfigOf(inst), "SaveState") ? 0 : 1;
+}
+const char* GetVarsXml() {
+  Record("GetVarsXml", "");
+  return "";
+}
+[[maybe_unused]] int32_t IsReady(void* inst) {
+  Record("IsReady", "");
+  return static_cast<int32_t>(ConfigOf(inst) ? ConfigOf(inst)->Number("is_ready", 1) : 1);
+}
+const int32_t* SupportedFrameCounts() {
+  static const int32_t counts[] = {TP_FRAMES, 0};
+  return counts;
+}
+void SetPresetManager(void* cfg, const char* name, tevora_preset_callback cb1, tevora_preset_callback,
+                      tevora_preset_callback, tevora_preset_callback, tevora_preset_callback, tevora_preset_callback,
+                      tevora_preset_callback, tevora_preset_callback cb8, uint8_t flag, void* context) {
+  char text[160];
+  std::snprintf(text, sizeof text, "%s,%s,%s,%s,%d,%p", cfg ? "cfg" : "(null)", Text(name).c_str(),
+                cb1 ? "cb1" : "-", cb8 ? "cb8" : "-", flag, context);
+  Record("SetPresetManager", text);
+}
+void SetMetadataList(void* inst, const tevora_pair* values) {
+  std::string args;
+  for (const tevora_pair* p = values; p && p->first; ++p) args += Text(p->first) + "=" + Text(p->second) + ";";
+  Record("SetMetadataList", args);
+  MaybeThrow(ConfigOf(inst), "SetMetadataList");
+}
+int32_t HasAudioOutput(void* inst) { return static_cast<Instance*>(inst)->hasAudioOutput; }
+void OnUpdateThreadStop(void*) { Record("OnUpdateThreadStop", ""); }
+void SetTraceProvider(void*, const brelvoxa_tracing_provider* provider) {
+  Record("SetTraceProvider", provider ? "provider" : "(null)");
+}
+void SetBlockActivityId(void* inst, brelvoxa_activity_id) {
+  ++g_blockActivities;
+  static_cast<Instance*>(inst)->blockActivity.store(1, std::memory_order_relaxed);
+}
+void SetActivityId(void*, brelvoxa_activity_id activity) { Record("SetActivityId", std::to_string(activity.bytes[0])); }
+tevora_aux_output* const* GetAuxOutputs(void* inst) {
+  Record("GetAuxOutputs", "");
+  Instance* i = static_cast<Instance*>(inst);
+  MaybeThrow(i->config, "GetAuxOutputs");
+  if (!i->config || i->config->Get("aux") != "1") return nullptr;
+  return i->auxList;
+}
+void FreeAuxOutputs(void*, tevora_aux_output* const*) { Record("FreeAuxOutputs", ""); }
+int32_t ActivateAuxOutput(void* inst, const char* id, int32_t on) {
+  Record("ActivateAuxOutput", Text(id) + "," + std::to_string(on));
+  return static_cast<int32_t>(ConfigOf(inst) ? ConfigOf(inst)->Number("aux_activate", 0) : 0);
+}
+int32_t HasAuxOutput(void*, const char*) { return 1; }
+int32_t GetAuxOutputDelay(void* inst, const char*) {
+  return static_cast<int32_t>(ConfigOf(inst) ? ConfigOf(inst)->Number("aux_delay", 0) : 0);
+}
+const char* GetInstanceVarsXml(void*) {
+  Record("GetInstanceVarsXml", "");
+  return "";
+}
+
+PluginFunctionTable MakeTable() {
+  PluginFunctionTable t{};
+  t.size = sizeof(PluginFunctionTable);
+  t.version = TP_VERSION;
+  t.insert_pos = TP_INSERT_POS;
+  t.flags = TP_FLAGS;
+  t.name = "Test plugin";
+  t.version_number = 0x01000000;
+  t.version_text = "1.0.0";
+  t.frame_count = TP_FRAME_COUNT;
+  t.channels = TP_CHANNELS;
+  t.reads_audio = TP_READS;
+  t.writes_audio = TP_WRITES;
+  t.sample_rate = TP_RATE;
+  t.StaticInit = StaticInit;
+  t.StaticTerminate = StaticTerminate;
+  t.AcceptHost = AcceptHost;
+  t.SetLogCallback = SetLogCallback;
+  t.SetLogLevel = SetLogLevel;
+  t.CreateConfig = CreateConfig;
+  t.FreeConfig = FreeConfig;
+  t.SetConfigValue = SetConfigValue;
+  t.CreateInstance = CreateInstanceV1;
+  t.TerminateInstance = TerminateInstance;
+  t.DestroyInstance = DestroyInstance;
+  t.SetMetadata = SetMetadata;
+  t.GetMetadataInfos = GetMetadataInfos;
+  t.FreeMetadataInfos = FreeMetadataInfos;
+  t.AttachServices = AttachServices;
+  t.OnUpdateThreadStopping = OnUpdateThreadStopping;
+#ifndef TP_NULL_ENTRY
+  t.ProcessAudio = ProcessAudio;
+#endif
+  t.GetDelay = GetDelay;
+  t.OpenJson = OpenJson;
+  t.CloseJson = CloseJson;
+  t.ProcessJson = ProcessJson;
+  t.FreeJsonAnswer = FreeJsonAnswer;
+  t.LoadState = LoadState;
+  t.SaveState = SaveState;
+  t.GetVarsXml = GetVarsXml;
+#ifndef TP_NULL_ISREADY
+  t.IsReady = IsReady;
+#endif
+  t.CreateInstanceFrames = CreateInstanceFrames;
+  t.SupportedFrameCounts = SupportedFrameCounts;
+  t.SetPresetManager = SetPresetManager;
+  t.SetMetadataList = SetMetadataList;
+  t.HasAudioOutput = HasAudioOutput;
+  t.OnUpdateThreadStop = OnUpdateThreadStop;
+  t.SetTraceProvider = SetTraceProvider;
+  t.SetBlockActivityId = SetBlockActivityId;
+  t.SetActivityId = SetActivityId;
+  t.GetAuxOutputs = GetAuxOutputs;
+  t.FreeAuxOutputs = FreeAuxOutputs;
+  t.ActivateAuxOutput = ActivateAuxOutput;
+  t.HasAuxOutput = HasAuxOutput;
+  t.GetAuxOutputDelay = GetAuxOutputDelay;
+  t.GetInstanceVarsXml = GetInstanceVarsXml;
+  return t;
+}
+
+const PluginFunctionTable g_table = MakeTable();
+
+}  // namespace
+
+extern "C" {
+
+#ifndef TP_NO_ENTRY
+__attribute__((visibility("default"))) const PluginFunctionTable* TEVORA_Plugin_Init(void) {
+  Record("TEVORA_Plugin_Init", "");
+#ifdef TP_NULL_TABLE
+  return nullptr;
+#else
+  return &g_table;
+#endif
+}
+#endif
+
+// The calls so far, one line each: "entry|thread|arguments|monotonic ns".
+__attribute__((visibility("default"))) const char* testplug_record(void) {
+  std::lock_guard<std::mutex> lock(g_recordLock);
+  g_snapshot.clear();
+  for (const std::string& call : g_calls) g_snapshot += call + "\n";
+  return g_snapshot.c_str();
+}
+
+__attribute__((visibility("default"))) void testplug_reset(void) {
+  std::lock_guard<std::mutex> lock(g_recordLock);
+  g_calls.clear();
+  for (std::atomic<int64_t>& count : g_processCalls) count = 0;
+  g_activityBeforeProcess = 0;
+  g_blockActivities = 0;
+  g_misaligned = 0;
+  g_mpxSamples = 0;
+}
+
+// Audio-side counters: "process<tap>", "activity_before_process",
+// "block_activities", "misaligned", "mpx_samples", "frames", "static_inits".
+__attribute__((visibility("default"))) int64_t testplug_counter(const char* name) {
+  const std::string key = name;
+  for (int i = 0; i < 6; ++i)
+    if (key == "process" + std::to_string(1 << i)) return g_processCalls[i].load();
+  if (key == "activity_before_process") return g_activityBeforeProcess.load();
+  if (key == "block_activities") return g_blockActivities.load();
+  if (key == "misaligned") return g_misaligned.load();
+  if (key == "mpx_samples") return g_mpxSamples.load();
+  if (key == "frames") return g_lastFrames.load();
+  if (key == "static_inits") return g_staticInits.load();
+  return -1;
+}
+
+// The last MPX block (4N samples) the plugin saw.
+__attribute__((visibility("default"))) const float* testplug_last_mpx(void) { return g_lastMpx; }
+
+}  // extern "C"
