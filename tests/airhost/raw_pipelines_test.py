@@ -14,6 +14,11 @@ import time
 import numpy as np
 
 AIRHOST = sys.argv[1]
+# Under the sanitizers the chain runs many times slower than real time: the
+# signals are shorter and the time bounds wider there.
+SANITIZED = os.environ.get("BRELVOX_SANITIZER_BUILD") == "1"
+SECONDS = 1 if SANITIZED else 5
+SLACK = 10 if SANITIZED else 1
 RAW = "-t raw -r 48000 -c 2 -e floating-point -b 32"
 
 
@@ -23,12 +28,17 @@ def check(condition, message):
 
 
 def run(args, data=b"", env=None, timeout=60):
-    return subprocess.run([AIRHOST] + args, input=data, capture_output=True, timeout=timeout,
+    return subprocess.run([AIRHOST] + args, input=data, capture_output=True, timeout=timeout * SLACK,
                           env=dict(os.environ, **(env or {})))
 
 
 def shell(command, timeout=120):
-    return subprocess.run(["bash", "-o", "pipefail", "-c", command], capture_output=True, timeout=timeout)
+    return subprocess.run(["bash", "-o", "pipefail", "-c", command], capture_output=True, timeout=timeout * SLACK)
+
+
+# Bytes out for a raw float input of n bytes: whole 64-frame chunks.
+def raw_output_bytes(n, frames=64):
+    return (n // 8 // frames) * frames * 8
 
 
 def tone(seconds, hz=1000.0, level=0.5):
@@ -44,29 +54,30 @@ def make_wav(path, seconds):
 
 
 def case_sox_pipeline():
-    make_wav("in.wav", 5)
+    make_wav("in.wav", SECONDS)
     command = (f"sox in.wav {RAW} - | {AIRHOST} -r -d 0 -D st | sox {RAW} - out.wav")
     result = shell(command)
     check(result.returncode == 0, f"status {result.returncode}: {result.stderr.decode()}")
     info = shell("soxi -s out.wav")
-    check(info.stdout.strip() == b"240000", f"samples {info.stdout!r}")
+    check(info.stdout.strip() == str(SECONDS * 48000).encode(), f"samples {info.stdout!r}")
 
 
 def case_ffmpeg_pipeline():
-    make_wav("in.wav", 5)
+    make_wav("in.wav", SECONDS)
     command = (f"ffmpeg -v error -i in.wav -f f32le -ar 48000 -ac 2 - | {AIRHOST} -vvv -r -d 0 -D st "
                f"2> log.txt | ffmpeg -v error -f f32le -ar 48000 -ac 2 -i - out.wav")
     result = shell(command)
     check(result.returncode == 0, f"status {result.returncode}: {result.stderr.decode()}")
     info = shell("soxi -s out.wav")
-    check(info.stdout.strip() == b"240000", f"samples {info.stdout!r}")
+    check(info.stdout.strip() == str(SECONDS * 48000).encode(), f"samples {info.stdout!r}")
     check(os.path.getsize("log.txt") > 0, "no log on stderr at -vvv")
 
 
 def case_byte_counts():
+    long_input = 200000 if SANITIZED else 1000000
     for name, data, args, expected in [
-        ("5 s", tone(5), [], 1920000),
-        ("1,000,000 bytes", bytes(1000000), [], 999936),
+        (f"{SECONDS} s", tone(SECONDS), [], SECONDS * 384000),
+        (f"{long_input} bytes", bytes(long_input), [], raw_output_bytes(long_input)),
         ("empty", b"", [], 0),
         ("-f 128, 5000 bytes", bytes(5000), ["-f", "128"], 4096),
     ]:
@@ -95,8 +106,8 @@ def case_verbose_and_trickle():
     for i in range(len(data)):
         os.write(fd, data[i:i + 1])
     process.stdin.close()
-    reader.join(120)
-    check(process.wait(60) == 0, "trickled run status")
+    reader.join(120 * SLACK)
+    check(process.wait(60 * SLACK) == 0, "trickled run status")
     check(out[0] == plain.stdout, "1-byte writes changed the output")
 
 
@@ -105,23 +116,24 @@ def case_sigint_while_waiting():
                                stderr=subprocess.PIPE)
     process.stdin.write(bytes(100))
     process.stdin.flush()
-    time.sleep(3)  # created, blocked in its read
+    time.sleep(3 * SLACK)  # created, blocked in its read
     check(process.poll() is None, "ended before the signal")
     start = time.monotonic()
     process.send_signal(signal.SIGINT)
-    status = process.wait(10)
+    status = process.wait(10 * SLACK)
     elapsed = time.monotonic() - start
     stderr = process.stderr.read().decode()
     check(status == 0, f"status {status}: {stderr}")
-    check(elapsed < 1.0, f"took {elapsed:.2f} s")
+    check(elapsed < 1.0 * SLACK, f"took {elapsed:.2f} s")
     check(process.stdout.read() == b"", "output without a chunk")
 
 
 def case_auxiliary_fm():
-    result = run(["-r", "-d", "0", "-D", "st", "-X", "FM"], tone(5))
+    result = run(["-r", "-d", "0", "-D", "st", "-X", "FM"], tone(SECONDS))
     check(result.returncode == 0, f"status {result.returncode}: {result.stderr.decode()}")
-    check(len(result.stdout) == 3840000, f"{len(result.stdout)} bytes")
-    left = np.frombuffer(result.stdout, "<f4")[0::2][96000:]  # after the first second
+    check(len(result.stdout) == SECONDS * 768000, f"{len(result.stdout)} bytes")
+    left = np.frombuffer(result.stdout, "<f4")[0::2]
+    left = left[min(96000, len(left) // 2):]  # after the first second (or half)
     spectrum = np.abs(np.fft.rfft(left * np.hanning(len(left))))
     peak = np.argmax(spectrum) * 96000.0 / len(left)
     check(abs(peak - 1000.0) < 2.0, f"peak at {peak:.1f} Hz")
@@ -146,7 +158,7 @@ def case_head_closes_the_output():
     check(status != 0, "exit status 0")
     check(os.path.getsize("out.raw") == 4096, "head's bytes")
     check(log.count("Failed to write audio output: ") == 1, log)
-    check(elapsed < 10.0, f"took {elapsed:.1f} s")
+    check(elapsed < 10.0 * SLACK, f"took {elapsed:.1f} s")
 
 
 def case_test_mode():
