@@ -1,9 +1,7 @@
 #include "commands/command_dispatcher.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -11,6 +9,8 @@
 
 #include "commands/answer_text.h"
 #include "commands/builtin_pictures.h"
+#include "commands/set_command.h"
+#include "commands/undo_engine.h"
 #include "core/log.h"
 #include "instance/state_answers.h"
 #include "params/json_primitives.h"
@@ -81,6 +81,14 @@ Outcome Change(Call& call) {
 }
 
 Outcome NotYetAvailable(Call& call) { return ResultOf(Failure(call.command + " is not available")); }
+
+// With or without plugins: without plugin contexts the set goes to the
+// instance's own document alone.
+Outcome Set(Call& call) {
+  CJsonResult result = call.instance.ApplySet(&call.client, call.argument, kSetRequestFlags, false);
+  if (result.ok) call.needsSave = true;
+  return ResultOf(std::move(result));
+}
 
 Outcome Save(Call& call) {
   CPreset& presets = call.instance.Presets();
@@ -259,41 +267,28 @@ Outcome New(Call& call) {
   return ResultOf(Failure("bad format"));
 }
 
-// The step count of an "undo" or "redo" number: truncated toward zero and
-// held to the 32-bit range.
-int32_t StepCount(const JsonValue& value) {
-  if (value.IsInt()) return value.GetInt();
-  if (value.IsInt64()) return value.GetInt64() < 0 ? std::numeric_limits<int32_t>::min()
-                                                   : std::numeric_limits<int32_t>::max();
-  if (value.IsUint64()) return std::numeric_limits<int32_t>::max();
-  const double steps = std::trunc(value.GetDouble());
-  return static_cast<int32_t>(std::clamp(steps, double(std::numeric_limits<int32_t>::min()),
-                                         double(std::numeric_limits<int32_t>::max())));
-}
-
 // "undo" and "redo": one step, or n. A step taken asks for a save even when
 // a later one fails.
-Outcome Steps(Call& call, const char* name, bool (*step)(CCloudProcessing&)) {
+Outcome Steps(Call& call, bool redo) {
   int32_t wanted;
   if (call.argument.IsNull()) {
     wanted = 1;
   } else if (call.argument.IsFalse()) {
     return ResultOf(Failure("failed"));
   } else if (call.argument.IsNumber()) {
-    wanted = StepCount(call.argument);
+    wanted = StepCountFromJson(call.argument);
   } else {
-    BVX_LOG(kWarn) << "JSON request " << name << " without a number";
+    BVX_LOG(kWarn) << "JSON request " << call.command << " without a number";
     return ResultOf(Failure("value must be a number or null"));
   }
-  for (int32_t taken = 0; taken < wanted; ++taken) {
-    if (!step(call.instance)) {
-      if (taken > 0) call.needsSave = true;
-      return ResultOf(Failure("failed"));
-    }
-  }
-  call.needsSave = true;
-  return ResultOf({});
+  int32_t taken = 0;
+  const bool ok = redo ? call.instance.RedoSteps(wanted, &taken) : call.instance.UndoSteps(wanted, &taken);
+  if (ok || taken > 0) call.needsSave = true;
+  return ResultOf(ok ? CJsonResult() : Failure("failed"));
 }
+
+Outcome Undo(Call& call) { return Steps(call, false); }
+Outcome Redo(Call& call) { return Steps(call, true); }
 
 Outcome Info(Call& call) {
   call.instance.BuildInfoAnswer(call.argument, call.client.pluginContexts);
@@ -325,7 +320,7 @@ const std::unordered_map<std::string_view, Row>& Rows() {
   static const std::unordered_map<std::string_view, Row> rows = {
       {"get", Get},
       {"change", Change},
-      {"set", NotYetAvailable},
+      {"set", Set},
       {"save", Save},
       {"load", Load},
       {"factoryload", FactoryLoad},
@@ -334,8 +329,8 @@ const std::unordered_map<std::string_view, Row>& Rows() {
       {"import", Import},
       {"export", Export},
       {"new", New},
-      {"undo", NotYetAvailable},
-      {"redo", NotYetAvailable},
+      {"undo", Undo},
+      {"redo", Redo},
       {"_auth", NotYetAvailable},
       {"_info", Info},
       {"_vars_xml", VarsXml},

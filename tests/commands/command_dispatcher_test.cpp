@@ -3,6 +3,7 @@
 // answer helpers.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +12,7 @@
 
 #include "commands/answer_text.h"
 #include "commands/builtin_pictures.h"
+#include "commands/undo_engine.h"
 #include "core/log.h"
 #include "presets/factory_presets.h"
 #include "tests/commands/station_fixture.h"
@@ -168,6 +170,14 @@ TEST(Dispatcher, RefusedRowsChangeNothing) {
        "Can not create new preset bad format missing name or factory"},
       {R"({"new":5})", R"({"ERROR":{"command":"new","message":"bad format"}})",
        "Can not create new preset bad format"},
+      {R"({"set":5})",
+       R"j({"ERROR":{"command":"set","message":"Invalid JSON syntax: waiting for an object but has Number (5)"}})j",
+       nullptr},
+      {R"({"set":{"preset":{"limiter":{"drive":1e308}}}})",
+       R"({"ERROR":{"command":"set","message":"JSON value 1e+308: out of range [-10,10] in preset.limiter.drive"}})",
+       nullptr},
+      {R"({"set":{"preset":{"limiter":{"drive":1e400}}}})", kBadRequest, nullptr},
+      {R"({"set":{"processorname":"X","status":{}}})", R"({"ERROR":{"command":"set","message":""}})", nullptr},
   };
   const std::string before = Ask(client.get(), kSettledGet);
   for (const Row& row : rows) {
@@ -180,6 +190,76 @@ TEST(Dispatcher, RefusedRowsChangeNothing) {
     }
     EXPECT_EQ(Ask(client.get(), kSettledGet), before) << row.request;
   }
+  // A failure inside a member names its path.
+  const std::string named = Ask(client.get(), R"({"set":{"processorname":"Y","preset":{"agc":{"drive":"x"}}}})");
+  EXPECT_EQ(named.rfind(R"({"ERROR":{"command":"set","message":")", 0), 0u) << named;
+  EXPECT_NE(named.find(" in preset.agc.drive\"}}"), std::string::npos) << named;
+  EXPECT_EQ(Ask(client.get(), kSettledGet), before);
+}
+
+std::string PresetChanged(brelvoxa_client* client) {
+  return Ask(client, R"({"get":{"status":{"preset_changed":null}}})");
+}
+
+// A set is reported to the other clients, not back to the one that made it.
+TEST(Dispatcher, SetIsReportedToTheOtherClients) {
+  Station station;
+  ASSERT_TRUE(station.Ready());
+  test::ClientHandle setter = station.NewClient();
+  test::ClientHandle other = station.NewClient();
+  constexpr char kChange[] = R"({"change":{"preset":{"agcwide":{"drive":null}}}})";
+  Ask(setter.get(), kChange);
+  Ask(other.get(), kChange);
+  const std::string original = Ask(setter.get(), R"({"get":{"preset":{"agcwide":{"drive":null}}}})");
+  int32_t needSave = 0;
+  EXPECT_EQ(Ask(setter.get(), R"({"set":{"preset":{"agcwide":{"drive":3.5}}}})", &needSave),
+            R"({"OK":{"command":"set"}})");
+  EXPECT_EQ(needSave, 1);
+  EXPECT_EQ(Ask(setter.get(), kChange), R"({"change":null})");
+  EXPECT_EQ(Ask(other.get(), kChange), R"({"change":{"preset":{"agcwide":{"drive":3.5}}}})");
+  EXPECT_EQ(PresetChanged(setter.get()), R"({"get":{"status":{"preset_changed":true}}})");
+  JsonValue back = Parsed(original);
+  JsonValue request(rapidjson::kObjectType);
+  request.AddMember("set", back["get"], JsonAlloc());
+  EXPECT_EQ(Ask(setter.get(), *JsonToText(request)), R"({"OK":{"command":"set"}})");
+  EXPECT_EQ(PresetChanged(setter.get()), R"({"get":{"status":{"preset_changed":false}}})");
+}
+
+// The counted forms of "undo" and their need-save flag, on an injected clock.
+TEST(Dispatcher, UndoCountsAndNeedSave) {
+  Station station;
+  ASSERT_TRUE(station.Ready());
+  std::atomic<int64_t> now{1'000'000'000'000};
+  station.Instance().Processing().UndoEngine().SetClock([&] { return now.load(); });
+  test::ClientHandle client = station.NewClient();
+  struct Row {
+    const char* request;
+    const char* answer;
+    int32_t needSave;
+  };
+  const std::vector<Row> before = {
+      {R"({"undo":0})", R"({"OK":{"command":"undo"}})", 1},
+      {R"({"undo":-3})", R"({"OK":{"command":"undo"}})", 1},
+      {R"({"undo":null})", R"({"ERROR":{"command":"undo","message":"failed"}})", 0},
+      {R"({"redo":false})", R"({"ERROR":{"command":"redo","message":"failed"}})", 0},
+  };
+  for (const Row& row : before) {
+    int32_t needSave = 7;
+    EXPECT_EQ(Ask(client.get(), row.request, &needSave), row.answer);
+    EXPECT_EQ(needSave, row.needSave) << row.request;
+  }
+  const std::string drive = R"({"get":{"preset":{"agcwide":{"drive":null}}}})";
+  const std::string original = Ask(client.get(), drive);
+  EXPECT_EQ(Ask(client.get(), R"({"set":{"preset":{"agcwide":{"drive":3.5}}}})"), R"({"OK":{"command":"set"}})");
+  // One step available: {"undo":3} takes it, fails, and still asks for a save.
+  int32_t needSave = 0;
+  EXPECT_EQ(Ask(client.get(), R"({"undo":3})", &needSave), R"({"ERROR":{"command":"undo","message":"failed"}})");
+  EXPECT_EQ(needSave, 1);
+  EXPECT_EQ(Ask(client.get(), drive), original);
+  needSave = 0;
+  EXPECT_EQ(Ask(client.get(), R"({"redo":1.9})", &needSave), R"({"OK":{"command":"redo"}})");
+  EXPECT_EQ(needSave, 1);
+  EXPECT_EQ(Ask(client.get(), drive), R"({"get":{"preset":{"agcwide":{"drive":3.5}}}})");
 }
 
 TEST(Dispatcher, DataAnswers) {
