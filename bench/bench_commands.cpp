@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "brelvoxa.h"
+#include "capi/instance_access.h"
+#include "commands/undo_engine.h"
 
 namespace {
 
@@ -48,11 +50,14 @@ void BM_ChangeUnchanged(benchmark::State& state) {
 }
 BENCHMARK(BM_ChangeUnchanged)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// Values alternate, each request more than the merge window after the
-// last would be needed for a step per request; the engine's merge keeps the
-// stack bounded either way.
+// The undo clock moves 6 s per request, past the window that merges like
+// changes, so every set records a step of its own.
 void BM_SetWithUndoStep(benchmark::State& state) {
   RunningInstance instance;
+  int64_t now = 0;
+  brelvox::capi::FromHandle(instance.handle)->Processing().UndoEngine().SetClock([&now] {
+    return now += 6'000'000'000;
+  });
   int i = 0;
   for (auto _ : state) {
     const std::string request = R"({"set":{"preset":{"agcwide":{"drive":)" + std::to_string(1 + (i++ % 5)) + "}}}}";

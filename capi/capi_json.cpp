@@ -14,24 +14,32 @@ using namespace brelvox;
 using capi::OnInstance;
 using capi::Via;
 
+namespace {
+
 // The client behind the opaque pointer. Its record is shared with requests
 // still on their way, so a request that runs after a time-out never reaches
 // a deleted client.
-struct brelvoxa_client {
+struct CClientInstance {
   CInstance& instance;
   std::shared_ptr<services::CJsonClientContext> context;
 };
+
+CClientInstance* FromClient(brelvoxa_client* client) { return reinterpret_cast<CClientInstance*>(client); }
+
+}  // namespace
 
 extern "C" {
 
 BRELVOXA_API brelvoxa_client* brelvoxa_NewClient(brelvoxa_instance* handle) {
   return OnInstance("brelvoxa_NewClient", Via::kDefault, handle, static_cast<brelvoxa_client*>(nullptr),
                     static_cast<brelvoxa_client*>(nullptr), [](CInstance& instance) {
-                      return new brelvoxa_client{instance, std::make_shared<services::CJsonClientContext>()};
+                      return reinterpret_cast<brelvoxa_client*>(
+                          new CClientInstance{instance, std::make_shared<services::CJsonClientContext>()});
                     });
 }
 
-BRELVOXA_API void brelvoxa_DeleteClient(brelvoxa_client* client) {
+BRELVOXA_API void brelvoxa_DeleteClient(brelvoxa_client* handle) {
+  CClientInstance* client = FromClient(handle);
   if (!client) {
     capi::LogCheckFailure(Via::kDefault, "brelvoxa_DeleteClient", " without client");
     return;
@@ -39,8 +47,9 @@ BRELVOXA_API void brelvoxa_DeleteClient(brelvoxa_client* client) {
   capi::Barrier("brelvoxa_DeleteClient", Via::kDefault, [&] { delete client; });
 }
 
-BRELVOXA_API char* brelvoxa_ProcessJson(brelvoxa_client* client, const char* request, int32_t* need_save) {
+BRELVOXA_API char* brelvoxa_ProcessJson(brelvoxa_client* handle, const char* request, int32_t* need_save) {
   constexpr const char* kName = "brelvoxa_ProcessJson";
+  CClientInstance* client = FromClient(handle);
   if (!client) {
     capi::LogCheckFailure(Via::kDefault, kName, " without client");
     return nullptr;

@@ -231,10 +231,11 @@ Outcome New(Call& call) {
       }
       created.push_back(std::move(name));
     }
-    JsonValue list;
-    CJsonResult written = WriteJsonStringVector(list, BindNone, nullptr, created);
-    if (!written.ok) return ResultOf(Failure("Failed to store json"));
-    return NewAnswer(std::move(list));
+    JsonValue document(rapidjson::kObjectType);
+    std::optional<std::string> text;
+    if (WriteJsonStringVector(document, BindNone, "new", created).ok) text = JsonToText(document);
+    if (!text) return ResultOf(Failure("Failed to store json"));
+    return TextOf(std::move(*text));
   }
   if (call.argument.IsObject()) {
     const JsonValue* wanted = StringMember(call.argument, "name");

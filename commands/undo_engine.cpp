@@ -57,16 +57,6 @@ JsonValue JsonShape(const JsonValue& value) {
   return shape;
 }
 
-bool SameJsonShape(const JsonValue& request, const JsonValue& action) {
-  if (!request.IsObject() || !action.IsObject() || request.MemberCount() != action.MemberCount()) return false;
-  for (auto it = request.MemberBegin(); it != request.MemberEnd(); ++it) {
-    const auto other = action.FindMember(it->name);
-    if (other == action.MemberEnd() || other->value.GetType() != it->value.GetType()) return false;
-    if (it->value.IsObject() && !SameJsonShape(it->value, other->value)) return false;
-  }
-  return true;
-}
-
 int32_t StepCountFromJson(const JsonValue& number) {
   constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
   constexpr int32_t kMax = std::numeric_limits<int32_t>::max();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/json_lookup.h"
 #include "core/undo_stack.h"
 
 namespace brelvox {
@@ -26,10 +27,6 @@ struct CJsonClientContext;
 // member becomes its shape and every other member null; anything but an
 // object is null.
 JsonValue JsonShape(const JsonValue& value);
-// Same member count, and for each member of request one of the same name in
-// action with the same JSON type (false and true are different types), object
-// members passing the same test. Values are not compared.
-bool SameJsonShape(const JsonValue& request, const JsonValue& action);
 
 // The step count of an "undo" or "redo" request: a number truncated toward
 // zero and held to the 32-bit signed range.

@@ -92,7 +92,10 @@ CJsonResult ReadJsonNumber(const JsonValue& value, double& field, const NumberRa
   if (range.decimals >= 1) number = std::rint(number * range.scale) / range.scale;
   if (!(number >= range.min && number <= range.max)) {
     CJsonResult result(false);
-    result.message << "JSON value " << number << ": out of range [" << range.min << ',' << range.max << ']';
+    // A value that only its rounding took past the double range is named
+    // as given.
+    result.message << "JSON value " << (std::isfinite(number) ? number : value.GetDouble()) << ": out of range ["
+                   << range.min << ',' << range.max << ']';
     return result;
   }
   field = number;

@@ -124,7 +124,8 @@ TEST(Dispatcher, BadRequestsAnswerAlikeAndLogNoRequestText) {
     for (const std::string& message : capture.Messages()) EXPECT_EQ(message.find(secret), std::string::npos);
   }
   capture.Clear();
-  std::string huge = R"({"get":")" + secret + std::string(524289 - 10 - secret.size() - 2, 'x') + R"("})";
+  const std::string head = R"({"get":")" + secret;
+  std::string huge = head + std::string(524289 - head.size() - 2, 'x') + R"("})";
   ASSERT_EQ(huge.size(), 524289u);
   EXPECT_EQ(Ask(client.get(), huge), kBadRequest);
   EXPECT_EQ(capture.Count(kWarn, " ProcessJson parse error: request longer than 524288 bytes"), 1);
@@ -360,13 +361,12 @@ TEST(Dispatcher, PresetRows) {
   EXPECT_EQ(needSave, 0);
   EXPECT_EQ(capture.Count(kError, "Can not load preset nope:"), 1);
 
-  // Deleting the preset on air is refused with a warning, not an error.
-  const std::string deleted = Ask(client.get(), R"({"delete":"X"})", &needSave);
-  JsonValue warned = Parsed(deleted);
-  ASSERT_TRUE(warned.HasMember("OK")) << deleted;
-  EXPECT_EQ(warned["OK"]["warnings"].Size(), 1u);
+  // Deleting the preset on air (the last "new" object) is refused with a
+  // warning, not an error.
+  const std::string deleted = Ask(client.get(), R"j({"delete":"X(1)"})j", &needSave);
+  EXPECT_EQ(deleted, R"j({"OK":{"command":"delete","warnings":["Preset:X(1) OnAir"]}})j");
   EXPECT_EQ(needSave, 0);
-  EXPECT_EQ(Ask(client.get(), R"j({"delete":["X(1)"]})j", &needSave), R"({"OK":{"command":"delete"}})");
+  EXPECT_EQ(Ask(client.get(), R"({"delete":["X"]})", &needSave), R"({"OK":{"command":"delete"}})");
   EXPECT_EQ(presetCount(), 27u);
 
   EXPECT_EQ(Ask(client.get(), R"j({"rename":{"preset":"AC(1)","name":"A"}})j", &needSave),
@@ -380,7 +380,8 @@ TEST(Dispatcher, PresetRows) {
   JsonValue import(rapidjson::kObjectType);
   JsonValue body(rapidjson::kObjectType);
   body.AddMember("preset", "A", JsonAlloc());
-  body.AddMember("content", exportDocument["export"], JsonAlloc());
+  ASSERT_TRUE(exportDocument["export"]["presets"].HasMember("A")) << exported.substr(0, 200);
+  body.AddMember("content", exportDocument["export"]["presets"]["A"], JsonAlloc());
   import.AddMember("import", body, JsonAlloc());
   EXPECT_EQ(Ask(client.get(), *JsonToText(import), &needSave), R"({"OK":{"command":"import"}})");
   EXPECT_EQ(needSave, 0);

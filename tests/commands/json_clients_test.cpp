@@ -9,6 +9,7 @@
 #include "services/event_services.h"
 #include "services/loop_objects.h"
 #include "tests/commands/station_fixture.h"
+#include "tests/services/loop_fixture.h"
 #include "tests/support/log_capture.h"
 
 namespace brelvox {
@@ -18,9 +19,9 @@ using namespace std::chrono_literals;
 using test::Ask;
 
 TEST(JsonClients, BeforeTheLoopRunsTheClientIsDeadAndNothingIsSaved) {
-  test::LogCapture capture(kError);
   test::InstanceHandle instance = test::MakeInstance();
   ASSERT_TRUE(instance);
+  test::LogCapture capture(kError);
   test::ClientHandle client(brelvoxa_NewClient(instance.get()));
   ASSERT_TRUE(client);
   int32_t needSave = 7;
@@ -79,6 +80,25 @@ TEST(JsonClients, SaveStateWhileTheLoopRuns) {
   EXPECT_EQ(brelvoxa_SaveState(station.Handle()), 0);
   station.Stop();
   EXPECT_EQ(brelvoxa_SaveState(station.Handle()), -1);
+}
+
+// The JSON port listens on loopback unless the options name an address; any
+// other address is warned about.
+TEST(JsonClients, JsonPortBindAddressComesFromTheOptions) {
+  test::LogCapture capture(kWarn);
+  {
+    const uint16_t port = test::FreePort();
+    test::Station station({}, {}, port);
+    ASSERT_TRUE(station.Ready());
+    test::Client client(port);
+    EXPECT_TRUE(client.Connected());
+  }
+  EXPECT_EQ(capture.Count(kWarn, "has no authentication of its own"), 0);
+  const uint16_t port = test::FreePort();
+  test::Station station({}, {{"JSON_BIND_ADDRESS", "0.0.0.0"}}, port);
+  ASSERT_TRUE(station.Ready());
+  EXPECT_EQ(capture.Count(kWarn, "JSON command port 0.0.0.0:" + std::to_string(port) + " has no authentication of its own"),
+            1);
 }
 
 }  // namespace
