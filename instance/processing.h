@@ -38,6 +38,7 @@
 namespace brelvox {
 
 class CPlugin;
+class PluginClientContext;
 class UndoRedoContext;
 namespace services {
 struct CJsonClientContext;
@@ -283,6 +284,12 @@ class CCloudProcessing : public CProcessingBase, public IChainOwner {
   // plugin's name in the path.
   CJsonResult BuildGetAnswer(services::CJsonClientContext& client, JsonValue& answer, BindFlags mode,
                              bool firstRequest, bool change);
+
+  // Update thread. The "_info" answer into answer (made an object): product,
+  // version, title, preset extension, presets and undo in use, the modules
+  // ("" for the processing, then each plugin of plugins) and each plugin's
+  // own "_info" answer under its name (null when it gives none that parses).
+  JsonValue& BuildInfoAnswer(JsonValue& answer, const std::vector<std::shared_ptr<PluginClientContext>>& plugins);
 
   // Update thread. The "set" command (commands/set_command.h): a client's
   // request, or an undo or redo step (fromUndo), split between the plugins
