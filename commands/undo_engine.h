@@ -79,7 +79,6 @@ class UndoRedoContext {
 
   void SetClock(Clock clock) { clock_ = std::move(clock); }
   void SetPluginSource(PluginSource source) { plugins_ = std::move(source); }
-  int64_t LastStepTime() const { return lastStepTime_; }
 
  private:
   bool TakeStep(bool redo);
