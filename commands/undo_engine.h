@@ -36,10 +36,15 @@ class UndoRedoContext {
  public:
   // Nanoseconds of a monotonic clock: the 5 s window that merges changes.
   using Clock = std::function<int64_t()>;
-  // The plugin client contexts of a step's stand-in client, one per plugin
-  // that takes part in JSON requests, in list order, each named after its
-  // plugin.
-  using PluginContextFactory = std::function<std::vector<std::shared_ptr<PluginClientContext>>()>;
+  // The plugins that take part in undo and redo, in list order: their
+  // names (where a request's watched member may sit inside a plugin's
+  // member) and new client contexts for a step's stand-in client, each
+  // named after its plugin. Unset parts fall back to the owner's plugin
+  // names and to no contexts.
+  struct PluginSource {
+    std::function<std::vector<std::string>()> names;
+    std::function<std::vector<std::shared_ptr<PluginClientContext>>()> contexts;
+  };
 
   // Two changes of the same shape within this many nanoseconds of the last
   // recorded step make one step.
@@ -74,8 +79,7 @@ class UndoRedoContext {
   bool RedoSteps(int32_t count, int32_t* taken = nullptr);
 
   void SetClock(Clock clock) { clock_ = std::move(clock); }
-  void SetPluginContextFactory(PluginContextFactory factory) { pluginContexts_ = std::move(factory); }
-  int64_t LastStepTime() const { return lastStepTime_; }
+  void SetPluginSource(PluginSource source) { plugins_ = std::move(source); }
 
  private:
   bool TakeStep(bool redo);
@@ -83,12 +87,13 @@ class UndoRedoContext {
   // Fills the shape of value with the current values.
   bool ReadCurrent(const JsonValue& value, services::CJsonClientContext* client, JsonValue& filled);
   bool PluginsTakePart() const;
+  std::vector<std::string> PluginNames() const;
 
   CCloudProcessing& owner_;
   std::string memberName_;
   UndoRedoHistory& history_;
   Clock clock_;
-  PluginContextFactory pluginContexts_;
+  PluginSource plugins_;
   int64_t lastStepTime_ = 0;
   bool stepRecorded_ = false;  // lastStepTime_ holds a step's time
 };
