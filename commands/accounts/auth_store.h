@@ -74,7 +74,8 @@ class CAuthStore {
   bool SaveAuth();
   void LeaveSetupPassword(std::string_view password);
   void RemoveSetupPassword();
-  AuthCommandAnswer RunCommand(const JsonValue& request);
+  // saved: the change reached the file.
+  AuthCommandAnswer RunCommand(const JsonValue& request, bool& saved);
 
   mutable std::mutex lock_;
   AuthAccountsData data_;
