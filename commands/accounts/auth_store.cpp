@@ -64,12 +64,27 @@ bool IsChangingCommand(std::string_view name) {
   return name == "init" || name == "add" || name == "remove" || name == "set";
 }
 
-// The secret a setup account takes from a request: the given one unless it
-// is empty and a clear password came with it.
-std::string ChosenSecret(const AuthAccount& read, std::string_view user, std::string_view realm,
-                         const std::string& clear) {
-  if (!read.secret.empty() || clear.empty()) return read.secret;
-  return AccountDigest(user, realm, clear);
+// The setup account of an "init" or "set" request into data: user, x, and
+// with access its access; the secret given, or hashed from "secret_clear"
+// when none is given. False, with the ERROR line, when the account does not
+// read.
+bool ReadSetupAccount(const JsonValue& value, std::string_view command, bool withAccess, AuthAccountsData& data) {
+  AuthAccount read;
+  if (CJsonResult r = ReadJsonAccountEntry(value, read, BindRequired); !r.ok) {
+    BVX_LOG(kError) << "Auth " << command << " : failed to read JSON (setup_account):" << r.ToString();
+    return false;
+  }
+  std::string clear;
+  if (CJsonResult r = ReadJsonString(value, BindRequired, "secret_clear", clear); !r.ok) {
+    BVX_LOG(kError) << "Auth " << command << " : failed to read JSON (secret_clear):" << r.ToString();
+    clear.clear();
+  }
+  AuthAccount& setup = data.setupAccount;
+  setup.secret = !read.secret.empty() || clear.empty() ? read.secret : AccountDigest(read.user, data.realm, clear);
+  setup.user = std::move(read.user);
+  if (withAccess) setup.access = std::move(read.access);
+  setup.x.Swap(read.x);
+  return true;
 }
 
 }  // namespace
@@ -301,18 +316,7 @@ AuthCommandAnswer CAuthStore::RunCommand(const JsonValue& request, bool& saved) 
         data_.setupAccount = AuthAccount();
         BVX_LOG(kVerb3) << "Auth init : disabled setup_account";
       } else {
-        AuthAccount read;
-        CJsonResult result = ReadJsonAccountEntry(it->value, read, BindRequired);
-        if (!result.ok) return fail("Auth init : failed to read JSON (setup_account):" + result.ToString());
-        std::string clear;
-        if (CJsonResult r = ReadJsonString(it->value, BindRequired, "secret_clear", clear); !r.ok) {
-          BVX_LOG(kError) << "Auth init : failed to read JSON (secret_clear):" << r.ToString();
-          clear.clear();
-        }
-        data_.setupAccount.secret = ChosenSecret(read, read.user, data_.realm, clear);
-        data_.setupAccount.user = std::move(read.user);
-        data_.setupAccount.access = std::move(read.access);
-        data_.setupAccount.x.Swap(read.x);
+        if (!ReadSetupAccount(it->value, "init", true, data_)) return error;
         BVX_LOG(kVerb3) << "Auth init : changed setup_account";
       }
       changed = true;
@@ -436,17 +440,7 @@ AuthCommandAnswer CAuthStore::RunCommand(const JsonValue& request, bool& saved) 
                                  ? std::string("-")
                                  : std::string(unlogged->value.GetString(), unlogged->value.GetStringLength());
     } else if (auto setup = argument.FindMember("setup_account"); setup != argument.MemberEnd()) {
-      AuthAccount read;
-      if (CJsonResult r = ReadJsonAccountEntry(setup->value, read, BindRequired); !r.ok)
-        return fail("Auth set : failed to read JSON (setup_account):" + r.ToString());
-      std::string clear;
-      if (CJsonResult r = ReadJsonString(setup->value, BindRequired, "secret_clear", clear); !r.ok) {
-        BVX_LOG(kError) << "Auth set : failed to read JSON (secret_clear):" << r.ToString();
-        clear.clear();
-      }
-      data_.setupAccount.secret = ChosenSecret(read, read.user, data_.realm, clear);
-      data_.setupAccount.user = std::move(read.user);
-      data_.setupAccount.x.Swap(read.x);
+      if (!ReadSetupAccount(setup->value, "set", false, data_)) return error;
     } else if (auto api = argument.FindMember("api_version"); api != argument.MemberEnd()) {
       if (CJsonResult r = ReadJsonIntValue(api->value, data_.apiVersion, kApiVersionRange); !r.ok)
         return fail("Auth set : failed to read JSON (api_version):" + r.ToString());

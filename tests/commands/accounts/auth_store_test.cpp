@@ -96,6 +96,19 @@ class AuthStore : public ::testing::Test {
     return text;
   }
 
+  // Each request answers the error answer, reports no change and leaves
+  // the store as it was.
+  static void ExpectRefusedAndUnchanged(CAuthStore& store, std::initializer_list<const char*> requests) {
+    const AuthAccountsData before = store.Data();
+    for (const char* request : requests) {
+      SCOPED_TRACE(request);
+      AuthCommandAnswer answer = Run(store, request);
+      EXPECT_EQ(answer.text, kRefused);
+      EXPECT_FALSE(answer.accountsChanged);
+      EXPECT_TRUE(store.Data() == before);
+    }
+  }
+
   test::TempDirectory directory_;
   std::shared_ptr<FaultyStorage> faulty_;
   StorageRetryHooks hooks_;
@@ -359,18 +372,11 @@ TEST_F(AuthStore, ReadOnlyStorageRefusesChangesFirst) {
   std::unique_ptr<CAuthStore> store = OnFaulty();
   ASSERT_TRUE(Run(*store, R"({"add":{"user":"bob","secret":"h"}})").accountsChanged);
   faulty_->SetReadOnly(true);
-  const AuthAccountsData before = store->Data();
   const std::string file = faulty_->Get(kAuthFileName);
   test::LogCapture log(kDebug);
-  for (const char* request :
-       {R"({"add":{"user":"eve","secret":"h"}})", R"({"remove":{"user":"bob"}})", R"({"set":{"api_version":3}})",
-        R"({"init":{"setup_account":null}})", R"({"set":{"setup_account":{"user":"x","secret_clear":"y"}}})"}) {
-    SCOPED_TRACE(request);
-    AuthCommandAnswer answer = Run(*store, request);
-    EXPECT_EQ(answer.text, kRefused);
-    EXPECT_FALSE(answer.accountsChanged);
-    EXPECT_TRUE(store->Data() == before);
-  }
+  ExpectRefusedAndUnchanged(*store, {R"({"add":{"user":"eve","secret":"h"}})", R"({"remove":{"user":"bob"}})",
+                                      R"({"set":{"api_version":3}})", R"({"init":{"setup_account":null}})",
+                                      R"({"set":{"setup_account":{"user":"x","secret_clear":"y"}}})"});
   EXPECT_EQ(log.Count(kError, "refused: the storage is read-only"), 5);
   EXPECT_EQ(faulty_->Get(kAuthFileName), file);
   EXPECT_EQ(Run(*store, R"({"list":null})").text, R"({"_auth":{"list":["bob"]}})");
@@ -380,18 +386,11 @@ TEST_F(AuthStore, FailedSaveLeavesTheStoreAsBefore) {
   std::unique_ptr<CAuthStore> store = OnFaulty();
   ASSERT_TRUE(Run(*store, R"({"add":{"user":"bob","secret":"h"}})").accountsChanged);
   faulty_->failCommits = true;
-  const AuthAccountsData before = store->Data();
   test::LogCapture log(kDebug);
-  for (const char* request :
-       {R"({"add":{"user":"eve","secret":"h"}})", R"({"remove":{"user":"bob"}})", R"({"set":{"storage":[1]}})",
-        R"({"init":{"setup_account":null}})", R"({"add":{"user":"alice","secret":"new"}})",
-        R"({"init":{"setup_account":{"user":"zed"},"setup_is_admin":7}})"}) {
-    SCOPED_TRACE(request);
-    AuthCommandAnswer answer = Run(*store, request);
-    EXPECT_EQ(answer.text, kRefused);
-    EXPECT_FALSE(answer.accountsChanged);
-    EXPECT_TRUE(store->Data() == before);
-  }
+  ExpectRefusedAndUnchanged(*store, {R"({"add":{"user":"eve","secret":"h"}})", R"({"remove":{"user":"bob"}})",
+                                      R"({"set":{"storage":[1]}})", R"({"init":{"setup_account":null}})",
+                                      R"({"add":{"user":"alice","secret":"new"}})",
+                                      R"({"init":{"setup_account":{"user":"zed"},"setup_is_admin":7}})"});
   EXPECT_EQ(log.Count(kError, "SaveAuth failed to save auth.json ("), 5);
   faulty_->failCommits = false;
   EXPECT_TRUE(Run(*store, R"({"remove":{"user":"bob"}})").accountsChanged);
