@@ -13,6 +13,8 @@ CInstance::CInstance(const char* label, int32_t fileModeSeconds, const CHostPara
   services_.SetInstanceName(processing_.InstanceName());
   services_.SetStorageChangeEntry(
       [this](int32_t kind, const std::string& path) { processing_.OnStorageChanged(kind, path); });
+  // The loop's delayed save and the hand-off's save request write the stored state.
+  services_.SetSaveTarget([this] { return processing_.SaveStateIfChanged(); });
   processing_.SetTraceName(label_);
   processing_.BuildAuxiliaryOutputTable(kLargestChunk, kProcessingRate);
   // No stored state is loaded yet: the chain runs the default tree.

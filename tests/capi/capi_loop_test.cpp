@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -16,7 +17,12 @@
 #include "capi/library_state.h"
 #include "services/library_setup.h"
 #include "tests/capi/capi_fixture.h"
+#include "capi/instance_access.h"
+#include "instance/instance_handle.h"
+#include "tests/instance/processing_fixture.h"
 #include "tests/instance/tracing_fixture.h"
+#include "tests/instance/update_thread_fixture.h"
+#include "tests/services/loop_fixture.h"
 #include "tests/support/held_port.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/sanitizer_build.h"
@@ -76,6 +82,84 @@ TEST(UpdateLoopExports, PortInUse) {
   brelvoxa_StartUpdateThread(instance.get(), port);  // returns: the loop never runs
   EXPECT_EQ(capture.Count(kError, "Failed to listen JSON on port " + std::to_string(port)), 1);
   EXPECT_EQ(brelvoxa_WaitUpdateThreadReady(instance.get(), 200), -1);
+}
+
+// A command over the JSON port that asks for a save reaches the stored state
+// through the loop's delayed save, while the loop runs.
+TEST(UpdateLoopExports, ThePortsDelayedSaveWritesTheState) {
+  char pattern[] = "/tmp/bvx_delayed_save_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path root(pattern);
+  test::ParametersHandle parameters = test::MakeParameters();
+  InstanceHandle instance(brelvoxa_InitProcess3(root.c_str(), parameters.get(), 64));
+  ASSERT_TRUE(instance);
+  CInstance& inst = *capi::FromHandle(instance.get());
+  inst.Services().delayedSaveMs = 50;
+  inst.Services().SetCommandEntry([&inst](std::string_view, services::CJsonClientContext&, bool& needsSave) {
+    inst.Processing().State().processorname = "Studio B";
+    needsSave = true;
+    return std::string("{}");
+  });
+  const auto stateText = [&] {
+    std::ifstream file(root / "state.json");
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  };
+  ASSERT_EQ(stateText().find("Studio B"), std::string::npos);
+  const uint16_t port = test::FreePort();
+  brelvoxa_instance* handle = instance.get();
+  std::thread loop([handle, port] { brelvoxa_StartUpdateThread(handle, port); });
+  ASSERT_EQ(brelvoxa_WaitUpdateThreadReady(handle, 5000), 0);
+  {
+    test::Client client(port);
+    ASSERT_TRUE(client.Send("{\"x\":1}\n"));
+    EXPECT_EQ(client.ReadLines(1), std::vector<std::string>{"{}"});
+  }
+  EXPECT_TRUE(test::WaitFor([&] { return stateText().find("\"Studio B\"") != std::string::npos; }));
+  brelvoxa_StopUpdateThread(handle);
+  loop.join();
+  instance.reset();
+  std::filesystem::remove_all(root);
+}
+
+// An exception out of the loop's start-up ends the loop for every waiter;
+// an instance its owner already left to the update thread is freed there.
+TEST(UpdateLoopExports, AnExceptionEndsTheLoopForWaitersAndFreesAnOrphan) {
+  test::ProcessingHooksScope hooks{true};
+  for (const bool orphan : {false, true}) {
+    SCOPED_TRACE(orphan ? "orphaned" : "owned");
+    auto owned = std::make_unique<CInstance>("Studio A", -1, CHostParameters(), 64);
+    brelvoxa_instance* handle = capi::ToHandle(owned.get());
+    test::Latch inStartUp, release;
+    hooks.chain->onMetadataContext = [&] {
+      inStartUp.Open();
+      release.Wait();
+      throw std::runtime_error("start-up failure");
+    };
+    test::LogCapture capture;
+    const int32_t orphansBefore = capi::OrphanCount();
+    std::thread loop([handle] { brelvoxa_StartUpdateThread(handle, 0); });
+    std::atomic<int32_t> waited{1};
+    std::thread waiter([&] { waited = brelvoxa_WaitUpdateThreadReady(handle, 20000); });
+    inStartUp.Wait();
+    if (orphan) {
+      capi::RaiseOrphanCount();
+      ASSERT_TRUE(owned->LeaveToUpdateThread());
+      owned.release();  // the update thread owns it now
+    }
+    const auto start = Clock::now();
+    release.Open();
+    waiter.join();
+    loop.join();
+    EXPECT_EQ(waited.load(), -1);
+    EXPECT_LT(MillisecondsSince(start), 5000);
+    EXPECT_EQ(capture.Count(kError, "brelvoxa_StartUpdateThread: unexpected exception: start-up failure"), 1);
+    EXPECT_EQ(capi::OrphanCount(), orphansBefore);
+    EXPECT_EQ(capture.Count(kError, "brelvoxa_orphaned instance: late self-cleanup"), orphan ? 1 : 0);
+    if (!orphan) {
+      EXPECT_EQ(owned->LoopState(), UpdateLoopState::Ended);
+      EXPECT_EQ(brelvoxa_WaitUpdateThreadReady(handle, 5000), -1);
+    }
+  }
 }
 
 TEST(UpdateLoopExports, TracingActivities) {
