@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/accounts/auth_store.h"
 #include "commands/answer_text.h"
 #include "commands/builtin_pictures.h"
 #include "commands/set_command.h"
@@ -77,10 +78,15 @@ Outcome Change(Call& call) {
                            ? call.instance.BuildGetAnswer(call.client, call.argument, BindExistingOnly, full, true)
                            : DiffToJSON(call.instance, call.client, call.argument, BindExistingOnly, full);
   call.client.firstRequest = false;
+  const uint64_t accountChanges = AccountChangeCount(call.instance);
+  if (result.ok && accountChanges != call.client.seenAccountChanges) {
+    call.client.seenAccountChanges = accountChanges;
+    call.document.AddMember("_auth_changed_", true, JsonAlloc());
+  }
   return DataOf(std::move(result));
 }
 
-Outcome NotYetAvailable(Call& call) { return ResultOf(Failure(call.command + " is not available")); }
+Outcome Auth(Call& call) { return TextOf(ProcessAuthRequest(call.instance, call.argument)); }
 
 // With or without plugins: without plugin contexts the set goes to the
 // instance's own document alone.
@@ -332,7 +338,7 @@ const std::unordered_map<std::string_view, Row>& Rows() {
       {"new", New},
       {"undo", Undo},
       {"redo", Redo},
-      {"_auth", NotYetAvailable},
+      {"_auth", Auth},
       {"_info", Info},
       {"_vars_xml", VarsXml},
       {"_image", Image},

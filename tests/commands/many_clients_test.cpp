@@ -82,7 +82,7 @@ class PortPoller : public Poller {
 
 TEST(ManyClients, ChangeReportsFollowConcurrentSets) {
   const uint16_t port = test::FreePort();
-  test::Station station({}, {}, port);
+  test::Station station({}, {{"SETUP_USER", "alice"}, {"SETUP_SECRET", "pw"}}, port);
   ASSERT_TRUE(station.Ready());
   std::vector<std::unique_ptr<Poller>> pollers;
   for (int i = 0; i < 8; ++i) pollers.push_back(std::make_unique<HostPoller>(station.NewClient()));
@@ -121,6 +121,15 @@ TEST(ManyClients, ChangeReportsFollowConcurrentSets) {
   for (auto& poller : pollers) {
     ASSERT_TRUE(poller->Poll());
     EXPECT_TRUE(poller->Model() == expected["get"]) << JsonToText(poller->Model())->substr(0, 300);
+  }
+
+  // An accounts change is told once to every client.
+  const std::string added = Ask(fresh.get(), R"({"_auth":{"add":{"user":"bob","secret":"h1","access":"rw"}}})");
+  ASSERT_NE(added.find(R"("_auth_changed_":true)"), std::string::npos) << added;
+  constexpr char kStatusChange[] = R"({"change":{"processorname":null}})";
+  for (auto& poller : pollers) {
+    EXPECT_EQ(poller->Ask(kStatusChange), R"({"change":null,"_auth_changed_":true})");
+    EXPECT_EQ(poller->Ask(kStatusChange), R"({"change":null})");
   }
 }
 
