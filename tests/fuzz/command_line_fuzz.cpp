@@ -10,11 +10,10 @@
 
 #include "commands/command_dispatcher.h"
 #include "core/json.h"
-#include "core/log.h"
 #include "instance/processing.h"
 #include "presets/provider_memory.h"
 #include "services/json_client.h"
-#include "tests/instance/processing_fixture.h"
+#include "tests/fuzz/fuzz_processing.h"
 
 namespace {
 
@@ -22,16 +21,7 @@ using namespace brelvox;
 
 CProcessingInstance& Processing() {
   static CProcessingInstance* processing = [] {
-    ProcessingTestHooks hooks;
-    hooks.chainFactory = [](IsaBuild, int frames, IChainOwner&, const ChainRecord&) {
-      return std::unique_ptr<IStageChain>(new test::FixtureChain(frames));
-    };
-    SetProcessingTestHooks(&hooks);
-    auto* made = new CProcessingInstance(false, CParameters(), 64);
-    SetProcessingTestHooks(nullptr);
-    static const StorageRetryHooks retry{[] { return false; }, [](int) {}};
-    SetStorageRetryHooks(&retry);
-    if (log::Logger* logger = log::GetLogger(log::kDefaultLogger)) logger->SetLevel(kNone);
+    CProcessingInstance* made = test::MakeFuzzProcessing();
     made->SetStorage(std::make_shared<CPreset_Provider_Memory>());
     made->LoadStoredState();
     return made;
