@@ -24,9 +24,9 @@ void CCloudProcessing::SetStorage(std::shared_ptr<CPreset_Provider> provider) {
 }
 
 bool CCloudProcessing::LoadStoredState() {
-  // The accounts first; an accounts file that does not read refuses only
-  // the account commands, the state loads all the same.
-  const bool accounts = authStore_->LoadAuth();
+  // The accounts first, once; an accounts file that does not read refuses
+  // only the account commands, the state loads all the same.
+  const bool accounts = authStore_->Loaded() || authStore_->LoadAuth();
   return preset_->LoadState() && accounts;
 }
 

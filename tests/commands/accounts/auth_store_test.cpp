@@ -436,6 +436,12 @@ TEST_F(AuthStore, InstanceCountsAccountChanges) {
   // No state file yet: the state step reports it; the accounts load all the same.
   processing.LoadStoredState();
   EXPECT_TRUE(processing.AuthStore().Loaded());
+  // A second load of the state does not read the accounts again.
+  const std::string saved = directory_.Get(kAuthFileName);
+  directory_.Put(kAuthFileName, R"({"setup_account":{"user":"zed","secret":"s"}})");
+  processing.LoadStoredState();
+  EXPECT_EQ(processing.AuthStore().Data().setupAccount.user, "alice");
+  directory_.Put(kAuthFileName, saved);
   EXPECT_EQ(Mode(directory_.Root() / kAuthFileName), "600");
   EXPECT_EQ(AccountChangeCount(processing), 0u);
   EXPECT_EQ(ProcessAuthRequest(processing, Json(R"({"get":{"setup_account":0}})")),
