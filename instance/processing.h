@@ -25,6 +25,7 @@
 #include "capi/brelvoxa.h"
 #include "chain/owner.h"
 #include "chain/stage_chain.h"
+#include "commands/accounts/auth_store.h"
 #include "core/cpu.h"
 #include "core/json.h"
 #include "core/json_result.h"
@@ -44,6 +45,8 @@ namespace brelvox {
 
 class CPlugin;
 struct PluginPresetManager;
+class PluginClientContext;
+class UndoRedoContext;
 namespace services {
 struct CJsonClientContext;
 }
@@ -311,6 +314,29 @@ class CCloudProcessing : public CProcessingBase, public IChainOwner {
   CJsonResult BuildGetAnswer(services::CJsonClientContext& client, JsonValue& answer, BindFlags mode,
                              bool firstRequest, bool change);
 
+  // Update thread. The "_info" answer into answer (made an object): product,
+  // version, title, preset extension, presets and undo in use, the modules
+  // ("" for the processing, then each plugin of plugins) and each plugin's
+  // own "_info" answer under its name (null when it gives none that parses).
+  JsonValue& BuildInfoAnswer(JsonValue& answer, const std::vector<std::shared_ptr<PluginClientContext>>& plugins);
+
+  // Update thread. The "set" command (commands/set_command.h): a client's
+  // request, or an undo or redo step (fromUndo), split between the plugins
+  // and the instance's own document.
+  CJsonResult ApplySet(services::CJsonClientContext* client, const JsonValue& request, BindFlags flags,
+                       bool fromUndo);
+  // Update thread. Applies request to the live state and to reference (when
+  // given), sets everything back on failure, recomputes "preset_changed" and
+  // hands the changes to the chain; unless noUndo, records the undo step.
+  CJsonResult SetJSON(const JsonValue& request, BindFlags mode, CProcessorState* reference, bool noUndo);
+  // Up to count undo (redo) steps, stopping at the first that fails; count
+  // < 1 takes none and answers true. taken receives the steps taken.
+  bool UndoSteps(int32_t count, int32_t* taken = nullptr);
+  bool RedoSteps(int32_t count, int32_t* taken = nullptr);
+  // Undo and redo steps go through the plugins too (set by plugin loading).
+  bool UndoIncludesPlugins() const { return undoIncludesPlugins_ != 0; }
+  void SetUndoIncludesPlugins(bool on) { undoIncludesPlugins_ = on ? 1 : 0; }
+
   // Per-chunk counting and the input-rate check; audio thread only.
   void CheckAudioRate();
   // File mode: INFO " Processing speed was <x.y> x realtime"; called once at release.
@@ -391,8 +417,16 @@ class CCloudProcessing : public CProcessingBase, public IChainOwner {
   // Stored state. The preset library is built with the instance, with the
   // file names and STATE_RO of the options.
   CPreset& Presets() { return *preset_; }
-  // The storage chosen at instance creation.
-  void SetStorage(std::shared_ptr<CPreset_Provider> provider) { preset_->SetProvider(std::move(provider)); }
+  // The instance's undo engine (commands/undo_engine.h).
+  UndoRedoContext& UndoEngine() { return *undoRedo_; }
+  // The web account store, built with the instance.
+  CAuthStore& AuthStore() { return *authStore_; }
+  // The account-change count: advanced by one for every change of the
+  // accounts; clients compare it with the count they last saw.
+  uint64_t AccountChangeCount() const { return accountChanges_.load(std::memory_order_acquire); }
+  void NoteAccountsChanged() { accountChanges_.fetch_add(1, std::memory_order_acq_rel); }
+  // The storage chosen at instance creation, for the presets and the accounts.
+  void SetStorage(std::shared_ptr<CPreset_Provider> provider);
   // Restores the stored state; true only when every step succeeded.
   bool LoadStoredState();
   // Writes what changed; true only when every write succeeded.
@@ -427,10 +461,14 @@ class CCloudProcessing : public CProcessingBase, public IChainOwner {
  protected:
   // Deletes the chain while the owner it calls is still whole.
   void DestroyChain();
-  // Builds the preset library and reads STATE_FILENAME, STATE_ONAIR, STATE_RO.
+  // Builds the preset library and the account store and reads
+  // STATE_FILENAME, STATE_ONAIR, STATE_RO.
   void InitFromOptions();
 
   std::unique_ptr<CPreset> preset_;
+  std::unique_ptr<UndoRedoContext> undoRedo_;
+  std::unique_ptr<CAuthStore> authStore_;
+  std::atomic<uint64_t> accountChanges_{0};
 
  private:
   // Update-loop members: set by the start hook, released by the stop hook.

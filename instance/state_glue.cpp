@@ -1,5 +1,6 @@
 // The processing object's side of the stored state: load and save, the
 // publication of a loaded preset and the preset difference for storage.
+#include "commands/undo_engine.h"
 #include "core/log.h"
 #include "instance/processing.h"
 #include "params/param_json.h"
@@ -9,6 +10,8 @@ namespace brelvox {
 
 void CCloudProcessing::InitFromOptions() {
   preset_ = std::make_unique<CPreset>(*this, options_);
+  undoRedo_ = std::make_unique<UndoRedoContext>(*this, "preset", state_.undoredo);
+  authStore_ = std::make_unique<CAuthStore>(options_);
   if (std::optional<std::string> name = options_.Find("STATE_FILENAME"); name && !name->empty())
     preset_->ResolveStateFilePath(*name);
   if (std::optional<std::string> name = options_.Find("STATE_ONAIR"); name && !name->empty())
@@ -16,14 +19,20 @@ void CCloudProcessing::InitFromOptions() {
   if (options_.GetBool("STATE_RO").value_or(false)) preset_->SetStateReadOnly(true);
 }
 
+void CCloudProcessing::SetStorage(std::shared_ptr<CPreset_Provider> provider) {
+  authStore_->SetStorage(provider);
+  preset_->SetProvider(std::move(provider));
+}
+
 bool CCloudProcessing::LoadStoredState() {
-  // The web accounts file is loaded here, before the state, once the account
-  // store exists (LoadAuth).
+  // The accounts first, once; an accounts file that does not read refuses
+  // only the account commands, the state loads all the same.
+  const bool accounts = authStore_->Loaded() || authStore_->LoadAuth();
   const bool loaded = preset_->LoadState();
   // The plugins' results combine bitwise: success is exactly 1.
   int32_t plugins = 1;
   for (const std::shared_ptr<CPlugin>& plugin : loadedPlugins_) plugins &= plugin->LoadState();
-  return loaded && plugins == 1;
+  return loaded && accounts && plugins == 1;
 }
 
 bool CCloudProcessing::SaveStateIfChanged() {

@@ -148,6 +148,7 @@ void RunUpdateThread(CInstance& inst, uint16_t port) {
 
   CServicesHandle& handle = inst.Services();
   handle.SetJsonPort(port);
+  handle.SetJsonBindAddress(inst.Options().options.GetString("JSON_BIND_ADDRESS", ""));
   if (handle.StartEventServices()) {
     std::shared_ptr<services::CEventServices> services = handle.GetServicesShared();
     StartAndRun(inst, *services);

@@ -89,10 +89,17 @@ CJsonResult ReadJsonBoolValue(const JsonValue& value, bool& field) {
 CJsonResult ReadJsonNumber(const JsonValue& value, double& field, const NumberRange& range) {
   if (!value.IsNumber()) return WrongType(" JSON is not a Number but ", value);
   double number = value.GetDouble();
-  if (range.decimals >= 1) number = std::rint(number * range.scale) / range.scale;
+  if (range.decimals >= 1) {
+    // A number so large that scaling it overflows has no decimals to round.
+    const double rounded = std::rint(number * range.scale) / range.scale;
+    if (std::isfinite(rounded)) number = rounded;
+  }
   if (!(number >= range.min && number <= range.max)) {
     CJsonResult result(false);
-    result.message << "JSON value " << number << ": out of range [" << range.min << ',' << range.max << ']';
+    // A value that only its rounding took past the double range is named
+    // as given.
+    result.message << "JSON value " << (std::isfinite(number) ? number : value.GetDouble()) << ": out of range ["
+                   << range.min << ',' << range.max << ']';
     return result;
   }
   field = number;

@@ -11,29 +11,14 @@
 #include "instance/processing.h"
 #include "presets/preset.h"
 #include "presets/provider_memory.h"
-#include "tests/instance/processing_fixture.h"
+#include "tests/fuzz/fuzz_processing.h"
 
 namespace {
 
 using namespace brelvox;
 
-// One processing object for every input: building a chain per input would
-// be most of the time.
 CProcessingInstance& Processing() {
-  static CProcessingInstance* processing = [] {
-    ProcessingTestHooks hooks;
-    hooks.chainFactory = [](IsaBuild, int frames, IChainOwner&, const ChainRecord&) {
-      return std::unique_ptr<IStageChain>(new test::FixtureChain(frames));
-    };
-    SetProcessingTestHooks(&hooks);
-    auto* made = new CProcessingInstance(false, CParameters(), 64);
-    SetProcessingTestHooks(nullptr);
-    // Reads retry transient failures with sleeps; a fuzz input never heals.
-    static const StorageRetryHooks retry{[] { return false; }, [](int) {}};
-    SetStorageRetryHooks(&retry);
-    if (log::Logger* logger = log::GetLogger(log::kDefaultLogger)) logger->SetLevel(kNone);
-    return made;
-  }();
+  static CProcessingInstance* processing = test::MakeFuzzProcessing();
   return *processing;
 }
 

@@ -2,6 +2,8 @@
 // of sessions and the JSON command port.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -264,6 +266,7 @@ class JsonPort : public ::testing::Test {
       std::string text(request);
       if (text == "save") needsSave = true;
       if (text == "silent") return std::string();
+      if (text == R"({"throw":1})") throw std::runtime_error("broken row");
       return "answer " + text;
     });
     handle_.SetSaveTarget([this] {
@@ -360,6 +363,19 @@ TEST_F(JsonPort, ConnectionLinesAnswersAndSaves) {
   a.Close();
   ASSERT_TRUE(WaitFor([&] { return capture.Count(kVerb4, "Json connection ended from 127.0.0.1:") == 1; }));
   EXPECT_EQ(capture.Count(kVerb4, "Json connection from 127.0.0.1:"), 1);  // the silent peer logged nothing
+}
+
+// An exception of the command entry is answered on its connection and
+// logged; the connection goes on.
+TEST_F(JsonPort, AThrowingCommandAnswersInternalError) {
+  test::LogCapture capture(kError);
+  Start();
+  ASSERT_TRUE(loop_->Started());
+  Client a(port_);
+  a.Send("{\"throw\":1}\nnext\n");
+  EXPECT_EQ(a.ReadLines(2), (std::vector<std::string>{R"({"ERROR":{"command":"throw","message":"internal error"}})",
+                                                      "answer next"}));
+  EXPECT_EQ(capture.Count(kError, "ProcessJsonCommand: unexpected exception: broken row"), 1);
 }
 
 TEST_F(JsonPort, OverlongLineClosesOnlyItsConnection) {
