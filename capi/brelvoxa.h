@@ -5,6 +5,9 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#ifndef __cplusplus
+#include <uchar.h>
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -272,6 +275,50 @@ BRELVOXA_API void brelvoxa_FreeAuxiliaryAudioInfos(brelvoxa_aux_output_info** in
 BRELVOXA_API int32_t brelvoxa_ActivateAuxiliaryAudioID(brelvoxa_instance* instance, const char* id);
 /* Frames at 48000 Hz, rounded up; a null id: the main output. */
 BRELVOXA_API int32_t brelvoxa_GetAuxiliaryAudioEstimatedDelay(brelvoxa_instance* instance, const char* id);
+
+/* Host preset storage: the host keeps the preset files, the state file and
+ * the on-air file itself. Names are NUL-terminated UTF-16 file names
+ * ("Rock.pst", "state.json"); contents are NUL-terminated UTF-8 texts. Every
+ * callback receives the context last, on the thread that creates the instance
+ * and then on its update thread. A text or list the host returns stays the
+ * host's; the library copies it and hands it back to the release callback. */
+/* The file's text; null when it cannot be read. */
+typedef const char* (*brelvoxa_preset_read_file)(const char16_t* name, void* context);
+/* May be null: then nothing is handed back. */
+typedef void (*brelvoxa_preset_release_text)(const char* text, void* context);
+/* 0 when the whole text is stored under the name; anything else fails the save. */
+typedef int32_t (*brelvoxa_preset_write_file)(const char16_t* name, const char* text, void* context);
+/* 0 when the file is stored. */
+typedef int32_t (*brelvoxa_preset_file_exists)(const char16_t* name, void* context);
+/* Every stored name, ended by a null pointer; null counts as an empty list. */
+typedef const char16_t* const* (*brelvoxa_preset_list_files)(void* context);
+typedef void (*brelvoxa_preset_release_list)(const char16_t* const* list, void* context);
+/* 0 when the file was removed. */
+typedef int32_t (*brelvoxa_preset_remove_file)(const char16_t* name, void* context);
+/* 0 when the file now has the new name; a file stored under it is replaced. */
+typedef int32_t (*brelvoxa_preset_rename_file)(const char16_t* from, const char16_t* to, void* context);
+
+/* Instances created from the map afterwards keep their files through the
+ * callbacks; read_only non-zero: nothing is ever written (STORAGE_RO does not
+ * clear it). Replaces a provider set before. A null map or a null callback
+ * other than release_text is refused (logged) and changes nothing. The
+ * callbacks and the context must stay valid while the map or an instance
+ * created from it lives. */
+BRELVOXA_API void brelvoxa_SetPresetManager(brelvoxa_parameters* parameters, brelvoxa_preset_read_file read_file,
+                                            brelvoxa_preset_release_text release_text,
+                                            brelvoxa_preset_write_file write_file,
+                                            brelvoxa_preset_file_exists file_exists,
+                                            brelvoxa_preset_list_files list_files,
+                                            brelvoxa_preset_release_list release_list,
+                                            brelvoxa_preset_remove_file remove_file,
+                                            brelvoxa_preset_rename_file rename_file, int32_t read_only,
+                                            void* context);
+/* Tells a running instance created with host preset storage that a file
+ * changed on the host's side: kind 1 created, 2 updated, 3 deleted. Waits
+ * until the update loop has followed it (at most 5 s). Nothing happens for an
+ * instance without host preset storage. */
+BRELVOXA_API void brelvoxa_PresetManager_InformChange(brelvoxa_instance* instance, const char16_t* name,
+                                                      int32_t kind);
 
 /* Web server. Server ids are 0 or more; -1: none started. */
 BRELVOXA_API int64_t brelvoxa_Webserver(int32_t http_port, int32_t https_port, brelvoxa_instance* instance);

@@ -24,6 +24,7 @@
 #include "instance/processing.h"
 #include "instance/static_init.h"
 #include "instance/update_thread.h"
+#include "presets/provider_custom.h"
 #include "presets/provider_directory.h"
 #include "presets/provider_memory.h"
 #include "services/library_setup.h"
@@ -190,9 +191,11 @@ brelvoxa_instance* CreateInstance(const char* storage, brelvoxa_parameters* hand
     processing.LoopTrace().provider = parameters.tracingProvider;
     SetTraceActivityId(processing.LoopTrace(), parameters.tracingActivity);
   }
-  // The host's preset provider is taken by the preset-manager hooks.
   std::shared_ptr<CPreset_Provider> storageProvider;
-  if (hasStorage) {
+  if (parameters.presetProvider) {
+    BVX_LOG(kVerb3) << "Using software passed preset provider";
+    storageProvider = parameters.presetProvider;
+  } else if (hasStorage) {
     auto directory = std::make_shared<CPreset_Provider_Directory>();
     if (!directory->CheckStateDirectory(std::filesystem::path(storage))) {
       BVX_LOG(kFatal) << "Error accessing the save path directory, aborting";

@@ -3,6 +3,7 @@
 #include "capi/frame.h"
 #include "instance/processing.h"
 #include "services/event_services.h"
+#include "services/file_watch.h"
 
 namespace brelvox {
 
@@ -37,6 +38,13 @@ bool CCloudProcessing::AttachLoopServices(std::shared_ptr<services::CEventServic
   loopServices_ = std::move(services);
   settingsTimer_ = services::StartRefreshTimer(
       *loopServices_, refreshRequest_, [this] { ApplyChangedSettings(); }, settingsTimerMs);
+  if (preset_ && !FileMode()) {
+    const std::filesystem::path directory = preset_->Storage().Directory();
+    if (!directory.empty()) {
+      storageWatch_ = loopServices_->WatchDirectory(
+          directory.string(), true, [this](int kind, const std::string& name) { OnStorageChanged(kind, name); });
+    }
+  }
   auto notifier = loopServices_->NewEvent([this] {
     capi::ThreadLogTagScope tag(instanceName_.c_str());
     if (IStageChain* chain = CurrentChain()) chain->SetMetadataDocument(nullptr);
@@ -56,9 +64,8 @@ void CCloudProcessing::OnUpdateLoopStop() {
   notifierListener_.reset();
   metadataNotifier_.reset();
   settingsTimer_.reset();
+  storageWatch_.reset();
   loopServices_.reset();
 }
-
-void CCloudProcessing::OnStorageChanged(int32_t /*kind*/, const std::string& /*path*/) {}
 
 }  // namespace brelvox

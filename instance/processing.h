@@ -35,6 +35,7 @@
 #include "params/bind.h"
 #include "params/processor_state.h"
 #include "presets/preset.h"
+#include "services/file_watch.h"
 
 namespace brelvox {
 
@@ -320,16 +321,22 @@ class CCloudProcessing : public CProcessingBase, public IChainOwner {
 
   // Update-loop hooks, on the update thread. The start hook attaches the
   // settings timer and the metadata notifier to the services and hands the
-  // services to the chain (its answer is the result); the stop hook takes
-  // them down again. There is no storage provider yet, so no storage
-  // directory is watched.
+  // services to the chain (its answer is the result), and watches the
+  // storage's directory (with its subtree) unless in file mode; the stop
+  // hook takes them down again.
   virtual bool OnUpdateLoopStart(std::shared_ptr<services::CEventServices> services);
   virtual void OnUpdateLoopStop();
   // The work of the start hook; always true.
   bool AttachLoopServices(std::shared_ptr<services::CEventServices> services);
   // A change of the storage (a watched file or the host's preset notice), on
-  // the update thread. Nothing follows storage changes until storage exists.
+  // the update thread: kind 1 created, 2 updated, 3 deleted (ignored while
+  // the file exists), 4 deleted; path a bare name in the storage (any other
+  // is ignored). Preset files rebuild the list and keep the preset on air in
+  // step with its file; the state and on-air files are followed unless they
+  // hold what the instance last read or wrote.
   virtual void OnStorageChanged(int32_t kind, const std::string& path);
+  // The watch of the storage directory while the update loop runs, or null.
+  services::CFileWatch* StorageWatch() const { return storageWatch_.get(); }
 
   // The instance's own metadata variables: title, artist, DURATION,
   // xml_metadata, built at each call.
@@ -419,6 +426,7 @@ class CCloudProcessing : public CProcessingBase, public IChainOwner {
   std::shared_ptr<services::CLoopTimer> settingsTimer_;
   std::shared_ptr<services::CLoopEvent> metadataNotifier_;
   std::shared_ptr<CMetadataListener> notifierListener_;
+  std::unique_ptr<services::CFileWatch> storageWatch_;
 };
 
 class CProcessingInstance final : public CCloudProcessing {

@@ -34,6 +34,12 @@ struct ParsedPreset {
   CJsonResult result;
 };
 
+// What following one changed file gave: failed is never set with changed.
+struct StorageSyncResult {
+  bool failed = false;
+  bool changed = false;
+};
+
 // The current time as a UTC calendar time (daylight-saving flag 0).
 std::tm CurrentUtcTime();
 
@@ -95,6 +101,21 @@ class CPreset {
   CJsonResult ExportFactory(const std::string& names, std::string& output);
   std::string MakeUniqueName(const std::string& wanted);
 
+  // Following changes made in the storage, on the update thread. A file
+  // whose content equals the held document (as this instance last read or
+  // wrote it) changes nothing. The state file gives its "settings" (members
+  // it lacks keep their values) and, without an on-air file, the preset its
+  // "presetinfo" names; the on-air file gives the preset it names.
+  StorageSyncResult SynchronizeStateLoad();
+  StorageSyncResult ReloadOnAir();
+  // The on-air file is configured, readable and equal to the held document.
+  bool OnAirFileIsHeld();
+  // A deleted file's held document is cleared, so the next save writes it again.
+  void OnStateFileDeleted();
+  void OnOnAirFileDeleted();
+  // The preset file holds exactly the text this instance last wrote to it.
+  bool PresetFileHoldsWrittenText(const std::filesystem::path& file);
+
   // The documents last read from or written to the two files.
   JsonValue& StateDocument() { return stateDocument_; }
   JsonValue& OnAirDocument() { return onAirDocument_; }
@@ -113,7 +134,19 @@ class CPreset {
   // A configured name that is a directory in the storage reverts to its default.
   void CheckFileNamesInStorage();
 
+  enum class FileCheck { kFailed, kHeld, kChanged };
+  // The stored file holds exactly text.
+  bool FileHoldsText(const std::filesystem::path& file, const std::string& text);
+  // fresh, just read from name, is the file as held was last read or written.
+  bool HeldMatchesFile(const std::filesystem::path& name, const JsonValue& held, const JsonValue& fresh);
+  // Reads name into fresh; a content other than held's replaces held.
+  FileCheck ReadChangedFile(const std::filesystem::path& name, JsonValue& held, JsonValue& fresh);
+  // Saves a preset file and remembers the text written to it.
+  bool SavePresetFile(const JsonValue& document, const std::filesystem::path& file);
+  void ForgetPresetFile(const std::filesystem::path& file);
+
   std::map<std::string, std::tm> onAirTimes_;
+  std::map<std::string, std::string> writtenPresetTexts_;  // preset file -> text last written
   CCloudProcessing& instance_;
   JsonValue stateDocument_;
   JsonValue onAirDocument_;

@@ -67,7 +67,7 @@ CJsonResult CPreset::New(const std::string& factory, const std::optional<std::st
       BVX_LOG(kError) << "Failed to convert presetinfo to JSON while new " << info.name << ":" << written.ToString();
       return CJsonResult::Failed();
     }
-    if (!provider_->IsReadOnly() && !provider_->SaveJsonFileAtomic(document, PresetFileNameOf(info.name))) {
+    if (!provider_->IsReadOnly() && !SavePresetFile(document, PresetFileNameOf(info.name))) {
       BVX_LOG(kError) << "Failed to save create preset " << info.name << " (" << provider_->LastErrorText() << ")";
       return CJsonResult::Failed();
     }
@@ -187,7 +187,7 @@ CJsonResult CPreset::Save(const std::optional<std::string>& name, bool setmodify
     return written;
   }
   RecordOnAirTime();
-  if (provider_->IsReadOnly() || provider_->SaveJsonFileAtomic(document, PresetFileNameOf(target))) {
+  if (provider_->IsReadOnly() || SavePresetFile(document, PresetFileNameOf(target))) {
     state.saved = state.preset;
     state.status.preset_changed = false;
     instance_.NotifyPluginsSaved();
@@ -222,6 +222,7 @@ CJsonResult CPreset::Delete(const std::vector<std::string>& names) {
     const std::filesystem::path file = PresetFileNameOf(name);
     if (!file.empty() && provider_->Exists(file)) {
       provider_->Remove(file);
+      ForgetPresetFile(file);
       BVX_LOG(kVerb4) << "Preset " << name << " removed";
     } else {
       notDeleted("Preset:" + name + " can not be deleted, file does not exist, ", kError);
@@ -261,7 +262,7 @@ CJsonResult CPreset::Import(const std::string& name, JsonValue& content) {
   ParsedPreset check = ParsePresetDocument(*this, document, finalName);
   if (!check.result.ok) return check.result;
   LogIgnoredEntries("Importing preset " + finalName, check.result);
-  if (!provider_->IsReadOnly() && !provider_->SaveJsonFileAtomic(document, PresetFileNameOf(finalName)))
+  if (!provider_->IsReadOnly() && !SavePresetFile(document, PresetFileNameOf(finalName)))
     return fail("Failed to save imported preset " + finalName + " (" + provider_->LastErrorText() + ")");
   State().presetlist.push_back(std::move(info));
   return check.result;
@@ -316,9 +317,10 @@ CJsonResult CPreset::Rename(const std::string& from, const std::string& to) {
   // The new file is complete before the old one goes, and the list changes
   // only once the new file is written.
   if (!provider_->IsReadOnly()) {
-    if (!provider_->SaveJsonFileAtomic(document, newFile))
+    if (!SavePresetFile(document, newFile))
       return fail("Failed to rename preset " + from + " to " + to + " (" + provider_->LastErrorText() + ")");
     provider_->Remove(oldFile);
+    ForgetPresetFile(oldFile);
   }
   state.presetlist.erase(entry);
   onAirTimes_.erase(from);

@@ -1,25 +1,11 @@
 #include "presets/provider_memory.h"
 
 #include <cerrno>
-#include <functional>
 #include <sstream>
 
+#include "presets/hand_over_stream.h"
+
 namespace brelvox {
-
-namespace {
-
-// An output text stream that hands its whole text on when destroyed.
-class HandOverStream : public std::ostringstream {
- public:
-  HandOverStream(std::ios_base::openmode mode, std::function<void(std::string&&)> store)
-      : std::ostringstream(mode | std::ios_base::out), store_(std::move(store)) {}
-  ~HandOverStream() override { store_(std::move(*this).str()); }
-
- private:
-  std::function<void(std::string&&)> store_;
-};
-
-}  // namespace
 
 bool CPreset_Provider_Memory::Exists(const std::filesystem::path& name) { return files_.count(name) != 0; }
 

@@ -50,6 +50,7 @@ tsan_tests=(
   tests/instance/update_thread_test
   tests/instance/update_thread_concurrency_test
   tests/capi/capi_loop_test
+  tests/capi/capi_storage_watch_test
   tests/presets/presets_factory_test
   tests/services/services_loop_test
   tests/commands/many_clients_test

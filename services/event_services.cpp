@@ -48,10 +48,25 @@ std::shared_ptr<CLoopEvent> CEventServices::NewEvent(std::function<void()> actio
   return std::make_shared<CLoopEvent>(Base(), std::move(action));
 }
 
-std::shared_ptr<void> CEventServices::WatchDirectory(const std::string& path, bool,
-                                                     std::function<void(int, const std::string&)>) {
-  BVX_LOG(kWarn) << "Can not watch " << path << ": no directory-watch engine";
-  return nullptr;
+std::unique_ptr<CFileWatch> CEventServices::NewFileWatch(const std::string& path, bool recursive,
+                                                         FileWatchCallback callback) {
+  event_base* base = Base();
+  if (!base || !notifyEngine_) {
+    BVX_LOG(kWarn) << "Can not watch " << path << ": no directory-watch engine";
+    return nullptr;
+  }
+  return std::make_unique<EvNotifyWatch>(notifyEngine_, base, path, recursive, std::move(callback));
+}
+
+std::unique_ptr<CFileWatch> CEventServices::WatchDirectory(const std::string& path, bool subtree,
+                                                           std::function<void(int, const std::string&)> callback) {
+  FileWatchCallback adapted;
+  if (callback) {
+    adapted = [callback = std::move(callback)](FileEvent kind, const std::string& name) {
+      callback(static_cast<int>(kind), name);
+    };
+  }
+  return NewFileWatch(path, subtree, std::move(adapted));
 }
 
 std::unique_ptr<CHttpRequestHandle> CEventServices::NewHttpRequest() {
@@ -127,8 +142,10 @@ bool CEventServices::Start() {
   wakeEvent_ = std::make_shared<CLoopEvent>(base, [this, base] {
     if (RunCount() <= 0) event_base_loopbreak(base);
   });
+  notifyEngine_ = std::make_shared<EvNotifyEngine>();
+  // Without the engine every watch reports its Error.
+  if (!notifyEngine_->Start(base)) BVX_LOG(kWarn) << "Can not start the directory-watch engine";
   base_.store(base, std::memory_order_release);
-  BVX_LOG(kWarn) << "Can not start the directory-watch engine";
   completionWait_ = event_new(base, -1, EV_PERSIST, OnCompletionWait, this);
   if (!completionWait_) return false;
   timeval period{completionWaitMs / 1000, (completionWaitMs % 1000) * 1000};
@@ -159,6 +176,8 @@ void CEventServices::Stop() {
   if (auto client = std::move(httpClient_)) client->CancelAll();
   wakeEvent_.reset();
   readWorker_.reset();
+  if (notifyEngine_) notifyEngine_->Shutdown();
+  notifyEngine_.reset();
   if (completionWait_) {
     event_free(completionWait_);
     completionWait_ = nullptr;

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "services/file_watch.h"
 #include "services/loop_objects.h"
 
 struct event;
@@ -48,9 +49,15 @@ class CEventServices {
   // A request on the HTTP client with the request defaults below. Made
   // before Start or used after Stop it answers 6 "HTTP client is not running".
   virtual std::unique_ptr<CHttpRequestHandle> NewHttpRequest();
-  // There is no directory-watch engine: logs WARN and returns no watch.
-  virtual std::shared_ptr<void> WatchDirectory(const std::string& path, bool subtree,
-                                               std::function<void(int, const std::string&)> callback);
+  // A watch of path (a directory, with its subtree when recursive, or one
+  // file) on the services' directory-watch engine; its callbacks run on the
+  // update thread. Before Start: WARN "Can not watch <path>: no
+  // directory-watch engine" and no watch. Update thread only.
+  virtual std::unique_ptr<CFileWatch> NewFileWatch(const std::string& path, bool recursive,
+                                                   FileWatchCallback callback);
+  // NewFileWatch with the event kind as its number.
+  std::unique_ptr<CFileWatch> WatchDirectory(const std::string& path, bool subtree,
+                                             std::function<void(int, const std::string&)> callback);
   virtual std::unique_ptr<CAsyncFileReader> NewFileReader();
   virtual std::unique_ptr<CTcpListener> NewTcpListenerImpl();
   virtual std::unique_ptr<CTcpSession> NewTcpConnectionImpl();
@@ -78,7 +85,8 @@ class CEventServices {
   void ForceStop();
   // Takes the loop down: the stop event, the HTTP client (transfers in flight
   // end with 42 "aborted"), the wake event, the read worker (reads in flight
-  // end without callback), the completion wait and the event base.
+  // end without callback), the directory-watch engine (watches still alive
+  // fall silent), the completion wait and the event base.
   void Stop();
 
   event_base* Base() const { return base_.load(std::memory_order_acquire); }
@@ -110,6 +118,7 @@ class CEventServices {
   std::shared_ptr<CLoopEvent> wakeEvent_;
   event* completionWait_ = nullptr;
   std::unique_ptr<CFileReadWorker> readWorker_;
+  std::shared_ptr<EvNotifyEngine> notifyEngine_;
   std::atomic<int32_t> runCount_{0};
   std::mutex runsLock_;  // orders TryAddRunRef against CloseRuns
   bool runsClosed_ = false;
