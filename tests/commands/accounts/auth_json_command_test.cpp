@@ -2,15 +2,14 @@
 // accounts made from the options, the generated password, the refusals, and
 // the accounts-changed report of every client.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "commands/accounts/auth_store.h"
+#include "tests/commands/accounts/account_checks.h"
 #include "tests/commands/station_fixture.h"
 #include "tests/presets/temp_directory.h"
 #include "tests/support/log_capture.h"
@@ -22,31 +21,12 @@ using test::Ask;
 
 constexpr const char* kRefused = R"({"ERROR":{"command":"_auth"},"message":""})";
 
-std::string Mode(const std::filesystem::path& path) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0) return "(none)";
-  char text[8];
-  snprintf(text, sizeof(text), "%03o", info.st_mode & 0777);
-  return text;
-}
-
 // The setup account's secret as the store answers it.
 std::string SetupSecret(brelvoxa_client* client) {
   JsonValue answer = test::Parsed(Ask(client, R"({"_auth":{"get":{"setup_account":0}}})"));
   if (!answer.IsObject() || !answer.HasMember("_auth")) return "(none)";
   const JsonValue& account = answer["_auth"]["get"]["setup_account"];
   return std::string(account["secret"].GetString(), account["secret"].GetStringLength());
-}
-
-// Every 16-character run of letters and digits, tried as alice's password.
-int PasswordHits(const std::string& text, const std::string& digest) {
-  int hits = 0;
-  size_t run = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    run = std::isalnum(static_cast<unsigned char>(text[i])) ? run + 1 : 0;
-    if (run >= 16 && AccountDigest("alice", kDefaultAuthRealm, text.substr(i - 15, 16)) == digest) ++hits;
-  }
-  return hits;
 }
 
 TEST(AuthJsonCommand, GivenSecretMakesTheSetupDigest) {
@@ -59,7 +39,7 @@ TEST(AuthJsonCommand, GivenSecretMakesTheSetupDigest) {
             R"({"_auth":{"get":{"setup_account":{"user":"alice","secret":"bab5925361ce99a1ac21c7804a35085f",)"
             R"("access":"","x":null}}}})");
   EXPECT_EQ(needSave, 0);
-  EXPECT_EQ(Mode(storage.Root() / kAuthFileName), "600");
+  EXPECT_EQ(test::FileMode(storage.Root() / kAuthFileName), "600");
   EXPECT_FALSE(std::filesystem::exists(storage.Root() / kSetupPasswordFileName));
 }
 
@@ -83,19 +63,19 @@ TEST(AuthJsonCommand, GeneratedPasswordLeavesNoTraceOutsideItsFile) {
   test::LogCapture::FlushRing();
   ASSERT_EQ(digest.size(), 32u);
   const std::string kept = storage.Get(kSetupPasswordFileName);
-  EXPECT_EQ(Mode(storage.Root() / kSetupPasswordFileName), "600");
-  EXPECT_EQ(PasswordHits(kept, digest), 1);
+  EXPECT_EQ(test::FileMode(storage.Root() / kSetupPasswordFileName), "600");
+  EXPECT_EQ(test::PasswordHits(kept, "alice", digest), 1);
   EXPECT_EQ(log.Count(kInfo, "Generated Setup password, written to " +
                                  (storage.Root() / kSetupPasswordFileName).string()),
             1);
-  for (const std::string& answer : answers) EXPECT_EQ(PasswordHits(answer, digest), 0) << answer;
-  for (const std::string& line : log.Messages()) EXPECT_EQ(PasswordHits(line, digest), 0) << line;
+  for (const std::string& answer : answers) EXPECT_EQ(test::PasswordHits(answer, "alice", digest), 0) << answer;
+  for (const std::string& line : log.Messages()) EXPECT_EQ(test::PasswordHits(line, "alice", digest), 0) << line;
   std::vector<std::string> files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(storage.Root())) {
     if (!entry.is_regular_file() || entry.path().filename() == kSetupPasswordFileName) continue;
     files.push_back(entry.path().filename().string());
-    EXPECT_EQ(PasswordHits(storage.Get(std::filesystem::relative(entry.path(), storage.Root())), digest), 0)
-        << entry.path();
+    const std::string text = storage.Get(std::filesystem::relative(entry.path(), storage.Root()));
+    EXPECT_EQ(test::PasswordHits(text, "alice", digest), 0) << entry.path();
   }
   EXPECT_NE(std::find(files.begin(), files.end(), kAuthFileName), files.end());
 }
@@ -133,7 +113,9 @@ TEST(AuthJsonCommand, RefusalsAndFileFaults) {
     EXPECT_EQ(storage.Get(kAuthFileName), file);
     const std::string change = Ask(client.get(), R"({"change":null})");
     EXPECT_EQ(change.find("_auth_changed_"), std::string::npos);
-    if (std::string(c.name) == "disabled" || std::string(c.name) == "damaged") EXPECT_EQ(before, kRefused);
+    if (std::string(c.name) == "disabled" || std::string(c.name) == "damaged") {
+      EXPECT_EQ(before, kRefused);
+    }
   }
 }
 

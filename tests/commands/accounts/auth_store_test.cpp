@@ -2,7 +2,6 @@
 // the "_auth" sub-commands, a damaged accounts file, read-only storage and
 // failed saves, the reload after a change on disk.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cctype>
 #include <cerrno>
@@ -14,6 +13,7 @@
 #include "instance/processing.h"
 #include "presets/provider_directory.h"
 #include "presets/provider_memory.h"
+#include "tests/commands/accounts/account_checks.h"
 #include "tests/presets/temp_directory.h"
 #include "tests/support/json_text.h"
 #include "tests/support/log_capture.h"
@@ -88,13 +88,7 @@ class AuthStore : public ::testing::Test {
   static AuthCommandAnswer Run(CAuthStore& store, const char* request) {
     return store.ProcessAuthCommand(Json(request));
   }
-  static std::string Mode(const std::filesystem::path& path) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) return "(none)";
-    char text[8];
-    snprintf(text, sizeof(text), "%03o", info.st_mode & 0777);
-    return text;
-  }
+
 
   // Each request answers the error answer, reports no change and leaves
   // the store as it was.
@@ -138,7 +132,7 @@ TEST_F(AuthStore, GivenUserAndSecretMakeTheSetupAccount) {
     std::filesystem::remove(directory_.Root() / kAuthFileName);
     std::unique_ptr<CAuthStore> store = OnDirectory(c.options);
     ASSERT_TRUE(store->LoadAuth());
-    EXPECT_EQ(Mode(directory_.Root() / kAuthFileName), "600");
+    EXPECT_EQ(test::FileMode(directory_.Root() / kAuthFileName), "600");
     const std::string secret = AccountDigest(c.user, kDefaultAuthRealm, c.password);
     EXPECT_EQ(Run(*store, R"({"get":{"setup_account":0}})").text,
               std::string(R"({"_auth":{"get":{"setup_account":{"user":")") + c.user + R"(","secret":")" + secret +
@@ -154,19 +148,6 @@ TEST_F(AuthStore, GivenUserAndSecretMakeTheSetupAccount) {
   EXPECT_EQ(AccountDigest("alice", kDefaultAuthRealm, "pw"), kAliceDigest);
 }
 
-// Every 16-character run of letters and digits in text, tried as the
-// password: none may give the digest.
-void ExpectNoPasswordIn(const std::string& text, const std::string& digest, const std::string& where) {
-  size_t run = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    run = std::isalnum(static_cast<unsigned char>(text[i])) ? run + 1 : 0;
-    if (run >= 16) {
-      EXPECT_NE(AccountDigest("alice", kDefaultAuthRealm, text.substr(i - 15, 16)), digest)
-          << "password found in " << where;
-    }
-  }
-}
-
 TEST_F(AuthStore, GeneratedPasswordIsWrittenOnlyToItsPrivateFile) {
   test::LogCapture log(kDebug);
   std::unique_ptr<CAuthStore> store = OnDirectory(Options({{"SETUP_USER", "alice"}}));
@@ -174,7 +155,7 @@ TEST_F(AuthStore, GeneratedPasswordIsWrittenOnlyToItsPrivateFile) {
   const std::string digest = store->Data().setupAccount.secret;
 
   const std::filesystem::path passwordFile = directory_.Root() / kSetupPasswordFileName;
-  EXPECT_EQ(Mode(passwordFile), "600");
+  EXPECT_EQ(test::FileMode(passwordFile), "600");
   const std::string kept = directory_.Get(kSetupPasswordFileName);
   ASSERT_EQ(kept.size(), 17u);
   const std::string password = kept.substr(0, 16);
@@ -186,11 +167,12 @@ TEST_F(AuthStore, GeneratedPasswordIsWrittenOnlyToItsPrivateFile) {
   for (const char* request : {R"({"get":{"setup_account":0}})", R"({"add":{"user":"bob","secret":"h","access":"r"}})",
                               R"({"list":null})", R"({"get":{"user":"bob"}})", R"({"get":{"storage":0}})"})
     answers.push_back(Run(*store, request).text);
-  for (const std::string& answer : answers) ExpectNoPasswordIn(answer, digest, "answer " + answer);
-  for (const std::string& line : log.Messages()) ExpectNoPasswordIn(line, digest, "log line " + line);
-  for (const auto& entry : std::filesystem::directory_iterator(directory_.Root()))
-    if (entry.path().filename() != kSetupPasswordFileName)
-      ExpectNoPasswordIn(directory_.Get(entry.path().filename()), digest, entry.path().string());
+  for (const std::string& answer : answers) EXPECT_EQ(test::PasswordHits(answer, "alice", digest), 0) << answer;
+  for (const std::string& line : log.Messages()) EXPECT_EQ(test::PasswordHits(line, "alice", digest), 0) << line;
+  for (const auto& entry : std::filesystem::directory_iterator(directory_.Root())) {
+    if (entry.path().filename() == kSetupPasswordFileName) continue;
+    EXPECT_EQ(test::PasswordHits(directory_.Get(entry.path().filename()), "alice", digest), 0) << entry.path();
+  }
 
   // A later start with a given secret sets the password and removes the file.
   std::filesystem::remove(directory_.Root() / kAuthFileName);
@@ -442,7 +424,7 @@ TEST_F(AuthStore, InstanceCountsAccountChanges) {
   processing.LoadStoredState();
   EXPECT_EQ(processing.AuthStore().Data().setupAccount.user, "alice");
   directory_.Put(kAuthFileName, saved);
-  EXPECT_EQ(Mode(directory_.Root() / kAuthFileName), "600");
+  EXPECT_EQ(test::FileMode(directory_.Root() / kAuthFileName), "600");
   EXPECT_EQ(AccountChangeCount(processing), 0u);
   EXPECT_EQ(ProcessAuthRequest(processing, Json(R"({"get":{"setup_account":0}})")),
             std::string(R"({"_auth":{"get":{"setup_account":{"user":"alice","secret":")") + kAliceDigest +
