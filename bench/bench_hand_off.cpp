@@ -62,7 +62,7 @@ void BM_PostJsonRequest(benchmark::State& state) {
   auto& mine = latencies[static_cast<size_t>(state.thread_index())];
   mine.clear();
   mine.reserve(1 << 20);
-  CJsonClientContext client;
+  auto client = std::make_shared<CJsonClientContext>();
   for (auto _ : state) {
     auto begin = std::chrono::steady_clock::now();
     std::string answer = services::PostJsonRequest(loop->handle, R"({"get":null})", client, nullptr);

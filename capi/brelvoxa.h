@@ -188,6 +188,21 @@ BRELVOXA_API int32_t brelvoxa_WaitUpdateThreadReady(brelvoxa_instance* instance,
 /* Requests the stop; does not wait for the loop to end. */
 BRELVOXA_API void brelvoxa_StopUpdateThread(brelvoxa_instance* instance);
 
+/* One conversation in the JSON command protocol with an instance. Delete
+ * every client before the instance is released. */
+typedef struct brelvoxa_client brelvoxa_client;
+BRELVOXA_API brelvoxa_client* brelvoxa_NewClient(brelvoxa_instance* instance);
+BRELVOXA_API void brelvoxa_DeleteClient(brelvoxa_client* client);
+/* Runs one JSON request on the update loop (waits at most 5 s; an empty
+ * answer after a time-out). need_save, when given, gets 1 when the answer
+ * asks for a later brelvoxa_SaveState, else 0. Free the answer with
+ * brelvoxa_FreeJsonAnswer; null on failure. */
+BRELVOXA_API char* brelvoxa_ProcessJson(brelvoxa_client* client, const char* request, int32_t* need_save);
+BRELVOXA_API void brelvoxa_FreeJsonAnswer(char* answer);
+/* Saves what changed on the update loop: 0 saved (or nothing to save), -1 no
+ * save or a part failed, 1 without an instance. */
+BRELVOXA_API int32_t brelvoxa_SaveState(brelvoxa_instance* instance);
+
 /* The related activity of the instance's audio events; all zero: none. Set it
  * while no chunk of the instance is being processed. */
 BRELVOXA_API void brelvoxa_SetInstanceTracingProcessActivity(brelvoxa_instance* instance,

@@ -1,5 +1,6 @@
 #include "instance/instance_handle.h"
 
+#include "commands/command_dispatcher.h"
 #include "core/aligned.h"
 #include "core/log_ring.h"
 
@@ -11,6 +12,10 @@ CInstance::CInstance(const char* label, int32_t fileModeSeconds, const CHostPara
       processing_(fileModeSeconds >= 0, options_.options, frames),
       audioIo_(processing_, static_cast<uint32_t>(frames)) {
   services_.SetInstanceName(processing_.InstanceName());
+  services_.SetCommandEntry([this](std::string_view request, services::CJsonClientContext& client, bool& needsSave) {
+    return ProcessJsonCommand(processing_, request, client, needsSave);
+  });
+  services_.SetSaveTarget([this] { return processing_.SaveStateIfChanged(); });
   services_.SetStorageChangeEntry(
       [this](int32_t kind, const std::string& path) { processing_.OnStorageChanged(kind, path); });
   // The loop's delayed save and the hand-off's save request write the stored state.

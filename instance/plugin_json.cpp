@@ -39,7 +39,7 @@ PluginCallResult CallPluginJson(PluginClientContext& target, std::string_view co
   const std::string answerText = target.Exchange(*requestText);
   JsonValue answer;
   std::string error;
-  if (!ParsePluginAnswer(answerText, answer, error)) return {false, "ProcessJson parse error: " + error};
+  if (!ParsePluginAnswer(answerText, answer, error)) return {false, std::string(kPluginParseError) + error};
   if (!answer.IsObject() || answer.ObjectEmpty()) return {false, "bad plugin answer: " + answerText};
 
   const auto& first = *answer.MemberBegin();

@@ -35,6 +35,7 @@ struct PluginCallResult {
 // its value; anything else fails with "bad plugin answer: " and the answer,
 // and an answer that does not parse with "ProcessJson parse error: " and the
 // parser's text.
+inline constexpr std::string_view kPluginParseError = "ProcessJson parse error: ";
 PluginCallResult CallPluginJson(PluginClientContext& target, std::string_view command, const JsonValue& value);
 
 // Parses text as one JSON document: each of the bytes EF, BB, BF that comes

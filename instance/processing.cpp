@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "capi/frame.h"
+#include "commands/undo_engine.h"
 #include "core/log.h"
 #include "dsp/blocks.h"
 #include "instance/process_description.h"

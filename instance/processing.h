@@ -39,6 +39,8 @@
 namespace brelvox {
 
 class CPlugin;
+class PluginClientContext;
+class UndoRedoContext;
 namespace services {
 struct CJsonClientContext;
 }
@@ -284,6 +286,29 @@ class CCloudProcessing : public CProcessingBase, public IChainOwner {
   CJsonResult BuildGetAnswer(services::CJsonClientContext& client, JsonValue& answer, BindFlags mode,
                              bool firstRequest, bool change);
 
+  // Update thread. The "_info" answer into answer (made an object): product,
+  // version, title, preset extension, presets and undo in use, the modules
+  // ("" for the processing, then each plugin of plugins) and each plugin's
+  // own "_info" answer under its name (null when it gives none that parses).
+  JsonValue& BuildInfoAnswer(JsonValue& answer, const std::vector<std::shared_ptr<PluginClientContext>>& plugins);
+
+  // Update thread. The "set" command (commands/set_command.h): a client's
+  // request, or an undo or redo step (fromUndo), split between the plugins
+  // and the instance's own document.
+  CJsonResult ApplySet(services::CJsonClientContext* client, const JsonValue& request, BindFlags flags,
+                       bool fromUndo);
+  // Update thread. Applies request to the live state and to reference (when
+  // given), sets everything back on failure, recomputes "preset_changed" and
+  // hands the changes to the chain; unless noUndo, records the undo step.
+  CJsonResult SetJSON(const JsonValue& request, BindFlags mode, CProcessorState* reference, bool noUndo);
+  // Up to count undo (redo) steps, stopping at the first that fails; count
+  // < 1 takes none and answers true. taken receives the steps taken.
+  bool UndoSteps(int32_t count, int32_t* taken = nullptr);
+  bool RedoSteps(int32_t count, int32_t* taken = nullptr);
+  // Undo and redo steps go through the plugins too (set by plugin loading).
+  bool UndoIncludesPlugins() const { return undoIncludesPlugins_ != 0; }
+  void SetUndoIncludesPlugins(bool on) { undoIncludesPlugins_ = on ? 1 : 0; }
+
   // Per-chunk counting and the input-rate check; audio thread only.
   void CheckAudioRate();
   // File mode: INFO " Processing speed was <x.y> x realtime"; called once at release.
@@ -341,6 +366,8 @@ class CCloudProcessing : public CProcessingBase, public IChainOwner {
   // Stored state. The preset library is built with the instance, with the
   // file names and STATE_RO of the options.
   CPreset& Presets() { return *preset_; }
+  // The instance's undo engine (commands/undo_engine.h).
+  UndoRedoContext& UndoEngine() { return *undoRedo_; }
   // The storage chosen at instance creation.
   void SetStorage(std::shared_ptr<CPreset_Provider> provider) { preset_->SetProvider(std::move(provider)); }
   // Restores the stored state; true only when every step succeeded.
@@ -381,6 +408,7 @@ class CCloudProcessing : public CProcessingBase, public IChainOwner {
   void InitFromOptions();
 
   std::unique_ptr<CPreset> preset_;
+  std::unique_ptr<UndoRedoContext> undoRedo_;
 
  private:
   // Update-loop members: set by the start hook, released by the stop hook.

@@ -13,12 +13,6 @@ namespace {
 
 std::string_view NameOf(const JsonValue& name) { return {name.GetString(), name.GetStringLength()}; }
 
-PluginClientContext* FindPluginContext(services::CJsonClientContext& client, std::string_view name) {
-  for (const std::shared_ptr<PluginClientContext>& context : client.pluginContexts)
-    if (context && context->name == name) return context.get();
-  return nullptr;
-}
-
 // Asks one plugin command with value; its answer goes into reply.
 CJsonResult AskPlugin(PluginClientContext& plugin, const char* command, const JsonValue& value, bool wholeTree,
                       JsonValue& reply) {
@@ -32,6 +26,12 @@ void AppendMember(JsonValue& object, std::string_view name, JsonValue& value) {
 }
 
 }  // namespace
+
+PluginClientContext* FindPluginContext(services::CJsonClientContext& client, std::string_view name) {
+  for (const std::shared_ptr<PluginClientContext>& context : client.pluginContexts)
+    if (context && context->name == name) return context.get();
+  return nullptr;
+}
 
 CJsonResult CCloudProcessing::GetJSON(JsonValue& answer, BindFlags mode) {
   if (!Has(mode, BindNoStatusRefresh)) RefreshStatus(false);

@@ -1,6 +1,8 @@
 // A client's change report of the processor state document.
 #pragma once
 
+#include <string_view>
+
 #include "core/json.h"
 #include "core/json_result.h"
 #include "instance/processing.h"
@@ -8,6 +10,9 @@
 #include "services/json_client.h"
 
 namespace brelvox {
+
+// The first of client's plugin contexts named exactly name, or null.
+PluginClientContext* FindPluginContext(services::CJsonClientContext& client, std::string_view name);
 
 // Update thread. Refreshes the instance's status (not forced), then, under
 // the instance's parameter lock, reports into target what differs between

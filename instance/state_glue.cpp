@@ -1,5 +1,6 @@
 // The processing object's side of the stored state: load and save, the
 // publication of a loaded preset and the preset difference for storage.
+#include "commands/undo_engine.h"
 #include "core/log.h"
 #include "instance/processing.h"
 #include "params/param_json.h"
@@ -8,6 +9,7 @@ namespace brelvox {
 
 void CCloudProcessing::InitFromOptions() {
   preset_ = std::make_unique<CPreset>(*this, options_);
+  undoRedo_ = std::make_unique<UndoRedoContext>(*this, "preset", state_.undoredo);
   if (std::optional<std::string> name = options_.Find("STATE_FILENAME"); name && !name->empty())
     preset_->ResolveStateFilePath(*name);
   if (std::optional<std::string> name = options_.Find("STATE_ONAIR"); name && !name->empty())

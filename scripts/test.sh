@@ -34,6 +34,7 @@ tsan_tests=(
   tests/capi/capi_storage_watch_test
   tests/presets/presets_factory_test
   tests/services/services_loop_test
+  tests/commands/many_clients_test
   tests/services/services_hand_off_test
   tests/services/services_tcp_test
   tests/services/services_file_reader_test

@@ -41,7 +41,7 @@ std::string CServicesHandle::ProcessJsonCommand(std::string_view request, CJsonC
                            : JsonErrorAnswer(JsonCommandName(request), "JSON commands are not available");
     return true;
   });
-  if (!ok) answer = JsonErrorAnswer(JsonCommandName(request), "unexpected exception");
+  if (!ok) answer = JsonErrorAnswer(JsonCommandName(request), "internal error");
   return answer;
 }
 
@@ -144,7 +144,26 @@ void CServicesHandle::CloseJsonPortAndFlushSave() {
   delayedSave_.reset();
 }
 
+void CServicesHandle::KeepLateRequest(std::shared_ptr<CLoopEvent> event, std::function<bool()> finished) {
+  std::vector<LateRequest> done;
+  std::lock_guard<std::mutex> hold(lateLock_);
+  for (auto it = lateRequests_.begin(); it != lateRequests_.end();) {
+    if (it->finished()) {
+      done.push_back(std::move(*it));
+      it = lateRequests_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  lateRequests_.push_back({std::move(event), std::move(finished)});
+}
+
 void CServicesHandle::ReleaseServicesAndSaveB() {
+  {
+    // Withdraws late requests the loop never reached.
+    std::lock_guard<std::mutex> hold(lateLock_);
+    lateRequests_.clear();
+  }
   CloseJsonPortAndFlushSave();
   idleTimer_.reset();
   std::shared_ptr<CEventServices> services;
@@ -172,9 +191,10 @@ enum class HandOffResult { kDone, kTimedOut, kRefused };
 // lock back and give up while the work still runs; the caller reads the
 // record only after it saw done under the lock. Refused without waiting when
 // the update thread has made its last run.
+// With keepLate, a time-out leaves the work to run when the loop reaches it.
 template <class Record, class Work>
-HandOffResult HandOff(const CServicesHandle& handle, CEventServices& services, const std::shared_ptr<Record>& record,
-                      Work work, const char* timeoutText) {
+HandOffResult HandOff(CServicesHandle& handle, CEventServices& services, const std::shared_ptr<Record>& record,
+                      Work work, const char* timeoutText, bool keepLate = false) {
   if (!services.TryAddRunRef()) return HandOffResult::kRefused;
   auto event = services.NewEvent([record, work] {
     work(*record);
@@ -196,11 +216,17 @@ HandOffResult HandOff(const CServicesHandle& handle, CEventServices& services, c
   }
   // Unlocked first: dropping the event withdraws an action that has not
   // started and waits for one that is running, whose result then goes nowhere.
+  if (!done && keepLate)
+    handle.KeepLateRequest(std::move(event), [record] {
+      std::lock_guard<std::mutex> hold(record->lock);
+      return record->done;
+    });
   event.reset();
   return done ? HandOffResult::kDone : HandOffResult::kTimedOut;
 }
 
 struct JsonRecord : HandOffRecord {
+  std::shared_ptr<CJsonClientContext> client;  // released once the request ran
   std::string request;
   std::string answer;
   bool needsSave = false;
@@ -208,18 +234,23 @@ struct JsonRecord : HandOffRecord {
 
 }  // namespace
 
-std::string PostJsonRequest(CServicesHandle& handle, const char* request, CJsonClientContext& client,
-                            bool* needsSave) {
+std::string PostJsonRequest(CServicesHandle& handle, const char* request,
+                            const std::shared_ptr<CJsonClientContext>& client, bool* needsSave) {
   std::shared_ptr<CEventServices> services = handle.GetServicesShared();
   if (!services || !services->HasEventBase()) return std::string(kClientDeadAnswer);
   if (!request) throw std::invalid_argument("PostJsonRequest: null request text");
   auto record = std::make_shared<JsonRecord>();
   record->request = request;
-  auto work = [&handle, &client](JsonRecord& r) { r.answer = handle.ProcessJsonCommand(r.request, client, r.needsSave); };
+  if (!client) throw std::invalid_argument("PostJsonRequest: no client");
+  record->client = client;
+  auto work = [&handle](JsonRecord& r) {
+    r.answer = handle.ProcessJsonCommand(r.request, *r.client, r.needsSave);
+    r.client.reset();
+  };
   if (services->IsLoopThread()) {
     work(*record);
   } else {
-    switch (HandOff(handle, *services, record, work, "ProcessJson timeout")) {
+    switch (HandOff(handle, *services, record, work, "ProcessJson timeout", /*keepLate=*/true)) {
       case HandOffResult::kDone:
         break;
       case HandOffResult::kTimedOut:

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "services/event_services.h"
 #include "services/json_client.h"
@@ -51,6 +52,8 @@ class CServicesHandle {
   }
 
   // Update thread. Without an entry: the "not available" error answer.
+  // An exception of the entry is logged at ERROR and answered with
+  // {"ERROR":{"command":<command>,"message":"internal error"}}.
   std::string ProcessJsonCommand(std::string_view request, CJsonClientContext& client, bool& needsSave);
   // Update thread. Without a save target: false, with a WARN once.
   bool SaveStateIfChanged();
@@ -76,6 +79,10 @@ class CServicesHandle {
   CTcpServer* JsonListener() const { return jsonListener_.get(); }
   CLoopTimer* DelayedSaveTimer() const { return delayedSave_.get(); }
 
+  // A request whose caller stopped waiting still runs when the loop reaches
+  // it: its event is kept here until it has run. finished tells when.
+  void KeepLateRequest(std::shared_ptr<CLoopEvent> event, std::function<bool()> finished);
+
   // Times that tests may shorten.
   int delayedSaveMs = 5000;
   int idleMs = 60000;
@@ -97,14 +104,21 @@ class CServicesHandle {
   std::shared_ptr<CLoopTimer> delayedSave_;
   std::unique_ptr<CTcpServer> jsonListener_;
   std::shared_ptr<CLoopTimer> idleTimer_;
+  struct LateRequest {
+    std::shared_ptr<CLoopEvent> event;
+    std::function<bool()> finished;
+  };
+  std::mutex lateLock_;
+  std::vector<LateRequest> lateRequests_;
 };
 
 // Hands a JSON request to the update loop and waits for its answer (at most
 // handOffTimeout). A null request throws std::invalid_argument. On the update
 // thread itself the request is answered inline. needsSave is written only
-// with an answer.
-std::string PostJsonRequest(CServicesHandle& handle, const char* request, CJsonClientContext& client,
-                            bool* needsSave);
+// with an answer. After a time-out the request still runs later, holding its
+// own reference to the client, whose owner may delete it meanwhile.
+std::string PostJsonRequest(CServicesHandle& handle, const char* request,
+                            const std::shared_ptr<CJsonClientContext>& client, bool* needsSave);
 // Hands a save to the update loop; false when it does not run or times out.
 bool PostSaveState(CServicesHandle& handle);
 // Hands a storage-change notice to the update loop, under the instance's log

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <fstream>
 #include <random>
@@ -57,7 +58,7 @@ TEST(UpdateThreadConcurrency, PostersSetterReaderAudioAndStopper) {
     std::atomic<int> wrongAnswers{0}, answered{0};
     for (int p = 0; p < 2; ++p) {
       threads.emplace_back([&, p] {
-        services::CJsonClientContext client;
+        auto client = std::make_shared<services::CJsonClientContext>();
         for (int i = 0; !ended; ++i) {
           const std::string request = "{\"echo\":\"" + std::to_string(p) + "-" + std::to_string(i) + "\"}";
           bool needsSave = false;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <random>
 #include <string>
@@ -199,14 +200,14 @@ TEST_F(UpdateThreadTest, ARequestPostedJustBeforeTheStopIsAnswered) {
   StartRunning();
   std::string answer;
   std::thread poster([&] {
-    services::CJsonClientContext client;
+    auto client = std::make_shared<services::CJsonClientContext>();
     answer = services::PostJsonRequest(inst->Services(), R"({"get":null})", client, nullptr);
   });
   ASSERT_TRUE(WaitFor([&] { return inCommand.load(); }));
   StopAndJoin();
   poster.join();
   EXPECT_EQ(answer, R"({"late":true})");
-  services::CJsonClientContext client;
+  auto client = std::make_shared<services::CJsonClientContext>();
   EXPECT_EQ(services::PostJsonRequest(inst->Services(), R"({"get":null})", client, nullptr),
             services::kClientDeadAnswer);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -39,7 +40,7 @@ JsonCommandEntry FixtureCommands(CServicesHandle& handle, std::atomic<int>* fini
     if (name == "throw") throw std::runtime_error(argument.GetString());
     if (name == "save") needsSave = true;
     if (name == "post") {
-      CJsonClientContext inner;
+      auto inner = std::make_shared<CJsonClientContext>();
       return PostJsonRequest(handle, (R"({"echo":)" + *JsonToText(argument) + "}").c_str(), inner, nullptr);
     }
     return text;
@@ -48,7 +49,7 @@ JsonCommandEntry FixtureCommands(CServicesHandle& handle, std::atomic<int>* fini
 
 TEST(HandOff, WithoutARunningLoopTheClientIsDead) {
   CServicesHandle handle;
-  CJsonClientContext client;
+  auto client = std::make_shared<CJsonClientContext>();
   bool needsSave = true;
   auto started = std::chrono::steady_clock::now();
   std::string answer = PostJsonRequest(handle, R"({"get":null})", client, &needsSave);
@@ -71,7 +72,7 @@ TEST(HandOff, AfterTheLastRunRequestsAreRefusedAtOnce) {
   services->ReleaseRunRef(kStopNormal);
   EXPECT_TRUE(services->CloseRuns());
   EXPECT_FALSE(services->TryAddRunRef());
-  CJsonClientContext client;
+  auto client = std::make_shared<CJsonClientContext>();
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(PostJsonRequest(handle, R"({"get":null})", client, nullptr), kClientDeadAnswer);
   EXPECT_FALSE(PostSaveState(handle));
@@ -84,7 +85,7 @@ TEST(HandOff, AfterTheLastRunRequestsAreRefusedAtOnce) {
 TEST(HandOff, DefaultEntryAnswersThatCommandsAreNotAvailable) {
   CServicesHandle handle;
   LoopThread loop(handle);
-  CJsonClientContext client;
+  auto client = std::make_shared<CJsonClientContext>();
   bool needsSave = true;
   EXPECT_EQ(PostJsonRequest(handle, R"({"get":{"a":1},"x":2})", client, &needsSave),
             R"({"ERROR":{"command":"get","message":"JSON commands are not available"}})");
@@ -101,38 +102,60 @@ TEST(HandOff, AnswerAndNeedsSaveComeBack) {
   CServicesHandle handle;
   handle.SetCommandEntry(FixtureCommands(handle));
   LoopThread loop(handle);
-  CJsonClientContext client;
+  auto client = std::make_shared<CJsonClientContext>();
   bool needsSave = false;
   EXPECT_EQ(PostJsonRequest(handle, R"({"save":1})", client, &needsSave), R"({"save":1})");
   EXPECT_TRUE(needsSave);
-  EXPECT_FALSE(client.firstRequest);
+  EXPECT_FALSE(client->firstRequest);
 }
 
-// A command that outlasts the wait: the caller gives up at the deadline, waits
-// for the running command to leave the loop, answers empty, and the next
-// request is answered.
+// A command that outlasts the wait: the caller gives up at the deadline and
+// answers empty; the command runs to its end on the loop, and the next
+// request is answered after it.
 TEST(HandOff, SlowCommandTimesOutAtFiveSecondsAndTheNextIsAnswered) {
   test::LogCapture capture(kError);
   CServicesHandle handle;
   std::atomic<int> finished{0};
   handle.SetCommandEntry(FixtureCommands(handle, &finished));
   LoopThread loop(handle);
-  CJsonClientContext client;
+  auto client = std::make_shared<CJsonClientContext>();
   bool needsSave = false;
-  auto started = std::chrono::system_clock::now();
+  auto started = std::chrono::steady_clock::now();
   std::string answer = PostJsonRequest(handle, R"({"sleep":6000})", client, &needsSave);
+  auto returned = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(answer, "");
-  EXPECT_EQ(finished, 1);
+  EXPECT_GE(returned, 4990ms);
+  EXPECT_LT(returned, 5800ms);
+  EXPECT_EQ(finished, 0);
   ASSERT_EQ(capture.Count(kError, "ProcessJson timeout"), 1);
-  for (const auto& record : capture.Records()) {
-    if (record.message != "ProcessJson timeout") continue;
-    auto loggedAt = std::chrono::system_clock::time_point(std::chrono::seconds(record.seconds) +
-                                                          std::chrono::microseconds(record.microseconds));
-    EXPECT_GE(loggedAt - started, 4990ms);
-    EXPECT_LT(loggedAt - started, 5500ms);
-  }
   EXPECT_EQ(handle.GetServicesShared()->StopCode(), kStopHandOffTimeout);
   EXPECT_EQ(PostJsonRequest(handle, R"({"echo":2})", client, nullptr), R"({"echo":2})");
+  EXPECT_EQ(finished, 1);
+}
+
+// A request queued behind a slow one times out, runs later all the same, and
+// its client may be gone by then: the request holds its own reference.
+TEST(HandOff, ATimedOutRequestRunsLaterAfterItsClientWasDeleted) {
+  test::LogCapture capture(kError);
+  CServicesHandle handle;
+  handle.handOffTimeout = 100ms;
+  std::atomic<int> finished{0};
+  handle.SetCommandEntry(FixtureCommands(handle, &finished));
+  LoopThread loop(handle);
+  auto slowClient = std::make_shared<CJsonClientContext>();
+  std::thread slow([&] { PostJsonRequest(handle, R"({"sleep":300})", slowClient, nullptr); });
+  std::this_thread::sleep_for(30ms);
+  std::weak_ptr<CJsonClientContext> watched;
+  {
+    auto client = std::make_shared<CJsonClientContext>();
+    watched = client;
+    EXPECT_EQ(PostJsonRequest(handle, R"({"sleep":1})", client, nullptr), "");
+  }
+  EXPECT_FALSE(watched.expired());  // the queued request still holds it
+  slow.join();
+  EXPECT_TRUE(WaitFor([&] { return finished == 2; }, 2000));
+  EXPECT_TRUE(WaitFor([&] { return watched.expired(); }, 2000));
+  EXPECT_EQ(capture.Count(kError, "ProcessJson timeout"), 2);
 }
 
 TEST(HandOff, ShortenedWaitTimesOutSavesAndWithdrawsAPendingAction) {
@@ -147,8 +170,8 @@ TEST(HandOff, ShortenedWaitTimesOutSavesAndWithdrawsAPendingAction) {
     return true;
   });
   LoopThread loop(handle);
-  CJsonClientContext first;
-  CJsonClientContext second;
+  auto first = std::make_shared<CJsonClientContext>();
+  auto second = std::make_shared<CJsonClientContext>();
   // The first occupies the loop; the second is withdrawn before it starts.
   std::thread slow([&] { PostJsonRequest(handle, R"({"sleep":400})", first, nullptr); });
   std::this_thread::sleep_for(30ms);
@@ -168,7 +191,7 @@ TEST(HandOff, RequestPostedJustBeforeTheStopIsAnswered) {
   CServicesHandle handle;
   handle.SetCommandEntry(FixtureCommands(handle));
   LoopThread loop(handle);
-  CJsonClientContext client;
+  auto client = std::make_shared<CJsonClientContext>();
   std::string answer;
   std::thread poster([&] { answer = PostJsonRequest(handle, R"({"sleep":200})", client, nullptr); });
   std::this_thread::sleep_for(50ms);
@@ -185,7 +208,7 @@ TEST(HandOff, EightThreadsGetTheirOwnAnswers) {
   std::vector<std::thread> posters;
   for (int t = 0; t < 8; ++t) {
     posters.emplace_back([&, t] {
-      CJsonClientContext client;
+      auto client = std::make_shared<CJsonClientContext>();
       for (int i = 0; i < 200; ++i) {
         std::string request = R"({"echo":")" + std::to_string(t) + "/" + std::to_string(i) + R"("})";
         if (PostJsonRequest(handle, request.c_str(), client, nullptr) != request) ++wrong;
@@ -201,7 +224,7 @@ TEST(HandOff, APostFromTheUpdateThreadIsAnsweredInline) {
   CServicesHandle handle;
   handle.SetCommandEntry(FixtureCommands(handle));
   LoopThread loop(handle);
-  CJsonClientContext client;
+  auto client = std::make_shared<CJsonClientContext>();
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(PostJsonRequest(handle, R"({"post":7})", client, nullptr), R"({"echo":7})");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
@@ -246,10 +269,10 @@ TEST(HandOff, AThrowingCommandIsAnsweredAndTheLoopEndsNormally) {
   CServicesHandle handle;
   handle.SetCommandEntry(FixtureCommands(handle));
   LoopThread loop(handle);
-  CJsonClientContext client;
+  auto client = std::make_shared<CJsonClientContext>();
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(PostJsonRequest(handle, R"({"throw":"bad command"})", client, nullptr),
-            R"({"ERROR":{"command":"throw","message":"unexpected exception"}})");
+            R"({"ERROR":{"command":"throw","message":"internal error"}})");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
   EXPECT_EQ(capture.Count(kError, "ProcessJsonCommand: unexpected exception: bad command"), 1);
   loop.Stop();

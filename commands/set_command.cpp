@@ -1,0 +1,141 @@
+#include "commands/set_command.h"
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "commands/undo_engine.h"
+#include "core/log.h"
+#include "instance/plugin_json.h"
+#include "instance/state_answers.h"
+#include "params/json_member.h"
+#include "params/json_values.h"
+#include "params/state_document.h"
+#include "services/json_client.h"
+
+namespace brelvox {
+
+namespace {
+
+// What the state reader may write, copied before a request is read so that
+// any failure can set the live state back exactly.
+struct WritableMembers {
+  explicit WritableMembers(const CProcessorState& state)
+      : processorname(state.processorname),
+        settings(state.settings),
+        presetfilters(state.presetfilters),
+        preset(state.preset),
+        presetinfo(state.presetinfo) {}
+
+  void RestoreInto(CProcessorState& state) const {
+    state.processorname = processorname;
+    state.settings = settings;
+    state.presetfilters = presetfilters;
+    state.preset = preset;
+    state.presetinfo = presetinfo;
+  }
+
+  std::string processorname;
+  ProcessorSettings settings;
+  PresetFilters presetfilters;
+  PresetData preset;
+  PresetInfo presetinfo;
+};
+
+// A string "name" in a non-null "presetinfo" member of request.
+std::optional<std::string> PresetNameToLoad(const JsonValue& request) {
+  const JsonValue& name = JsonMemberOrNull(JsonMemberOrNull(request, "presetinfo"), "name");
+  if (!name.IsString()) return std::nullopt;
+  return std::string(name.GetString(), name.GetStringLength());
+}
+
+}  // namespace
+
+void UpdatePresetChanged(CProcessorState& state) {
+  FindCurrentPresetEntry(state.presetinfo, state.presetlist, state.selectedPreset);
+  const PresetInfo* entry = SelectedPresetEntry(state.presetlist, state.selectedPreset);
+  state.status.preset_changed =
+      !ParamBlockEquals(state.preset, state.saved) || (entry != nullptr && !(*entry == state.presetinfo));
+}
+
+CJsonResult CCloudProcessing::SetJSON(const JsonValue& request, BindFlags mode, CProcessorState* reference,
+                                      bool noUndo) {
+  if (!request.IsNull() && !request.IsObject()) return NotAnObjectContainer(request);
+  JsonValue undoValue;
+  if (!noUndo) undoValue = undoRedo_->GetValueForUndo(request, nullptr);
+  const WritableMembers before(state_);
+
+  CJsonResult result;
+  {
+    std::lock_guard<std::mutex> lock(parameterLock_);
+    result = ReadJsonProcessorState(request, state_, mode);
+  }
+  if (result.ok && reference != nullptr) {
+    result.Merge(ReadJsonProcessorState(request, *reference, mode | BindIgnoreBadIndex));
+    if (!result.ok) BVX_LOG(kError) << "CCloudProcessing::SetJSON for reference unexpected error:" << result.ToString();
+  }
+  if (result.ok) {
+    if (std::optional<std::string> name = PresetNameToLoad(request)) {
+      BVX_LOG(kVerb4) << " CCloudProcessing::SetJSON request setting Onair to " << *name;
+      CJsonResult load = preset_->Load(*name, std::nullopt, true);
+      load.AddPath("name").AddPath("presetinfo");
+      result.Merge(std::move(load));
+      if (result.ok) preset_->SaveOnAirIfChanged();
+    }
+  }
+
+  if (result.ok) {
+    if (!noUndo && !JsonValuesEqual(undoValue, request)) undoRedo_->SubmitChange(undoValue, request);
+  } else {
+    BVX_LOG(kVerb5) << "SetJSON setting back already made changes because error";
+    std::lock_guard<std::mutex> lock(parameterLock_);
+    before.RestoreInto(state_);
+  }
+  UpdatePresetChanged(state_);
+  ApplyChangedSettings();
+  return result;
+}
+
+CJsonResult CCloudProcessing::ApplySet(services::CJsonClientContext* client, const JsonValue& request,
+                                       BindFlags flags, bool fromUndo) {
+  CJsonResult result;
+  if (request.IsNull()) return result;
+  if (!request.IsObject()) return NotAnObjectContainer(request);
+  JsonValue undoValue;
+  if (!fromUndo) undoValue = undoRedo_->GetValueForUndo(request, client);
+
+  // Members named after a plugin go to it, in request order; the rest is the
+  // instance's own part.
+  JsonValue rest;
+  bool pluginTook = false;
+  for (auto it = request.MemberBegin(); it != request.MemberEnd() && result.ok; ++it) {
+    PluginClientContext* plugin =
+        client != nullptr ? FindPluginContext(*client, {it->name.GetString(), it->name.GetStringLength()}) : nullptr;
+    if (plugin == nullptr) {
+      if (!rest.IsObject()) rest.SetObject();
+      rest.AddMember(JsonValue(it->name, JsonAlloc()), JsonValue(it->value, JsonAlloc()), JsonAlloc());
+      continue;
+    }
+    const PluginCallResult call = CallPluginJson(*plugin, "set", it->value);
+    if (!call.ok) {
+      result.ok = false;
+      result.message << call.text;
+      result.AddPath(plugin->name);
+      break;
+    }
+    pluginTook = true;
+  }
+
+  if (result.ok && rest.IsObject())
+    result.Merge(SetJSON(rest, flags, client != nullptr && !fromUndo ? &client->snapshot : nullptr, true));
+  if (result.ok && !fromUndo && !JsonValuesEqual(undoValue, request)) undoRedo_->SubmitChange(undoValue, request);
+  // A plugin that took its member keeps it, also when a later member failed:
+  // the preset's plugin part and "preset_changed" follow it.
+  if (pluginTook) {
+    CollectPluginsJson(state_.preset.plugins, "preset");
+    UpdatePresetChanged(state_);
+  }
+  return result;
+}
+
+}  // namespace brelvox

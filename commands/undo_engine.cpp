@@ -1,0 +1,196 @@
+#include "commands/undo_engine.h"
+
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <limits>
+#include <optional>
+
+#include "commands/set_command.h"
+#include "core/log.h"
+#include "instance/processing.h"
+#include "params/json_values.h"
+#include "services/json_client.h"
+
+namespace brelvox {
+
+namespace {
+
+int64_t SteadyNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::tm UtcNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  return utc;
+}
+
+// Both counters and the size of both stacks: any change of a history moves
+// at least one of them.
+struct HistoryMarks {
+  explicit HistoryMarks(const UndoRedoHistory& h)
+      : undoPushed(h.undo.pushed),
+        undoPruned(h.undo.pruned),
+        undoSize(h.undo.entries.size()),
+        redoPushed(h.redo.pushed),
+        redoPruned(h.redo.pruned),
+        redoSize(h.redo.entries.size()) {}
+  bool operator==(const HistoryMarks&) const = default;
+
+  uint32_t undoPushed, undoPruned;
+  size_t undoSize;
+  uint32_t redoPushed, redoPruned;
+  size_t redoSize;
+};
+
+}  // namespace
+
+JsonValue JsonShape(const JsonValue& value) {
+  JsonValue shape;
+  if (!value.IsObject()) return shape;
+  shape.SetObject();
+  for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it)
+    shape.AddMember(JsonValue(it->name, JsonAlloc()), JsonShape(it->value), JsonAlloc());
+  return shape;
+}
+
+bool SameJsonShape(const JsonValue& request, const JsonValue& action) {
+  if (!request.IsObject() || !action.IsObject() || request.MemberCount() != action.MemberCount()) return false;
+  for (auto it = request.MemberBegin(); it != request.MemberEnd(); ++it) {
+    const auto other = action.FindMember(it->name);
+    if (other == action.MemberEnd() || other->value.GetType() != it->value.GetType()) return false;
+    if (it->value.IsObject() && !SameJsonShape(it->value, other->value)) return false;
+  }
+  return true;
+}
+
+int32_t StepCountFromJson(const JsonValue& number) {
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  if (number.IsInt()) return number.GetInt();
+  if (number.IsInt64()) return number.GetInt64() < 0 ? kMin : kMax;
+  if (number.IsUint64()) return kMax;
+  if (!number.IsNumber()) return 0;
+  const double value = std::trunc(number.GetDouble());
+  if (std::isnan(value)) return 0;
+  if (value <= double(kMin)) return kMin;
+  if (value >= double(kMax)) return kMax;
+  return static_cast<int32_t>(value);
+}
+
+UndoRedoContext::UndoRedoContext(CCloudProcessing& owner, std::string memberName, UndoRedoHistory& history)
+    : owner_(owner), memberName_(std::move(memberName)), history_(history), clock_(SteadyNanoseconds) {}
+
+bool UndoRedoContext::PluginsTakePart() const { return owner_.UndoIncludesPlugins(); }
+
+bool UndoRedoContext::ReadCurrent(const JsonValue& value, services::CJsonClientContext* client, JsonValue& filled) {
+  filled = JsonShape(value);
+  const CJsonResult result = client != nullptr && PluginsTakePart()
+                                 ? owner_.BuildGetAnswer(*client, filled, kUndoStepFlags, false, false)
+                                 : owner_.GetJSON(filled, kUndoStepFlags);
+  return result.ok && !filled.IsNull();
+}
+
+JsonValue UndoRedoContext::GetValueForUndo(const JsonValue& request, services::CJsonClientContext* client) {
+  JsonValue filled;
+  if (!request.IsObject()) return filled;
+  if (!ReadCurrent(request, client, filled)) {
+    BVX_LOG(kWarn) << "Undoredo GetValueForUndo FAILED";
+    filled.SetNull();
+  }
+  return filled;
+}
+
+void UndoRedoContext::SubmitChange(const JsonValue& undoValue, const JsonValue& request) {
+  if (undoValue.IsNull() || !request.IsObject()) return;
+  const JsonValue* watched = nullptr;
+  if (const auto it = request.FindMember(memberName_.c_str()); it != request.MemberEnd()) {
+    watched = &it->value;
+  } else if (PluginsTakePart()) {
+    for (const std::string& plugin : owner_.PluginNames()) {
+      const auto member = request.FindMember(plugin.c_str());
+      if (member == request.MemberEnd() || !member->value.IsObject()) continue;
+      const auto inner = member->value.FindMember(memberName_.c_str());
+      if (inner == member->value.MemberEnd()) continue;
+      watched = &inner->value;
+      break;
+    }
+  }
+  if (watched == nullptr || watched->IsNull()) return;
+  if (!watched->IsObject()) {
+    const std::optional<std::string> text = JsonToText(request);
+    if (!text) BVX_LOG(kError) << "Failed to get JSON buffer";
+    BVX_LOG(kWarn) << "Submit " << text.value_or(std::string()) << " change " << memberName_ << " but is not object";
+    return;
+  }
+
+  const int64_t now = clock_();
+  if (stepRecorded_ && !history_.undo.entries.empty() && now - lastStepTime_ <= kMergeWindowNs) {
+    const JsonValue& top = history_.undo.entries.back().action;
+    if (top.IsObject() && SameJsonShape(request, top)) return;
+  }
+  lastStepTime_ = clock_();
+  stepRecorded_ = true;
+  history_.PushUndo(UtcNow(), undoValue);
+  history_.redo.Clear();
+}
+
+bool UndoRedoContext::TakeStep(bool redo) {
+  UndoRedoStack& from = redo ? history_.redo : history_.undo;
+  if (from.entries.empty()) return false;
+  // A copy: applying the action may load a preset, which replaces the history.
+  const JsonValue action(from.entries.back().action, JsonAlloc());
+
+  std::optional<services::CJsonClientContext> stepClient;
+  if (PluginsTakePart()) {
+    stepClient.emplace();
+    if (pluginContexts_) stepClient->pluginContexts = pluginContexts_();
+  }
+  services::CJsonClientContext* client = stepClient ? &*stepClient : nullptr;
+  JsonValue counter;
+  const bool haveCounter = ReadCurrent(action, client, counter);
+  if (!haveCounter) BVX_LOG(kWarn) << (redo ? "redo: failed to get undo value" : "undo: failed to get redo value");
+
+  const HistoryMarks marks(history_);
+  const CJsonResult applied = client != nullptr ? owner_.ApplySet(client, action, kUndoStepFlags, true)
+                                                : owner_.SetJSON(action, kUndoStepFlags, nullptr, true);
+  if (!applied.ok) {
+    BVX_LOG(kWarn) << (redo ? "redo" : "undo") << ": step not applied, kept:" << applied.ToString();
+    return false;
+  }
+  if (!(HistoryMarks(history_) == marks)) return true;
+  if (haveCounter) {
+    if (redo)
+      history_.PushUndo(UtcNow(), counter);
+    else
+      history_.PushRedo(UtcNow(), counter);
+  }
+  from.PopNewest();
+  return true;
+}
+
+bool UndoRedoContext::UndoChange() { return TakeStep(false); }
+bool UndoRedoContext::RedoChange() { return TakeStep(true); }
+
+bool UndoRedoContext::Steps(bool redo, int32_t count, int32_t* taken) {
+  int32_t done = 0;
+  bool ok = true;
+  while (done < count) {
+    ok = TakeStep(redo);
+    if (!ok) break;
+    ++done;
+  }
+  if (taken != nullptr) *taken = done;
+  return ok;
+}
+
+bool UndoRedoContext::UndoSteps(int32_t count, int32_t* taken) { return Steps(false, count, taken); }
+bool UndoRedoContext::RedoSteps(int32_t count, int32_t* taken) { return Steps(true, count, taken); }
+
+bool CCloudProcessing::UndoSteps(int32_t count, int32_t* taken) { return undoRedo_->UndoSteps(count, taken); }
+bool CCloudProcessing::RedoSteps(int32_t count, int32_t* taken) { return undoRedo_->RedoSteps(count, taken); }
+
+}  // namespace brelvox

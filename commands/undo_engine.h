@@ -1,0 +1,99 @@
+// The undo engine of one instance: it takes the values a set request is about
+// to overwrite, records them as an undo step (merging quick bursts of
+// like-shaped changes into one step) and takes undo and redo steps.
+//
+// Update thread only; nothing here takes a lock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "core/undo_stack.h"
+
+namespace brelvox {
+
+class CCloudProcessing;
+class PluginClientContext;
+namespace services {
+struct CJsonClientContext;
+}
+
+// The shape of a value: an object keeps its members in order, an object
+// member becomes its shape and every other member null; anything but an
+// object is null.
+JsonValue JsonShape(const JsonValue& value);
+// Same member count, and for each member of request one of the same name in
+// action with the same JSON type (false and true are different types), object
+// members passing the same test. Values are not compared.
+bool SameJsonShape(const JsonValue& request, const JsonValue& action);
+
+// The step count of an "undo" or "redo" request: a number truncated toward
+// zero and held to the 32-bit signed range.
+int32_t StepCountFromJson(const JsonValue& number);
+
+class UndoRedoContext {
+ public:
+  // Nanoseconds of a monotonic clock: the 5 s window that merges changes.
+  using Clock = std::function<int64_t()>;
+  // The plugin client contexts of a step's stand-in client, one per plugin
+  // that takes part in JSON requests, in list order, each named after its
+  // plugin.
+  using PluginContextFactory = std::function<std::vector<std::shared_ptr<PluginClientContext>>()>;
+
+  // Two changes of the same shape within this many nanoseconds of the last
+  // recorded step make one step.
+  static constexpr int64_t kMergeWindowNs = 4'999'999'999;
+
+  // memberName is the set request's member that makes a change undoable
+  // ("preset"); history belongs to the owner's state.
+  UndoRedoContext(CCloudProcessing& owner, std::string memberName, UndoRedoHistory& history);
+
+  // The current values of exactly the members request names (its shape
+  // filled by the state writer without status refresh; with plugins in
+  // undo, through the instance's get answer for client), or null when
+  // request is not an object or the values cannot be read (WARN "Undoredo
+  // GetValueForUndo FAILED").
+  JsonValue GetValueForUndo(const JsonValue& request, services::CJsonClientContext* client);
+  // Records undoValue as a step after request was applied, unless there is
+  // nothing to record or request merges into the newest step (same shape
+  // within the window). A new step empties the redo stack.
+  void SubmitChange(const JsonValue& undoValue, const JsonValue& request);
+  // One step back or forward. False when the stack is empty, and when the
+  // step's action could not be applied: then both stacks stay as they were.
+  // On success the values the step overwrote go onto the other stack and the
+  // step leaves its own. When applying the step replaced the history (a
+  // preset load), the new history is left as it is.
+  bool UndoChange();
+  bool RedoChange();
+
+  // Up to count steps, stopping at the first that fails. count < 1 takes
+  // none and answers true; otherwise the answer of the last step tried.
+  // taken (when given) receives the number of steps taken.
+  bool UndoSteps(int32_t count, int32_t* taken = nullptr);
+  bool RedoSteps(int32_t count, int32_t* taken = nullptr);
+
+  void SetClock(Clock clock) { clock_ = std::move(clock); }
+  void SetPluginContextFactory(PluginContextFactory factory) { pluginContexts_ = std::move(factory); }
+  int64_t LastStepTime() const { return lastStepTime_; }
+
+ private:
+  bool TakeStep(bool redo);
+  bool Steps(bool redo, int32_t count, int32_t* taken);
+  // Fills the shape of value with the current values.
+  bool ReadCurrent(const JsonValue& value, services::CJsonClientContext* client, JsonValue& filled);
+  bool PluginsTakePart() const;
+
+  CCloudProcessing& owner_;
+  std::string memberName_;
+  UndoRedoHistory& history_;
+  Clock clock_;
+  PluginContextFactory pluginContexts_;
+  int64_t lastStepTime_ = 0;
+  bool stepRecorded_ = false;  // lastStepTime_ holds a step's time
+};
+
+}  // namespace brelvox
