@@ -108,7 +108,7 @@ CJsonResult CCloudProcessing::ApplySet(services::CJsonClientContext* client, con
   // instance's own part.
   JsonValue rest;
   bool pluginTook = false;
-  for (auto it = request.MemberBegin(); it != request.MemberEnd() && result.ok; ++it) {
+  for (auto it = request.MemberBegin(); it != request.MemberEnd(); ++it) {
     PluginClientContext* plugin =
         client != nullptr ? FindPluginContext(*client, {it->name.GetString(), it->name.GetStringLength()}) : nullptr;
     if (plugin == nullptr) {

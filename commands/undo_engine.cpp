@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "commands/set_command.h"
+#include "core/json_lookup.h"
 #include "core/log.h"
 #include "instance/processing.h"
 #include "params/json_values.h"
@@ -57,16 +58,6 @@ JsonValue JsonShape(const JsonValue& value) {
   return shape;
 }
 
-bool SameJsonShape(const JsonValue& request, const JsonValue& action) {
-  if (!request.IsObject() || !action.IsObject() || request.MemberCount() != action.MemberCount()) return false;
-  for (auto it = request.MemberBegin(); it != request.MemberEnd(); ++it) {
-    const auto other = action.FindMember(it->name);
-    if (other == action.MemberEnd() || other->value.GetType() != it->value.GetType()) return false;
-    if (it->value.IsObject() && !SameJsonShape(it->value, other->value)) return false;
-  }
-  return true;
-}
-
 int32_t StepCountFromJson(const JsonValue& number) {
   constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
   constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
@@ -85,6 +76,10 @@ UndoRedoContext::UndoRedoContext(CCloudProcessing& owner, std::string memberName
     : owner_(owner), memberName_(std::move(memberName)), history_(history), clock_(SteadyNanoseconds) {}
 
 bool UndoRedoContext::PluginsTakePart() const { return owner_.UndoIncludesPlugins(); }
+
+std::vector<std::string> UndoRedoContext::PluginNames() const {
+  return plugins_.names ? plugins_.names() : owner_.PluginNames();
+}
 
 bool UndoRedoContext::ReadCurrent(const JsonValue& value, services::CJsonClientContext* client, JsonValue& filled) {
   filled = JsonShape(value);
@@ -110,7 +105,7 @@ void UndoRedoContext::SubmitChange(const JsonValue& undoValue, const JsonValue& 
   if (const auto it = request.FindMember(memberName_.c_str()); it != request.MemberEnd()) {
     watched = &it->value;
   } else if (PluginsTakePart()) {
-    for (const std::string& plugin : owner_.PluginNames()) {
+    for (const std::string& plugin : PluginNames()) {
       const auto member = request.FindMember(plugin.c_str());
       if (member == request.MemberEnd() || !member->value.IsObject()) continue;
       const auto inner = member->value.FindMember(memberName_.c_str());
@@ -147,7 +142,7 @@ bool UndoRedoContext::TakeStep(bool redo) {
   std::optional<services::CJsonClientContext> stepClient;
   if (PluginsTakePart()) {
     stepClient.emplace();
-    if (pluginContexts_) stepClient->pluginContexts = pluginContexts_();
+    if (plugins_.contexts) stepClient->pluginContexts = plugins_.contexts();
   }
   services::CJsonClientContext* client = stepClient ? &*stepClient : nullptr;
   JsonValue counter;

@@ -26,10 +26,6 @@ struct CJsonClientContext;
 // member becomes its shape and every other member null; anything but an
 // object is null.
 JsonValue JsonShape(const JsonValue& value);
-// Same member count, and for each member of request one of the same name in
-// action with the same JSON type (false and true are different types), object
-// members passing the same test. Values are not compared.
-bool SameJsonShape(const JsonValue& request, const JsonValue& action);
 
 // The step count of an "undo" or "redo" request: a number truncated toward
 // zero and held to the 32-bit signed range.
@@ -39,10 +35,15 @@ class UndoRedoContext {
  public:
   // Nanoseconds of a monotonic clock: the 5 s window that merges changes.
   using Clock = std::function<int64_t()>;
-  // The plugin client contexts of a step's stand-in client, one per plugin
-  // that takes part in JSON requests, in list order, each named after its
-  // plugin.
-  using PluginContextFactory = std::function<std::vector<std::shared_ptr<PluginClientContext>>()>;
+  // The plugins that take part in undo and redo, in list order: their
+  // names (where a request's watched member may sit inside a plugin's
+  // member) and new client contexts for a step's stand-in client, each
+  // named after its plugin. Unset parts fall back to the owner's plugin
+  // names and to no contexts.
+  struct PluginSource {
+    std::function<std::vector<std::string>()> names;
+    std::function<std::vector<std::shared_ptr<PluginClientContext>>()> contexts;
+  };
 
   // Two changes of the same shape within this many nanoseconds of the last
   // recorded step make one step.
@@ -77,7 +78,7 @@ class UndoRedoContext {
   bool RedoSteps(int32_t count, int32_t* taken = nullptr);
 
   void SetClock(Clock clock) { clock_ = std::move(clock); }
-  void SetPluginContextFactory(PluginContextFactory factory) { pluginContexts_ = std::move(factory); }
+  void SetPluginSource(PluginSource source) { plugins_ = std::move(source); }
   int64_t LastStepTime() const { return lastStepTime_; }
 
  private:
@@ -86,12 +87,13 @@ class UndoRedoContext {
   // Fills the shape of value with the current values.
   bool ReadCurrent(const JsonValue& value, services::CJsonClientContext* client, JsonValue& filled);
   bool PluginsTakePart() const;
+  std::vector<std::string> PluginNames() const;
 
   CCloudProcessing& owner_;
   std::string memberName_;
   UndoRedoHistory& history_;
   Clock clock_;
-  PluginContextFactory pluginContexts_;
+  PluginSource plugins_;
   int64_t lastStepTime_ = 0;
   bool stepRecorded_ = false;  // lastStepTime_ holds a step's time
 };

@@ -89,7 +89,11 @@ CJsonResult ReadJsonBoolValue(const JsonValue& value, bool& field) {
 CJsonResult ReadJsonNumber(const JsonValue& value, double& field, const NumberRange& range) {
   if (!value.IsNumber()) return WrongType(" JSON is not a Number but ", value);
   double number = value.GetDouble();
-  if (range.decimals >= 1) number = std::rint(number * range.scale) / range.scale;
+  if (range.decimals >= 1) {
+    // A number so large that scaling it overflows has no decimals to round.
+    const double rounded = std::rint(number * range.scale) / range.scale;
+    if (std::isfinite(rounded)) number = rounded;
+  }
   if (!(number >= range.min && number <= range.max)) {
     CJsonResult result(false);
     result.message << "JSON value " << number << ": out of range [" << range.min << ',' << range.max << ']';

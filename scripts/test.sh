@@ -2,24 +2,43 @@
 # Builds and runs every test: an optimised build, an AddressSanitizer +
 # UndefinedBehaviorSanitizer build, the concurrency tests under
 # ThreadSanitizer, and bounded runs of the fuzz targets (scripts/fuzz.sh).
+# The optimised tests run while the sanitizer build compiles, and the
+# ThreadSanitizer and fuzz builds compile while the sanitizer tests run; a
+# failure anywhere fails the whole run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
+logs=$(mktemp -d)
+trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$logs"' EXIT
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1
 
+# Waits for a background step and prints its log; fails the run if it failed.
+finish() {
+  local pid=$1 name=$2 status=0
+  wait "$pid" || status=$?
+  echo "== $name (log)"
+  cat "$logs/$name.log"
+  if [ "$status" -ne 0 ]; then
+    echo "== $name FAILED (status $status)"
+    exit "$status"
+  fi
+}
+
 echo "== optimised build ($(date +%T))"
 "$root/scripts/build.sh"
-ctest --test-dir "$root/build/release" -j"$jobs" --output-on-failure
+
+echo "== optimised tests, in the background ($(date +%T))"
+ctest --test-dir "$root/build/release" -j"$jobs" --output-on-failure > "$logs/release-tests.log" 2>&1 &
+release_tests=$!
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build ($(date +%T))"
 cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 \
   -DBRELVOX_SANITIZE=address,undefined -DBRELVOX_BUILD_BENCH=OFF
 cmake --build "$root/build/asan"
-ctest --test-dir "$root/build/asan" -j"$jobs" --output-on-failure
+finish "$release_tests" release-tests
 
-echo "== ThreadSanitizer build (concurrency tests) ($(date +%T))"
 tsan_tests=(
   tests/core/log_ring_test
   tests/dsp/delay_line_concurrency_test
@@ -40,15 +59,27 @@ tsan_tests=(
   tests/services/services_file_reader_test
   tests/services/services_http_lookup_stress_test
 )
-cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 \
-  -DBRELVOX_SANITIZE=thread -DBRELVOX_BUILD_BENCH=OFF
-targets=()
-for test in "${tsan_tests[@]}"; do targets+=("$(basename "$test")"); done
-cmake --build "$root/build/tsan" --target "${targets[@]}"
+echo "== ThreadSanitizer and fuzz builds, in the background ($(date +%T))"
+(
+  set -e
+  cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 \
+    -DBRELVOX_SANITIZE=thread -DBRELVOX_BUILD_BENCH=OFF
+  targets=()
+  for test in "${tsan_tests[@]}"; do targets+=("$(basename "$test")"); done
+  nice cmake --build "$root/build/tsan" -j"$jobs" --target "${targets[@]}"
+  JOBS="$jobs" FUZZ_STEP=build nice "$root/scripts/fuzz.sh"
+) > "$logs/tsan-fuzz-build.log" 2>&1 &
+other_builds=$!
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer tests ($(date +%T))"
+ctest --test-dir "$root/build/asan" -j"$jobs" --output-on-failure
+finish "$other_builds" tsan-fuzz-build
+
+echo "== ThreadSanitizer runs (concurrency tests) ($(date +%T))"
 for test in "${tsan_tests[@]}"; do
   echo "-- $test ($(date +%T))"
   "$root/build/tsan/$test"
 done
 echo "== fuzz targets (clang, libFuzzer, ASan+UBSan), bounded runs ($(date +%T))"
-JOBS="$jobs" "$root/scripts/fuzz.sh"
+JOBS="$jobs" FUZZ_STEP=run "$root/scripts/fuzz.sh"
 echo "== all tests passed ($(date +%T))"

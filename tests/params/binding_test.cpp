@@ -23,6 +23,7 @@ TEST(Binding, FailureTextsAndPaths) {
     const char* expected;
   } cases[] = {
       {kRead, BindNone, R"({"gate":10.06})", "JSON value 10.1: out of range [0,10] in gate"},
+      {kRead, BindNone, R"({"gate":1e308})", "JSON value 1e+308: out of range [0,10] in gate"},
       {kRead, BindNone, R"({"on":1})", " JSON is not a Bool but Number (1) in on"},
       {kRead, BindNone, R"({"on":"true"})", R"( JSON is not a Bool but String ("true") in on)"},
       {kRead, BindNone, R"({"gate":"x"})", R"( JSON is not a Number but String ("x") in gate)"},
