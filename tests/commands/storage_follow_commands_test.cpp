@@ -56,8 +56,7 @@ TEST(StorageFollowCommands, OwnSavesShowOtherClientsOnlyWhatTheCommandsChanged) 
   ASSERT_EQ(brelvoxa_SaveState(station.Handle()), 0);
   LetEchoesArrive();
   EXPECT_EQ(capture.Count(kWarn, ""), 0) << ::testing::PrintToString(capture.Messages());
-  station.Stop();
-  EXPECT_EQ(station.Instance().Processing().State().preset.tree.agcwide.attack, 1.3333333333333333);
+  EXPECT_EQ(Ask(other.get(), R"({"get":{"presetinfo":{"name":null}}})"), R"({"get":{"presetinfo":{"name":"Renamed"}}})");
 }
 
 TEST(StorageFollowCommands, AStateFileChangedByAnotherProcessReachesEveryClient) {
