@@ -25,6 +25,7 @@
 #include "capi/brelvoxa.h"
 #include "chain/owner.h"
 #include "chain/stage_chain.h"
+#include "commands/accounts/auth_store.h"
 #include "core/cpu.h"
 #include "core/json.h"
 #include "core/json_result.h"
@@ -368,8 +369,14 @@ class CCloudProcessing : public CProcessingBase, public IChainOwner {
   CPreset& Presets() { return *preset_; }
   // The instance's undo engine (commands/undo_engine.h).
   UndoRedoContext& UndoEngine() { return *undoRedo_; }
-  // The storage chosen at instance creation.
-  void SetStorage(std::shared_ptr<CPreset_Provider> provider) { preset_->SetProvider(std::move(provider)); }
+  // The web account store, built with the instance.
+  CAuthStore& AuthStore() { return *authStore_; }
+  // The account-change count: advanced by one for every change of the
+  // accounts; clients compare it with the count they last saw.
+  uint64_t AccountChangeCount() const { return accountChanges_.load(std::memory_order_acquire); }
+  void NoteAccountsChanged() { accountChanges_.fetch_add(1, std::memory_order_acq_rel); }
+  // The storage chosen at instance creation, for the presets and the accounts.
+  void SetStorage(std::shared_ptr<CPreset_Provider> provider);
   // Restores the stored state; true only when every step succeeded.
   bool LoadStoredState();
   // Writes what changed; true only when every write succeeded.
@@ -404,11 +411,14 @@ class CCloudProcessing : public CProcessingBase, public IChainOwner {
  protected:
   // Deletes the chain while the owner it calls is still whole.
   void DestroyChain();
-  // Builds the preset library and reads STATE_FILENAME, STATE_ONAIR, STATE_RO.
+  // Builds the preset library and the account store and reads
+  // STATE_FILENAME, STATE_ONAIR, STATE_RO.
   void InitFromOptions();
 
   std::unique_ptr<CPreset> preset_;
   std::unique_ptr<UndoRedoContext> undoRedo_;
+  std::unique_ptr<CAuthStore> authStore_;
+  std::atomic<uint64_t> accountChanges_{0};
 
  private:
   // Update-loop members: set by the start hook, released by the stop hook.

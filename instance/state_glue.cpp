@@ -10,6 +10,7 @@ namespace brelvox {
 void CCloudProcessing::InitFromOptions() {
   preset_ = std::make_unique<CPreset>(*this, options_);
   undoRedo_ = std::make_unique<UndoRedoContext>(*this, "preset", state_.undoredo);
+  authStore_ = std::make_unique<CAuthStore>(options_);
   if (std::optional<std::string> name = options_.Find("STATE_FILENAME"); name && !name->empty())
     preset_->ResolveStateFilePath(*name);
   if (std::optional<std::string> name = options_.Find("STATE_ONAIR"); name && !name->empty())
@@ -17,10 +18,16 @@ void CCloudProcessing::InitFromOptions() {
   if (options_.GetBool("STATE_RO").value_or(false)) preset_->SetStateReadOnly(true);
 }
 
+void CCloudProcessing::SetStorage(std::shared_ptr<CPreset_Provider> provider) {
+  authStore_->SetStorage(provider);
+  preset_->SetProvider(std::move(provider));
+}
+
 bool CCloudProcessing::LoadStoredState() {
-  // The web accounts file is loaded here, before the state, once the account
-  // store exists (LoadAuth).
-  return preset_->LoadState();
+  // The accounts first; an accounts file that does not read refuses only
+  // the account commands, the state loads all the same.
+  const bool accounts = authStore_->LoadAuth();
+  return preset_->LoadState() && accounts;
 }
 
 bool CCloudProcessing::SaveStateIfChanged() {

@@ -8,7 +8,7 @@ packages=(
   libebur128-dev libpugixml-dev liblua5.4-dev
   libxml2-dev libxml2-utils
   libevent-dev netcat-openbsd
-  libcurl4-openssl-dev openssl python3
+  libcurl4-openssl-dev openssl libssl-dev python3
   locales
   clang-14 libclang-rt-14-dev
 )
