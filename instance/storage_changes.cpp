@@ -2,6 +2,7 @@
 // state file or the accounts file changed by someone other than the instance.
 #include <filesystem>
 
+#include "commands/accounts/auth_store.h"
 #include "core/log.h"
 #include "instance/processing.h"
 #include "presets/preset.h"
@@ -90,7 +91,10 @@ void CCloudProcessing::OnStorageChanged(int32_t kind, const std::string& path) {
     }
     return;
   }
-  // "auth.json" is re-read here once the account store exists.
+  if (file == kAuthFileName) {
+    // Every client's next "change" tells of a real change.
+    if (AuthStore().ReloadFromDisk()) NoteAccountsChanged();
+  }
 }
 
 }  // namespace brelvox

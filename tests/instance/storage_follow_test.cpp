@@ -332,6 +332,30 @@ TEST_F(StorageFollow, NoticesThatAreIgnored) {
   EXPECT_EQ(capture_.Count(kWarn, "State has been deleted on storage"), 0);
 }
 
+TEST_F(StorageFollow, AccountsFileEditedByAnotherProcess) {
+  Start();
+  ASSERT_TRUE(std::filesystem::exists(File("auth.json")));
+  const uint64_t before = processing_->AccountChangeCount();
+  JsonValue accounts = ReadJson("auth.json");
+  ASSERT_TRUE(accounts.IsObject());
+  if (!accounts.HasMember("list")) accounts.AddMember("list", JsonValue(rapidjson::kArrayType), JsonAlloc());
+  JsonValue user(rapidjson::kObjectType);
+  user.AddMember("user", "eve", JsonAlloc());
+  user.AddMember("secret", "e", JsonAlloc());
+  accounts["list"].PushBack(user, JsonAlloc());
+  WriteJson("auth.json", accounts);
+  EXPECT_EQ(capture_.Count(kInfo, "Authentication changed on disk"), 1);
+  EXPECT_EQ(processing_->AccountChangeCount(), before + 1);
+
+  // The same content again, rewritten in place: nothing changes.
+  capture_.Clear();
+  test::RewriteInPlace(File("auth.json"), directory_->Get("auth.json"));
+  RunFor(kRewriteSettleMs);
+  EXPECT_EQ(capture_.Count(kInfo, "Authentication changed on disk"), 0);
+  EXPECT_EQ(processing_->AccountChangeCount(), before + 1);
+  EXPECT_EQ(Warnings(), 0);
+}
+
 TEST(StorageWatch, OnlyADirectoryStorageOutsideFileModeIsWatched) {
   test::EnsureEventLibrary();
   test::ProcessingHooksScope hooks{true};
