@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/log.h"
+#include "core/no_destructor.h"
 #include "plugins/plugin_guard.h"
 
 namespace brelvox::plugins {
@@ -20,14 +21,16 @@ void LogPluginException(std::string_view name, const char* entry, const char* te
 
 namespace {
 
+// Never destroyed: the library's exit handler unloads the plugins after
+// statics made later than its registration are gone.
 std::mutex& RegistryLock() {
-  static std::mutex lock;
-  return lock;
+  static NoDestructor<std::mutex> lock;
+  return *lock;
 }
 
 std::map<std::string, std::shared_ptr<PluginLibrary>>& Registry() {
-  static std::map<std::string, std::shared_ptr<PluginLibrary>> registry;
-  return registry;
+  static NoDestructor<std::map<std::string, std::shared_ptr<PluginLibrary>>> registry;
+  return *registry;
 }
 
 // One member of the table: its name, where it ends, and from which version
