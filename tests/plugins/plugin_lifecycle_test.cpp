@@ -173,6 +173,27 @@ TEST(PluginLifecycle, StateResultsCombineBitwise) {
   }
 }
 
+// The host's save request answers what the plugins' saves answer.
+TEST(PluginLifecycle, APluginsFailedSaveFailsTheHostsSaveRequest) {
+  for (const char* failIn : {"", "SaveState"}) {
+    SCOPED_TRACE(failIn);
+    brelvoxa_parameters* parameters = brelvoxa_NewParameters();
+    brelvoxa_SetParameter(parameters, "TEVORA_PLUGINS_DIR", test::PluginDir().c_str());
+    brelvoxa_SetParameter(parameters, "TEVORA_PLUGINS_NODEFAULT", "1");
+    brelvoxa_SetParameter(parameters, "TEVORA_PLUGINS", "tp=testplug");
+    brelvoxa_SetParameter(parameters, "fail_in", failIn);
+    brelvoxa_instance* instance = brelvoxa_InitProcess3(nullptr, parameters, 64);
+    brelvoxa_FreeParameters(parameters);
+    ASSERT_NE(instance, nullptr);
+    std::thread loop([instance] { brelvoxa_StartUpdateThread(instance, 0); });
+    ASSERT_EQ(brelvoxa_WaitUpdateThreadReady(instance, 5000), 0);
+    EXPECT_EQ(brelvoxa_SaveState(instance), *failIn ? -1 : 0);
+    brelvoxa_StopUpdateThread(instance);
+    loop.join();
+    brelvoxa_ExitProcess(instance);
+  }
+}
+
 // A host storage that keeps nothing: reads fail, writes and the rest succeed.
 const char* ReadNothing(const char16_t*, void*) { return nullptr; }
 int32_t Stored(const char16_t*, const char*, void*) { return 0; }
