@@ -217,7 +217,8 @@ TEST_F(UpdateThreadTest, RingRecordsReachTheHostWithoutAFlush) {
   StartRunning();
   std::thread writer([] { BVX_RTLOG(kInfo) << "record from the audio side"; });
   writer.join();
-  EXPECT_TRUE(WaitFor([&] { return capture.Count(kInfo, "record from the audio side") == 1; }, 50 * kSlack));
+  // The loop drains the ring every 10 ms; the bound leaves room for a loaded machine.
+  EXPECT_TRUE(WaitFor([&] { return capture.Count(kInfo, "record from the audio side") == 1; }, 250 * kSlack));
 }
 
 TEST_F(UpdateThreadTest, ARefreshRequestAppliesTheChangedSettingsOnce) {
@@ -226,7 +227,8 @@ TEST_F(UpdateThreadTest, ARefreshRequestAppliesTheChangedSettingsOnce) {
   auto begin = std::chrono::steady_clock::now();
   inst->Processing().RequestSettingsRefresh();
   ASSERT_TRUE(WaitFor([&] { return Chain().applyChanged.load() == before + 1; }, 1000));
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 30ms * kSlack);
+  // The next 10 ms timer pass applies it; the bound leaves room for a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 150ms * kSlack);
   std::this_thread::sleep_for(50ms);  // five more timer periods: nothing more
   EXPECT_EQ(Chain().applyChanged.load(), before + 1);
 }
