@@ -128,6 +128,16 @@ struct AuxiliaryOutput {
         channels(other.channels),
         active(other.active.load(std::memory_order_relaxed)),
         owner(other.owner) {}
+  // Moves take the buffer along, so the table's reallocation keeps every buffer.
+  AuxiliaryOutput(AuxiliaryOutput&& other) noexcept
+      : name(std::move(other.name)),
+        description(std::move(other.description)),
+        sampleRate(other.sampleRate),
+        channels(other.channels),
+        buffer(std::exchange(other.buffer, nullptr)),
+        bufferFloats(std::exchange(other.bufferFloats, 0u)),
+        active(other.active.load(std::memory_order_relaxed)),
+        owner(std::move(other.owner)) {}
   AuxiliaryOutput& operator=(const AuxiliaryOutput&) = delete;
 
   std::string name;  // compared byte for byte

@@ -62,9 +62,11 @@ namespace {
 // ---------------------------------------------------------------------------
 // The record of calls.
 
-std::mutex g_recordLock;
-std::vector<std::string> g_calls;  // "entry|thread|arguments|monotonic ns"
-std::string g_snapshot;
+// Never destroyed: the host's exit handler may still call in after this
+// library's static destructors ran.
+std::mutex& g_recordLock = *new std::mutex;
+std::vector<std::string>& g_calls = *new std::vector<std::string>;  // "entry|thread|arguments|monotonic ns"
+std::string& g_snapshot = *new std::string;
 tevora_log_function g_log = nullptr;
 std::atomic<int64_t> g_staticInits{0};
 
