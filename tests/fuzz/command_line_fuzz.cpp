@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool needsSave = false;
   std::string answer;
   {
-    LeakCheckPause pause;
+    [[maybe_unused]] LeakCheckPause pause;
     answer = ProcessJsonCommand(Processing(), request, client, needsSave);
   }
   JsonValue parsed;
