@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -18,13 +19,13 @@ namespace {
 // fallback is adopted.
 bool g_payloadRejectReported = false;
 
-std::string Hex(uint32_t value) {
-  std::ostringstream text;
-  text << std::hex << value;
-  return text.str();
-}
-
 }  // namespace
+
+std::string HexText(uint32_t value) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%x", value);
+  return text;
+}
 
 int64_t MonotonicNanoseconds() {
   timespec now{};
@@ -121,8 +122,8 @@ std::optional<uint32_t> RtpPacketChecks::CheckStream(const CheckedPacket& packet
       const uint32_t step = packet.timestamp - lastTimestamp;
       if (timestampMode == TimestampMode::kFrameClock) {
         if (step != lastFrames) {
-          const std::string text = "RTP timestamp: does not match the expected one: " + Hex(packet.timestamp) +
-                                   " after " + Hex(lastTimestamp) + " for " + std::to_string(lastFrames) + " frames";
+          const std::string text = "RTP timestamp: does not match the expected one: " + HexText(packet.timestamp) +
+                                   " after " + HexText(lastTimestamp) + " for " + std::to_string(lastFrames) + " frames";
           Report(timestampLog, "RTP timestamp", text.c_str());
         }
       } else if (timestampMode == TimestampMode::kUndetermined) {
@@ -147,7 +148,7 @@ std::optional<uint32_t> RtpPacketChecks::CheckStream(const CheckedPacket& packet
     }
   } else {
     if (lastSsrc != 0) {
-      const std::string text = "RTP SSRC changed: " + Hex(packet.ssrc) + " (was " + Hex(lastSsrc) + ")";
+      const std::string text = "RTP SSRC changed: " + HexText(packet.ssrc) + " (was " + HexText(lastSsrc) + ")";
       Report(ssrcLog, "RTP SSRC changed", text.c_str());
     }
     lastSsrc = packet.ssrc;

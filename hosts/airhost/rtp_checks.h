@@ -6,8 +6,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace airhost {
+
+// Lower-case hexadecimal without prefix or leading zeros.
+std::string HexText(uint32_t value);
 
 // Nanoseconds of a monotonic clock.
 using MonotonicClock = int64_t (*)();

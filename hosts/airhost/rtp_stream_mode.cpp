@@ -41,7 +41,7 @@ rtp::RtpSessionParams BaseParams(uint8_t channels) {
 }
 
 void LogSource(const char* what, const rtp::RtpSource& source) {
-  BVX_RTLOG(kInfo) << what << std::hex << source.ssrc << std::dec << " from IP:"
+  BVX_RTLOG(kInfo) << what << HexText(source.ssrc) << " from IP:"
                    << IPv4ToText(source.rtpAddress.address) << ":" << source.rtpAddress.port;
 }
 

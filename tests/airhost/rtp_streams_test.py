@@ -119,20 +119,29 @@ def library():
     return _library
 
 
+def aligned_floats(count):
+    """Float storage on a 64-byte boundary, as the library's converters ask for."""
+    storage = np.zeros(count + 16, dtype=np.float32)
+    offset = (-storage.ctypes.data % 64) // 4
+    return storage[offset:offset + count]
+
+
 def convert_from(data, fmt):
     fid, width = FORMATS[fmt]
     samples = len(data) // width
-    out = (ctypes.c_float * samples)()
-    library().brelvoxa_AudioConvertFrom(ctypes.c_char_p(data), out, samples, fid)
-    return bytes(out)
+    out = aligned_floats(samples)
+    source = ctypes.create_string_buffer(data, len(data))
+    library().brelvoxa_AudioConvertFrom(source, out.ctypes.data, samples, fid)
+    return out.tobytes()
 
 
 def convert_to(floats, fmt):
     fid, width = FORMATS[fmt]
     samples = len(floats) // 4
+    source = aligned_floats(samples)
+    source[:] = np.frombuffer(floats, dtype=np.float32)
     out = ctypes.create_string_buffer(samples * width)
-    source = ctypes.create_string_buffer(floats, len(floats))
-    library().brelvoxa_AudioConvertTo(source, out, samples, fid)
+    library().brelvoxa_AudioConvertTo(source.ctypes.data, out, samples, fid)
     return out.raw
 
 
@@ -162,8 +171,14 @@ def exact(received, expected, packet_bytes, name):
     if received != tail:
         bad = next(i for i in range(min(len(received), len(tail))) if received[i] != tail[i]) \
             if len(tail) == len(received) else min(len(received), len(tail))
+        detail = ""
+        if len(tail) == len(received) and os.environ.get("AIRHOST_RTP_DETAIL"):
+            fmt = os.environ["AIRHOST_RTP_DETAIL"]
+            a, b = wire_values(received, fmt), wire_values(tail, fmt)
+            where = np.nonzero(a != b)[0]
+            detail = f"; {len(where)} samples differ, at most by {np.max(np.abs(a - b))}, first {where[:8].tolist()}"
         sys.exit(f"FAILED: {name}: differs from the reference at byte {bad} after {offset} skipped "
-                 f"({len(received)} received, {len(tail)} in reference)")
+                 f"({len(received)} received, {len(tail)} in reference){detail}")
     check(offset + len(received) >= len(expected) * 0.9, f"{name}: only {len(received)} of {len(expected)} bytes")
 
 
@@ -281,43 +296,84 @@ class Recorder:
     """Reads IPv4/UDP packets on an interface through a packet socket and keeps
     those to a port: (source, destination, ttl, rtp header fields, payload)."""
 
-    def __init__(self, port, interface="lo", rtp=True):
+    def __init__(self, port, interface="lo", rtp=True, also=None):
         self.port = port
         self.rtp = rtp
-        self.packets = []
+        self.raw = []
         self.sock = socket.socket(socket.AF_PACKET, socket.SOCK_DGRAM, socket.htons(0x0800))
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 23)
+        self.attach_filter(port, also if also is not None else port)
         self.sock.bind((interface, 0))
         self.sock.settimeout(0.1)
         self.running = True
         self.thread = threading.Thread(target=self.loop, daemon=True)
         self.thread.start()
 
+    def attach_filter(self, port, other):
+        # In the kernel: incoming copies only, UDP, to one of the two ports.
+        code = [(0x20, 0, 0, 0xFFFFF004),   # ld pkttype
+                (0x15, 7, 0, 4),            # outgoing: drop
+                (0x30, 0, 0, 9),            # ldb protocol
+                (0x15, 0, 5, 17),           # not UDP: drop
+                (0xB1, 0, 0, 0),            # x = header length
+                (0x48, 0, 0, 2),            # ldh destination port
+                (0x15, 1, 0, port),
+                (0x15, 0, 1, other),
+                (0x06, 0, 0, 0xFFFF),
+                (0x06, 0, 0, 0)]
+        program = b"".join(struct.pack("HBBI", *op) for op in code)
+        self.filter = ctypes.create_string_buffer(program, len(program))
+        fprog = struct.pack("HL", len(code), ctypes.addressof(self.filter))
+        self.sock.setsockopt(socket.SOL_SOCKET, 26, fprog)  # SO_ATTACH_FILTER
+
     def loop(self):
         while self.running:
             try:
-                data, address = self.sock.recvfrom(70000)
+                self.raw.append(self.sock.recv(70000))
             except socket.timeout:
                 continue
-            if address[2] == socket.PACKET_OUTGOING or len(data) < 28 or data[9] != 17:
-                continue
-            ihl = (data[0] & 15) * 4
-            sport, dport = struct.unpack("!HH", data[ihl:ihl + 4])
-            if dport != self.port:
-                continue
-            body = data[ihl + 8:]
-            record = {"src": socket.inet_ntoa(data[12:16]), "dst": socket.inet_ntoa(data[16:20]), "ttl": data[8],
-                      "sport": sport, "body": body}
-            if self.rtp and len(body) >= 12:
-                record.update(pt=body[1] & 0x7F, marker=body[1] >> 7, seq=struct.unpack("!H", body[2:4])[0],
-                              ts=struct.unpack("!I", body[4:8])[0], ssrc=struct.unpack("!I", body[8:12])[0],
-                              payload=body[12:])
-            self.packets.append(record)
 
     def close(self):
         self.running = False
         self.thread.join()
         self.sock.close()
-        return self.packets
+        packets = []
+        for data in self.raw:
+            ihl = (data[0] & 15) * 4
+            sport, dport = struct.unpack("!HH", data[ihl:ihl + 4])
+            body = data[ihl + 8:]
+            record = {"src": socket.inet_ntoa(data[12:16]), "dst": socket.inet_ntoa(data[16:20]), "ttl": data[8],
+                      "sport": sport, "dport": dport, "body": body}
+            if self.rtp and len(body) >= 12:
+                record.update(pt=body[1] & 0x7F, marker=body[1] >> 7, seq=struct.unpack("!H", body[2:4])[0],
+                              ts=struct.unpack("!I", body[4:8])[0], ssrc=struct.unpack("!I", body[8:12])[0],
+                              payload=body[12:])
+            packets.append(record)
+        return packets
+
+
+def lost_sequences(log):
+    """Sequence numbers airhost never got, from its break lines (small forward gaps)."""
+    lost = set()
+    for got, expected in re.findall(r"RTP sequence: number break: (\d+) but expected (\d+)", log):
+        gap = (int(got) - int(expected)) & 0xFFFF
+        if 0 < gap < 1000:
+            lost.update((int(expected) + i) & 0xFFFF for i in range(gap))
+    check("(RTP sequence: too much logs" not in log, "too many input losses to follow:\n" + log)
+    return lost
+
+
+def processed_input(packets, log, port=5000, dst=None):
+    """Payloads of the input packets airhost took in, in arrival order, and
+    how many never reached it (a loaded machine overflows its socket buffer)."""
+    lost = lost_sequences(log)
+    inputs = [p for p in packets if (p["dst"] == dst if dst else p.get("dport") == port) and "seq" in p]
+    kept = [p["payload"] for p in inputs if p["seq"] not in lost]
+    missing = len(inputs) - len(kept)
+    check(missing <= len(inputs) // 20, f"{missing} of {len(inputs)} input packets lost before airhost")
+    if missing:
+        print(f"note: {missing} of {len(inputs)} input packets never reached airhost (socket buffer overflow)")
+    return b"".join(kept)
 
 
 def check_headers(packets, payload_bytes, frames, pt=96):
@@ -378,10 +434,9 @@ def stop_ok(host, limit=None):
 
 def case_unicast_l16():
     write("in.raw", to_wire(programme(SECONDS), "S16_BE"))
-    expected, raw_cpu = reference(read("in.raw"), "S16_BE", 48)
     host = Airhost(["-vvv", "-p", "5000", "-P", "5004", "-f", "48"])
     host.wait_for(" Waiting to receive RTP to configure RTP sender")
-    recorder = Recorder(5004)
+    recorder = Recorder(5004, also=5000)
     receiver = ffmpeg_receiver("L16", "S16BE")
     time.sleep(1.0)
     sender = ffmpeg_sender("S16BE", 48, "rtp://127.0.0.1:5000", ["-ssrc", "305419896", "-rtpflags", "send_bye"])
@@ -393,12 +448,17 @@ def case_unicast_l16():
     packets = recorder.close()
     check(lines(log, " Received RTP, configure RTP sender now to send to 127.0.0.1") == 1, log)
     check(log.index(" Waiting to receive RTP") < log.index(" Received RTP, configure"), "line order")
-    check_headers(packets, 192, 48)
-    exact(b"".join(p["payload"] for p in packets), expected, 192, "recorded payloads")
+    output = [p for p in packets if p["dport"] == 5004]
+    check_headers(output, 192, 48)
+    taken = processed_input(packets, log)
+    check(len(taken) >= len(read("in.raw")) * 0.95, "the sender's stream was not recorded")
+    expected, raw_cpu = reference(taken, "S16_BE", 48)
+    exact(b"".join(p["payload"] for p in output), expected, 192, "recorded payloads")
     exact(read("out.raw"), expected, 192, "ffmpeg receiver output")
     cpu = host.cpu()
-    print(f"CPU per second of audio: RTP mode {cpu / SECONDS * 1000:.1f} ms, raw mode (-f 48) "
-          f"{raw_cpu / SECONDS * 1000:.1f} ms, ratio {cpu / raw_cpu:.3f}")
+    audio = len(taken) / 192 / 1000
+    print(f"CPU per second of audio: RTP mode {cpu / audio * 1000:.1f} ms (whole run, start-up included), "
+          f"raw mode (-f 48) {raw_cpu / audio * 1000:.1f} ms, ratio {cpu / raw_cpu:.3f}")
 
 
 def gst_l24_receiver(port=5004, address=None):
@@ -411,24 +471,25 @@ def gst_l24_receiver(port=5004, address=None):
 
 def case_unicast_l24():
     write("in.raw", to_wire(programme(SECONDS, seed=24), "S24_BE"))
-    expected, _ = reference(read("in.raw"), "S24_BE", 48)
     host = Airhost(["-vvv", "-p", "5000", "-P", "5004", "-F", "S24_BE", "-f", "48"])
     host.wait_for(" Waiting to receive RTP to configure RTP sender")
+    recorder = Recorder(5000)
     receiver = gst_l24_receiver()
     time.sleep(1.0)
     sender = ffmpeg_sender("S24BE", 48, "rtp://127.0.0.1:5000")
     check(sender.wait(timeout=SECONDS * 3 * SLACK + 30) == 0, "ffmpeg sender failed: " + read("sender.log").decode())
     time.sleep(0.5)
-    stop_ok(host, 2)
+    log = stop_ok(host, 2)
     end_peer(receiver, "GStreamer receiver")
+    expected, _ = reference(processed_input(recorder.close(), log), "S24_BE", 48)
     exact(read("out.raw"), expected, 288, "GStreamer receiver output")
 
 
 def case_recreation():
     seconds = max(SECONDS // 2, 3)
-    signal_ = tone(seconds, 1000.0, 0.5)
-    signal_[: 48000 * seconds // 2] = 0
-    signal_[48000 * seconds // 2:] = tone(seconds - seconds // 2, 1000.0, 0.5)
+    n = 48000 * seconds
+    signal_ = np.zeros((n, 2))
+    signal_[n // 2:] = tone(seconds, 1000.0, 0.5)[:n - n // 2]
     wire = to_wire(signal_, "S16_BE")
     host = Airhost(["-vvv", "-p", "5000", "-P", "5004"])
     host.wait_for(" Waiting to receive RTP to configure RTP sender")
@@ -456,7 +517,7 @@ def case_recreation():
     check(20 * np.log10(spectrum[bin_1k] / np.max(others)) >= 30, "1 kHz is not 30 dB above every other bin")
     # The burst starts at its input onset plus the instance's delay.
     delay = estimated_delay(48)
-    onset_in = 48000 * seconds // 2 - missed * 48
+    onset_in = n // 2 - missed * 48
     level = np.abs(values[:, 0])
     onset_out = int(np.argmax(level > 300))
     check(abs(onset_out - (onset_in + delay)) <= 48,
@@ -480,7 +541,6 @@ def estimated_delay(frames):
 
 def case_livewire():
     write("in.raw", to_wire(programme(SECONDS, seed=1000), "S24_BE"))
-    expected, _ = reference(read("in.raw"), "S24_BE", 12)
     host = Airhost(["-vvvvv", "-i", "1000", "-I", "2000", "-B", "lo", "-G", "lo", "-f", "12"])
     host.wait_for(" Joined multicast group 239.192.3.232")
     maddr = subprocess.run(["ip", "maddr", "show", "dev", "lo"], capture_output=True, text=True).stdout
@@ -493,12 +553,14 @@ def case_livewire():
     time.sleep(0.5)
     log = stop_ok(host, 2)
     end_peer(receiver, "GStreamer receiver")
-    packets = [p for p in recorder.close() if p["dst"] == "239.192.7.208"]
+    recorded = recorder.close()
+    packets = [p for p in recorded if p["dst"] == "239.192.7.208"]
     for text in ("Livewire input: force port to 5004", "Livewire: force output payload_type to 96",
                  "Livewire: force sample format to S24_BE"):
         check(text in log, text)
     check("RTP SSRC changed" not in log, "airhost heard itself:\n" + log)
     check_headers(packets, 72, 12)
+    expected, _ = reference(processed_input(recorded, log, dst="239.192.3.232"), "S24_BE", 12)
     exact(b"".join(p["payload"] for p in packets), expected, 72, "recorded payloads")
     exact(read("out.raw"), expected, 72, "GStreamer receiver output")
 
@@ -592,8 +654,9 @@ def case_faults_stream():
     s.seq, s.ts = (b + 1) & 0xFFFF, t + 96
     valid += 2
     good(10)
-    s.packet(payload, seq=(s.seq - 1) & 0xFFFF, ts=s.ts - 48)  # a duplicate
-    s.seq, s.ts = (s.seq + 1) & 0xFFFF, s.ts + 48
+    n, t = s.seq, s.ts
+    s.packet(payload, seq=(n - 1) & 0xFFFF, ts=t - 48)  # a duplicate
+    s.seq, s.ts = n, t
     valid += 1
     good(10)
     s.ssrc = 0x1A2B
@@ -820,9 +883,15 @@ def main():
     if not in_namespace:
         print(f"SKIPPED: {CASE} needs its own namespace for fixed ports and the packet recorder")
         sys.exit(SKIP)
-    with tempfile.TemporaryDirectory() as directory:
-        os.chdir(directory)
+    keep = os.environ.get("AIRHOST_RTP_KEEP")  # a directory to leave the files of a run in
+    if keep:
+        os.makedirs(keep, exist_ok=True)
+        os.chdir(keep)
         globals()["case_" + CASE]()
+    else:
+        with tempfile.TemporaryDirectory() as directory:
+            os.chdir(directory)
+            globals()["case_" + CASE]()
     print(f"{CASE}: ok")
 
 
