@@ -276,7 +276,7 @@ def ffmpeg_receiver(encoding, fmt, port=5004, address="127.0.0.1"):
 def ffmpeg_sender(fmt, frames, target, extra=()):
     codec = "pcm_" + fmt.lower()
     return peer(["ffmpeg", "-nostdin", "-v", "error", "-re", "-f", fmt.lower(), "-ar", "48000", "-ac", "2", "-i",
-                 "in.raw", "-af", f"asetnsamples=n={frames}:p=0", "-c:a", codec, "-payload_type", "96", *extra,
+                 "in.raw", "-af", f"asetnsamples=n={frames}:p=0,arealtime", "-c:a", codec, "-payload_type", "96", *extra,
                  "-f", "rtp", target], "sender.log")
 
 
@@ -519,7 +519,8 @@ def case_recreation():
     delay = estimated_delay(48)
     onset_in = n // 2 - missed * 48
     level = np.abs(values[:, 0])
-    onset_out = int(np.argmax(level > 300))
+    # A tenth of the output's peak: above the pre-ringing of linear-phase filters.
+    onset_out = int(np.argmax(level > 0.1 * np.max(level)))
     check(abs(onset_out - (onset_in + delay)) <= 48,
           f"onset at {onset_out}, expected {onset_in} + delay {delay}")
 
@@ -781,7 +782,8 @@ def case_remote_destination():
     for command in ("ip link add v0 type veth peer name v1", "ip addr add 10.9.0.1/24 dev v0", "ip link set v0 up",
                     "ip link set v1 up"):
         subprocess.run(command.split(), check=True)
-    mac = read("/sys/class/net/v1/address").decode().strip()
+    link = subprocess.run(["ip", "-o", "link", "show", "v1"], capture_output=True, text=True, check=True).stdout
+    mac = re.search(r"link/ether ([0-9a-f:]{17})", link).group(1)
     subprocess.run(["ip", "neigh", "add", "10.9.0.2", "lladdr", mac, "dev", "v0", "nud", "permanent"], check=True)
     host = Airhost(["-vvv", "-p", "5000", "-I", "10.9.0.2", "-P", "5004", "-f", "48"])
     host.wait_udp(5000)
