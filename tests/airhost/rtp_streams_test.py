@@ -426,7 +426,7 @@ def stop_ok(host, limit=None):
     status = host.stop(limit)
     log = host.log()
     check(status == 0, f"exit status {status}:\n{log}")
-    check("runtime error" not in log and "ERROR: AddressSanitizer" not in log, f"sanitizer report:\n{log}")
+    check("runtime error" not in log and "Sanitizer" not in log, f"sanitizer report:\n{log}")
     return log
 
 
