@@ -29,8 +29,14 @@ finish() {
 echo "== optimised build ($(date +%T))"
 "$root/scripts/build.sh"
 
+# Tests with a time bound that holds only on an unloaded machine run alone,
+# before anything else starts.
+quiet_tests='LoopStaysFreeWhileTransfersAndLookupsRun'
+echo "== optimised tests with time bounds, alone ($(date +%T))"
+ctest --test-dir "$root/build/release" -R "$quiet_tests" --output-on-failure
+
 echo "== optimised tests, in the background ($(date +%T))"
-ctest --test-dir "$root/build/release" -j"$jobs" --output-on-failure > "$logs/release-tests.log" 2>&1 &
+ctest --test-dir "$root/build/release" -E "$quiet_tests" -j"$jobs" --output-on-failure > "$logs/release-tests.log" 2>&1 &
 release_tests=$!
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build ($(date +%T))"
