@@ -156,7 +156,9 @@ class RtpSession {
   size_t BuildReport(uint8_t* out, bool withBye);
   void ScheduleReport();
   int32_t SendRtcpToAll(size_t length, double deadline);
+  // Close logs the receiver's close line; CloseSockets only closes.
   void Close();
+  void CloseSockets();
 
   RtpSessionParams params_;
   int rtpSocket_ = -1;
