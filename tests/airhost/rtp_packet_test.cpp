@@ -10,15 +10,14 @@
 
 #include "hosts/airhost/rtp/rtp_packet.h"
 #include "hosts/airhost/rtp/rtp_source_table.h"
+#include "tests/airhost/rtp_test_support.h"
 
 namespace airhost::rtp {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-void Put32(Bytes& b, uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<uint8_t>(v >> shift));
-}
+using test::Bytes;
+using test::Put32;
+using test::RtcpPacket;
 
 // A fixed header with the given first byte, then extra bytes.
 Bytes Header(uint8_t first, uint8_t second = 96, Bytes extra = {}) {
@@ -164,17 +163,6 @@ TEST(RtpPacketParse, RandomDatagramsStayInsideTheirBytes) {
   }
   // The biased first byte makes a good share of them valid RTP.
   EXPECT_GT(valid, 10000u);
-}
-
-Bytes RtcpPacket(uint8_t count, uint8_t type, const Bytes& body) {
-  const size_t words = (4 + body.size()) / 4 - 1;
-  Bytes b(4 + body.size());
-  b[0] = static_cast<uint8_t>(0x80 | count);
-  b[1] = type;
-  b[2] = static_cast<uint8_t>(words >> 8);
-  b[3] = static_cast<uint8_t>(words);
-  std::copy(body.begin(), body.end(), b.begin() + 4);
-  return b;
 }
 
 Bytes Concat(std::initializer_list<Bytes> parts) {

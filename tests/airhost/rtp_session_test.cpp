@@ -21,35 +21,24 @@
 #include "core/log.h"
 #include "hosts/airhost/rtp/rtp_packet.h"
 #include "hosts/airhost/rtp/rtp_session.h"
+#include "tests/airhost/rtp_test_support.h"
 #include "tests/support/log_capture.h"
 
 namespace airhost::rtp {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using test::Bytes;
+using test::Put32;
+using test::RtcpPacket;
+using test::UdpPeer;
 using Clock = std::chrono::steady_clock;
 constexpr uint32_t kLoopback = 0x7F000001;
-
-void Put32(Bytes& b, uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<uint8_t>(v >> shift));
-}
 
 Bytes RtpDatagram(uint32_t ssrc, uint16_t sequence, size_t payloadBytes, uint8_t first = 0x80) {
   Bytes b = {first, 96, static_cast<uint8_t>(sequence >> 8), static_cast<uint8_t>(sequence)};
   Put32(b, 1000u * sequence);
   Put32(b, ssrc);
   b.resize(b.size() + payloadBytes, 0x5A);
-  return b;
-}
-
-Bytes RtcpPacket(uint8_t count, uint8_t type, const Bytes& body) {
-  const size_t words = (4 + body.size()) / 4 - 1;
-  Bytes b(4 + body.size());
-  b[0] = static_cast<uint8_t>(0x80 | count);
-  b[1] = type;
-  b[2] = static_cast<uint8_t>(words >> 8);
-  b[3] = static_cast<uint8_t>(words);
-  std::copy(body.begin(), body.end(), b.begin() + 4);
   return b;
 }
 
@@ -64,45 +53,6 @@ Bytes Bye(uint32_t ssrc) {
   Put32(body, ssrc);
   return RtcpPacket(1, kRtcpBye, body);
 }
-
-// A plain UDP socket on 127.0.0.1 that sends raw datagrams and records what
-// reaches it.
-class UdpPeer {
- public:
-  UdpPeer() {
-    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(kLoopback);
-    bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    socklen_t length = sizeof local;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length);
-    port_ = ntohs(local.sin_port);
-  }
-  ~UdpPeer() { close(fd_); }
-  uint16_t Port() const { return port_; }
-  void SendTo(uint16_t port, const Bytes& datagram) const {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(kLoopback);
-    to.sin_port = htons(port);
-    ASSERT_EQ(sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
-              static_cast<ssize_t>(datagram.size()));
-  }
-  std::optional<Bytes> Receive(int timeoutMs) const {
-    pollfd in{fd_, POLLIN, 0};
-    if (poll(&in, 1, timeoutMs) <= 0) return std::nullopt;
-    Bytes buffer(70000);
-    const ssize_t n = recv(fd_, buffer.data(), buffer.size(), 0);
-    if (n < 0) return std::nullopt;
-    buffer.resize(static_cast<size_t>(n));
-    return buffer;
-  }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-};
 
 struct Event {
   enum Kind { kPacket, kNew, kRemove, kBye } kind;
