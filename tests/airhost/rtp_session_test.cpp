@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,30 @@ TEST(RtpSession, UnicastRoundTripDeliversPacketsInOrderWithTheirFields) {
 
   ASSERT_EQ(receiver.ByeAndDestroy(1.0), 0);
   EXPECT_EQ(capture.Count(brelvox::kVerb, "RTP receiver closed: 5 packets, 0 malformed, 0 oversize, 1 rtcp"), 1);
+}
+
+// SSRC, first sequence number and first timestamp are drawn anew for every
+// session.
+TEST(RtpSession, EverySessionStartsFromItsOwnRandomNumbers) {
+  UdpPeer peer;
+  std::set<uint32_t> ssrcs, sequences, timestamps;
+  for (int i = 0; i < 4; ++i) {
+    RtpSession session;
+    ASSERT_EQ(session.Create(LoopbackParams()), 0);
+    ASSERT_EQ(session.AddDestination(kLoopback, peer.Port(), peer.Port()), 0);
+    ASSERT_EQ(session.SendPacket(nullptr, 0, 0, false, 0), 0);
+    const std::optional<Bytes> sent = peer.Receive(1000);
+    ASSERT_TRUE(sent);
+    RtpPacket packet;
+    ASSERT_TRUE(ParseRtpPacket(sent->data(), sent->size(), packet));
+    EXPECT_EQ(packet.ssrc, session.Ssrc());
+    ssrcs.insert(packet.ssrc);
+    sequences.insert(packet.sequenceNumber);
+    timestamps.insert(packet.timestamp);
+  }
+  EXPECT_GT(ssrcs.size(), 1u);
+  EXPECT_GT(sequences.size(), 1u);
+  EXPECT_GT(timestamps.size(), 1u);
 }
 
 TEST(RtpSession, GarbageIsCountedAndNeverReachesAHook) {

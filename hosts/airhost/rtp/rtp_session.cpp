@@ -144,7 +144,7 @@ int32_t RtpSession::Create(const RtpSessionParams& params) {
   if (params.maxPacketSize < kRtpHeaderBytes || params.sourceTimeoutSeconds <= 0.0 || params.timestampRate == 0)
     return Fail(kRtpErrBadParams, "invalid session parameters");
   params_ = params;
-  // With any port, look for a free even/odd pair; a fixed port gets one try.
+  // With any port, look for a free pair p, p + 1; a fixed port gets one try.
   const int attempts = params.portBase == 0 && !params.rtcpMultiplexing ? 32 : 1;
   int32_t status = 0;
   for (int attempt = 0; attempt < attempts; ++attempt) {
