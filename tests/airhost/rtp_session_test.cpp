@@ -329,6 +329,31 @@ TEST(RtpSession, SourcesEndByTimeoutOrByBye) {
   EXPECT_FALSE(receiver.Find(Event::kRemove, 0xC)->byeReceived);
 }
 
+// A 33rd source takes the place of the one silent longest, which leaves
+// through OnRemoveSource before the newcomer arrives.
+TEST(RtpSession, A33rdSourceEvictsTheLongestSilent) {
+  RecordingSession receiver;
+  ASSERT_EQ(receiver.Create(LoopbackParams()), 0);
+  UdpPeer peer;
+  for (uint32_t ssrc = 1; ssrc <= 32; ++ssrc) peer.SendTo(receiver.RtpPort(), RtpDatagram(ssrc, 1, 4));
+  ASSERT_TRUE(PollUntil(receiver, [&] { return receiver.Count(Event::kPacket) == 32; }));
+  // All but the first speak again.
+  for (uint32_t ssrc = 2; ssrc <= 32; ++ssrc) peer.SendTo(receiver.RtpPort(), RtpDatagram(ssrc, 2, 4));
+  ASSERT_TRUE(PollUntil(receiver, [&] { return receiver.Count(Event::kPacket) == 63; }));
+  EXPECT_EQ(receiver.Count(Event::kRemove), 0u);
+  peer.SendTo(receiver.RtpPort(), RtpDatagram(100, 1, 4));
+  ASSERT_TRUE(PollUntil(receiver, [&] { return receiver.Count(Event::kPacket) == 64; }));
+  ASSERT_EQ(receiver.Count(Event::kRemove), 1u);
+  const size_t n = receiver.events.size();
+  EXPECT_EQ(receiver.events[n - 3].kind, Event::kRemove);
+  EXPECT_EQ(receiver.events[n - 3].ssrc, 1u);
+  EXPECT_FALSE(receiver.events[n - 3].byeReceived);
+  EXPECT_EQ(receiver.events[n - 2].kind, Event::kNew);
+  EXPECT_EQ(receiver.events[n - 2].ssrc, 100u);
+  EXPECT_EQ(receiver.events[n - 1].kind, Event::kPacket);
+  EXPECT_EQ(receiver.Count(Event::kNew), 33u);
+}
+
 TEST(RtpSession, MultiplexedReceiverTakesRtcpOnItsRtpPort) {
   RecordingSession receiver;
   RtpSessionParams rp = LoopbackParams();
