@@ -144,11 +144,11 @@ int32_t RtpSession::Create(const RtpSessionParams& params) {
   if (params.maxPacketSize < kRtpHeaderBytes || params.sourceTimeoutSeconds <= 0.0 || params.timestampRate == 0)
     return Fail(kRtpErrBadParams, "invalid session parameters");
   params_ = params;
-  // With any port, look for a free even/odd pair; a fixed port gets one try.
+  // With any port, look for a free pair p, p + 1; a fixed port gets one try.
   const int attempts = params.portBase == 0 && !params.rtcpMultiplexing ? 32 : 1;
   int32_t status = 0;
   for (int attempt = 0; attempt < attempts; ++attempt) {
-    Close();
+    CloseSockets();
     status = OpenSocket(rtpSocket_, params.portBase);
     if (status != 0) continue;
     sockaddr_in bound{};
@@ -171,7 +171,7 @@ int32_t RtpSession::Create(const RtpSessionParams& params) {
   }
   if (status != 0) {
     const std::string text = lastError_;
-    Close();
+    CloseSockets();
     return Fail(status, text);
   }
   receiveBuffer_.assign(params.maxPacketSize, 0);
@@ -197,6 +197,10 @@ void RtpSession::Close() {
   if (rtpSocket_ >= 0 && params_.logReceiverClose)
     BVX_LOG(kVerb) << "RTP receiver closed: " << counters_.packets << " packets, " << counters_.malformed
                    << " malformed, " << counters_.oversize << " oversize, " << counters_.rtcp << " rtcp";
+  CloseSockets();
+}
+
+void RtpSession::CloseSockets() {
   if (rtpSocket_ >= 0) close(rtpSocket_);
   if (rtcpSocket_ >= 0) close(rtcpSocket_);
   rtpSocket_ = rtcpSocket_ = -1;
@@ -318,7 +322,10 @@ int32_t RtpSession::ReadSocket(int fd, bool rtcpSocket, int& budget) {
     if (received < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
       // An ICMP error of an earlier send; the socket itself is fine.
-      if (errno == ECONNREFUSED || errno == EHOSTUNREACH || errno == ENETUNREACH) continue;
+      if (errno == ECONNREFUSED || errno == EHOSTUNREACH || errno == ENETUNREACH) {
+        --budget;
+        continue;
+      }
       return Fail(kRtpErrReceive, "Cannot receive: " + SystemText(errno));
     }
     --budget;

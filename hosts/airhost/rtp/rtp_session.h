@@ -75,9 +75,9 @@ class RtpSession {
   // number and first timestamp. 0 or a negative status.
   int32_t Create(const RtpSessionParams& params);
   bool IsCreated() const { return rtpSocket_ >= 0; }
-  // Text of a status this session answered; for socket failures it carries
-  // the system's reason ("Cannot bind RTP socket to 0.0.0.0:5004: Address
-  // already in use").
+  // Text of this session's latest failure, which a negative status just
+  // answered names; socket failures carry the system's reason ("Cannot bind
+  // socket to 0.0.0.0:5004: Address already in use").
   std::string ErrorText(int32_t status) const;
 
   // Joins group on the RTP socket (and the RTCP socket when separate), on
@@ -156,7 +156,9 @@ class RtpSession {
   size_t BuildReport(uint8_t* out, bool withBye);
   void ScheduleReport();
   int32_t SendRtcpToAll(size_t length, double deadline);
+  // Close logs the receiver's close line; CloseSockets only closes.
   void Close();
+  void CloseSockets();
 
   RtpSessionParams params_;
   int rtpSocket_ = -1;
