@@ -352,6 +352,10 @@ class Recorder:
         return packets
 
 
+class Untrackable(Exception):
+    """The machine was so loaded that airhost's input cannot be followed."""
+
+
 def lost_sequences(log):
     """Sequence numbers airhost never got, from its break lines (small forward gaps)."""
     lost = set()
@@ -359,7 +363,8 @@ def lost_sequences(log):
         gap = (int(got) - int(expected)) & 0xFFFF
         if 0 < gap < 1000:
             lost.update((int(expected) + i) & 0xFFFF for i in range(gap))
-    check("(RTP sequence: too much logs" not in log, "too many input losses to follow:\n" + log)
+    if "(RTP sequence: too much logs" in log:
+        raise Untrackable("more input losses than the warnings show")
     return lost
 
 
@@ -370,7 +375,8 @@ def processed_input(packets, log, port=5000, dst=None):
     inputs = [p for p in packets if (p["dst"] == dst if dst else p.get("dport") == port) and "seq" in p]
     kept = [p["payload"] for p in inputs if p["seq"] not in lost]
     missing = len(inputs) - len(kept)
-    check(missing <= len(inputs) // 20, f"{missing} of {len(inputs)} input packets lost before airhost")
+    if missing > len(inputs) // 20:
+        raise Untrackable(f"{missing} of {len(inputs)} input packets lost before airhost")
     if missing:
         print(f"note: {missing} of {len(inputs)} input packets never reached airhost (socket buffer overflow)")
     return b"".join(kept)
@@ -891,9 +897,16 @@ def main():
         os.chdir(keep)
         globals()["case_" + CASE]()
     else:
-        with tempfile.TemporaryDirectory() as directory:
-            os.chdir(directory)
-            globals()["case_" + CASE]()
+        for attempt in range(2):
+            try:
+                with tempfile.TemporaryDirectory() as directory:
+                    os.chdir(directory)
+                    globals()["case_" + CASE]()
+                break
+            except Untrackable as reason:
+                # Datagrams the kernel dropped before airhost: a loaded machine, not a fault.
+                check(attempt == 0, f"{CASE}: {reason}, twice")
+                print(f"note: {reason}; running {CASE} once more")
     print(f"{CASE}: ok")
 
 
