@@ -157,8 +157,9 @@ def reference(wire, fmt, frames):
     return convert_to(read("ref.out"), fmt), usage.ru_utime + usage.ru_stime
 
 
-def exact(received, expected, packet_bytes, name):
-    """received equals expected from a whole packet on, and covers most of it."""
+def exact(received, expected, packet_bytes, name, partial=False):
+    """received equals expected from a whole packet on, and covers most of it;
+    partial: the reference covers only the start of what was received."""
     check(len(received) > 0, f"{name}: nothing received")
     check(len(received) % packet_bytes == 0, f"{name}: {len(received)} bytes is not whole packets")
     head = received[:packet_bytes]
@@ -167,6 +168,8 @@ def exact(received, expected, packet_bytes, name):
         offset += packet_bytes
     check(offset < len(expected), f"{name}: first received packet is not in the reference")
     check(offset <= len(expected) // 4, f"{name}: {offset // packet_bytes} packets missed at the start")
+    if partial:
+        received = received[:(len(expected) - offset) // packet_bytes * packet_bytes]
     tail = expected[offset:offset + len(received)]
     if received != tail:
         bad = next(i for i in range(min(len(received), len(tail))) if received[i] != tail[i]) \
@@ -357,29 +360,38 @@ class Untrackable(Exception):
 
 
 def lost_sequences(log):
-    """Sequence numbers airhost never got, from its break lines (small forward gaps)."""
+    """Sequence numbers airhost never got, from its break lines (small forward
+    gaps), and the last break's number when the warnings were suspended (after
+    it, losses are no longer shown)."""
     lost = set()
+    last = None
     for got, expected in re.findall(r"RTP sequence: number break: (\d+) but expected (\d+)", log):
         gap = (int(got) - int(expected)) & 0xFFFF
         if 0 < gap < 1000:
             lost.update((int(expected) + i) & 0xFFFF for i in range(gap))
-    if "(RTP sequence: too much logs" in log:
-        raise Untrackable("more input losses than the warnings show")
-    return lost
+        last = int(got)
+    return lost, last if "(RTP sequence: too much logs" in log else None
 
 
 def processed_input(packets, log, port=5000, dst=None):
-    """Payloads of the input packets airhost took in, in arrival order, and
-    how many never reached it (a loaded machine overflows its socket buffer)."""
-    lost = lost_sequences(log)
+    """Payloads of the input packets airhost took in, in arrival order; when
+    a loaded machine made the kernel drop more than the warnings show, only
+    those before the last one shown."""
+    lost, last = lost_sequences(log)
     inputs = [p for p in packets if (p["dst"] == dst if dst else p.get("dport") == port) and "seq" in p]
+    if last is not None:
+        cut = next(i for i, p in enumerate(inputs) if p["seq"] == last)
+        print(f"note: input followed for {cut} of {len(inputs)} packets only (socket buffer overflows)")
+        inputs = inputs[:cut]
+        if cut < 1000:
+            raise Untrackable(f"airhost's input lost too early, after {cut} packets")
     kept = [p["payload"] for p in inputs if p["seq"] not in lost]
     missing = len(inputs) - len(kept)
     if missing > len(inputs) // 20:
         raise Untrackable(f"{missing} of {len(inputs)} input packets lost before airhost")
     if missing:
         print(f"note: {missing} of {len(inputs)} input packets never reached airhost (socket buffer overflow)")
-    return b"".join(kept)
+    return b"".join(kept), last is not None
 
 
 def check_headers(packets, payload_bytes, frames, pt=96):
@@ -456,11 +468,11 @@ def case_unicast_l16():
     check(log.index(" Waiting to receive RTP") < log.index(" Received RTP, configure"), "line order")
     output = [p for p in packets if p["dport"] == 5004]
     check_headers(output, 192, 48)
-    taken = processed_input(packets, log)
-    check(len(taken) >= len(read("in.raw")) * 0.95, "the sender's stream was not recorded")
+    taken, partial = processed_input(packets, log)
+    check(partial or len(taken) >= len(read("in.raw")) * 0.95, "the sender's stream was not recorded")
     expected, raw_cpu = reference(taken, "S16_BE", 48)
-    exact(b"".join(p["payload"] for p in output), expected, 192, "recorded payloads")
-    exact(read("out.raw"), expected, 192, "ffmpeg receiver output")
+    exact(b"".join(p["payload"] for p in output), expected, 192, "recorded payloads", partial)
+    exact(read("out.raw"), expected, 192, "ffmpeg receiver output", partial)
     cpu = host.cpu()
     audio = len(taken) / 192 / 1000
     print(f"CPU per second of audio: RTP mode {cpu / audio * 1000:.1f} ms (whole run, start-up included), "
@@ -487,8 +499,9 @@ def case_unicast_l24():
     time.sleep(0.5)
     log = stop_ok(host, 2)
     end_peer(receiver, "GStreamer receiver")
-    expected, _ = reference(processed_input(recorder.close(), log), "S24_BE", 48)
-    exact(read("out.raw"), expected, 288, "GStreamer receiver output")
+    taken, partial = processed_input(recorder.close(), log)
+    expected, _ = reference(taken, "S24_BE", 48)
+    exact(read("out.raw"), expected, 288, "GStreamer receiver output", partial)
 
 
 def case_recreation():
@@ -567,9 +580,10 @@ def case_livewire():
         check(text in log, text)
     check("RTP SSRC changed" not in log, "airhost heard itself:\n" + log)
     check_headers(packets, 72, 12)
-    expected, _ = reference(processed_input(recorded, log, dst="239.192.3.232"), "S24_BE", 12)
-    exact(b"".join(p["payload"] for p in packets), expected, 72, "recorded payloads")
-    exact(read("out.raw"), expected, 72, "GStreamer receiver output")
+    taken, partial = processed_input(recorded, log, dst="239.192.3.232")
+    expected, _ = reference(taken, "S24_BE", 12)
+    exact(b"".join(p["payload"] for p in packets), expected, 72, "recorded payloads", partial)
+    exact(read("out.raw"), expected, 72, "GStreamer receiver output", partial)
 
 
 def case_aes67():
