@@ -61,7 +61,7 @@ CONF
 password="brelvox-$$-share"
 printf '%s\n%s\n' "$password" "$password" | smbpasswd -c "$root/smb.conf" -s -a root >/dev/null 2>&1 ||
   skip "smbpasswd could not add root to the private tdbsam"
-smbd --foreground --no-process-group --configfile="$root/smb.conf" >"$root/log/smbd.out" 2>&1 &
+setsid smbd --foreground --no-process-group --configfile="$root/smb.conf" >"$root/log/smbd.out" 2>&1 &
 server=$!
 tries=0
 command -v nc >/dev/null 2>&1 || skip "nc not installed (package netcat-openbsd)"

@@ -147,7 +147,9 @@ TEST_F(ShareReads, FailuresGiveATextAndNoLogLineHoldsThePassword) {
     EXPECT_FALSE(outcome.ok) << c.path;
     EXPECT_TRUE(outcome.content.empty()) << c.path;
     EXPECT_FALSE(outcome.error.empty()) << c.path;
-    if (!c.error.empty()) EXPECT_EQ(outcome.error, c.error) << c.path;
+    if (!c.error.empty()) {
+      EXPECT_EQ(outcome.error, c.error) << c.path;
+    }
     EXPECT_EQ(outcome.error.find(password_), std::string::npos);
   }
   test::LogCapture::FlushRing();
