@@ -371,6 +371,18 @@ TEST_F(MetadataTcpFeed, ClientLimit) {
     }
     source_.reset();
   }
+  // A silent session pushed out never connected, so it does not disconnect.
+  sink_->options = std::make_unique<CParameters>();
+  sink_->events.clear();
+  Start(port_);
+  ASSERT_TRUE(source_);
+  Client silent(port_);
+  ASSERT_TRUE(Pump([&] { return Server().ConnectionCount() == 1; }));
+  Client next(port_);
+  next.Send("n");
+  ASSERT_TRUE(Pump([&] { return sink_->Data() == "n"; }));
+  EXPECT_TRUE(silent.WaitClosed(1000));
+  EXPECT_EQ(sink_->Framing(), (std::vector<std::string>{"R", "C:" + Peer(next)}));
 }
 
 // With bind 127.0.0.1 and allow 127.0.0.2 a peer at 127.0.0.1 is refused
