@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/options.h"
 #include "instance/module_path.h"
+#include "metadata/metadata_file_source.h"
 #include "metadata/metadata_store.h"
 #include "metadata/text_decoding.h"
 #include "rds/rds_identity.h"
@@ -22,8 +23,6 @@ namespace {
 
 constexpr const char* kWatchedNames[] = {"xml_metadata", "title", "artist", "DURATION"};
 constexpr const char* kFieldNames[] = {"title", "artist", "DURATION"};
-// The script directory beside the library file.
-constexpr const char* kScriptDirectoryName = "metadata-scripts";
 
 // Seconds of a DURATION text: h:m:s, m:s or s, read as the C conversions
 // "%d:%d:%d", "%d:%d" and "%d" read them. The sum is taken in 64 bits.
@@ -93,7 +92,7 @@ bool MetadataModule::SetContext(std::shared_ptr<services::CEventServices> servic
   if (!options.GetBool("Metadata_no_auto_path").value_or(false)) {
     const std::filesystem::path library = GetLibraryModulePath();
     if (!library.empty()) {
-      const std::filesystem::path candidate = library.parent_path() / kScriptDirectoryName;
+      const std::filesystem::path candidate = library.parent_path() / kMetadataScriptDirectoryName;
       std::error_code error;
       if (std::filesystem::exists(std::filesystem::symlink_status(candidate, error))) {
         directory = candidate.string();
