@@ -47,7 +47,8 @@ class CShareCredentials {
   // text in Error() when the context cannot be made.
   bool Logon(const std::string& user, const std::string& password);
   bool Impersonate(bool enter);
-  // Frees the context and forgets the password; true when nothing is held.
+  // Frees the context and forgets the password; false, with Error(), only
+  // when the context would not shut down cleanly (it is freed all the same).
   bool Close();
   void Release() { Close(); }
 

@@ -14,21 +14,13 @@
 #include "services/file_reader.h"
 #include "tests/support/log_capture.h"
 #include "tests/services/loop_fixture.h"
+#include "tests/services/read_outcome.h"
 
 namespace brelvox::services {
 namespace {
 
 using test::LoopThread;
-using test::WaitFor;
-
-struct Outcome {
-  std::mutex lock;
-  int calls = 0;
-  bool ok = false;
-  std::string content;
-  std::string error;
-  std::thread::id thread;
-};
+using Outcome = test::ReadOutcome;
 
 class FileReads : public ::testing::Test {
  protected:
@@ -41,31 +33,20 @@ class FileReads : public ::testing::Test {
   void TearDown() override { loop_->Stop(); }
 
   // Starts the read on the update thread and waits for its callback.
-  void Read(const std::string& path, Outcome& outcome, bool unbuffered = false, const std::string& user = "") {
+  void Read(const std::string& path, Outcome& outcome, bool unbuffered = false, uint64_t limit = 0) {
     loop_->OnLoop([&] {
       std::unique_ptr<CAsyncFileReader> reader = services_->NewFileReader();
       reader->SetUnbuffered(unbuffered);
-      reader->SetCredentials(user, "secret");
-      reader->ReadAsync(path, [&outcome](bool ok, const std::string& content, const std::string& error) {
-        std::lock_guard<std::mutex> hold(outcome.lock);
-        ++outcome.calls;
-        outcome.ok = ok;
-        outcome.content = content;
-        outcome.error = error;
-        outcome.thread = std::this_thread::get_id();
-      });
+      if (limit) reader->SetSizeLimit(limit, "Too large here");
+      reader->ReadAsync(path, outcome.Recorder());
     });
-    ASSERT_TRUE(WaitFor([&] {
-      std::lock_guard<std::mutex> hold(outcome.lock);
-      return outcome.calls > 0;
-    }));
+    ASSERT_TRUE(outcome.Arrived());
     std::this_thread::sleep_for(std::chrono::milliseconds(30));  // no second callback
   }
 
   static std::string Write(const std::string& directory, size_t size) {
     std::string path = directory + "/read_" + std::to_string(size) + "_" + std::to_string(getpid());
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+    const std::string bytes = test::PatternBytes(size);
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(size));
     return path;
   }
@@ -137,21 +118,7 @@ TEST_F(FileReads, ASetLimitFailsWithItsTextAndKeepsSmallerFiles) {
   for (const auto& c : cases) {
     std::string path = Write(directory, c.size);
     Outcome outcome;
-    loop_->OnLoop([&] {
-      auto reader = services_->NewFileReader();
-      reader->SetSizeLimit(40000, "Too large here");
-      reader->ReadAsync(path, [&outcome](bool ok, const std::string& content, const std::string& error) {
-        std::lock_guard<std::mutex> hold(outcome.lock);
-        ++outcome.calls;
-        outcome.ok = ok;
-        outcome.content = content;
-        outcome.error = error;
-      });
-    });
-    ASSERT_TRUE(WaitFor([&] {
-      std::lock_guard<std::mutex> hold(outcome.lock);
-      return outcome.calls > 0;
-    }));
+    Read(path, outcome, false, 40000);
     std::lock_guard<std::mutex> hold(outcome.lock);
     EXPECT_EQ(outcome.ok, c.ok) << c.size;
     EXPECT_EQ(outcome.error, c.ok ? "" : "Too large here") << c.size;
@@ -167,20 +134,10 @@ TEST_F(FileReads, CredentialsOnALocalPathWarnOncePerReaderAndReadPlainly) {
   loop_->OnLoop([&] {
     auto reader = services_->NewFileReader();
     reader->SetCredentials("DOMAIN\\operator", "secret-word");
-    for (Outcome* outcome : {&first, &second}) {
-      reader->ReadAsync(path, [outcome](bool ok, const std::string& content, const std::string& error) {
-        std::lock_guard<std::mutex> hold(outcome->lock);
-        ++outcome->calls;
-        outcome->ok = ok;
-        outcome->content = content;
-        outcome->error = error;
-      });
-    }
+    for (Outcome* outcome : {&first, &second}) reader->ReadAsync(path, outcome->Recorder());
   });
-  ASSERT_TRUE(WaitFor([&] {
-    std::lock_guard<std::mutex> a(first.lock), b(second.lock);
-    return first.calls > 0 && second.calls > 0;
-  }));
+  ASSERT_TRUE(first.Arrived());
+  ASSERT_TRUE(second.Arrived());
   EXPECT_TRUE(first.ok);
   EXPECT_TRUE(second.ok);
   EXPECT_EQ(first.content.size(), 100u);

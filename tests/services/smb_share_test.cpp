@@ -12,21 +12,15 @@
 
 #include "services/file_reader.h"
 #include "tests/services/loop_fixture.h"
+#include "tests/services/read_outcome.h"
 #include "tests/support/log_capture.h"
 
 namespace brelvox::services {
 namespace {
 
 using test::LoopThread;
-using test::WaitFor;
-
-struct Outcome {
-  std::mutex lock;
-  int calls = 0;
-  bool ok = false;
-  std::string content;
-  std::string error;
-};
+using test::PatternBytes;
+using Outcome = test::ReadOutcome;
 
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
@@ -62,21 +56,9 @@ class ShareReads : public ::testing::Test {
       auto reader = services_->NewFileReader();
       reader->SetCredentials(user, password);
       if (limit) reader->SetSizeLimit(limit, "Too large here");
-      reader->ReadAsync(path, [&outcome](bool ok, const std::string& content, const std::string& error) {
-        std::lock_guard<std::mutex> hold(outcome.lock);
-        ++outcome.calls;
-        outcome.ok = ok;
-        outcome.content = content;
-        outcome.error = error;
-      });
+      reader->ReadAsync(path, outcome.Recorder());
     });
-    ASSERT_TRUE(WaitFor(
-        [&] {
-          std::lock_guard<std::mutex> hold(outcome.lock);
-          return outcome.calls > 0;
-        },
-        15000))
-        << path;
+    ASSERT_TRUE(outcome.Arrived(15000)) << path;
   }
 
   std::string root_, user_, password_;
@@ -85,18 +67,12 @@ class ShareReads : public ::testing::Test {
   std::shared_ptr<CEventServices> services_;
 };
 
-std::string Pattern(size_t size) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
-  return bytes;
-}
-
 TEST_F(ShareReads, TheRightPasswordReadsEveryPathForm) {
   const std::string song = "<song><artist>Ann</artist><title>Blue</title></song>";
   Put("meta/now.xml", song);
   Put("meta/sub dir/a b%.xml", "spaced");
-  Put("meta/big.bin", Pattern(40000));  // three blocks, the last one short
-  Put("meta/exact.bin", Pattern(32768));  // two full blocks, then the end
+  Put("meta/big.bin", PatternBytes(40000));  // three blocks, the last one short
+  Put("meta/exact.bin", PatternBytes(32768));  // two full blocks, then the end
   Put("open/now.xml", song);
   const struct {
     std::string path;
@@ -107,8 +83,8 @@ TEST_F(ShareReads, TheRightPasswordReadsEveryPathForm) {
       {"//127.0.0.1/meta/now.xml", user_, song},
       {"\\\\?\\UNC\\127.0.0.1\\meta\\now.xml", user_, song},
       {"//127.0.0.1/meta/sub dir/a b%.xml", user_, "spaced"},
-      {"//127.0.0.1/meta/big.bin", user_, Pattern(40000)},
-      {"//127.0.0.1/meta/exact.bin", user_, Pattern(32768)},
+      {"//127.0.0.1/meta/big.bin", user_, PatternBytes(40000)},
+      {"//127.0.0.1/meta/exact.bin", user_, PatternBytes(32768)},
       {"//127.0.0.1/meta/now.xml", "WORKGROUP\\" + user_, song},
       {"//127.0.0.1/open/now.xml", "", song},  // guest
   };
@@ -124,7 +100,7 @@ TEST_F(ShareReads, TheRightPasswordReadsEveryPathForm) {
 
 TEST_F(ShareReads, FailuresGiveATextAndNoLogLineHoldsThePassword) {
   Put("meta/now.xml", "<song/>");
-  Put("meta/big.bin", Pattern(40001));
+  Put("meta/big.bin", PatternBytes(40001));
   test::LogCapture capture(kDebug);
   const std::string wrong = "wrong-" + password_;
   const struct {
