@@ -26,6 +26,7 @@
 #include "instance/static_init.h"
 #include "instance/update_thread.h"
 #include "plugins/plugin.h"
+#include "plugins/plugin_library.h"
 #include "presets/provider_custom.h"
 #include "presets/provider_directory.h"
 #include "presets/provider_memory.h"
@@ -145,6 +146,7 @@ bool OneTimeInitialization() {
   uint8_t expected = 0;
   if (capi::g_initialised.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
     SetOrphanReleasedHook(&capi::LowerOrphanCount);
+    plugins::SetPluginExitHandler(&capi::ShutdownLibrary);
     std::atexit(&capi::ShutdownLibrary);
   }
   return StaticInitializeOnce();

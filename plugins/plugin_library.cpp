@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -109,6 +111,8 @@ bool IsNull(const PluginFunctionTable& table, const Member& member) {
   return true;
 }
 
+std::atomic<void (*)()> g_exitHandler{nullptr};
+
 bool FileExists(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
@@ -176,8 +180,15 @@ std::shared_ptr<PluginLibrary> LoadPluginLibrary(const std::string& path) {
   if (auto it = registry.find(path); it != registry.end()) return it->second;
   std::shared_ptr<PluginLibrary> library = Load(path);
   registry.emplace(path, library);
+  // The plugin's static destructors were registered while it loaded and
+  // initialised; a handler registered after them runs before them.
+  if (library) {
+    if (void (*handler)() = g_exitHandler.load(std::memory_order_acquire)) std::atexit(handler);
+  }
   return library;
 }
+
+void SetPluginExitHandler(void (*handler)()) { g_exitHandler.store(handler, std::memory_order_release); }
 
 void UnloadPluginLibraries() {
   std::lock_guard<std::mutex> lock(RegistryLock());

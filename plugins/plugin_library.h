@@ -28,6 +28,12 @@ std::shared_ptr<PluginLibrary> LoadPluginLibrary(const std::string& path);
 // StaticTerminate of every loaded library in path order, then an empty registry.
 void UnloadPluginLibraries();
 
+// The library's exit handler (which ends in UnloadPluginLibraries). Every
+// successful load registers it again with atexit, so that at exit it runs
+// before the static destructors of the libraries loaded so far; the handler
+// does its work once.
+void SetPluginExitHandler(void (*handler)());
+
 // The log function handed to every plugin: DEBUG records are dropped, others
 // are written at their severity.
 void ForwardPluginLog(int32_t severity, const char* text);

@@ -29,8 +29,14 @@ finish() {
 echo "== optimised build ($(date +%T))"
 "$root/scripts/build.sh"
 
+# Tests with a time bound that holds only on an unloaded machine run alone,
+# before anything else starts.
+quiet_tests='LoopStaysFreeWhileTransfersAndLookupsRun'
+echo "== optimised tests with time bounds, alone ($(date +%T))"
+ctest --test-dir "$root/build/release" -R "$quiet_tests" --output-on-failure
+
 echo "== optimised tests, in the background ($(date +%T))"
-ctest --test-dir "$root/build/release" -j"$jobs" --output-on-failure > "$logs/release-tests.log" 2>&1 &
+ctest --test-dir "$root/build/release" -E "$quiet_tests" -j"$jobs" --output-on-failure > "$logs/release-tests.log" 2>&1 &
 release_tests=$!
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build ($(date +%T))"
@@ -79,11 +85,21 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer tests ($(date +%T))"
 ctest --test-dir "$root/build/asan" -j"$jobs" --output-on-failure
 finish "$other_builds" tsan-fuzz-build
 
+echo "== fuzz targets (clang, libFuzzer, ASan+UBSan), bounded runs, in the background ($(date +%T))"
+JOBS="$jobs" FUZZ_STEP=run "$root/scripts/fuzz.sh" > "$logs/fuzz-runs.log" 2>&1 &
+fuzz_runs=$!
+
+# Four concurrency tests at a time; a failure prints its log and stops the run.
 echo "== ThreadSanitizer runs (concurrency tests) ($(date +%T))"
-for test in "${tsan_tests[@]}"; do
-  echo "-- $test ($(date +%T))"
-  "$root/build/tsan/$test"
-done
-echo "== fuzz targets (clang, libFuzzer, ASan+UBSan), bounded runs ($(date +%T))"
-JOBS="$jobs" FUZZ_STEP=run "$root/scripts/fuzz.sh"
+printf '%s\n' "${tsan_tests[@]}" | xargs -P 4 -I{} bash -c '
+  log="$2/tsan-$(basename "$3").log"
+  if "$1/build/tsan/$3" > "$log" 2>&1; then
+    echo "-- $3 passed ($(date +%T))"
+  else
+    status=$?
+    echo "-- $3 FAILED (status $status)"
+    cat "$log"
+    exit 255
+  fi' _ "$root" "$logs" {}
+finish "$fuzz_runs" fuzz-runs
 echo "== all tests passed ($(date +%T))"

@@ -71,7 +71,7 @@ uint16_t FreePort() {
 }
 
 TEST(AirhostProgramModes, SigintWhileWaitingEndsAtOnceWithStatusZero) {
-  std::filesystem::path dir = FreshDirectory("sigint");
+  ScopedDirectory dir("sigint");
   SilentInput input(dir);
   ProgramRun run({"-vvvvv", "-r", "-D", Storage(dir).string(), "-j", std::to_string(FreePort())}, {},
                  input.Path());
@@ -89,13 +89,13 @@ TEST(AirhostProgramModes, SigintWhileWaitingEndsAtOnceWithStatusZero) {
 }
 
 TEST(AirhostProgramModes, SecondProgramOnTheSameJsonPortFails) {
-  std::filesystem::path dir = FreshDirectory("port");
+  ScopedDirectory dir("port");
   SilentInput input(dir);
   const std::string port = std::to_string(FreePort() + 1);
   ProgramRun first({"-r", "-vv", "-D", Storage(dir).string(), "-j", port}, {}, input.Path());
   ASSERT_TRUE(first.WaitForErr("Supported metadata:", 20s)) << first.Err();
 
-  std::filesystem::path dir2 = FreshDirectory("port2");
+  ScopedDirectory dir2("port2");
   ProgramResult second = RunProgram({"-r", "-D", Storage(dir2).string(), "-j", port});
   EXPECT_EQ(second.status, 255) << second.err;
   size_t listen = second.err.find("Failed to listen JSON on port " + port);
@@ -109,7 +109,7 @@ TEST(AirhostProgramModes, SecondProgramOnTheSameJsonPortFails) {
 }
 
 TEST(AirhostProgramModes, SecretsStayOutOfTheLogAndTheCommandLine) {
-  std::filesystem::path dir = FreshDirectory("secret");
+  ScopedDirectory dir("secret");
   SilentInput input(dir);
   ProgramRun run({"-vvv", "-r", "-D", Storage(dir).string(), "-j", std::to_string(FreePort() + 2), "-a",
                   "ADMIN_SECRET=hunter2", "--param=Setup_Password=hunter2", "-a", "GAIN_NOTE=visible"},
@@ -128,7 +128,7 @@ TEST(AirhostProgramModes, SecretsStayOutOfTheLogAndTheCommandLine) {
 }
 
 TEST(AirhostProgramModes, TraceFileLoopFramesTheLibraryEvents) {
-  std::filesystem::path dir = FreshDirectory("trace");
+  ScopedDirectory dir("trace");
   std::filesystem::path trace = dir / "trace.txt";
   ProgramResult r = RunProgram({"-r", "-d", "0", "-D", Storage(dir).string(), "-j", std::to_string(FreePort() + 3)},
                                {"AIRHOST_TRACE_FILE=" + trace.string()}, FloatInput(dir, 0.5));
@@ -153,7 +153,7 @@ TEST(AirhostProgramModes, TraceFileLoopFramesTheLibraryEvents) {
 }
 
 TEST(AirhostProgramModes, WithoutTraceFileNothingIsWritten) {
-  std::filesystem::path dir = FreshDirectory("notrace");
+  ScopedDirectory dir("notrace");
   ProgramResult r = RunProgram({"-r", "-d", "0", "-D", Storage(dir).string(), "-j", std::to_string(FreePort() + 4)},
                                {}, FloatInput(dir, 0.1));
   EXPECT_EQ(r.status, 0) << r.err;
@@ -163,7 +163,7 @@ TEST(AirhostProgramModes, WithoutTraceFileNothingIsWritten) {
 // Standard error on a file: plain lines, and the audio path's records (here
 // the raw mode's write failure, logged through the ring) reach it.
 TEST(AirhostProgramModes, RedirectedStandardErrorHasNoEscapeCodesAndRingRecords) {
-  std::filesystem::path dir = FreshDirectory("head");
+  ScopedDirectory dir("head");
   std::filesystem::path input = FloatInput(dir, 5);
   std::string command = "'" + std::string(AirhostPath()) + "' -vvv -r -d 0 -D '" + Storage(dir).string() + "' -j " +
                         std::to_string(FreePort() + 5) + " < '" + input.string() + "' 2> '" + (dir / "err").string() +
@@ -176,7 +176,7 @@ TEST(AirhostProgramModes, RedirectedStandardErrorHasNoEscapeCodesAndRingRecords)
 }
 
 TEST(AirhostProgramModes, VerboseListsMetadataAndAuxiliaryOutputs) {
-  std::filesystem::path dir = FreshDirectory("verb2");
+  ScopedDirectory dir("verb2");
   ProgramResult r = RunProgram({"-vv", "-r", "-d", "0", "-D", Storage(dir).string(), "-j",
                                 std::to_string(FreePort() + 6)},
                                {}, FloatInput(dir, 0.1));
@@ -189,7 +189,7 @@ TEST(AirhostProgramModes, VerboseListsMetadataAndAuxiliaryOutputs) {
 }
 
 TEST(AirhostProgramModes, HelpRawExampleRuns) {
-  std::filesystem::path dir = FreshDirectory("example");
+  ScopedDirectory dir("example");
   Storage(dir);
   ProgramResult help = RunProgram({"-h"});
   std::smatch line;

@@ -44,6 +44,18 @@ ProgramResult RunProgram(const std::vector<std::string>& args, const std::vector
 
 // A fresh directory under the test's temporary directory.
 std::filesystem::path FreshDirectory(const std::string& name);
+
+// A fresh directory that is removed with everything in it at the end of its scope.
+class ScopedDirectory : public std::filesystem::path {
+ public:
+  explicit ScopedDirectory(const std::string& name) : std::filesystem::path(FreshDirectory(name)) {}
+  ~ScopedDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(*this, ignored);
+  }
+  ScopedDirectory(const ScopedDirectory&) = delete;
+  ScopedDirectory& operator=(const ScopedDirectory&) = delete;
+};
 std::string ReadFile(const std::filesystem::path& path);
 
 const char* AirhostPath();

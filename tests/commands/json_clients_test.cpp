@@ -82,6 +82,45 @@ TEST(JsonClients, SaveStateWhileTheLoopRuns) {
   EXPECT_EQ(brelvoxa_SaveState(station.Handle()), -1);
 }
 
+// A save asked for while a stop waits for a busy loop: neither holds up the
+// other, whichever comes first.
+TEST(JsonClients, SaveStateAndAStopAtOnceDoNotHoldEachOtherUp) {
+  for (bool saveFirst : {true, false}) {
+    SCOPED_TRACE(saveFirst ? "save first" : "stop first");
+    test::Station station;
+    ASSERT_TRUE(station.Ready());
+    std::shared_ptr<services::CEventServices> services = station.Instance().Services().GetServicesShared();
+    auto hold = services->NewEvent([] { std::this_thread::sleep_for(500ms); });
+    hold->Trigger();
+    std::this_thread::sleep_for(50ms);
+    const auto started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration saveTook{}, stopTook{};
+    int32_t saved = 7;
+    std::thread first([&] {
+      if (saveFirst) {
+        saved = brelvoxa_SaveState(station.Handle());
+        saveTook = std::chrono::steady_clock::now() - started;
+      } else {
+        station.Stop();
+        stopTook = std::chrono::steady_clock::now() - started;
+      }
+    });
+    std::this_thread::sleep_for(100ms);
+    if (saveFirst) {
+      station.Stop();
+      stopTook = std::chrono::steady_clock::now() - started;
+    } else {
+      saved = brelvoxa_SaveState(station.Handle());
+      saveTook = std::chrono::steady_clock::now() - started;
+    }
+    first.join();
+    EXPECT_LT(stopTook, 2s);
+    EXPECT_LT(saveTook, 2s);
+    EXPECT_TRUE(saved == 0 || saved == -1) << saved;
+    hold.reset();
+  }
+}
+
 // The JSON port listens on loopback unless the options name an address; any
 // other address is warned about.
 TEST(JsonClients, JsonPortBindAddressComesFromTheOptions) {

@@ -62,11 +62,15 @@ namespace {
 // ---------------------------------------------------------------------------
 // The record of calls.
 
-// Never destroyed: the host's exit handler may still call in after this
-// library's static destructors ran.
-std::mutex& g_recordLock = *new std::mutex;
-std::vector<std::string>& g_calls = *new std::vector<std::string>;  // "entry|thread|arguments|monotonic ns"
-std::string& g_snapshot = *new std::string;
+std::mutex g_recordLock;
+std::vector<std::string> g_calls;  // "entry|thread|arguments|monotonic ns"
+std::string g_snapshot;
+// Set by the first static destructor of this library: the host must end the
+// library (StaticTerminate) before its statics are destroyed.
+std::atomic<bool> g_staticsDestroyed{false};
+struct StaticsWatch {
+  ~StaticsWatch() { g_staticsDestroyed.store(true); }
+} g_staticsWatch;
 tevora_log_function g_log = nullptr;
 std::atomic<int64_t> g_staticInits{0};
 
@@ -156,7 +160,13 @@ int32_t StaticInit() {
   return 1;
 #endif
 }
-void StaticTerminate() { Record("StaticTerminate", ""); }
+void StaticTerminate() {
+  if (g_staticsDestroyed.load()) {
+    std::fputs("testplug: StaticTerminate after the library's static destructors\n", stderr);
+    std::abort();
+  }
+  Record("StaticTerminate", "");
+}
 int32_t AcceptHost(const HostInterfaceTable* host) {
   Record("AcceptHost", host ? Text(host->name) : "(null)");
   return 1;

@@ -10,6 +10,7 @@
 #include "services/services_handle.h"
 #include "tests/services/http_fixture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/sanitizer_build.h"
 
 namespace brelvox {
 namespace {
@@ -702,10 +703,11 @@ TEST_F(HttpClientTest, LoopStaysFreeWhileTransfersAndLookupsRun) {
   for (size_t i = 1; i < ticks.size(); ++i) {
     worst = std::max(worst, std::chrono::duration<double, std::milli>(ticks[i] - ticks[i - 1]).count() - 10.0);
   }
-  // The loop still stalls for 35-75 ms at times in this run (cause not yet
-  // found), so the 30 ms bound is reported, not asserted.
   RecordProperty("worst_timer_lateness_ms", std::to_string(worst));
   std::printf("worst timer lateness %.1f ms (bound 30 ms)\n", worst);
+  // The bound holds for the optimised build on an unloaded machine; the test
+  // script runs this test alone for that reason.
+  if (!test::kSanitizerBuild) EXPECT_LE(worst, 30.0);
 }
 
 }  // namespace
