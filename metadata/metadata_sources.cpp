@@ -18,6 +18,12 @@ constexpr int kFlushMs = 200;
 
 bool SameNumber(double a, double b) { return !std::isnan(a) && !std::isnan(b) && a == b; }
 
+// The framing of the loaded script, read under the parser's lock.
+InputFraming FramingOf(CMetadataParser& parser) {
+  std::lock_guard lock(parser.lock());
+  return parser.framing();
+}
+
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\0'; }
 
 }  // namespace
@@ -141,11 +147,7 @@ void MetadataModule::OnSourceEvent(SourceEvent event, std::string_view data, std
     receiveBuffer.clear();
     return;
   }
-  InputFraming framing;
-  {
-    std::lock_guard lock(parser.lock());
-    framing = parser.framing();
-  }
+  const InputFraming framing = FramingOf(parser);
   if (framing == InputFraming::kDocuments) {
     FeedDocuments(data);
   } else if (framing == InputFraming::kLines) {
@@ -165,11 +167,7 @@ void MetadataModule::FeedFinal() {
     receiveBuffer.clear();
     return;
   }
-  InputFraming framing;
-  {
-    std::lock_guard lock(parser.lock());
-    framing = parser.framing();
-  }
+  const InputFraming framing = FramingOf(parser);
   if (framing == InputFraming::kDocuments) {
     parser.MarkSongUnsent();
     if (FeedDecoded(false) && !parser.songSent() && FirstMetadataElement(parser)) parser.BuildSongText();
