@@ -41,7 +41,7 @@ bool CCloudProcessing::AttachLoopServices(std::shared_ptr<services::CEventServic
   if (preset_ && !FileMode()) {
     const std::filesystem::path directory = preset_->Storage().Directory();
     if (!directory.empty()) {
-      storageWatch_ = loopServices_->WatchDirectory(
+      storageWatch_ = loopServices_->WatchFile(
           directory.string(), true, [this](int kind, const std::string& name) { OnStorageChanged(kind, name); });
     }
   }

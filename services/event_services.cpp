@@ -2,6 +2,7 @@
 
 #include <event2/event.h>
 
+#include <exception>
 #include <new>
 
 #include "core/log.h"
@@ -58,15 +59,20 @@ std::unique_ptr<CFileWatch> CEventServices::NewFileWatch(const std::string& path
   return std::make_unique<EvNotifyWatch>(notifyEngine_, base, path, recursive, std::move(callback));
 }
 
-std::unique_ptr<CFileWatch> CEventServices::WatchDirectory(const std::string& path, bool subtree,
-                                                           std::function<void(int, const std::string&)> callback) {
+std::unique_ptr<CFileWatch> CEventServices::WatchFile(const std::string& path, bool subtree,
+                                                      std::function<void(int, const std::string&)> callback) {
   FileWatchCallback adapted;
   if (callback) {
     adapted = [callback = std::move(callback)](FileEvent kind, const std::string& name) {
       callback(static_cast<int>(kind), name);
     };
   }
-  return NewFileWatch(path, subtree, std::move(adapted));
+  try {
+    return NewFileWatch(path, subtree, std::move(adapted));
+  } catch (const std::exception& error) {
+    BVX_LOG(kWarn) << "Can not check for file changes in " << path << ":" << error.what();
+    return nullptr;
+  }
 }
 
 std::unique_ptr<CHttpRequestHandle> CEventServices::NewHttpRequest() {

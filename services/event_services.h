@@ -55,9 +55,11 @@ class CEventServices {
   // directory-watch engine" and no watch. Update thread only.
   virtual std::unique_ptr<CFileWatch> NewFileWatch(const std::string& path, bool recursive,
                                                    FileWatchCallback callback);
-  // NewFileWatch with the event kind as its number.
-  std::unique_ptr<CFileWatch> WatchDirectory(const std::string& path, bool subtree,
-                                             std::function<void(int, const std::string&)> callback);
+  // NewFileWatch with the event kind as its number. A watch the system
+  // refuses gives WARN "Can not check for file changes in <path>:<text>" and
+  // no watch; the callback is then never called.
+  std::unique_ptr<CFileWatch> WatchFile(const std::string& path, bool subtree,
+                                        std::function<void(int, const std::string&)> callback);
   virtual std::unique_ptr<CAsyncFileReader> NewFileReader();
   virtual std::unique_ptr<CTcpListener> NewTcpListenerImpl();
   virtual std::unique_ptr<CTcpSession> NewTcpConnectionImpl();

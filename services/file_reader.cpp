@@ -1,12 +1,17 @@
 #include "services/file_reader.h"
 
 #include <fcntl.h>
+#include <libsmbclient.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
+#include "core/log.h"
+#include "core/network_path.h"
 #include "core/text.h"
 #include "services/event_services.h"
 
@@ -14,8 +19,126 @@ namespace brelvox::services {
 namespace {
 
 const char kTooLarge[] = "File is larger than 2147483646 bytes";
+constexpr int kShareTimeoutMs = 5000;
+
+std::string TooLargeText(const std::string& text) { return text.empty() ? std::string(kTooLarge) : text; }
+
+void CopyField(char* target, int size, const std::string& value) {
+  if (size <= 0) return;
+  const size_t n = std::min(value.size(), static_cast<size_t>(size - 1));
+  std::memcpy(target, value.data(), n);
+  target[n] = '\0';
+}
+
+bool Unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+std::string ErrnoText(int error) { return GetWin32ErrorText(static_cast<uint32_t>(error != 0 ? error : EIO)); }
 
 }  // namespace
+
+std::mutex& ShareLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+bool ShareUrl(const std::string& path, std::string& url) {
+  if (!IsSharePath(path)) return false;
+  std::string rest = path.starts_with("\\\\?\\UNC\\") ? path.substr(8) : path.substr(2);
+  std::string encoded = "smb://";
+  int names = 0;
+  bool empty = true;
+  for (unsigned char c : rest) {
+    if (c == '\\' || c == '/') {
+      if (empty) continue;  // repeated separators
+      encoded += '/';
+      empty = true;
+      continue;
+    }
+    if (empty) ++names;
+    empty = false;
+    if (Unreserved(c)) {
+      encoded += static_cast<char>(c);
+    } else {
+      static const char kHex[] = "0123456789ABCDEF";
+      encoded += '%';
+      encoded += kHex[c >> 4];
+      encoded += kHex[c & 15];
+    }
+  }
+  if (names < 2) return false;  // a server and a share at least
+  if (encoded.back() == '/') encoded.pop_back();
+  url = std::move(encoded);
+  return true;
+}
+
+void CShareCredentials::Authenticate(SMBCCTX* context, const char*, const char*, char* workgroup, int workgroupSize,
+                                     char* user, int userSize, char* password, int passwordSize) {
+  auto* self = static_cast<CShareCredentials*>(smbc_getOptionUserData(context));
+  if (!self) return;
+  if (!self->domain_.empty()) CopyField(workgroup, workgroupSize, self->domain_);
+  CopyField(user, userSize, self->user_);
+  CopyField(password, passwordSize, self->password_);
+}
+
+bool CShareCredentials::Logon(const std::string& user, const std::string& password) {
+  Close();
+  domain_.clear();
+  user_ = user;
+  if (const size_t slash = user.find('\\'); slash != std::string::npos) {
+    domain_ = user.substr(0, slash);
+    user_ = user.substr(slash + 1);
+  } else if (const size_t at = user.rfind('@'); at != std::string::npos) {
+    user_ = user.substr(0, at);
+    domain_ = user.substr(at + 1);
+  }
+  const bool guest = user_.empty();
+  if (guest) user_ = "guest";
+  password_ = guest ? std::string() : password;
+  std::lock_guard<std::mutex> hold(ShareLock());
+  SMBCCTX* context = smbc_new_context();
+  if (!context) {
+    error_ = ErrnoText(errno);
+    return false;
+  }
+  smbc_setDebug(context, 0);
+  smbc_setOptionUserData(context, this);
+  smbc_setFunctionAuthDataWithContext(context, Authenticate);
+  smbc_setOptionNoAutoAnonymousLogin(context, guest ? 0 : 1);
+  smbc_setTimeout(context, kShareTimeoutMs);
+  if (!smbc_init_context(context)) {
+    error_ = ErrnoText(errno);
+    smbc_free_context(context, 1);
+    return false;
+  }
+  context_ = context;
+  return true;
+}
+
+bool CShareCredentials::Impersonate(bool enter) {
+  if (!context_) return true;
+  if (enter) {
+    ++depth_;
+    return true;
+  }
+  if (--depth_ < 0) depth_ = 0;
+  return true;
+}
+
+bool CShareCredentials::Close() {
+  depth_ = 0;
+  std::fill(password_.begin(), password_.end(), '\0');
+  password_.clear();
+  if (!context_) return true;
+  std::lock_guard<std::mutex> hold(ShareLock());
+  // Shutting the context down closes what is still open and always frees it.
+  const bool freed = smbc_free_context(context_, 1) == 0;
+  if (!freed) error_ = ErrnoText(errno);
+  context_ = nullptr;
+  return freed;
+}
 
 COverlappedFileRead::COverlappedFileRead(int fd, void* alignedBuffer, FileReadCompletion callback)
     : fd_(fd), buffer_(alignedBuffer), callback_(std::move(callback)) {
@@ -25,10 +148,81 @@ COverlappedFileRead::COverlappedFileRead(int fd, void* alignedBuffer, FileReadCo
 COverlappedFileRead::~COverlappedFileRead() {
   if (fd_ >= 0) close(fd_);
   std::free(buffer_);
+  if (shareFile_) {
+    std::lock_guard<std::mutex> hold(ShareLock());
+    CloseShareFile();
+  }
+  std::fill(sharePassword_.begin(), sharePassword_.end(), '\0');
+}
+
+void COverlappedFileRead::AttachShare(std::string url, std::string user, std::string password) {
+  credentials_ = std::make_unique<CShareCredentials>();
+  shareUrl_ = std::move(url);
+  shareUser_ = std::move(user);
+  sharePassword_ = std::move(password);
+}
+
+void COverlappedFileRead::SetLimit(uint64_t maxBytes, std::string text) {
+  maxBytes_ = std::min(maxBytes, kFileReadMaxBytes);
+  tooLarge_ = std::move(text);
+}
+
+void COverlappedFileRead::CloseShareFile() {
+  if (!shareFile_) return;
+  SMBCCTX* context = credentials_->Context();
+  smbc_getFunctionClose(context)(context, shareFile_);
+  shareFile_ = nullptr;
+}
+
+void COverlappedFileRead::ReadShareBlock(char* target) {
+  transferred_ = -1;
+  if (!credentials_->Context()) {
+    const bool loggedOn = credentials_->Logon(shareUser_, sharePassword_);
+    std::fill(sharePassword_.begin(), sharePassword_.end(), '\0');
+    sharePassword_.clear();
+    if (!loggedOn) {
+      errorText_ = credentials_->Error();
+      return;
+    }
+  }
+  bool end = true;
+  {
+    std::lock_guard<std::mutex> hold(ShareLock());
+    SMBCCTX* context = credentials_->Context();
+    if (!shareFile_) {
+      credentials_->Impersonate(true);
+      errno = 0;
+      shareFile_ = smbc_getFunctionOpen(context)(context, shareUrl_.c_str(), O_RDONLY, 0);
+      error_ = errno;
+      credentials_->Impersonate(false);
+    }
+    if (shareFile_) {
+      // A short answer is not yet the end: only 0 is.
+      size_t got = 0;
+      ssize_t n = 1;
+      while (got < kFileReadBlock && n > 0) {
+        credentials_->Impersonate(true);
+        errno = 0;
+        n = smbc_getFunctionRead(context)(context, shareFile_, target + got, kFileReadBlock - got);
+        error_ = errno;
+        credentials_->Impersonate(false);
+        if (n > 0) got += static_cast<size_t>(n);
+      }
+      if (n >= 0) {
+        error_ = 0;
+        transferred_ = static_cast<ssize_t>(got);
+        end = got < kFileReadBlock || bytesRead_ + got > maxBytes_;
+      }
+    }
+    if (transferred_ < 0 && error_ == 0) error_ = EIO;
+    if (end) CloseShareFile();
+  }
+  if (end) credentials_->Close();
 }
 
 void COverlappedFileRead::ReadBlock() {
   char* target = buffer_ ? static_cast<char*>(buffer_) : content_.data() + bytesRead_;
+  if (credentials_) return ReadShareBlock(target);
   ssize_t n;
   do {
     n = pread(fd_, target, kFileReadBlock, static_cast<off_t>(bytesRead_));
@@ -38,13 +232,17 @@ void COverlappedFileRead::ReadBlock() {
 }
 
 bool COverlappedFileRead::OnReadComplete() {
+  if (!errorText_.empty()) {
+    Finish(false, errorText_);
+    return false;
+  }
   if (error_ != 0) {
     Finish(false, GetWin32ErrorText(static_cast<uint32_t>(error_)));
     return false;
   }
   size_t n = static_cast<size_t>(transferred_);
-  if (bytesRead_ + n > kFileReadMaxBytes) {
-    Finish(false, kTooLarge);
+  if (bytesRead_ + n > maxBytes_) {
+    Finish(false, TooLargeText(tooLarge_));
     return false;
   }
   if (buffer_) content_.append(static_cast<const char*>(buffer_), n);
@@ -124,11 +322,26 @@ void CAsyncFileReader::SetCredentials(const std::string& userName, const std::st
   if (&password != &password_) password_ = password;
 }
 
+void CAsyncFileReader::SetSizeLimit(uint64_t maxBytes, std::string text) {
+  maxBytes_ = std::min(maxBytes, kFileReadMaxBytes);
+  tooLarge_ = std::move(text);
+}
+
 void CAsyncFileReader::ReadAsync(const std::string& path, FileReadCompletion callback) {
   auto fail = [&callback](const std::string& error) {
     if (callback) Guarded("File read completion", [&] { callback(false, std::string(), error); });
   };
-  if (!userName_.empty()) return fail("network-share credentials are not supported yet");
+  if (std::string url; ShareUrl(path, url)) {
+    auto request = std::make_unique<COverlappedFileRead>(-1, nullptr, std::move(callback));
+    request->SetLimit(maxBytes_, tooLarge_);
+    request->AttachShare(std::move(url), userName_, password_);
+    services_.ReadWorker().Queue(std::move(request));
+    return;
+  }
+  if (!userName_.empty() && !warnedLocalCredentials_) {
+    warnedLocalCredentials_ = true;
+    BVX_LOG(kWarn) << "Share credentials are not used for " << path << ": only \\\\server\\share paths log on";
+  }
 
   void* buffer = nullptr;
   int fd = -1;
@@ -151,12 +364,13 @@ void CAsyncFileReader::ReadAsync(const std::string& path, FileReadCompletion cal
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   }
   struct stat info;
-  if (fstat(fd, &info) == 0 && static_cast<uint64_t>(info.st_size) > kFileReadMaxBytes) {
+  if (fstat(fd, &info) == 0 && static_cast<uint64_t>(info.st_size) > maxBytes_) {
     close(fd);
     std::free(buffer);
-    return fail(kTooLarge);
+    return fail(TooLargeText(tooLarge_));
   }
   auto request = std::make_unique<COverlappedFileRead>(fd, buffer, std::move(callback));
+  request->SetLimit(maxBytes_, tooLarge_);
   services_.ReadWorker().Queue(std::move(request));
 }
 

@@ -147,7 +147,11 @@ EvNotifyWatch::EvNotifyWatch(std::shared_ptr<EvNotifyEngine> engine, event_base*
     return;
   }
   id_ = engine_->Register(this);
-  if (!AddTree("", false)) ScheduleFailure();
+  if (!AddTree("", false)) {
+    const int error = errno;
+    Detach();
+    throw std::system_error(error, std::system_category());
+  }
 }
 
 EvNotifyWatch::~EvNotifyWatch() {
@@ -175,10 +179,7 @@ void EvNotifyWatch::Detach() {
 bool EvNotifyWatch::AddTree(const std::string& prefix, bool reportFiles) {
   const std::filesystem::path directory = std::filesystem::path(directory_) / prefix;
   const int descriptor = engine_->AddDirectory(directory.string(), id_, prefix);
-  if (descriptor < 0) {
-    if (prefix.empty()) BVX_LOG(kWarn) << "Can not watch " << directory_ << ": " << ErrorText(errno);
-    return false;
-  }
+  if (descriptor < 0) return false;
   descriptors_[prefix] = descriptor;
   if (prefix.empty()) rootDescriptor_ = descriptor;
   if (!recursive_ && !reportFiles) return true;

@@ -97,8 +97,10 @@ class EvNotifyEngine {
 class EvNotifyWatch final : public CFileWatch {
  public:
   // Watches path (made absolute against the current directory): a
-  // directory, or else a single file of its parent directory. A watch that
-  // cannot be set up delivers one Error on the loop and nothing more.
+  // directory, or else a single file of its parent directory. A directory
+  // the system refuses to watch throws std::system_error with its errno; a
+  // watch without a running engine delivers one Error on the loop and
+  // nothing more.
   EvNotifyWatch(std::shared_ptr<EvNotifyEngine> engine, event_base* base, std::string path, bool recursive,
                 FileWatchCallback callback);
   ~EvNotifyWatch() override;

@@ -1,5 +1,5 @@
 // Whole-file reads: block boundaries, buffered and unbuffered mode, errors,
-// the size limit and the credentials answer.
+// the size limits, share paths and credentials on local paths.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -12,22 +12,15 @@
 #include <mutex>
 
 #include "services/file_reader.h"
+#include "tests/support/log_capture.h"
 #include "tests/services/loop_fixture.h"
+#include "tests/services/read_outcome.h"
 
 namespace brelvox::services {
 namespace {
 
 using test::LoopThread;
-using test::WaitFor;
-
-struct Outcome {
-  std::mutex lock;
-  int calls = 0;
-  bool ok = false;
-  std::string content;
-  std::string error;
-  std::thread::id thread;
-};
+using Outcome = test::ReadOutcome;
 
 class FileReads : public ::testing::Test {
  protected:
@@ -40,31 +33,20 @@ class FileReads : public ::testing::Test {
   void TearDown() override { loop_->Stop(); }
 
   // Starts the read on the update thread and waits for its callback.
-  void Read(const std::string& path, Outcome& outcome, bool unbuffered = false, const std::string& user = "") {
+  void Read(const std::string& path, Outcome& outcome, bool unbuffered = false, uint64_t limit = 0) {
     loop_->OnLoop([&] {
       std::unique_ptr<CAsyncFileReader> reader = services_->NewFileReader();
       reader->SetUnbuffered(unbuffered);
-      reader->SetCredentials(user, "secret");
-      reader->ReadAsync(path, [&outcome](bool ok, const std::string& content, const std::string& error) {
-        std::lock_guard<std::mutex> hold(outcome.lock);
-        ++outcome.calls;
-        outcome.ok = ok;
-        outcome.content = content;
-        outcome.error = error;
-        outcome.thread = std::this_thread::get_id();
-      });
+      if (limit) reader->SetSizeLimit(limit, "Too large here");
+      reader->ReadAsync(path, outcome.Recorder());
     });
-    ASSERT_TRUE(WaitFor([&] {
-      std::lock_guard<std::mutex> hold(outcome.lock);
-      return outcome.calls > 0;
-    }));
+    ASSERT_TRUE(outcome.Arrived());
     std::this_thread::sleep_for(std::chrono::milliseconds(30));  // no second callback
   }
 
   static std::string Write(const std::string& directory, size_t size) {
     std::string path = directory + "/read_" + std::to_string(size) + "_" + std::to_string(getpid());
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+    const std::string bytes = test::PatternBytes(size);
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(size));
     return path;
   }
@@ -127,18 +109,89 @@ TEST_F(FileReads, FilesBeyondTheContentLimitFail) {
   std::remove(path.c_str());
 }
 
-TEST_F(FileReads, CredentialsAreRefusedAndAnEmptyUserReadsPlainly) {
+TEST_F(FileReads, ASetLimitFailsWithItsTextAndKeepsSmallerFiles) {
+  const std::string directory = std::filesystem::temp_directory_path().string();
+  const struct {
+    size_t size;
+    bool ok;
+  } cases[] = {{40000, true}, {40001, false}, {16384 * 3, false}, {100, true}};
+  for (const auto& c : cases) {
+    std::string path = Write(directory, c.size);
+    Outcome outcome;
+    Read(path, outcome, false, 40000);
+    std::lock_guard<std::mutex> hold(outcome.lock);
+    EXPECT_EQ(outcome.ok, c.ok) << c.size;
+    EXPECT_EQ(outcome.error, c.ok ? "" : "Too large here") << c.size;
+    EXPECT_EQ(outcome.content.size(), c.ok ? c.size : 0u) << c.size;
+    std::remove(path.c_str());
+  }
+}
+
+TEST_F(FileReads, CredentialsOnALocalPathWarnOncePerReaderAndReadPlainly) {
   std::string path = Write(std::filesystem::temp_directory_path().string(), 100);
-  Outcome withUser;
-  Read(path, withUser, false, "operator");
-  EXPECT_FALSE(withUser.ok);
-  EXPECT_EQ(withUser.content, "");
-  EXPECT_EQ(withUser.error, "network-share credentials are not supported yet");
-  Outcome plain;
-  Read(path, plain, false, "");
-  EXPECT_TRUE(plain.ok);
-  EXPECT_EQ(plain.content.size(), 100u);
+  test::LogCapture capture(kVerb4);
+  Outcome first, second;
+  loop_->OnLoop([&] {
+    auto reader = services_->NewFileReader();
+    reader->SetCredentials("DOMAIN\\operator", "secret-word");
+    for (Outcome* outcome : {&first, &second}) reader->ReadAsync(path, outcome->Recorder());
+  });
+  ASSERT_TRUE(first.Arrived());
+  ASSERT_TRUE(second.Arrived());
+  EXPECT_TRUE(first.ok);
+  EXPECT_TRUE(second.ok);
+  EXPECT_EQ(first.content.size(), 100u);
+  EXPECT_EQ(capture.Count(kWarn, "Share credentials are not used for " + path + ": only \\\\server\\share paths log on"),
+            1);
+  for (const std::string& message : capture.Messages()) EXPECT_EQ(message.find("secret-word"), std::string::npos);
   std::remove(path.c_str());
+}
+
+TEST(ShareUrl, SharePathsMapToPercentEncodedUrls) {
+  const struct {
+    const char* path;
+    const char* url;  // null: not a share path
+  } cases[] = {
+      {"\\\\server\\share\\dir\\now.xml", "smb://server/share/dir/now.xml"},
+      {"//server/share/now.xml", "smb://server/share/now.xml"},
+      {"\\\\?\\UNC\\server\\share\\now.xml", "smb://server/share/now.xml"},
+      {"//server//share/a b%#?.xml", "smb://server/share/a%20b%25%23%3F.xml"},
+      {"//h/s/Caf\xC3\xA9.xml", "smb://h/s/Caf%C3%A9.xml"},
+      {"//127.0.0.1/meta/", "smb://127.0.0.1/meta"},
+      {"//server", nullptr},  // no share
+      {"//server/", nullptr},
+      {"\\\\?\\C:\\now.xml", nullptr},
+      {"\\\\.\\pipe\\x", nullptr},
+      {"/server/share/now.xml", nullptr},
+      {"smb://server/share/now.xml", nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string url = "unchanged";
+    EXPECT_EQ(ShareUrl(c.path, url), c.url != nullptr) << c.path;
+    EXPECT_EQ(url, c.url ? c.url : "unchanged") << c.path;
+  }
+}
+
+TEST(ShareCredentials, ImpersonationOnlyCountsAndCloseIsIdempotent) {
+  CShareCredentials record;
+  // Without a log-on nothing is held: every call answers true and counts nothing.
+  EXPECT_TRUE(record.Impersonate(true));
+  EXPECT_EQ(record.Depth(), 0);
+  EXPECT_TRUE(record.Impersonate(false));
+  ASSERT_TRUE(record.Logon("operator@EXAMPLE", "secret")) << record.Error();
+  ASSERT_NE(record.Context(), nullptr);
+  const struct {
+    bool enter;
+    int depth;
+  } steps[] = {{true, 1}, {true, 2}, {false, 1}, {false, 0}, {false, 0}, {true, 1}};
+  for (const auto& step : steps) {
+    EXPECT_TRUE(record.Impersonate(step.enter));
+    EXPECT_EQ(record.Depth(), step.depth);
+  }
+  EXPECT_TRUE(record.Close());
+  EXPECT_EQ(record.Context(), nullptr);
+  EXPECT_EQ(record.Depth(), 0);
+  EXPECT_TRUE(record.Close());
 }
 
 // Reads still in flight when the services go away end without a callback.

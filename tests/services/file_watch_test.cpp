@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -175,9 +178,41 @@ TEST_F(FileWatchTest, RemovingTheWatchedDirectoryGivesOneErrorThenSilence) {
   EXPECT_EQ(Seen().size(), 3u);
 }
 
-TEST_F(FileWatchTest, WatchThatCannotStartReportsOneErrorOnTheLoop) {
-  auto watch = Watch(directory_.Root() / "missing" / "file.txt");
-  ASSERT_NE(watch, nullptr);
+TEST_F(FileWatchTest, WatchTheSystemRefusesGivesOneWarningAndNoWatch) {
+  const auto root = directory_.Root();
+  test::WriteByRename(root / "plain", "x");
+  const struct {
+    std::filesystem::path path;
+    int error;
+  } cases[] = {
+      {root / "missing" / "file.txt", ENOENT},
+      {root / "plain" / "file.txt", ENOTDIR},  // the parent is a file
+  };
+  for (const auto& c : cases) {
+    try {
+      Watch(c.path);
+      ADD_FAILURE() << c.path << ": no exception";
+    } catch (const std::system_error& error) {
+      EXPECT_EQ(error.code().value(), c.error) << c.path;
+    }
+    test::LogCapture capture(kVerb4);
+    int calls = 0;
+    auto watch = services_.WatchFile(c.path.string(), false, [&](int, const std::string&) { ++calls; });
+    EXPECT_EQ(watch, nullptr) << c.path;
+    const std::string text = "Can not check for file changes in " + c.path.string() + ":" + std::strerror(c.error);
+    EXPECT_EQ(capture.Count(kWarn, text), 1) << text;
+    EXPECT_EQ(capture.Count(kWarn, "Can not"), 1) << "one warning only";
+    RunFor(20);
+    EXPECT_EQ(calls, 0);
+  }
+}
+
+TEST_F(FileWatchTest, WatchWithoutRunningEngineReportsOneErrorOnTheLoop) {
+  auto engine = std::make_shared<services::EvNotifyEngine>();  // never started
+  services::EvNotifyWatch watch(engine, services_.Base(), directory_.Root().string(), false,
+                                [this](FileEvent kind, const std::string& name) {
+                                  events_.push_back({kind, name, Clock::now()});
+                                });
   EXPECT_TRUE(events_.empty()) << "never from within the constructor";
   RunFor(20);
   EXPECT_EQ(Seen(), (Events{{FileEvent::Error, ""}}));

@@ -57,17 +57,17 @@ TEST(EventServices, StartTwiceAndWatchesOnlyWhileStarted) {
   test::EnsureEventLibrary();
   test::LogCapture capture(kVerb4);
   CEventServices services;
-  EXPECT_EQ(services.WatchDirectory("/tmp/x", false, nullptr), nullptr);
+  EXPECT_EQ(services.WatchFile("/tmp/x", false, nullptr), nullptr);
   EXPECT_EQ(capture.Count(kWarn, "Can not watch /tmp/x: no directory-watch engine"), 1);
   ASSERT_TRUE(services.Start());
   auto* base = services.Base();
   EXPECT_TRUE(services.Start());
   EXPECT_EQ(services.Base(), base);
   EXPECT_EQ(capture.Count(kWarn, "Can not start the directory-watch engine"), 0);
-  EXPECT_NE(services.WatchDirectory("/tmp", false, nullptr), nullptr);
+  EXPECT_NE(services.WatchFile("/tmp", false, nullptr), nullptr);
   services.Stop();
   EXPECT_FALSE(services.HasEventBase());
-  EXPECT_EQ(services.WatchDirectory("/tmp", false, nullptr), nullptr);
+  EXPECT_EQ(services.WatchFile("/tmp", false, nullptr), nullptr);
 }
 
 TEST(EventServices, RunWithoutReferenceReturnsAtOnceAndStopCodeOnlyGrows) {
