@@ -90,7 +90,7 @@ class CStageChain final : public IStageChain {
   void ApplyAllSettings() override;
   void ApplyChangedSettings() override;
   bool SetMetadataContext(std::shared_ptr<void> context) override {
-    return metadata_->SetContext(std::static_pointer_cast<CEventServices>(std::move(context)));
+    return metadata_->SetContext(std::static_pointer_cast<services::CEventServices>(std::move(context)));
   }
   void RefreshMetadataContext() override { metadata_->Refresh(); }
   // The metadata module rebuilds its document from the owner's store; the

@@ -462,6 +462,8 @@ class CCloudProcessing : public CProcessingBase, public IChainOwner {
   const CParameters& Options() const override { return options_; }
   void RequestSettingsRefresh() override { refreshRequest_.store(1); }
   CMetadataStore& MetadataStore() override { return metadataStore_; }
+  void PublishMetadata(const std::string& key, const std::string& value) override { ParseMetadataKey(key, value); }
+  void WithdrawMetadata(const std::string& key) override { SetMetadataValue(key); }
 
  private:
   template <class Run>

@@ -9,8 +9,14 @@
 
 #include "core/log.h"
 #include "core/options.h"
+#include "instance/module_path.h"
+#include "metadata/metadata_file_source.h"
 #include "metadata/metadata_store.h"
+#include "metadata/text_decoding.h"
 #include "rds/rds_identity.h"
+#include "services/event_services.h"
+#include "services/file_watch.h"
+#include "services/loop_objects.h"
 
 namespace brelvox {
 namespace {
@@ -52,13 +58,21 @@ MetadataModule::MetadataModule(IMetadataOwner* owner, RdsSettings* rds_settings_
       metadataStatus(metadata_status),
       rds_settings(rds_settings_in),
       rds_status(rds_status_in),
+      sourceToken_(std::make_shared<const int>(0)),
       encoder_settings(std::make_unique<RdsEncoderSettings>()) {
+  parser.SetCallbacks([this](CMetadataParser&, const std::string& text) { PublishScriptDocument(text); }, nullptr,
+                      LogScriptPrint, this, nullptr);
+  parser.SetRdsMode(true);
   encoder_state.text_sets = &text_sets;
   encoder_state.clock = &wall_clock;
   encoder_state.log_groups = owner != nullptr && owner->Options().GetBool("LOG_RDS").value_or(false);
 }
 
-MetadataModule::~MetadataModule() = default;
+MetadataModule::~MetadataModule() {
+  scriptWatch.reset();
+  StopSources();
+  sourceToken_.reset();
+}
 
 std::unique_ptr<MetadataModule> InitChainMember33(IMetadataOwner* owner, RdsSettings* rds_settings,
                                                   RdsStatus* rds_status, MetadataSettings* metadata_settings,
@@ -66,15 +80,70 @@ std::unique_ptr<MetadataModule> InitChainMember33(IMetadataOwner* owner, RdsSett
   return std::make_unique<MetadataModule>(owner, rds_settings, rds_status, metadata_settings, metadata_status);
 }
 
-bool MetadataModule::SetContext(std::shared_ptr<CEventServices> services) {
+bool MetadataModule::SetContext(std::shared_ptr<services::CEventServices> services) {
   servicesContext = std::move(services);
-  if (instance != nullptr) {
-    if (std::optional<bool> no_ui = instance->Options().GetBool("Metadata_no_ui")) noUi = *no_ui;
+  const CParameters& options = Options();
+  if (std::optional<bool> no_ui = options.GetBool("Metadata_no_ui")) noUi = *no_ui;
+  // The stored source settings start at the application this asks for.
+  if (instance != nullptr) instance->RequestSettingsRefresh();
+  if (noUi) return true;
+
+  std::string directory;
+  if (!options.GetBool("Metadata_no_auto_path").value_or(false)) {
+    const std::filesystem::path library = GetLibraryModulePath();
+    if (!library.empty()) {
+      const std::filesystem::path candidate = library.parent_path() / kMetadataScriptDirectoryName;
+      std::error_code error;
+      if (std::filesystem::exists(std::filesystem::symlink_status(candidate, error))) {
+        directory = candidate.string();
+        BVX_LOG(kVerb) << "Found directory for scripts in " << directory;
+      }
+    }
   }
+  if (std::optional<std::string> provided = options.Find("Metadata_provided_path")) directory = *provided;
+  scriptDirectory_ = directory;
+  if (directory.empty()) return true;
+
+  scriptWatch = servicesContext ? WatchMetadataScripts(*this, directory) : nullptr;
+  RescanScripts(directory);
   return true;
 }
 
-void MetadataModule::Refresh() { servicesContext.reset(); }
+void MetadataModule::Refresh() {
+  StopSources();
+  restartPending = true;
+  scriptWatch.reset();
+  servicesContext.reset();
+}
+
+void MetadataModule::RescanScripts(const std::string& directory) {
+  bool changed = false;
+  try {
+    changed = parser.DiscoverScripts(directory);
+  } catch (const std::exception&) {
+    BVX_LOG(kWarn) << "Can not parse metadata script directory " << directory;
+    metadataStatus->known_scripts.clear();
+    metadataStatus->has_known_scripts = false;
+    return;
+  }
+  if (changed) PublishKnownScripts();
+  metadataStatus->has_known_scripts = !metadataStatus->known_scripts.empty();
+}
+
+void MetadataModule::PublishKnownScripts() { metadataStatus->known_scripts = parser.ScriptNames(); }
+
+void MetadataModule::ScriptDirectoryFailed() { metadataStatus->has_known_scripts = false; }
+
+void MetadataModule::PublishScriptDocument(const std::string& text) {
+  if (!text.empty()) {
+    if (text == lastScriptDocument) return;
+    lastScriptDocument = text;
+    if (instance != nullptr) instance->PublishMetadata("xml_metadata", text);
+  } else if (!lastScriptDocument.empty()) {
+    lastScriptDocument.clear();
+    if (instance != nullptr) instance->WithdrawMetadata("xml_metadata");
+  }
+}
 
 MetadataDocumentRef MetadataModule::Document() const {
   std::lock_guard lock(documentMutex);

@@ -18,8 +18,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 #include "metadata/metadata_owner.h"
+#include "metadata/metadata_source_sink.h"
+#include "metadata/parser_engine.h"
 #include "metadata/text_set.h"
 #include "metadata/text_templates.h"
 #include "params/settings.h"
@@ -30,10 +34,14 @@
 
 namespace brelvox {
 
-class CEventServices;
 class CMetadataStore;
 
-class MetadataModule {
+namespace services {
+class CEventServices;
+class CLoopTimer;
+}  // namespace services
+
+class MetadataModule final : public IMetadataSourceSink {
  public:
   // The pointers lead into the instance's live settings and status tree and
   // must outlive the module. Group logging follows the option LOG_RDS.
@@ -43,10 +51,42 @@ class MetadataModule {
   MetadataModule(const MetadataModule&) = delete;
   MetadataModule& operator=(const MetadataModule&) = delete;
 
-  // Keeps the services and reads Metadata_no_ui. Always true.
-  bool SetContext(std::shared_ptr<CEventServices> services);
-  // Releases the services.
+  // Keeps the services, reads Metadata_no_ui and, unless it is set, finds,
+  // watches and scans the script directory. Ends with a settings refresh
+  // request, so that stored source settings start. Always true.
+  bool SetContext(std::shared_ptr<services::CEventServices> services);
+  // Stops the sources, releases the script watch and the services; the
+  // sources restart at the next application after SetContext.
   void Refresh();
+
+  // The parser's song callback: a new non-empty document is published as
+  // "xml_metadata", an empty one after a published one withdraws it.
+  void PublishScriptDocument(const std::string& text);
+
+  // The source half of the settings application: applied is the copy kept in
+  // staged_settings, enabled the RDS switch.
+  void ApplySourceSettings(MetadataSettings& applied, bool enabled);
+  // Releases the source and the flush timer and renews the source token.
+  void StopSources();
+  // The metadata half of the status read-out.
+  void UpdateMetadataStatus(const MetadataSettings& applied);
+
+  // IMetadataSourceSink.
+  void OnSourceEvent(SourceEvent event, std::string_view data, std::string_view text) override;
+  void SetSourceError(const std::string& text) override;
+  void SetSourceRunning() override;
+  services::CEventServices& Services() override { return *servicesContext; }
+  const CParameters& Options() const override;
+  std::weak_ptr<const void> SourceToken() const override { return sourceToken_; }
+  void RescanScripts(const std::string& directory) override;
+  void ScriptDirectoryFailed() override;
+
+  // The running source, null when none.
+  IMetadataSource* Source() const { return source_.get(); }
+  bool PollMode() const { return source_ != nullptr && source_->PollMode(); }
+  // A flush of incomplete data is pending.
+  bool FlushPending() const { return flushTimer_ != nullptr; }
+  const std::string& ScriptDirectory() const { return scriptDirectory_; }
 
   // The body of the chain's SetMetadataDocument: rebuilds the document from
   // the store, sets song_end from its DURATION and requests a settings
@@ -95,9 +135,16 @@ class MetadataModule {
   MetadataStatus* metadataStatus;
   mutable std::mutex documentMutex;
   MetadataDocumentRef metadataDocument;
+  CMetadataParser parser;
+  bool scriptSet = false;
+  bool restartPending = false;
+  std::string lastScriptDocument;
   bool noUi = false;
   bool hostMetadataSeen = false;
-  std::shared_ptr<CEventServices> servicesContext;
+  std::string receiveBuffer;
+  bool overflowWarned = false;
+  std::shared_ptr<services::CEventServices> servicesContext;
+  std::shared_ptr<services::CFileWatch> scriptWatch;
 
   RdsSettings* rds_settings;
   RdsStatus* rds_status;
@@ -122,6 +169,20 @@ class MetadataModule {
 
  private:
   void HandOverSettings();
+  void PublishKnownScripts();
+  // Dispatcher steps.
+  void FeedFinal();
+  void FeedDocuments(std::string_view data);
+  void FeedLines(std::string_view data);
+  void ArmFlush();
+  void OnFlush();
+  void DropBuffer(const char* what);
+  bool FeedDecoded(bool moreMayCome);
+
+  std::shared_ptr<const int> sourceToken_;
+  std::unique_ptr<IMetadataSource> source_;
+  std::shared_ptr<services::CLoopTimer> flushTimer_;
+  std::string scriptDirectory_;
 
   // A finished copy of staged_settings while staged_pending; afterwards the
   // record the audio thread gave back, freed here at the next hand-over.

@@ -3,6 +3,10 @@
 // it, so that the chain hands the module its owner when it builds the module.
 #pragma once
 
+#include <string>
+
+#include "metadata/metadata_store.h"
+
 namespace brelvox {
 
 class CMetadataStore;
@@ -17,6 +21,10 @@ class IMetadataOwner {
   virtual void RequestSettingsRefresh() = 0;
   // The instance's metadata store.
   virtual CMetadataStore& MetadataStore() = 0;
+  // A document a parser script produced, as the metadata value key; the
+  // instance also tells its plugins. Withdrawing clears the value.
+  virtual void PublishMetadata(const std::string& key, const std::string& value) { MetadataStore().Set(key, value); }
+  virtual void WithdrawMetadata(const std::string& key) { MetadataStore().Clear(key); }
 
  protected:
   ~IMetadataOwner() = default;

@@ -127,6 +127,11 @@ std::string CMetadataParser::UnhandledText() {
   return unhandledText_;
 }
 
+void CMetadataParser::SetUnhandledText(std::string text) {
+  std::lock_guard<std::mutex> guard(lock_);
+  unhandledText_ = std::move(text);
+}
+
 bool CMetadataParser::HasLuaState() {
   std::lock_guard<std::mutex> guard(lock_);
   return luaState_ != nullptr;

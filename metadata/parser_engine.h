@@ -103,6 +103,9 @@ class CMetadataParser {
   void BuildSongText();
   void SetSongFields(std::string_view compactSong, std::string_view url);
   void MarkSongSent() { songSent_ = true; }
+  void MarkSongUnsent() { songSent_ = false; }
+  // Input the dispatcher dropped unfed, shown as the last data not handled.
+  void SetUnhandledText(std::string text);
   void ResetDocument();
   bool FeedXml(std::string_view text, bool moreMayCome);
   bool FeedJson(std::string_view text, bool moreMayCome);

@@ -63,7 +63,7 @@ void CopyRdsTextSettings(const RdsSettings& settings, RdsEncoderSettings& record
 void RdsParseIdentity(MetadataModule& module, RdsEncoderSettings& record) {
   RdsSettings& settings = *module.rds_settings;
   record.use_ebu_chars = settings.use_ebu_chars;
-  // Metadata sources are not configured yet: applied_metadata_settings keeps its values.
+  module.ApplySourceSettings(record.applied_metadata_settings, settings.on);
 
   unsigned pi = 0;
   if (!ScanHex(settings.pi, "%04X", pi)) BVX_LOG(kWarn) << "RDS: PI is not a valid hexadecimal value";

@@ -62,6 +62,7 @@ tsan_tests=(
   tests/airhost/airhost_worker_test
   tests/airhost/airhost_settings_test
   tests/commands/many_clients_test
+  tests/instance/metadata_concurrency_test
   tests/services/services_hand_off_test
   tests/services/services_tcp_test
   tests/services/services_file_reader_test

@@ -104,7 +104,7 @@ bool CServicesHandle::StartJsonPort(CEventServices& services) {
       [this, &services](int socket, const sockaddr* peer, int length) {
         return AcceptJsonClient(*this, services, socket, peer, length);
       },
-      [](const std::string& text) { OnJsonServerEvent(text); });
+      [](int32_t, const std::string& text) { OnJsonServerEvent(text); });
   if (!jsonListener_->IsListening()) {
     BVX_LOG(kError) << "Failed to listen JSON on port " << jsonPort_;
     return false;

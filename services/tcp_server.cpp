@@ -49,42 +49,47 @@ CTcpServer::~CTcpServer() {
   closed_.clear();
 }
 
-TcpListenerEventHandler CTcpServer::ErrorForwarder() {
-  return [this](int32_t, int, const std::string& text) {
-    if (onError_) onError_(text);
+TcpListenerEventHandler CTcpServer::EventForwarder() {
+  return [this](int32_t event, int, const std::string& text) {
+    if (onEvent_) onEvent_(event, text);
   };
 }
 
-bool CTcpServer::Listen(const sockaddr* address, int length, ConnectionCallback onConnection, ErrorCallback onError) {
+bool CTcpServer::Listen(const sockaddr* address, int length, ConnectionCallback onConnection, EventCallback onEvent) {
   listenLength_ = 0;
   if (address && length > 0 && static_cast<size_t>(length) <= sizeof listenAddress_) {
     std::memcpy(&listenAddress_, address, static_cast<size_t>(length));
     listenLength_ = length;
   }
   onConnection_ = std::move(onConnection);
-  onError_ = std::move(onError);
+  onEvent_ = std::move(onEvent);
   return impl_->Listen(
       address, length, [this](int socket, const sockaddr* peer, int peerLength) { return OnAccept(socket, peer, peerLength); },
-      ErrorForwarder());
+      EventForwarder());
 }
 
 bool CTcpServer::ListenOnPort(uint16_t port, uint32_t flags, const std::vector<std::string>& addresses,
-                              ConnectionCallback onConnection, ErrorCallback onError) {
+                              ConnectionCallback onConnection, EventCallback onEvent) {
   listenLength_ = 0;
   onConnection_ = std::move(onConnection);
-  onError_ = std::move(onError);
+  onEvent_ = std::move(onEvent);
   return impl_->Listen(
       port, flags, addresses,
       [this](int socket, const sockaddr* peer, int peerLength) { return OnAccept(socket, peer, peerLength); },
-      ErrorForwarder());
+      EventForwarder());
 }
 
 bool CTcpServer::OnAccept(int socket, const sockaddr* peer, int length) {
   closed_.clear();
+  if (peerFilter_ && !peerFilter_(peer, length)) return false;
   if (static_cast<uint32_t>(active_.size()) >= limit_) {
-    if (!replaceOldest_ || active_.empty()) return false;
-    active_.front()->Close();
-    closed_.clear();
+    if (!replaceOldest_) return false;
+    // With a limit of 0 there may be nothing to replace: the peer is taken.
+    if (!active_.empty()) {
+      if (replaceNotice_) replaceNotice_(*active_.front(), peer, length);
+      active_.front()->Close();
+      closed_.clear();
+    }
   }
   std::shared_ptr<CTcpConnection> connection = onConnection_ ? onConnection_(socket, peer, length) : nullptr;
   if (!connection) return false;

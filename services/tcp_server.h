@@ -55,7 +55,14 @@ class CTcpConnection {
 class CTcpServer {
  public:
   using ConnectionCallback = std::function<std::shared_ptr<CTcpConnection>(int socket, const sockaddr* peer, int length)>;
-  using ErrorCallback = std::function<void(const std::string& text)>;
+  // Listener-level events: (TcpError, system text) or (TcpRejected,
+  // "connection rejected").
+  using EventCallback = std::function<void(int32_t event, const std::string& text)>;
+  // Asked first for every accepted peer; false refuses it (the socket is
+  // closed and TcpRejected reported), leaving the live connections alone.
+  using PeerFilter = std::function<bool(const sockaddr* peer, int length)>;
+  // Told when the oldest connection is about to be closed for a new peer.
+  using ReplaceNotice = std::function<void(const CTcpConnection& oldest, const sockaddr* peer, int length)>;
 
   static std::unique_ptr<CTcpServer> Create(CEventServices& services);
   static std::shared_ptr<CTcpConnection> CreateSession(CEventServices& services);
@@ -65,32 +72,37 @@ class CTcpServer {
   CTcpServer& operator=(const CTcpServer&) = delete;
   virtual ~CTcpServer();
 
-  bool Listen(const sockaddr* address, int length, ConnectionCallback onConnection, ErrorCallback onError);
+  bool Listen(const sockaddr* address, int length, ConnectionCallback onConnection, EventCallback onEvent);
   bool ListenOnPort(uint16_t port, uint32_t flags, const std::vector<std::string>& addresses,
-                    ConnectionCallback onConnection, ErrorCallback onError);
+                    ConnectionCallback onConnection, EventCallback onEvent);
   // Closes and releases every connection.
   void CloseAll();
   bool IsListening() const { return impl_->IsListening(); }
   int32_t ConnectionCount() const { return static_cast<int32_t>(active_.size()); }
   // At limit active connections (unsigned; 0xFFFFFFFF: none) a new client is
-  // refused, or with replaceOldest the oldest connection is closed for it.
+  // refused, or with replaceOldest the oldest connection is closed for it
+  // (a limit of 0 then acts as 1).
   void SetConnectionLimit(uint32_t limit, uint32_t replaceOldest) {
     limit_ = limit;
     replaceOldest_ = replaceOldest;
   }
+  void SetPeerFilter(PeerFilter filter) { peerFilter_ = std::move(filter); }
+  void SetReplaceNotice(ReplaceNotice notice) { replaceNotice_ = std::move(notice); }
   // Address of the first listening socket, for tests and logs.
   std::string ListenAddressText() const { return FormatSocketAddress(Address(), listenLength_); }
 
  private:
   friend class CTcpConnection;
   const sockaddr* Address() const { return listenLength_ > 0 ? reinterpret_cast<const sockaddr*>(&listenAddress_) : nullptr; }
-  TcpListenerEventHandler ErrorForwarder();
+  TcpListenerEventHandler EventForwarder();
   bool OnAccept(int socket, const sockaddr* peer, int length);
   void MoveToClosed(CTcpConnection* connection);
 
   std::unique_ptr<CTcpListener> impl_;
   ConnectionCallback onConnection_;
-  ErrorCallback onError_;
+  EventCallback onEvent_;
+  PeerFilter peerFilter_;
+  ReplaceNotice replaceNotice_;
   std::list<std::shared_ptr<CTcpConnection>> active_;
   std::list<std::shared_ptr<CTcpConnection>> closed_;
   sockaddr_storage listenAddress_{};

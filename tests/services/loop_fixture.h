@@ -97,8 +97,15 @@ inline uint16_t FreePort() {
 // A blocking loopback client.
 class Client {
  public:
-  explicit Client(uint16_t port) {
+  // from: the local address to connect from (any loopback address).
+  explicit Client(uint16_t port, const char* from = nullptr) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (from) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      inet_pton(AF_INET, from, &local.sin_addr);
+      if (bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return;
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -110,6 +117,11 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   bool Connected() const { return connected_; }
+  uint16_t LocalPort() const {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    return getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) == 0 ? ntohs(local.sin_port) : 0;
+  }
   bool Send(const std::string& bytes) {
     size_t sent = 0;
     while (sent < bytes.size()) {

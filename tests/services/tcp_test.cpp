@@ -122,9 +122,9 @@ class TcpOwners : public ::testing::Test {
             if (greet_) connection->Send("hello");
             return connection;
           },
-          [this](const std::string& text) {
+          [this](int32_t event, const std::string& text) {
             std::lock_guard<std::mutex> hold(recorder_.lock);
-            recorder_.errors.push_back(text);
+            recorder_.errors.push_back(std::to_string(event) + ":" + text);
           }));
       EXPECT_TRUE(server_->IsListening());
     });
@@ -154,7 +154,7 @@ TEST_F(TcpOwners, LimitWithoutReplaceRefusesTheThirdClient) {
   EXPECT_TRUE(c.WaitClosed());
   EXPECT_TRUE(WaitFor([&] {
     std::lock_guard<std::mutex> hold(recorder_.lock);
-    return recorder_.errors.size() == 1 && recorder_.errors[0] == "connection rejected";
+    return recorder_.errors.size() == 1 && recorder_.errors[0] == "6:connection rejected";
   }));
   EXPECT_EQ(Count(), 2);
   a.Send("x\n");
@@ -246,6 +246,43 @@ TEST_F(TcpOwners, FirstWriteAnnouncesTheConnectionOnce) {
   EXPECT_EQ(a.ReadLines(1), std::vector<std::string>{"re x"});
   EXPECT_TRUE(WaitFor([&] { return recorder_.Count("1:3:") == 1; }));
   EXPECT_EQ(recorder_.Count("1:0:"), 1);
+}
+
+// The peer filter runs before the limit step: a refused peer neither takes
+// a place nor pushes the live connection out; an admitted one replaces the
+// oldest, and the notice names both.
+TEST_F(TcpOwners, PeerFilterRefusesBeforeTheLimitStep) {
+  Listen();
+  std::vector<std::string> notices;
+  loop_->OnLoop([&] {
+    server_->SetConnectionLimit(1, 1);
+    server_->SetPeerFilter([](const sockaddr* peer, int length) {
+      return FormatSocketAddress(peer, length).rfind("127.0.0.2:", 0) != 0;
+    });
+    server_->SetReplaceNotice([&notices](const CTcpConnection& oldest, const sockaddr* peer, int length) {
+      notices.push_back(oldest.PeerText() + " > " + FormatSocketAddress(peer, length));
+    });
+  });
+  Client a(port_, "127.0.0.1");
+  a.Send("x\n");
+  ASSERT_EQ(a.ReadLines(1), std::vector<std::string>{"re x"});
+  Client refused(port_, "127.0.0.2");
+  ASSERT_TRUE(refused.Connected());
+  EXPECT_TRUE(refused.WaitClosed());
+  EXPECT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> hold(recorder_.lock);
+    return recorder_.errors == std::vector<std::string>{"6:connection rejected"};
+  }));
+  EXPECT_EQ(Count(), 1);
+  a.Send("y\n");
+  EXPECT_EQ(a.ReadLines(1), std::vector<std::string>{"re y"});
+  Client c(port_, "127.0.0.1");
+  EXPECT_TRUE(a.WaitClosed());
+  std::vector<std::string> seen;
+  loop_->OnLoop([&] { seen = notices; });
+  EXPECT_EQ(seen, std::vector<std::string>{"127.0.0.1:" + std::to_string(a.LocalPort()) + " > 127.0.0.1:" +
+                                           std::to_string(c.LocalPort())});
+  EXPECT_EQ(Count(), 1);
 }
 
 TEST_F(TcpOwners, RawModeDeliversTheBytes) {

@@ -1,0 +1,378 @@
+// The source side of a chain's metadata module on a running update loop: the
+// settings application, the input dispatcher's framing, flush and size cap,
+// the script directory, publication of script documents and the metadata
+// status read-out.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "services/services_handle.h"
+#include "tests/rds/module_fixture.h"
+#include "tests/services/loop_fixture.h"
+#include "tests/support/log_capture.h"
+
+namespace brelvox {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kXmlScript[] =
+    R"x(UseXmlParser() function OnXMLParsed() meta:Set("artist", XPath("string(artist)")) )x"
+    R"x(meta:Set("title", XPath("string(title)")) end)x";
+constexpr char kLineScript[] =
+    R"x(UseLineParser() function OnLineReceived(line) local a, t = string.match(line, "^(.-)|(.*)$") )x"
+    R"x(if a then meta:Set("artist", a) meta:Set("title", t) SendMetaNow() end end)x";
+constexpr char kAnnBlue[] = "<song><artist>Ann</artist><title>Blue</title></song>";
+
+std::string SourceJson(const std::string& script, const char* extra = "") {
+  std::string escaped;
+  for (char c : script) {
+    if (c == '"' || c == '\\') escaped += '\\';
+    escaped += c;
+  }
+  return std::string(R"x({"rds":{"on":true},"metadata":{"on":true,"metamode":"File","path":"")x") + extra +
+         R"x(,"script":")x" + escaped + "\"}}";
+}
+
+class Sources : public test::ModuleFixture {
+ public:
+  Sources() : loop(handle) { EXPECT_TRUE(loop.Started()); }
+  ~Sources() {
+    loop.OnLoop([&] { module.reset(); });
+  }
+
+  void OnLoop(const std::function<void()>& fn) { loop.OnLoop(fn); }
+  void Connect() { SetContext(); }
+  void SetContext() {
+    OnLoop([&] { module->SetContext(handle.GetServicesShared()); });
+  }
+  void Apply(const std::string& json) {
+    OnLoop([&] { Set(json); });
+  }
+  void Event(SourceEvent event, std::string_view data = {}) {
+    OnLoop([&] { module->OnSourceEvent(event, data, {}); });
+  }
+  void Feed(const std::vector<std::string>& chunks) {
+    Event(SourceConnected, "test");
+    for (const std::string& chunk : chunks) Event(SourceData, chunk);
+  }
+  // settings.metadata after a status read-out.
+  MetadataStatus Status() {
+    MetadataStatus copy;
+    OnLoop([&] {
+      std::lock_guard lock(chain_lock);
+      module->ReadStatus();
+      copy = status.settings.metadata;
+    });
+    return copy;
+  }
+  std::string Published() { return owner.store.Find("xml_metadata", false).value_or(""); }
+  // Applies published documents the way the instance's listener does.
+  void Rebuild() {
+    OnLoop([&] {
+      if (!owner.store.ListNames().empty()) module->RdsDuration(owner.store);
+    });
+  }
+
+  services::CServicesHandle handle;
+  test::LoopThread loop;
+};
+
+std::string AnnBlueText() {
+  return "<metadata><artist>Ann</artist><title>Blue</title><compact_song>Ann - Blue</compact_song></metadata>";
+}
+
+TEST(MetadataSources, DocumentsAreFedWhenTheyEndCutAnywhere) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;
+  };
+  const Case cases[] = {
+      {"one read", {kAnnBlue}},
+      {"cut inside a name", {"<song><artist>Ann</artist><ti", "tle>Blue</title></song>"}},
+      {"cut after an inner '>'", {"<song><artist>Ann</artist>", "<title>Blue</title></song>"}},
+      {"trailing line ends and NUL", {"<song><artist>Ann</artist>", std::string("<title>Blue</title></song>\r\n") + std::string(2, '\0')}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sources f;
+    f.Connect();
+    f.Apply(SourceJson(kXmlScript));
+    f.Event(SourceConnected, "test");
+    for (size_t i = 0; i < c.chunks.size(); ++i) {
+      EXPECT_EQ(f.Published(), "") << "nothing before the last piece";
+      f.Event(SourceData, c.chunks[i]);
+    }
+    EXPECT_EQ(f.Published(), AnnBlueText());
+    EXPECT_FALSE(f.module->FlushPending());
+    EXPECT_TRUE(f.module->receiveBuffer.empty());
+  }
+}
+
+TEST(MetadataSources, IncompleteDataIsFedOnceFinalAfter200ms) {
+  Sources f;
+  f.Connect();
+  f.Apply(SourceJson(kXmlScript));
+  f.Feed({kAnnBlue});
+  f.Rebuild();
+  ASSERT_EQ(f.Published(), AnnBlueText());
+  test::LogCapture capture(kWarn);
+  f.Event(SourceData, "<song><artist>X");
+  EXPECT_TRUE(f.module->FlushPending());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(capture.Count(kError, "XML parsing failed"), 0) << "not before 200 ms";
+  EXPECT_TRUE(test::WaitFor([&] { return capture.Count(kError, "XML parsing failed") == 1; }));
+  MetadataStatus status = f.Status();
+  EXPECT_TRUE(status.error);
+  EXPECT_EQ(status.script_error.rfind("Last data not handled: XML parsing failed: ", 0), 0u)
+      << status.script_error;
+  EXPECT_EQ(status.error_string, status.script_error);
+  EXPECT_FALSE(status.has_title) << "an error hides the title";
+  EXPECT_EQ(f.Published(), AnnBlueText()) << "the last good document stays";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(capture.Count(kError, "XML parsing failed"), 1) << "fed once";
+
+  f.Event(SourceData, "<song><artist>Cy</artist><title>Red</title></song>");
+  f.Rebuild();
+  status = f.Status();
+  EXPECT_FALSE(status.error);
+  EXPECT_EQ(status.script_error, "");
+  EXPECT_EQ(status.title, "Red");
+  EXPECT_EQ(status.artist, "Cy");
+}
+
+TEST(MetadataSources, LinesCutByTheNetworkAreWholeLines) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;
+    SourceEvent end;  // what delivers the tail
+  };
+  const Case cases[] = {
+      {"line end in the second read", {"Ann|Bl", "ue\n"}, SourceData},
+      {"CR LF split over reads", {"Ann|Blue\r", "\n"}, SourceData},
+      {"tail at the close", {"Old|Song\nAnn|", "Blue"}, SourceClosed},
+      {"tail at the flush", {"Ann|Bl", "ue"}, SourceConnected},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sources f;
+    f.Connect();
+    f.Apply(SourceJson(kLineScript));
+    f.Feed(c.chunks);
+    if (c.end == SourceClosed) f.Event(SourceClosed);
+    if (c.end == SourceConnected) {
+      EXPECT_TRUE(test::WaitFor([&] { return !f.Published().empty(); }));
+    }
+    EXPECT_EQ(f.Published(), AnnBlueText());
+  }
+}
+
+TEST(MetadataSources, StreamWithoutACompleteDocumentIsDroppedAt16MiB) {
+  Sources f;
+  f.Connect();
+  f.Apply(SourceJson(kXmlScript));
+  test::LogCapture capture(kWarn);
+  const std::string piece(1 << 20, 'a');
+  const char* warning = "Metadata: no complete document in 17825792 bytes, dropped";
+  for (int connection = 0; connection < 2; ++connection) {
+    f.Event(SourceConnected, "test");
+    for (int i = 0; i < 34; ++i) f.Event(SourceData, piece);
+    EXPECT_EQ(capture.Count(kWarn, warning), connection + 1) << "once per connection";
+    EXPECT_LE(f.module->receiveBuffer.size(), size_t{16} << 20);
+  }
+  const MetadataStatus status = f.Status();
+  EXPECT_TRUE(status.error);
+  EXPECT_EQ(status.script_error, std::string("Last data not handled: ") + warning);
+}
+
+TEST(MetadataSources, SwitchingOffAndOnAgain) {
+  Sources f;
+  f.Connect();
+  f.Apply(SourceJson(kXmlScript));
+  f.Feed({kAnnBlue});
+  ASSERT_EQ(f.Published(), AnnBlueText());
+  MetadataStatus status = f.Status();
+  EXPECT_EQ(status.status, kMetadataRunning);
+  EXPECT_EQ(status.source_error, "");
+
+  f.Apply(R"x({"metadata":{"on":false}})x");
+  status = f.Status();
+  EXPECT_EQ(status.status, kMetadataOff);
+  EXPECT_EQ(status.script_error, "");
+  EXPECT_FALSE(status.error);
+  EXPECT_EQ(f.Published(), "") << "the script's document is withdrawn";
+  EXPECT_EQ(f.module->Document(), nullptr);
+
+  f.Apply(R"x({"metadata":{"on":true}})x");
+  EXPECT_EQ(f.status.settings.metadata.script_error, "not configured");
+  EXPECT_EQ(f.status.settings.metadata.status, kMetadataError);
+  f.Feed({kAnnBlue});
+  status = f.Status();
+  EXPECT_EQ(status.status, kMetadataRunning);
+  EXPECT_EQ(status.source_error, "");
+  EXPECT_FALSE(status.error);
+}
+
+TEST(MetadataSources, SettingsAppliedBeforeTheLoopStartAtSetContext) {
+  Sources f;
+  f.Apply(SourceJson(kXmlScript));
+  EXPECT_TRUE(f.module->restartPending);
+  EXPECT_EQ(f.status.settings.metadata.source_error, "") << "nothing starts without services";
+  f.owner.refresh_requested = false;
+  f.SetContext();
+  EXPECT_TRUE(f.owner.refresh_requested) << "SetContext asks for the application that starts them";
+  f.OnLoop([&] { f.ApplyChanged(); });
+  EXPECT_FALSE(f.module->restartPending);
+  const std::string started = f.status.settings.metadata.source_error;
+  EXPECT_NE(started, "");
+  EXPECT_NE(started, "not configured") << "the source's own start ran";
+
+  f.OnLoop([&] { f.module->Refresh(); });
+  EXPECT_TRUE(f.module->restartPending);
+  f.status.settings.metadata.source_error.clear();
+  f.SetContext();
+  f.OnLoop([&] { f.ApplyChanged(); });
+  EXPECT_EQ(f.status.settings.metadata.source_error, started) << "started again after the refresh";
+}
+
+TEST(MetadataSources, StoppingTheSourcesSilencesItsLateCallbacks) {
+  Sources f;
+  f.Connect();
+  f.Apply(SourceJson(kLineScript));
+  f.Feed({"Ann|Bl"});
+  ASSERT_TRUE(f.module->FlushPending());
+  std::weak_ptr<const void> token = f.module->SourceToken();
+  int late = 0;
+  auto callback = GuardedBy(token, [&] { ++late; });
+  f.OnLoop([&] { f.module->StopSources(); });
+  callback();
+  EXPECT_EQ(late, 0);
+  EXPECT_FALSE(f.module->FlushPending());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(f.Published(), "") << "the flush was dropped with the sources";
+}
+
+TEST(MetadataSources, ScriptDocumentsPublishOnceAndWithdraw) {
+  Sources f;
+  std::vector<std::string> seen;
+  f.OnLoop([&] {
+    for (const char* text : {"<metadata><a>1</a></metadata>", "<metadata><a>1</a></metadata>", "", "",
+                             "<metadata><a>2</a></metadata>"}) {
+      f.module->PublishScriptDocument(text);
+      seen.push_back(std::to_string(f.owner.store.ListNames().size()) + ":" + f.Published());
+      f.owner.store.Find("xml_metadata", true);
+    }
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"1:<metadata><a>1</a></metadata>", "0:<metadata><a>1</a></metadata>",
+                                            "1:", "0:", "1:<metadata><a>2</a></metadata>"}));
+}
+
+TEST(MetadataSources, ScriptDirectoryFromTheOptions) {
+  const fs::path examples = BRELVOX_TEST_SCRIPT_DIR;
+  {
+    Sources f;
+    f.owner.options.Set("Metadata_provided_path", examples.string());
+    f.Connect();
+    MetadataStatus status = f.Status();
+    EXPECT_TRUE(status.has_known_scripts);
+    EXPECT_EQ(status.known_scripts, (std::vector<std::string>{"lines-artist-title", "xml-artist-title"}));
+    f.Apply(R"x({"metadata":{"set_known_scripts":"lines-artist-title"}})x");
+    EXPECT_EQ(f.live.metadata.set_known_scripts, "");
+    EXPECT_NE(f.live.metadata.script.find("UseLineParser()"), std::string::npos);
+    f.Apply(R"x({"metadata":{"set_known_scripts":"none"}})x");
+    EXPECT_EQ(f.live.metadata.set_known_scripts, "");
+    EXPECT_NE(f.live.metadata.script.find("UseLineParser()"), std::string::npos) << "an unknown name changes nothing";
+  }
+  {
+    // A path that can not be listed: the loop goes on without scripts.
+    const fs::path file = fs::temp_directory_path() / "brelvox-not-a-directory";
+    std::ofstream(file) << "x";
+    Sources f;
+    f.owner.options.Set("Metadata_provided_path", file.string());
+    test::LogCapture capture(kWarn);
+    bool result = false;
+    f.OnLoop([&] { result = f.module->SetContext(f.handle.GetServicesShared()); });
+    EXPECT_TRUE(result);
+    EXPECT_EQ(capture.Count(kWarn, "Can not parse metadata script directory " + file.string()), 1);
+    EXPECT_FALSE(f.Status().has_known_scripts);
+    fs::remove(file);
+  }
+}
+
+TEST(MetadataSources, StatusTable) {
+  struct Case {
+    const char* name;
+    const char* settings;
+    std::function<void(Sources&)> act;
+    int32_t status;
+    bool show, show_path, show_port, show_poll, show_user, error;
+    std::string error_string;  // "*": the script's error text
+  };
+  auto fed = [](Sources& f) { f.Feed({kAnnBlue}); };
+  const Case cases[] = {
+      {"TCP server", R"x("metamode":"TCP Server")x", fed, kMetadataRunning, true, false, true, false, false, false, ""},
+      {"URL", R"x("metamode":"URL")x", fed, kMetadataRunning, true, true, false, true, true, false, ""},
+      {"file, watch mode", R"x("metamode":"File")x", fed, kMetadataRunning, true, true, false, false, true, false, ""},
+      {"a source error wins", R"x("metamode":"URL")x",
+       [](Sources& f) {
+         f.Feed({"<song><artist>X"});
+         f.Event(SourceClosed);
+         f.OnLoop([&] { f.module->SetSourceError("HTTP error 404"); });
+       },
+       kMetadataError, true, true, false, true, true, true, "HTTP error 404"},
+      {"a failed script", R"x("metamode":"URL","script":"error(\"at load\")")x",
+       [](Sources& f) { f.Event(SourceConnected, "test"); }, kMetadataError, true, true, false, true, true, true, "*"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sources f;
+    f.Connect();
+    f.Apply(SourceJson(kXmlScript));
+    f.Apply(std::string(R"x({"metadata":{)x") + c.settings + "}}");
+    c.act(f);
+    f.Rebuild();
+    const MetadataStatus s = f.Status();
+    EXPECT_EQ(s.status, c.status);
+    EXPECT_EQ(s.show, c.show);
+    EXPECT_TRUE(s.show_title);
+    EXPECT_EQ(s.show_path, c.show_path);
+    EXPECT_EQ(s.show_port, c.show_port);
+    EXPECT_EQ(s.show_poll, c.show_poll);
+    EXPECT_EQ(s.show_user, c.show_user);
+    EXPECT_EQ(s.error, c.error);
+    if (c.error_string == "*") {
+      EXPECT_NE(s.script_error, "");
+      EXPECT_EQ(s.error_string, s.script_error);
+    } else {
+      EXPECT_EQ(s.error_string, c.error_string);
+    }
+    EXPECT_EQ(s.has_title, !c.error);
+    EXPECT_EQ(s.title, c.error ? "" : "Blue");
+  }
+}
+
+TEST(MetadataSources, NoUiShowsTheHostTitleAsAutomatic) {
+  Sources f;
+  f.owner.options.Set("Metadata_no_ui", "1");
+  f.Connect();
+  f.Apply(SourceJson(kXmlScript));
+  EXPECT_EQ(f.module->Source(), nullptr);
+  f.owner.store.Set("title", "Host song");
+  f.Rebuild();
+  const MetadataStatus s = f.Status();
+  EXPECT_FALSE(s.show);
+  EXPECT_EQ(s.status, kMetadataAutomatic);
+  EXPECT_TRUE(s.show_title);
+  EXPECT_TRUE(s.has_title);
+  EXPECT_EQ(s.title, "Host song");
+  EXPECT_FALSE(s.error);
+}
+
+}  // namespace
+}  // namespace brelvox
