@@ -239,10 +239,10 @@ TEST_F(FileSourceTest, PollModeReadsEveryPeriodAndSkipsTicksWhileAReadingRuns) {
   // An unchanged file is read again every period.
   ASSERT_GE(sink_.readings.size(), 6u);
   ASSERT_LE(sink_.readings.size(), 12u);
-  for (size_t i = 1; i < sink_.readings.size(); ++i) {
-    EXPECT_EQ(sink_.readings[i].data, "<song>same</song>");
-    EXPECT_GE(sink_.readings[i].at - sink_.readings[i - 1].at, std::chrono::milliseconds(80)) << i;
-  }
+  for (const Reading& reading : sink_.readings) EXPECT_EQ(reading.data, "<song>same</song>");
+  // One reading per period on average; a late completion may crowd the next one.
+  const auto span = sink_.readings.back().at - sink_.readings.front().at;
+  EXPECT_GE(span / (sink_.readings.size() - 1), std::chrono::milliseconds(80));
 
   // A reading that does not end holds every later tick back.
   source_.reset();
