@@ -1,4 +1,4 @@
-#include "dsp/agc_blocks_isa.h"
+#include "dsp/agc_gain_isa.h"
 
 namespace brelvox::BRELVOX_ISA_NS {
 

@@ -1,7 +1,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "dsp/agc_blocks_isa.h"
+#include "dsp/agc_gain_isa.h"
 #include "dsp/agc_two_band.h"
 #include "dsp/iir_isa.h"
 

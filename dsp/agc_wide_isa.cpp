@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "dsp/agc_blocks_isa.h"
+#include "dsp/agc_gain_isa.h"
 #include "dsp/agc_wide.h"
 #include "dsp/iir_isa.h"
 

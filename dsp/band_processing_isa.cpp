@@ -1,7 +1,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "dsp/agc_blocks_isa.h"
+#include "dsp/agc_gain_isa.h"
 #include "dsp/band_expander_isa.h"
 #include "dsp/band_processing.h"
 #include "dsp/stage_multiplier_isa.h"
@@ -78,13 +78,6 @@ void Snapshot(PeriodValues& v, int start, const BandProcessState& state) {
   std::memcpy(v.voiceOutput, state.voiceOutput.current, sizeof v.voiceOutput);
 }
 
-void GatePeriodEnd(BandProcessState& state, const BandProcessRecord& s) {
-  for (int l = 0; l < kLanes; ++l) {
-    state.gateAverage[l] += (state.gateMax[l] - state.gateAverage[l]) * s.gateAverage;
-    state.gateMax[l] = 0.0f;
-  }
-}
-
 template <int N>
 void BandLevelMeterMaxHold(const BandBlock<N>& level, BandPeakMeterState& m, BandMeterRecord& record) {
   BandHoldMeter<N, true>(level.s, m.peak, m.held, m.hold, kLevelMeterFall, kLevelMeterHeldFall, record);
@@ -100,6 +93,86 @@ void Disable(BandProcessState& state, BandProcessMeters& meters) {
     meters.gain.value[l] = meters.gain.held[l] = 1.0f;
   }
   state.thresholdSet = 0;
+}
+
+template <int N>
+struct BandGainFrames {
+  const int32_t* boundary;
+  int boundaries;
+  int periods;
+  const PeriodValues* period;
+  const float (*attack)[kLanes];  // per period and lane
+};
+
+// The gate and the gain of G adjacent lanes (from lane `first`) over the
+// block, the lanes side by side: every lane takes both roads and selects.
+// The lanes of a band stay in one group.
+template <int G, int N>
+void BandGainLanes(float* gains, const float* curve, const float* level, BandProcessState& state,
+                   const BandProcessRecord& s, const BandGainFrames<N>& frames, bool* gatedOut, int first) {
+  using V = typename agc::LaneVector<G>::F;
+  using I = typename agc::LaneVector<G>::I;
+  auto load = [first](V& v, const float* p) { __builtin_memcpy(&v, p + first, sizeof v); };
+  auto store = [first](float* p, const V& v) { __builtin_memcpy(p + first, &v, sizeof v); };
+  V g, average, gateMax, gateAverage, gateThreshold, deadBandUp, deadBandDown, release, sustainRelease;
+  V averageSample, attack;
+  I sustain, hold;
+  load(g, state.gain);
+  load(average, state.averageGain);
+  load(gateMax, state.gateMax);
+  load(gateAverage, state.gateAverage);
+  load(gateThreshold, s.gateThreshold);
+  load(deadBandUp, s.deadBandUp);
+  load(deadBandDown, s.deadBandDown);
+  load(release, s.release);
+  load(sustainRelease, s.sustainRelease);
+  load(averageSample, s.averageSample);
+  load(attack, frames.attack[0]);
+  __builtin_memcpy(&sustain, state.sustain + first, sizeof sustain);
+  __builtin_memcpy(&hold, s.sustainHold + first, sizeof hold);
+  const float gateStep = s.gateAverage;
+  auto gatePeriodEnd = [&] {
+    gateAverage = gateAverage + (gateMax - gateAverage) * gateStep;
+    gateMax = V{};
+  };
+  const V one = V{} + 1.0f;
+  I gated{};
+  for (int n = 0, p = 0, k = 0; n < 2 * N; ++n) {
+    if (p + 1 < frames.periods && frames.period[p + 1].start <= n) load(attack, frames.attack[++p]);
+    if (s.gateOn) {
+      if (frames.boundary[k] == n) {
+        gatePeriodEnd();
+        ++k;
+      }
+      V linked;
+      load(linked, level + kLanes * n);
+      agc::LaneVector<G>::Link(linked);
+      gateMax = gateMax > linked ? gateMax : linked;
+      gated = gateAverage < gateThreshold;
+    }
+    V c;
+    load(c, curve + kLanes * n);
+    const V t = gated ? (s.gateToAverage ? average : g) : c;
+    const I rising = t >= g;
+    const I left = sustain - 1 > 0 ? sustain - 1 : I{};
+    sustain = rising ? (left < hold ? left : hold) : hold;
+    const V released = g * (sustain > 0 ? sustainRelease : release);
+    const V attacked = g * attack;
+    const V up = (gated | (t > g * deadBandUp)) ? released : g;
+    const V down = (gated | (t < g * deadBandDown)) ? attacked : g;
+    const V next = rising ? (t < up ? t : up) : (t > down ? t : down);
+    g = one < next ? one : next;
+    const V moved = average + (g - average) * averageSample;
+    average = gated ? average : moved;
+    store(gains + kLanes * n, g);
+  }
+  if (s.gateOn && frames.boundaries > 0 && frames.boundary[frames.boundaries - 1] == 2 * N) gatePeriodEnd();
+  store(state.gain, g);
+  store(state.averageGain, average);
+  store(state.gateMax, gateMax);
+  store(state.gateAverage, gateAverage);
+  __builtin_memcpy(state.sustain + first, &sustain, sizeof sustain);
+  for (int l = 0; l < G; ++l) gatedOut[first + l] = gated[l] != 0;
 }
 
 template <int N>
@@ -155,57 +228,20 @@ void BandStageProcessB(BandBlock<N>& out, const BandBlock<N>& in, BandProcessSta
   }
   BandPowerCurve<N>(curve, ratio, s.curve);
 
-  // Steps 7 and 8: gate and gain per lane and frame. Branch-free: every lane
-  // takes both roads and selects, so the lanes run side by side.
-  const float* gateThreshold = s.gateThreshold;
-  bool gated[kLanes] = {};
+  // Steps 7 and 8: gate and gain per lane and frame, in groups of lanes.
+  float attackLanes[kMaxBoundaries<N> + 1][kLanes];
+  for (int p = 0; p < periods; ++p)
+    for (int l = 0; l < kLanes; ++l) attackLanes[p][l] = period[p].attack[l / 2];
+  BandGainFrames<N> frames{boundary, boundaries, periods, period, attackLanes};
   BandBlock<N> gains;
-  float g[kLanes], average[kLanes], attackLane[kLanes];
-  int32_t sustain[kLanes];
-  std::memcpy(g, state.gain, sizeof g);
-  std::memcpy(average, state.averageGain, sizeof average);
-  std::memcpy(sustain, state.sustain, sizeof sustain);
-  for (int l = 0; l < kLanes; ++l) attackLane[l] = period[0].attack[l / 2];
-  for (int n = 0, p = 0, k = 0; n < kFrames; ++n) {
-    if (p + 1 < periods && period[p + 1].start <= n) {
-      ++p;
-      for (int l = 0; l < kLanes; ++l) attackLane[l] = period[p].attack[l / 2];
-    }
-    const float* lv = level.s + kLanes * n;
-    if (s.gateOn) {
-      if (boundary[k] == n) {
-        GatePeriodEnd(state, s);
-        ++k;
-      }
-      for (int b = 0; b < kBandCount; ++b) {
-        const float linked = MaxOrSecond(lv[2 * b], lv[2 * b + 1]);
-        for (int c = 0; c < 2; ++c) state.gateMax[2 * b + c] = MaxOrSecond(state.gateMax[2 * b + c], linked);
-      }
-      for (int l = 0; l < kLanes; ++l) gated[l] = state.gateAverage[l] < gateThreshold[l];
-    }
-    for (int l = 0; l < kLanes; ++l) {
-      const int i = kLanes * n + l;
-      const float c = curve.s[i];
-      const float t = !gated[l] ? c : (s.gateToAverage ? average[l] : g[l]);
-      const bool rising = t >= g[l];
-      const int32_t hold = s.sustainHold[l];
-      const int32_t left = sustain[l] - 1 > 0 ? sustain[l] - 1 : 0;
-      sustain[l] = rising ? (left < hold ? left : hold) : hold;
-      const float release = g[l] * (sustain[l] > 0 ? s.sustainRelease[l] : s.release[l]);
-      const float attack = g[l] * attackLane[l];
-      const float up = gated[l] || t > g[l] * s.deadBandUp[l] ? release : g[l];
-      const float down = gated[l] || t < g[l] * s.deadBandDown[l] ? attack : g[l];
-      const float next = rising ? MinOrSecond(t, up) : MaxOrSecond(t, down);
-      g[l] = MinOrSecond(1.0f, next);
-      const float moved = average[l] + (g[l] - average[l]) * s.averageSample[l];
-      average[l] = gated[l] ? average[l] : moved;
-      gains.s[i] = g[l];
-    }
-  }
-  if (s.gateOn && boundaries > 0 && boundary[boundaries - 1] == kFrames) GatePeriodEnd(state, s);
-  std::memcpy(state.gain, g, sizeof g);
-  std::memcpy(state.averageGain, average, sizeof average);
-  std::memcpy(state.sustain, sustain, sizeof sustain);
+  bool gated[kLanes] = {};
+#ifdef __AVX__
+  BandGainLanes<8, N>(gains.s, curve.s, level.s, state, s, frames, gated, 0);
+  BandGainLanes<4, N>(gains.s, curve.s, level.s, state, s, frames, gated, 8);
+#else
+  for (int first = 0; first < kLanes; first += 4)
+    BandGainLanes<4, N>(gains.s, curve.s, level.s, state, s, frames, gated, first);
+#endif
 
   // Step 9: meters.
   for (int l = 0; l < kLanes; ++l) meters.gated[l] = gated[l];

@@ -12,6 +12,7 @@ packages=(
   locales
   clang-14 libclang-rt-14-dev
   sox ffmpeg python3-numpy
+  gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-base
 )
 missing=()
 for package in "${packages[@]}"; do

@@ -1,6 +1,6 @@
 #include "chain/stages/stereo_band_stage.h"
 
-#include "dsp/agc_blocks_isa.h"
+#include "dsp/agc_gain_isa.h"
 
 namespace brelvox::BRELVOX_ISA_NS {
 
@@ -37,6 +37,44 @@ void FromLanes(BandBlock<N>& out, const BandBlock<N>& lanes, bool matrixInput) {
   }
 }
 
+// The gains of G adjacent lanes (from lane `first`) over the block, the
+// lanes side by side; the lanes of a band stay in one group.
+template <int G, int N, bool kCleaner>
+void StereoBandGainLanes(float* gains, const float* envelope, StereoBandState& state, const StereoBandSettings& s,
+                         const float* floor, int first) {
+  using V = typename agc::LaneVector<G>::F;
+  auto load = [first](V& v, const float* p) { __builtin_memcpy(&v, p + first, sizeof v); };
+  V g, t, attack, release, low;
+  load(g, state.gain);
+  load(t, s.threshold);
+  load(attack, s.attack);
+  load(release, s.release);
+  load(low, floor);
+  const V envelopeFloor = V{} + kEnvelopeFloor;
+  for (int f = 0; f < 2 * N; ++f) {
+    V e;
+    load(e, envelope + kLanes * f);
+    if (s.link) agc::LaneVector<G>::Link(e);
+    e = e > envelopeFloor ? e : envelopeFloor;
+    const V target = t / (e > t ? e : t);
+    if constexpr (kCleaner) {
+      g = g > low ? g : low;
+      const V rise = g * release;
+      const V next = target < rise ? target : rise;
+      g = low > next ? low : next;
+    } else {
+      const V fallen = g * attack;
+      const V down = target > fallen ? target : fallen;
+      const V released = g * release;
+      const V up = target < released ? target : released;
+      g = target < g ? down : up;
+      g = g > low ? g : low;
+    }
+    __builtin_memcpy(gains + kLanes * f + first, &g, sizeof g);
+  }
+  __builtin_memcpy(state.gain + first, &g, sizeof g);
+}
+
 // kCleaner: instant attack, a floor of 0 for switched-off lanes (which are
 // otherwise kept, not removed); the link follows the settings.
 template <int N, bool kCleaner>
@@ -61,25 +99,13 @@ void StereoBandProcess(BandBlock<N>& out, StereoBandState& state, const BandBloc
     state.laneWasOff[l] = s.laneOff[l];
   }
   BandBlock<N> gains;
-  for (int f = 0; f < kFrames; ++f) {
-    float* e = envelope.s + kLanes * f;
-    if (s.link)
-      for (int l = 0; l < kLanes; l += 2) e[l] = e[l + 1] = MaxPs(e[l], e[l + 1]);
-    for (int l = 0; l < kLanes; ++l) {
-      const float t = s.threshold[l];
-      const float target = t / MaxPs(MaxPs(e[l], kEnvelopeFloor), t);
-      float g = state.gain[l];
-      if constexpr (kCleaner) {
-        g = MaxPs(g, floor[l]);
-        g = MaxPs(floor[l], MinPs(target, g * s.release[l]));
-      } else {
-        g = target < g ? MaxPs(target, g * s.attack[l]) : MinPs(target, g * s.release[l]);
-        g = MaxPs(g, floor[l]);
-      }
-      state.gain[l] = g;
-      gains.s[kLanes * f + l] = g;
-    }
-  }
+#ifdef __AVX__
+  StereoBandGainLanes<8, N, kCleaner>(gains.s, envelope.s, state, s, floor, 0);
+  StereoBandGainLanes<4, N, kCleaner>(gains.s, envelope.s, state, s, floor, 8);
+#else
+  for (int first = 0; first < kLanes; first += 4)
+    StereoBandGainLanes<4, N, kCleaner>(gains.s, envelope.s, state, s, floor, first);
+#endif
   kBandMeterKernels.For<N>().minHoldBandMeter(gains, state.meter, report.gain);
   for (int f = 0; f < kFrames; ++f)
     for (int l = 0; l < kLanes; ++l) {

@@ -23,14 +23,14 @@ constexpr int32_t kReadyTimeoutMs = 5000;
 constexpr int32_t kWebServerStopMs = 1000;
 constexpr uint32_t kBaseRate = 48000;
 
-uint32_t DefaultChunkFrames() {
-  BVX_LOG(kInfo) << "Using default frames per chunk=" << kDefaultChunkFrames;
+uint32_t DefaultChunkFrames(bool log) {
+  if (log) BVX_LOG(kInfo) << "Using default frames per chunk=" << kDefaultChunkFrames;
   return kDefaultChunkFrames;
 }
 
-uint32_t NoGoodRatio() {
-  BVX_LOG(kInfo) << "Did not find a good frames per chunk ratio";
-  return DefaultChunkFrames();
+uint32_t NoGoodRatio(bool log) {
+  if (log) BVX_LOG(kInfo) << "Did not find a good frames per chunk ratio";
+  return DefaultChunkFrames(log);
 }
 
 void UpdateThreadBody(InstanceHolder& holder, uint16_t jsonPort) {
@@ -132,35 +132,35 @@ uint32_t AuxiliarySamplesPerChunk(uint32_t frames, uint32_t sampleRate, uint32_t
   return uint32_t(uint64_t{frames} * sampleRate / kBaseRate * channels);
 }
 
-uint32_t ChooseChunkFrames(uint32_t frames) {
-  if (frames == 0) return DefaultChunkFrames();
+uint32_t ChooseChunkFrames(uint32_t frames, bool log) {
+  if (frames == 0) return DefaultChunkFrames(log);
   std::vector<uint32_t> sizes;
   if (const int32_t* list = brelvoxa_GetPossibleChunkSizeInFrames()) {
     for (; *list != 0; ++list) sizes.push_back(uint32_t(*list));
   }
-  if (sizes.empty()) return NoGoodRatio();
+  if (sizes.empty()) return NoGoodRatio(log);
   std::vector<uint32_t> smaller;
   for (uint32_t size : sizes) {
     if (size > frames) break;
     if (size == frames) {
-      BVX_LOG(kInfo) << "Selecting processing frames per chunk=" << frames;
+      if (log) BVX_LOG(kInfo) << "Selecting processing frames per chunk=" << frames;
       return frames;
     }
     smaller.push_back(size);
   }
   for (auto it = smaller.rbegin(); it != smaller.rend(); ++it) {
     if (frames % *it == 0) {
-      BVX_LOG(kInfo) << "Selecting processing frames per chunk=" << *it << " (direct divider)";
+      if (log) BVX_LOG(kInfo) << "Selecting processing frames per chunk=" << *it << " (direct divider)";
       return *it;
     }
   }
   for (uint32_t size : sizes) {
     if (size > frames && size % frames == 0) {
-      BVX_LOG(kInfo) << "Selecting processing frames per chunk=" << size << " (direct multiple)";
+      if (log) BVX_LOG(kInfo) << "Selecting processing frames per chunk=" << size << " (direct multiple)";
       return size;
     }
   }
-  return NoGoodRatio();
+  return NoGoodRatio(log);
 }
 
 std::shared_ptr<InstanceHolder> CreateInstance(const HostSettings& settings, int32_t frames) {

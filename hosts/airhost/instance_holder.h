@@ -38,8 +38,8 @@ class InstanceHolder {
 
 using InstanceCallback = std::function<std::shared_ptr<InstanceHolder>(int32_t frames)>;
 
-// Frames per chunk for a packet frame count, logged at INFO.
-uint32_t ChooseChunkFrames(uint32_t frames);
+// Frames per chunk for a packet frame count, logged at INFO unless log is false.
+uint32_t ChooseChunkFrames(uint32_t frames, bool log = true);
 
 // Creates, starts and lists a complete instance; empty when that failed.
 std::shared_ptr<InstanceHolder> CreateInstance(const HostSettings& settings, int32_t frames);

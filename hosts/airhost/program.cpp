@@ -20,6 +20,7 @@
 #include "hosts/airhost/host_log.h"
 #include "hosts/airhost/instance_holder.h"
 #include "hosts/airhost/raw_mode.h"
+#include "hosts/airhost/rtp_stream_mode.h"
 #include "hosts/airhost/test_mode.h"
 #include "hosts/airhost/test_signal.h"
 #include "hosts/airhost/tracing.h"
@@ -71,10 +72,24 @@ HostSettings MakeHostSettings(const HostOptions& options, AuxiliaryResult* auxil
   return settings;
 }
 
-// Builds and configures the raw or the test mode; null (logged) when the
+// Builds and configures the mode; null (logged) when the
 // configuration failed.
 std::shared_ptr<ProcessingWorker> BuildMode(const HostOptions& options, const InstanceCallback& callback,
                                             const AuxiliaryResult& auxiliary) {
+  if (options.mode == RunMode::kRtp) {
+    auto rtp = std::make_shared<RtpStreamMode>(callback);
+    const int32_t status =
+        rtp->Configure(ntohl(options.sourceAddress), options.sourcePort, ntohl(options.destinationAddress),
+                       options.destinationPort, options.channels, options.sampleFormat, options.payloadType,
+                       options.outputPayloadType, 48000, options.framesPerOutputPacket,
+                       ntohl(options.inputBindAddress), ntohl(options.outputBindAddress));
+    if (status != 0) {
+      BVX_LOG(kError) << "Error configuring input, quitting";
+      return nullptr;
+    }
+    SetHighestThreadPriority();
+    return rtp;
+  }
   if (options.mode == RunMode::kTest) {
     auto test = std::make_shared<TestSignalMode>(callback);
     test->SetTestNumber(options.testNumber);
@@ -103,10 +118,6 @@ std::shared_ptr<ProcessingWorker> BuildMode(const HostOptions& options, const In
 // status: failure when the mode had no instance or its run failed.
 int RunSelectedMode(const HostOptions& options, const HostSettings& settings, AuxiliaryResult& auxiliary,
                     HostTracing& tracing) {
-  if (options.mode == RunMode::kRtp) {
-    BVX_LOG(kError) << "RTP stream mode is not available";
-    return kFailureStatus;
-  }
   InstanceCallback callback = MakeInstanceCallback(settings);
   std::shared_ptr<ProcessingWorker> mode = BuildMode(options, callback, auxiliary);
   if (!mode) return kFailureStatus;

@@ -1,5 +1,8 @@
 // The airhost program as a user runs it.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -78,8 +81,20 @@ TEST(AirhostProgram, AuxiliaryOutputInRtpModeIsRefused) {
   EXPECT_TRUE(Contains(r.err, "Auxiliary output can only be used with raw or test mode")) << r.err;
 }
 
-TEST(AirhostProgram, RtpModeLogsItsConfigurationThenFails) {
-  ProgramResult r = RunProgram({"-v", "-i", "1000", "-I", "2000", "-p", "5000", "-P", "6000", "-t", "97", "-F", "S16_LE"});
+TEST(AirhostProgram, RtpModeLogsItsConfigurationThenFailsOnABusyPort) {
+  // The Livewire port, taken without address reuse: the receiver cannot bind.
+  // When another program holds it already, the outcome is the same.
+  const int busy = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(busy, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(5004);
+  bind(busy, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+  const std::filesystem::path storage = FreshDirectory("rtp") / "st";
+  std::filesystem::create_directories(storage / "state");
+  ProgramResult r = RunProgram({"-v", "-i", "1000", "-I", "2000", "-p", "5000", "-P", "6000", "-t", "97", "-F", "S16_LE",
+                                "-j", "5093", "-D", storage.string()});
+  close(busy);
   EXPECT_EQ(r.status, 255);
   const std::vector<std::string> lines{
       "Livewire input: force port to 5004",     "Livewire output: force port to 5004",
@@ -88,7 +103,7 @@ TEST(AirhostProgram, RtpModeLogsItsConfigurationThenFails) {
       "Using RTP source port 5004",              "Using RTP dest   ip   239.192.7.208",
       "Using RTP dest   port 5004",              "Using sample format S24_BE",
       "Using payload 96",                        "Using sample rate 48000",
-      "RTP stream mode is not available"};
+      "ERROR: creating RTP receiver: "};
   size_t at = 0;
   for (const std::string& line : lines) {
     size_t found = r.err.find(line, at);

@@ -1,0 +1,320 @@
+// The AGC detectors and gain computer of one processing build (see
+// dsp/agc_blocks.h), the lanes side by side as vector elements. Maxima and
+// minima follow the vector rule: the second operand wins when either is NaN.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "dsp/agc_blocks_isa.h"
+
+namespace brelvox::BRELVOX_ISA_NS {
+
+// --- detectors -------------------------------------------------------------------------
+
+namespace agc {
+
+typedef float F2 __attribute__((vector_size(8)));
+typedef float F4 __attribute__((vector_size(16)));
+typedef float F8 __attribute__((vector_size(32)));
+typedef int32_t I2 __attribute__((vector_size(8)));
+typedef int32_t I4 __attribute__((vector_size(16)));
+typedef int32_t I8 __attribute__((vector_size(32)));
+
+// G lanes as one vector; Link gives every lane pair the larger of its two.
+template <int G>
+struct LaneVector;
+template <>
+struct LaneVector<2> {
+  using F = F2;
+  using I = I2;
+  static void Link(F& y) {
+    const F even = __builtin_shufflevector(y, y, 0, 0), odd = __builtin_shufflevector(y, y, 1, 1);
+    y = even > odd ? even : odd;
+  }
+};
+template <>
+struct LaneVector<4> {
+  using F = F4;
+  using I = I4;
+  static void Link(F& y) {
+    const F even = __builtin_shufflevector(y, y, 0, 0, 2, 2), odd = __builtin_shufflevector(y, y, 1, 1, 3, 3);
+    y = even > odd ? even : odd;
+  }
+};
+template <>
+struct LaneVector<8> {
+  using F = F8;
+  using I = I8;
+  static void Link(F& y) {
+    const F even = __builtin_shufflevector(y, y, 0, 0, 2, 2, 4, 4, 6, 6);
+    const F odd = __builtin_shufflevector(y, y, 1, 1, 3, 3, 5, 5, 7, 7);
+    y = even > odd ? even : odd;
+  }
+};
+
+// The half-wave detector on G adjacent lanes of Lanes (from lane `first`),
+// every lane side by side: each step is taken by all lanes and selected, so
+// the lanes are the vector elements.
+template <int G, int Lanes, int Frames, bool kPeak>
+void HalfWaveDetectorLanes(float* out, const float* in, HalfWaveDetectorState<Lanes>& state, bool link,
+                           int32_t before, int32_t after, int32_t changeFrame, int first) {
+  using V = typename LaneVector<G>::F;
+  using I = typename LaneVector<G>::I;
+  V sign, running, h[kAgcDetectorHistory];
+  I count;
+  __builtin_memcpy(&sign, state.sign + first, sizeof sign);
+  __builtin_memcpy(&running, state.running + first, sizeof running);
+  __builtin_memcpy(&count, state.count + first, sizeof count);
+  for (int j = 0; j < kAgcDetectorHistory; ++j) __builtin_memcpy(&h[j], state.history[j] + first, sizeof h[j]);
+  const V floor = V{} + kEnvelopeFloor;
+  for (int i = 0; i < Frames; ++i) {
+    const int32_t n = i < changeFrame ? before : after;
+    V x;
+    __builtin_memcpy(&x, in + Lanes * i + first, sizeof x);
+    const V a = (V)((I)x & 0x7FFFFFFF);
+    const I cross = sign * x < 0.0f;
+    for (int j = kAgcDetectorHistory - 1; j > 0; --j) h[j] = cross ? h[j - 1] : h[j];
+    V e;
+    if constexpr (kPeak) {
+      h[0] = cross ? running : h[0];
+      running = cross ? a : (running > a ? running : a);
+      e = running;
+      for (int j = 0; j < n; ++j) e = e > h[j] ? e : h[j];
+    } else {
+      // A half-wave that ends before its first sample counts as silence.
+      const V mean = count > 0 ? running / __builtin_convertvector(count, V) : V{};
+      h[0] = cross ? mean : h[0];
+      count = cross ? I{} + 1 : count + 1;
+      running = cross ? a : running + a;
+      e = h[0];
+      for (int j = 1; j < n; ++j) e = e > h[j] ? e : h[j];
+    }
+    sign = cross ? -sign : sign;
+    V y = e > floor ? e : floor;
+    if (link) LaneVector<G>::Link(y);
+    __builtin_memcpy(out + Lanes * i + first, &y, sizeof y);
+  }
+  __builtin_memcpy(state.sign + first, &sign, sizeof sign);
+  __builtin_memcpy(state.running + first, &running, sizeof running);
+  __builtin_memcpy(state.count + first, &count, sizeof count);
+  for (int j = 0; j < kAgcDetectorHistory; ++j) __builtin_memcpy(state.history[j] + first, &h[j], sizeof h[j]);
+}
+
+}  // namespace agc
+
+// Completed half-waves enter the history newest first; the envelope is the
+// largest of the newest `memory` completed values (and of the running peak in
+// peak mode), floored at 1e-7, linked per band when asked. The lanes run in
+// groups of eight (four without 256-bit vectors),
+// with four or two left.
+template <int Lanes, int Frames, bool kPeak>
+void HalfWaveDetector(float* out, const float* in, HalfWaveDetectorState<Lanes>& state, const AgcDetectorParams& params,
+                      const AgcDetectorMemory& memory) {
+  static_assert(Lanes == 2 || Lanes % 4 == 0);
+  const int32_t periods = params.periods;
+  const int32_t before = periods > memory.before ? periods : memory.before;
+  const int32_t after = periods > memory.after ? periods : memory.after;
+  // Eight lanes where the build has 256-bit vectors.
+#ifdef __AVX__
+  constexpr int kGroup = 8;
+#else
+  constexpr int kGroup = 4;
+#endif
+  int first = 0;
+  for (; first + kGroup <= Lanes; first += kGroup)
+    agc::HalfWaveDetectorLanes<kGroup, Lanes, Frames, kPeak>(out, in, state, params.link, before, after, memory.changeFrame,
+                                                        first);
+  constexpr int kRest = Lanes % kGroup;
+  if constexpr (kRest != 0)
+    agc::HalfWaveDetectorLanes<kRest, Lanes, Frames, kPeak>(out, in, state, params.link, before, after,
+                                                            memory.changeFrame, first);
+}
+
+template <int N>
+void HalfWavePeakDetector(float* out, const float* in, HalfWaveDetectorState<2>& state, const AgcDetectorParams& params,
+                          const AgcDetectorMemory& memory) {
+  HalfWaveDetector<2, 2 * N, true>(out, in, state, params, memory);
+}
+template <int N>
+void HalfWaveMeanDetector(float* out, const float* in, HalfWaveDetectorState<2>& state, const AgcDetectorParams& params,
+                          const AgcDetectorMemory& memory) {
+  HalfWaveDetector<2, 2 * N, false>(out, in, state, params, memory);
+}
+template <int N>
+void HalfWavePeakDetector4(float* out, const float* in, HalfWaveDetectorState<4>& state,
+                           const AgcDetectorParams& params, const AgcDetectorMemory& memory) {
+  HalfWaveDetector<4, 2 * N, true>(out, in, state, params, memory);
+}
+template <int N>
+void HalfWaveMeanDetector4(float* out, const float* in, HalfWaveDetectorState<4>& state,
+                           const AgcDetectorParams& params, const AgcDetectorMemory& memory) {
+  HalfWaveDetector<4, 2 * N, false>(out, in, state, params, memory);
+}
+
+// The end of a 96-sample control period: the automatic attack from the
+// averages and the gate decision from the period maximum.
+template <int Bands>
+inline void AgcControlPeriodEnd(AgcGainState<Bands>& state, const AgcGainSettings<Bands>& s, float* attackMeter) {
+  constexpr int kLanes = 2 * Bands;
+  AgcControlState<kLanes>& c = state.control;
+  if (s.autoattMode != kAutoattOff) {
+    for (int l = 0; l < kLanes; ++l) {
+      float w;
+      if (s.autoattMode == kAutoattInput) {
+        const float divisor = c.inputAverage[l] < 1e-12f ? 1e-12f : c.inputAverage[l];
+        w = c.reference[l] / divisor;
+      } else {
+        w = c.gainAverage[l] / state.gain[l];
+      }
+      float d = w < 1e-12f ? -240.0f : 20.0f * std::log10(w);
+      if (s.autoattSym) d = std::fabs(d);
+      const float u = MinPs(MaxPs((d - s.autoattStart[l]) * s.autoattScale[l], 0.0f), 1.0f);
+      const float speed = s.attackSpeed[l] + s.autoattRange[l] * u;
+      attackMeter[l] = speed;
+      c.attackFactor[l] = std::exp(-speed * 1.1992631e-6f);
+    }
+  }
+  if (s.gateOn)
+    for (int l = 0; l < kLanes; ++l) {
+      state.gated[l] = s.gateLevel[l] > c.periodMax[l];
+      c.periodMax[l] = 0.0f;
+    }
+}
+
+// Moves the voice factor of every band once, at control frame k.
+template <int Bands>
+inline void AgcVoiceStep(AgcGainState<Bands>& state, const AgcGainSettings<Bands>& s, bool mono) {
+  for (int b = 0; b < Bands; ++b)
+    MonoStepMove(state.voice[b], state.voiceTarget[b], state.voiceUp[b], state.voiceDown[b], s.voiceTarget[b],
+                 s.voiceUp[b], s.voiceDown[b], mono);
+}
+
+// The gain computer of one block of 2N frames of 2 * Bands lanes: the side
+// chain (after drive) gives the envelope, threshold[k][lane] the threshold
+// before the voice factor; writes the applied gains and the gated flags and
+// attack speeds of the meter record, runs the gain meter (gainMeter: fast
+// lanes, then held lanes) and advances the control phase.
+template <int Bands, int N>
+void AgcGainBlock(float* gains, const float* side, const float* threshold, AgcGainState<Bands>& state,
+                  const AgcGainSettings<Bands>& s, const MonoDetectorState& mono, bool* gatedOut, float* attackMeter,
+                  float* gainMeter) {
+  constexpr int kLanes = 2 * Bands;
+  constexpr int kValues = 2 * N * kLanes;
+  static_assert(kValues % 16 == 0);
+  alignas(64) float t[kValues];
+  alignas(64) float envelope[kValues];
+
+  // Threshold per frame: the voice factor moves once at each control frame,
+  // which still uses the old factor.
+  int frames[2 * N / kAgcControlPeriod + 1] = {};
+  const int controls = agc::ControlFrames<N>(state.phase, frames);
+  int next = 0;
+  for (int k = 0; k < 2 * N; ++k) {
+    for (int l = 0; l < kLanes; ++l) t[kLanes * k + l] = threshold[kLanes * k + l] * state.voice[l / 2];
+    if (next < controls && frames[next] == k) {
+      AgcVoiceStep(state, s, k < mono.changeFrame ? mono.monoBefore : mono.monoNow);
+      ++next;
+    }
+  }
+  state.phase = agc::AdvancePhase<N>(state.phase);
+
+  const AgcDetectorMemory memory{mono.monoBefore ? s.smoothCount : 1, mono.monoNow ? s.smoothCount : 1,
+                                 mono.changeFrame};
+  if (s.peakMode)
+    HalfWaveDetector<kLanes, 2 * N, true>(envelope, side, state.peakDetector, s.detector, memory);
+  else
+    HalfWaveDetector<kLanes, 2 * N, false>(envelope, side, state.meanDetector, s.detector, memory);
+
+  // Target t = clamp(T / D)^r = 2^(r log2 x).
+  for (int i = 0; i < kValues; i += 16) {
+    alignas(64) float x[16];
+    for (int j = 0; j < 16; ++j) {
+      const float ratio = t[i + j] / envelope[i + j];
+      x[j] = MaxPs(MinPs(ratio, kFastPowRatioMax), kFastPowRatioMin);
+    }
+    FastLog2x16(x, x);
+    for (int j = 0; j < 16; ++j) x[j] = x[j] * s.exponent[(i + j) % kLanes];
+    FastExp2x16(x, t + i);
+  }
+
+  if (!s.gateOn)
+    for (int l = 0; l < kLanes; ++l) state.gated[l] = false;
+  if (s.autoattMode == kAutoattOff) {
+    state.control.autoattStarted = false;
+    for (int l = 0; l < kLanes; ++l) attackMeter[l] = s.attackSpeed[l];
+  } else if (!state.control.autoattStarted) {
+    state.control.autoattStarted = true;
+    for (int l = 0; l < kLanes; ++l) {
+      state.control.attackFactor[l] = s.attackFactor[l];
+      attackMeter[l] = s.attackSpeed[l];
+    }
+  }
+  const float* attack = s.autoattMode == kAutoattOff ? s.attackFactor : state.control.attackFactor;
+  // The gains and the per-sample control step (averages of the open lanes,
+  // the period maximum while the gate is on), all lanes side by side; the
+  // period end runs on the state.
+  using V = typename agc::LaneVector<kLanes>::F;
+  using I = typename agc::LaneVector<kLanes>::I;
+  AgcControlState<kLanes>& c = state.control;
+  auto load = [](V& v, const float* p) { __builtin_memcpy(&v, p, sizeof v); };
+  V g, att, deadUp, deadDown, releaseFactor, referenceCoeff, inputCoeff, gainCoeff;
+  V reference, inputAverage, gainAverage, periodMax;
+  I hold, sustain, open;
+  load(g, state.gain);
+  load(att, attack);
+  load(deadUp, s.deadBandUp);
+  load(deadDown, s.deadBandDown);
+  load(releaseFactor, s.releaseFactor);
+  load(referenceCoeff, s.referenceCoeff);
+  load(inputCoeff, s.inputAverageCoeff);
+  load(gainCoeff, s.gainAverageCoeff);
+  load(reference, c.reference);
+  load(inputAverage, c.inputAverage);
+  load(gainAverage, c.gainAverage);
+  load(periodMax, c.periodMax);
+  __builtin_memcpy(&hold, state.hold, sizeof hold);
+  __builtin_memcpy(&sustain, s.sustain, sizeof sustain);
+  auto loadOpen = [&] {
+    for (int l = 0; l < kLanes; ++l) open[l] = state.gated[l] ? 0 : -1;
+  };
+  loadOpen();
+  for (int k = 0; k < 2 * N; ++k) {
+    V target, d;
+    load(target, t + kLanes * k);
+    load(d, envelope + kLanes * k);
+    const I rising = g <= target;
+    hold = rising ? (hold > 0 ? hold - 1 : I{}) : sustain;
+    const V release = (open & (target > g * deadUp) & (hold == 0)) ? g * releaseFactor : g;
+    const V fall = (open & (target < g * deadDown)) ? g * att : g;
+    g = rising ? (target < release ? target : release) : (target > fall ? target : fall);
+    g = g < 1.0f ? g : V{} + 1.0f;
+    __builtin_memcpy(gains + kLanes * k, &g, sizeof g);
+    reference = open ? reference + referenceCoeff * (d - reference) : reference;
+    inputAverage = open ? inputAverage + inputCoeff * (d - inputAverage) : inputAverage;
+    gainAverage = open ? gainAverage + gainCoeff * (g - gainAverage) : gainAverage;
+    if (s.gateOn) periodMax = periodMax > d ? periodMax : d;
+    if (++c.counter < kAgcControlPeriod) continue;
+    c.counter = 0;
+    __builtin_memcpy(state.gain, &g, sizeof g);
+    __builtin_memcpy(c.reference, &reference, sizeof reference);
+    __builtin_memcpy(c.inputAverage, &inputAverage, sizeof inputAverage);
+    __builtin_memcpy(c.gainAverage, &gainAverage, sizeof gainAverage);
+    __builtin_memcpy(c.periodMax, &periodMax, sizeof periodMax);
+    AgcControlPeriodEnd(state, s, attackMeter);
+    load(att, attack);
+    load(periodMax, c.periodMax);
+    loadOpen();
+  }
+  __builtin_memcpy(state.gain, &g, sizeof g);
+  __builtin_memcpy(state.hold, &hold, sizeof hold);
+  __builtin_memcpy(c.reference, &reference, sizeof reference);
+  __builtin_memcpy(c.inputAverage, &inputAverage, sizeof inputAverage);
+  __builtin_memcpy(c.gainAverage, &gainAverage, sizeof gainAverage);
+  __builtin_memcpy(c.periodMax, &periodMax, sizeof periodMax);
+  for (int l = 0; l < kLanes; ++l) gatedOut[l] = state.gated[l];
+  MeterBallisticsGainLanes<kLanes, 2 * N>(gains, state.gainMeter, gainMeter, agc::GainFastRise<N>(),
+                                          agc::GainHeldRise<N>(), meter::HoldDecrement<N>());
+}
+
+}  // namespace brelvox::BRELVOX_ISA_NS

@@ -1,0 +1,93 @@
+// The checks every received RTP packet passes before its audio is used:
+// payload type (with the 96/97 fallback), stream continuity, handling delay
+// and whole frames. The continuity warnings go through one rate limiter per
+// family of messages. Main thread only; lines go to the ring logger.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace airhost {
+
+// Lower-case hexadecimal without prefix or leading zeros.
+std::string HexText(uint32_t value);
+
+// Nanoseconds of a monotonic clock.
+using MonotonicClock = int64_t (*)();
+int64_t MonotonicNanoseconds();
+
+// At most five lines per window of ten seconds; then one suspension notice,
+// and at the first event of the next window the count of swallowed events.
+class LogRateLimiter {
+ public:
+  static constexpr uint32_t kLinesPerWindow = 5;
+  static constexpr int64_t kWindowMilliseconds = 10000;
+
+  struct Decision {
+    bool message = false;    // write the event's own line
+    bool suspended = false;  // write the suspension notice
+    uint32_t skipped = 0;    // not 0: write the skip notice with this count first
+  };
+
+  explicit LogRateLimiter(MonotonicClock clock = MonotonicNanoseconds) : clock_(clock) {}
+  Decision Report();
+
+ private:
+  MonotonicClock clock_;
+  bool windowOpen_ = false;
+  int64_t windowStart_ = 0;
+  uint32_t loggedInWindow_ = 0;
+  uint32_t skippedInWindow_ = 0;
+};
+
+// Receive times and the current time of the packet clock, in seconds.
+using PacketClock = double (*)();
+double RealtimeSeconds();
+
+// What the checks read of one packet.
+struct CheckedPacket {
+  uint8_t payloadType = 0;
+  uint16_t sequence = 0;
+  uint32_t timestamp = 0;
+  uint32_t ssrc = 0;
+  uint32_t payloadLength = 0;
+};
+
+class RtpPacketChecks {
+ public:
+  enum class TimestampMode { kUndetermined, kFrameClock, kOtherClock };
+
+  RtpPacketChecks(uint8_t payloadType, uint8_t outputPayloadType, double alertDelay,
+                  MonotonicClock limiterClock = MonotonicNanoseconds, PacketClock packetClock = RealtimeSeconds);
+
+  // True when the packet's payload type is accepted.
+  bool CheckPayloadType(uint8_t payloadType);
+  // The packet's frame count, or nothing when the packet is dropped.
+  std::optional<uint32_t> CheckStream(const CheckedPacket& packet, double receiveTime, uint32_t frameBytes);
+
+  // True when the packet continues the current source's sequence: same SSRC,
+  // the expected sequence number. Does not change any state.
+  bool ContinuesStream(uint32_t ssrc, uint16_t sequence) const;
+
+ private:
+  void Report(LogRateLimiter& limiter, const char* family, const char* message);
+
+  uint8_t payloadType_;
+  uint8_t outputPayloadType_;
+  uint8_t fallbackPayloadType = 0;
+  uint32_t lastSsrc = 0;
+  uint32_t lastTimestamp = 0;
+  uint32_t lastFrames = 0;
+  uint16_t expectedSequence = 0;
+  TimestampMode timestampMode = TimestampMode::kUndetermined;
+  LogRateLimiter sequenceLog, ssrcLog, timestampLog, loadLog;
+  double alertDelay;
+  PacketClock packetClock_;
+};
+
+// The handling delay above which the load check reports, in seconds, from
+// ALERT_HANDLE_PACKET_DELAY_MS (1..1000 ms, else 50 ms); logged.
+double ReadAlertDelay();
+
+}  // namespace airhost

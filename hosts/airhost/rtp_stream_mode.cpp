@@ -1,0 +1,388 @@
+#include "hosts/airhost/rtp_stream_mode.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+#include "core/log.h"
+#include "hosts/airhost/address.h"
+#include "hosts/airhost/instance_holder.h"
+
+namespace airhost {
+
+using namespace brelvox;
+
+namespace {
+
+constexpr int32_t kRequiredRate = 48000;
+constexpr uint8_t kRequiredChannels = 2;
+constexpr size_t kMaxPayloadBytes = 1440;
+constexpr double kWaitSeconds = 1.0;
+constexpr double kCloseSeconds = 1.0;
+constexpr int64_t kSecondNs = 1000000000;
+constexpr int64_t kDroppedWarningNs = 10 * kSecondNs;
+
+bool IsMulticast(uint32_t hostOrder) { return (hostOrder >> 29) == 7; }
+
+bool HasAddress(const rtp::RtpSource& source) {
+  return source.rtpAddress.address != 0 || source.rtpAddress.port != 0;
+}
+
+rtp::RtpSessionParams BaseParams(uint8_t channels) {
+  rtp::RtpSessionParams params;
+  params.maxPacketSize = size_t{channels} * 4096 * 2;
+  params.socketBufferBytes = 32768;
+  params.timestampRate = kRequiredRate;
+  params.multicastTtl = 1;
+  return params;
+}
+
+void LogSource(const char* what, const rtp::RtpSource& source) {
+  BVX_RTLOG(kInfo) << what << HexText(source.ssrc) << " from IP:"
+                   << IPv4ToText(source.rtpAddress.address) << ":" << source.rtpAddress.port;
+}
+
+}  // namespace
+
+void RtpReceiverSession::OnRtpPacket(const rtp::RtpPacket& packet, double receiveTime,
+                                     const rtp::RtpAddress& sender) {
+  owner_.HandlePacket(packet, receiveTime, sender);
+}
+
+void RtpReceiverSession::OnNewSource(const rtp::RtpSource& source) {
+  if (HasAddress(source)) LogSource("Adding destination SSRC ", source);
+}
+
+void RtpReceiverSession::OnRemoveSource(const rtp::RtpSource& source) {
+  if (!source.byeReceived && HasAddress(source)) LogSource("Deleting destination (LOST) SSRC ", source);
+}
+
+void RtpReceiverSession::OnBye(const rtp::RtpSource& source) {
+  if (HasAddress(source)) LogSource("Deleting destination (BYE) SSRC ", source);
+}
+
+RtpStreamMode::RtpStreamMode(InstanceCallback callback, MonotonicClock clock)
+    : ProcessingWorker(std::move(callback)), receiver(*this), clock_(clock) {
+  alertDelay = ReadAlertDelay();
+  CreateFirstInstance(0);
+}
+
+RtpStreamMode::~RtpStreamMode() = default;
+
+int32_t RtpStreamMode::Configure(uint32_t source, uint16_t srcPort, uint32_t destination, uint16_t destPort,
+                                 uint8_t channelCount, int32_t format, uint8_t type, uint8_t outputType, int32_t rate,
+                                 uint16_t frames, uint32_t inputBind, uint32_t outputBind) {
+  const uint8_t output = outputType != 0 ? outputType : type;
+  for (uint8_t t : {type, output}) {
+    if (t > 127) {
+      BVX_LOG(kError) << "Payload type " << int(t) << " out of range";
+      return 1;
+    }
+  }
+  sourceAddress = source;
+  sourcePort = srcPort;
+  destinationAddress = destination;
+  destinationPort = destPort;
+  inputBindAddress = inputBind;
+  outputBindAddress = outputBind;
+  payloadType = type;
+  outputPayloadType = output;
+  framesPerPacket = frames;
+  if (type == 10 || type == 11) {
+    // The audio profile's 16-bit linear types at 44100 Hz, stereo and mono.
+    sampleFormat = BRELVOXA_FORMAT_S16_BE;
+    channels = type == 10 ? 2 : 1;
+    sampleRate = 44100;
+  } else {
+    sampleFormat = format;
+    channels = channelCount;
+    sampleRate = rate;
+  }
+  if (type != 10 && channels != kRequiredChannels) {
+    BVX_LOG(kError) << "Nb Channels mismatch ! " << int(channels) << ". Must be " << int(kRequiredChannels);
+    return 1;
+  }
+  if (sampleRate != kRequiredRate) {
+    BVX_LOG(kError) << "Sample Rate mismatch ! " << sampleRate << ". Must be " << kRequiredRate;
+    sampleRate = kRequiredRate;
+  }
+  const uint32_t bytes = uint32_t(brelvoxa_GetBytesFromFormat(sampleFormat));
+  if (bytes == 0) return 1;
+  if (framesPerPacket != 0 && size_t{channels} * framesPerPacket * bytes > kMaxPayloadBytes) {
+    const uint16_t truncated = uint16_t((kMaxPayloadBytes / channels) / bytes);
+    BVX_LOG(kWarn) << "RTP frames too high (" << framesPerPacket << "). Truncated to " << truncated;
+    framesPerPacket = truncated;
+  }
+  checks = std::make_unique<RtpPacketChecks>(payloadType, outputPayloadType, alertDelay, clock_);
+  packetBuffer.assign(size_t{channels} * 4096 * 2, 0);
+  return 0;
+}
+
+uint32_t RtpStreamMode::FrameBytes() const {
+  return uint32_t(channels) * uint32_t(brelvoxa_GetBytesFromFormat(sampleFormat));
+}
+
+int32_t RtpStreamMode::CreateReceiver() {
+  rtp::RtpSessionParams params = BaseParams(channels);
+  const bool multicast = IsMulticast(sourceAddress);
+  params.portBase = sourcePort;
+  params.bindAddress = multicast ? 0 : sourceAddress;
+  params.multicastInterface = inputBindAddress;
+  params.multicastTtl = multicast ? 8 : 1;
+  params.rtcpMultiplexing = multicast;
+  params.reuseAddress = true;
+  params.logReceiverClose = true;
+  if (multicast) BVX_LOG(kVerb3) << "Windows: we do not bind on source multicast IP";
+  BVX_LOG(kVerb4) << " Create RTP receiver...";
+  if (int32_t status = receiver.Create(params); status < 0) {
+    BVX_LOG(kFatal) << "ERROR: creating RTP receiver: " << receiver.ErrorText(status);
+    return -1;
+  }
+  BVX_LOG(kVerb5) << " Created RTP receiver";
+  if (multicast) {
+    const int on = 1;
+    if (setsockopt(receiver.RtpSocket(), IPPROTO_IP, IP_MULTICAST_LOOP, &on, sizeof on) != 0) {
+      BVX_LOG(kWarn) << "Failed to configure IP_MULTICAST_LOOP on receiver";
+    } else {
+      BVX_LOG(kVerb4) << "  Allowed to receive loopback multicast";
+    }
+    const std::string group = IPv4ToText(sourceAddress);
+    BVX_LOG(kVerb4) << "  Joining multicast group " << group << "...";
+    if (int32_t status = receiver.JoinMulticastGroup(sourceAddress); status < 0) {
+      BVX_LOG(kFatal) << "ERROR: Joining multicast group " << group << ": " << receiver.ErrorText(status);
+      return -1;
+    }
+    BVX_LOG(kVerb5) << " Joined multicast group " << group;
+  } else if (destinationAddress == 0 && destinationPort != 0) {
+    BVX_LOG(kInfo) << " Waiting to receive RTP to configure RTP sender";
+    learnDestination = true;
+  }
+  return 0;
+}
+
+int32_t RtpStreamMode::CreateConfiguredSender() {
+  rtp::RtpSessionParams params = BaseParams(channels);
+  // Bound to any local address: the destination may be another host.
+  params.multicastInterface = outputBindAddress;
+  BVX_LOG(kVerb4) << " Create RTP sender...";
+  const bool multicast = IsMulticast(destinationAddress);
+  if (multicast) BVX_LOG(kVerb3) << "Windows: we do not bind on dest multicast IP";
+  if (int32_t status = sender.Create(params); status < 0) {
+    BVX_LOG(kFatal) << "ERROR: creating RTP sender " << sender.ErrorText(status);
+    return -1;
+  }
+  sender.AddDestination(destinationAddress, destinationPort, uint16_t(destinationPort + 1));
+  if (multicast) {
+    BVX_LOG(kVerb4) << "  Joining multicast group " << IPv4ToText(destinationAddress) << "...";
+    sender.JoinMulticastGroup(destinationAddress);
+  }
+  sender.SetDefaultMarker(false);
+  return 0;
+}
+
+bool RtpStreamMode::AddLearnedDestination(uint32_t address) {
+  sender.AddDestination(address, destinationPort, uint16_t(destinationPort + 1));
+  learnedDestination = address;
+  return true;
+}
+
+void RtpStreamMode::LearnDestination(uint32_t address, bool continuesStream) {
+  if (!sender.IsCreated()) {
+    BVX_RTLOG(kInfo) << " Received RTP, configure RTP sender now to send to " << IPv4ToText(address);
+    BVX_RTLOG(kVerb4) << " Create RTP sender...";
+    if (int32_t status = sender.Create(BaseParams(channels)); status < 0) {
+      BVX_LOG(kFatal) << "ERROR: creating RTP sender " << sender.ErrorText(status);
+      return;
+    }
+    sender.SetDefaultMarker(false);
+    AddLearnedDestination(address);
+    return;
+  }
+  // Only the current stream moves the programme: a stray datagram does not.
+  if (learnedDestination != address && continuesStream) {
+    BVX_RTLOG(kInfo) << " Source RTP IP changed, RTP sender will now send to " << IPv4ToText(address);
+    sender.ClearDestinations();
+    AddLearnedDestination(address);
+  }
+}
+
+void RtpStreamMode::SendAudioPacket(const uint8_t* payload, size_t bytes, uint32_t frames) {
+  if (int32_t status = sender.SendPacket(payload, bytes, outputPayloadType, false, frames); status < 0) {
+    BVX_RTLOG(kError) << "RTP SendPacket: " << sender.ErrorText(status);
+    return;
+  }
+  sender.Poll();
+}
+
+void RtpStreamMode::WarnDropped(const char* text) {
+  const int64_t now = clock_();
+  if (haveDroppedWarning && now - lastDroppedWarning < kDroppedWarningNs) return;
+  haveDroppedWarning = true;
+  lastDroppedWarning = now;
+  BVX_RTLOG(kWarn) << text;
+}
+
+void RtpStreamMode::CloseSessions() {
+  receiver.ByeAndDestroy(kCloseSeconds);
+  if (destinationAddress != 0) sender.ByeAndDestroy(kCloseSeconds);
+}
+
+int32_t RtpStreamMode::Run(std::atomic<bool>* stopFlag) {
+  if (!instance || !instance->instance || !checks) return -1;
+  BeginProcessing();
+  if (CreateReceiver() < 0) return -1;
+  if (destinationAddress != 0 && CreateConfiguredSender() < 0) {
+    receiver.Destroy();
+    return -1;
+  }
+  const std::atomic<bool>& stop = *stopFlag;
+  bool error = false;
+  while (!stop.load(std::memory_order_relaxed)) {
+    if (int32_t status = receiver.WaitForIncomingData(kWaitSeconds); status < 0) {
+      BVX_RTLOG(kError) << "RTP WaitForIncomingData: " << receiver.ErrorText(status);
+      break;
+    }
+    if (int32_t status = receiver.Poll(); status < 0) {
+      BVX_RTLOG(kError) << "RTP Rec Poll: " << receiver.ErrorText(status);
+      error = true;
+    } else if (stop.load(std::memory_order_relaxed)) {
+      break;
+    }
+    if (destinationAddress != 0) {
+      if (int32_t status = sender.Poll(); status < 0) {
+        BVX_RTLOG(kError) << "RTP Send Poll: " << sender.ErrorText(status);
+        error = true;
+      }
+    }
+    if (error) break;
+  }
+  CloseSessions();
+  return 0;
+}
+
+brelvoxa_instance* RtpStreamMode::ChooseInstance(uint32_t frames) {
+  if (recreatePending && instance && instance->instance) {
+    const uint32_t current = uint32_t(brelvoxa_GetProcessChunkFrames(instance->instance));
+    // An instance of the chunk size these packets would get is kept as it is.
+    if (ChooseChunkFrames(frames, false) == current) {
+      recreatePending = false;
+      requestedPacketFrames = uint16_t(frames);
+      return instance->instance;
+    }
+    BVX_RTLOG(kWarn) << "Re-creating instance for chunk size " << frames << " instead of " << current;
+    instance.reset();
+  }
+  if (!recreatePending && instance && instance->instance) return instance->instance;
+  try {
+    if (!IsCreationPending()) {
+      if (clock_() < nextCreationAllowed) return nullptr;
+      SubmitCreation(int32_t(frames));
+      recreatePending = false;
+      requestedPacketFrames = uint16_t(frames);
+    }
+    if (!PollInstance()) return nullptr;
+  } catch (const std::exception& failure) {
+    BVX_RTLOG(kError) << "Creating the instance failed: " << failure.what();
+    instance.reset();
+  } catch (...) {
+    BVX_RTLOG(kError) << "Creating the instance failed";
+    instance.reset();
+  }
+  if (!instance || !instance->instance) {
+    instance.reset();
+    nextCreationAllowed = clock_() + kSecondNs;
+    return nullptr;
+  }
+  BeginProcessing();
+  return instance->instance;
+}
+
+void RtpStreamMode::ProcessDirect(brelvoxa_instance* handle, const uint8_t* payload, uint32_t frames) {
+  const uint32_t chunk = uint32_t(brelvoxa_GetProcessChunkFrames(handle));
+  float* in = brelvoxa_GetBufferIn(handle);
+  float* out = brelvoxa_GetBufferOut(handle);
+  const size_t frameBytes = FrameBytes();
+  const size_t bytes = frameBytes * frames;
+  uint8_t* packet = packetBuffer.data();
+  std::memset(packet, 0, bytes);
+  for (uint32_t done = 0; done < frames; done += chunk) {
+    brelvoxa_AudioConvertFrom(payload + done * frameBytes, in, chunk * 2, sampleFormat);
+    brelvoxa_ProcessAudio(handle, in, out);
+    brelvoxa_AudioConvertTo(out, packet + done * frameBytes, chunk * 2, sampleFormat);
+  }
+  if (!sender.IsCreated()) {
+    WarnDropped("RTP: no destination, dropping processed audio");
+    return;
+  }
+  SendAudioPacket(packet, bytes, frames);
+}
+
+void RtpStreamMode::ProcessQueued(brelvoxa_instance* handle, const uint8_t* payload, uint32_t frames,
+                                  uint32_t packetFrames) {
+  const size_t frameBytes = FrameBytes();
+  const size_t packetBytes = frameBytes * packetFrames;
+  AudioChunkQueue& queue = *audioQueue;
+  uint32_t remaining = frames;
+  while (remaining > 0) {
+    const uint32_t notTaken = queue.AddAudio(handle, payload, remaining, sampleFormat);
+    const uint32_t taken = remaining - notTaken;
+    payload += size_t{taken} * frameBytes;
+    remaining = notTaken;
+    bool sent = false;
+    if (!sender.IsCreated()) {
+      // Nowhere to send: the processed audio is dropped, so the queue flows.
+      const uint32_t bufferFrames = uint32_t(packetBuffer.size() / frameBytes);
+      while (queue.OutputFramesAvailable() > 0) {
+        queue.GetAudio(packetBuffer.data(), std::min(queue.OutputFramesAvailable(), bufferFrames), sampleFormat);
+      }
+      WarnDropped("RTP: no destination, dropping processed audio");
+      sent = true;
+    } else {
+      while (queue.OutputFramesAvailable() >= packetFrames) {
+        std::memset(packetBuffer.data(), 0, packetBytes);
+        queue.GetAudio(packetBuffer.data(), packetFrames, sampleFormat);
+        SendAudioPacket(packetBuffer.data(), packetBytes, packetFrames);
+        sent = true;
+      }
+    }
+    if (taken == 0 && !sent && remaining > 0) {
+      WarnDropped("RTP: processed audio does not fit an output packet, dropping audio");
+      return;
+    }
+  }
+}
+
+void RtpStreamMode::HandlePacket(const rtp::RtpPacket& packet, double receiveTime, const rtp::RtpAddress& from) {
+  if (!checks->CheckPayloadType(packet.payloadType)) return;
+  const bool continuesStream = checks->ContinuesStream(packet.ssrc, packet.sequenceNumber);
+  const CheckedPacket checked{packet.payloadType, packet.sequenceNumber, packet.timestamp, packet.ssrc,
+                              uint32_t(packet.payloadLength)};
+  const std::optional<uint32_t> received = checks->CheckStream(checked, receiveTime, FrameBytes());
+  if (!received) return;
+  // Learned only from a packet that passed every check.
+  if (learnDestination && from.address != 0) LearnDestination(from.address, continuesStream);
+  const uint32_t frames = *received;
+  const uint32_t packetFrames = framesPerPacket != 0 ? framesPerPacket : frames;
+  if (packetFrames == 0) return;
+
+  if (packetFrames != lastPacketFrames) {
+    lastPacketFrames = uint16_t(packetFrames);
+    samePacketFramesCount = 1;
+  } else if (++samePacketFramesCount > 20 && packetFrames != requestedPacketFrames) {
+    recreatePending = true;
+  }
+
+  brelvoxa_instance* handle = ChooseInstance(packetFrames);
+  if (!handle) return;
+  const uint32_t chunk = uint32_t(brelvoxa_GetProcessChunkFrames(handle));
+  if (chunk != 0 && frames % chunk == 0 && packetFrames == frames) {
+    ProcessDirect(handle, packet.payload, frames);
+  } else {
+    ProcessQueued(handle, packet.payload, frames, packetFrames);
+  }
+}
+
+}  // namespace airhost

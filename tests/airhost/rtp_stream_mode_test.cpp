@@ -1,0 +1,344 @@
+// The RTP stream mode on its own: configuration, the chunk size it follows,
+// where its packets go and what it does without a way out.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hosts/airhost/rtp_stream_mode.h"
+#include "tests/support/log_capture.h"
+
+namespace airhost {
+namespace {
+
+using brelvox::test::LogCapture;
+using namespace std::chrono_literals;
+
+// Instances on volatile memory, with the chunk size the host would choose;
+// frames 0 takes the frames per output packet, as the host's settings do.
+struct Creations {
+  uint16_t framesPerOutputPacket = 0;
+  std::atomic<int> calls{0};
+  std::atomic<int> failFrom{1000000};  // calls from this one on fail
+  std::atomic<bool> throwOnFailure{false};
+
+  InstanceCallback Callback() {
+    return [this](int32_t frames) -> std::shared_ptr<InstanceHolder> {
+      const int call = calls++;
+      if (call >= failFrom) {
+        if (throwOnFailure) throw std::runtime_error("no memory for the chain");
+        return nullptr;
+      }
+      if (frames == 0) frames = framesPerOutputPacket;
+      auto holder = std::make_shared<InstanceHolder>();
+      holder->optionMap = brelvoxa_NewParameters();
+      holder->instance = brelvoxa_InitProcess3(nullptr, holder->optionMap, int32_t(ChooseChunkFrames(frames, false)));
+      return holder;
+    };
+  }
+};
+
+// A UDP socket on a free port of every local address, standing for the
+// peer that receives the processed stream.
+class Listener {
+ public:
+  Listener() {
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    socklen_t length = sizeof local;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length);
+    port_ = ntohs(local.sin_port);
+  }
+  ~Listener() { close(fd_); }
+  uint16_t Port() const { return port_; }
+  // Payload sizes of the RTP packets that arrived within the wait.
+  std::vector<size_t> Take(std::chrono::milliseconds wait = 50ms) {
+    std::vector<size_t> sizes;
+    pollfd entry{fd_, POLLIN, 0};
+    while (poll(&entry, 1, int(wait.count())) > 0) {
+      uint8_t buffer[20000];
+      sockaddr_in from{};
+      socklen_t length = sizeof from;
+      const ssize_t n = recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+      if (n >= 12) {
+        sizes.push_back(size_t(n) - 12);
+        lastTo_ = buffer[1] & 0x7f;
+      }
+      wait = 5ms;
+    }
+    return sizes;
+  }
+  uint8_t LastPayloadType() const { return lastTo_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  uint8_t lastTo_ = 0;
+};
+
+constexpr uint32_t kLoopback = 0x7f000001;
+
+// A stream of packets of one source, each handed to the mode.
+class Stream {
+ public:
+  Stream(RtpStreamMode& mode, uint32_t frameBytes) : mode_(mode), frameBytes_(frameBytes), payload_(20000) {
+    for (size_t i = 0; i < payload_.size(); ++i) payload_[i] = uint8_t(i * 7);
+  }
+  void Send(uint32_t frames, uint32_t from = kLoopback, uint32_t ssrc = 0x5eed) {
+    rtp::RtpPacket packet;
+    packet.payloadType = 96;
+    packet.sequenceNumber = sequence_++;
+    packet.timestamp = timestamp_;
+    timestamp_ += frames;
+    packet.ssrc = ssrc;
+    packet.payload = payload_.data();
+    packet.payloadLength = size_t{frames} * frameBytes_;
+    mode_.HandlePacket(packet, rtp::RtpSession::Now(), rtp::RtpAddress{from, 4000});
+  }
+  // Sends packets of frames until one is answered, at most for 10 s.
+  bool SendUntilAnswered(uint32_t frames, Listener& listener) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      Send(frames);
+      if (!listener.Take(2ms).empty()) return true;
+    }
+    return false;
+  }
+
+ private:
+  RtpStreamMode& mode_;
+  uint32_t frameBytes_;
+  std::vector<uint8_t> payload_;
+  uint16_t sequence_ = 100;
+  uint32_t timestamp_ = 0;
+};
+
+int RecreationLines(LogCapture& capture) {
+  LogCapture::FlushRing();
+  return capture.Count(brelvox::kWarn, "Re-creating instance for chunk size");
+}
+
+TEST(AirhostRtpStreamMode, Configure) {
+  struct Case {
+    uint8_t payloadType;
+    uint8_t channels;
+    int32_t format;
+    uint16_t frames;
+    int32_t status;
+    int32_t severity;
+    std::string line;  // "" for none of ERROR or WARN
+    uint16_t framesAfter;
+  };
+  const Case cases[] = {
+      {10, 1, BRELVOXA_FORMAT_S24_BE, 0, 0, brelvox::kError, "Sample Rate mismatch ! 44100. Must be 48000", 0},
+      {11, 2, BRELVOXA_FORMAT_S24_BE, 0, 1, brelvox::kError, "Nb Channels mismatch ! 1. Must be 2", 0},
+      {96, 2, BRELVOXA_FORMAT_S24_BE, 1000, 0, brelvox::kWarn, "RTP frames too high (1000). Truncated to 240", 240},
+      {96, 2, BRELVOXA_FORMAT_S16_BE, 1000, 0, brelvox::kWarn, "RTP frames too high (1000). Truncated to 360", 360},
+      {96, 2, BRELVOXA_FORMAT_S16_BE, 360, 0, brelvox::kWarn, "", 360},
+      {96, 1, BRELVOXA_FORMAT_S16_BE, 48, 1, brelvox::kError, "Nb Channels mismatch ! 1. Must be 2", 48},
+      {200, 2, BRELVOXA_FORMAT_S16_BE, 48, 1, brelvox::kError, "Payload type 200 out of range", 0},
+  };
+  Creations creations;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    RtpStreamMode mode(creations.Callback());
+    LogCapture capture(brelvox::kDebug);
+    EXPECT_EQ(mode.Configure(0, 5000, 0, 5004, c.channels, c.format, c.payloadType, 0, 48000, c.frames, 0, 0),
+              c.status);
+    if (!c.line.empty()) {
+      EXPECT_EQ(capture.Count(c.severity, c.line), 1);
+    }
+    int problems = 0;
+    for (const auto& record : capture.Records()) problems += record.severity <= brelvox::kWarn;
+    EXPECT_EQ(problems, c.line.empty() ? 0 : 1);
+    if (c.status == 0) {
+      EXPECT_EQ(mode.FramesPerPacket(), c.framesAfter);
+      // Payload type 10 is 16-bit stereo whatever was asked for.
+      if (c.payloadType == 10) {
+        EXPECT_EQ(mode.SampleFormat(), BRELVOXA_FORMAT_S16_BE);
+      }
+    }
+  }
+}
+
+struct ModeFixture : ::testing::Test {
+  Creations creations;
+  Listener listener;
+  LogCapture capture{brelvox::kDebug};
+  std::unique_ptr<RtpStreamMode> mode;
+
+  void Start(uint16_t framesPerPacket, bool withSender = true, int32_t format = BRELVOXA_FORMAT_S16_BE) {
+    creations.framesPerOutputPacket = framesPerPacket;
+    mode = std::make_unique<RtpStreamMode>(creations.Callback());
+    ASSERT_EQ(mode->Configure(kLoopback, 0, withSender ? kLoopback : 0, listener.Port(), 2, format, 96, 0, 48000,
+                              framesPerPacket, 0, 0),
+              0);
+    if (withSender) {
+      ASSERT_EQ(mode->CreateConfiguredSender(), 0);
+    }
+  }
+};
+
+using AirhostRtpChunkTracking = ModeFixture;
+
+TEST_F(AirhostRtpChunkTracking, NewFrameCountMustHoldForTwentyOnePackets) {
+  Start(0);
+  Stream stream(*mode, 4);
+  ASSERT_TRUE(stream.SendUntilAnswered(48, listener));
+  EXPECT_EQ(RecreationLines(capture), 1);
+  EXPECT_EQ(capture.Count(brelvox::kWarn, "Re-creating instance for chunk size 48 instead of 64"), 1);
+  listener.Take();
+  // Twenty 240-frame packets still go through the 48-frame instance.
+  for (int i = 0; i < 20; ++i) stream.Send(240);
+  EXPECT_EQ(listener.Take(), std::vector<size_t>(20, 960));
+  EXPECT_EQ(RecreationLines(capture), 1);
+  stream.Send(240);
+  LogCapture::FlushRing();
+  EXPECT_EQ(capture.Count(brelvox::kWarn, "Re-creating instance for chunk size 240 instead of 48"), 1);
+  EXPECT_TRUE(listener.Take().empty());
+  ASSERT_TRUE(stream.SendUntilAnswered(240, listener));
+  for (int i = 0; i < 30; ++i) stream.Send(240);
+  EXPECT_EQ(listener.Take(), std::vector<size_t>(30, 960));
+  EXPECT_EQ(RecreationLines(capture), 2);
+}
+
+TEST_F(AirhostRtpChunkTracking, AlternatingFrameCountsRecreateNothing) {
+  Start(0);
+  Stream stream(*mode, 4);
+  ASSERT_TRUE(stream.SendUntilAnswered(48, listener));
+  listener.Take();
+  std::vector<size_t> expected;
+  for (int i = 0; i < 60; ++i) {
+    const uint32_t frames = i % 2 ? 96 : 48;
+    stream.Send(frames);
+    expected.push_back(frames * 4);
+  }
+  EXPECT_EQ(listener.Take(), expected);
+  EXPECT_EQ(RecreationLines(capture), 1);
+}
+
+TEST_F(AirhostRtpChunkTracking, SameChunkSizeIsKept) {
+  // 12-frame packets are processed in chunks of 48 (four packets per chunk);
+  // the first instance already has that size.
+  Start(12, true, BRELVOXA_FORMAT_S24_BE);
+  Stream stream(*mode, 6);
+  std::vector<size_t> sent;
+  for (int i = 0; i < 80; ++i) {
+    stream.Send(12);
+    if (i % 4 == 3) {
+      const std::vector<size_t> now = listener.Take(20ms);
+      EXPECT_EQ(now, std::vector<size_t>(4, 72)) << i;
+    }
+  }
+  EXPECT_EQ(RecreationLines(capture), 0);
+  EXPECT_EQ(creations.calls, 1);
+}
+
+TEST_F(AirhostRtpChunkTracking, LongerOutputPacketsLeaveEveryFifthPacket) {
+  Start(240);
+  Stream stream(*mode, 4);
+  for (int i = 0; i < 50; ++i) {
+    stream.Send(48);
+    const std::vector<size_t> now = listener.Take(i % 5 == 4 ? 50ms : 2ms);
+    EXPECT_EQ(now, i % 5 == 4 ? std::vector<size_t>{960} : std::vector<size_t>{}) << i;
+  }
+  EXPECT_EQ(RecreationLines(capture), 0);
+}
+
+TEST_F(AirhostRtpChunkTracking, WithoutSenderProcessedAudioIsDroppedWithOneWarning) {
+  for (uint16_t frames : {12, 48}) {
+    SCOPED_TRACE(frames);
+    Start(frames, false);
+    capture.Clear();
+    Stream stream(*mode, 4);
+    for (int i = 0; i < 400; ++i) stream.Send(frames);
+    LogCapture::FlushRing();
+    EXPECT_EQ(capture.Count(brelvox::kWarn, "RTP: no destination, dropping processed audio"), 1);
+    EXPECT_EQ(capture.Count(brelvox::kError, "RTP SendPacket"), 0);
+    EXPECT_TRUE(listener.Take().empty());
+  }
+}
+
+int64_t g_now = 0;
+int64_t FakeMonotonic() { return g_now; }
+
+TEST(AirhostRtpRecreation, FailedCreationsAreRetriedOncePerSecond) {
+  for (bool throws : {false, true}) {
+    SCOPED_TRACE(throws);
+    Creations creations;
+    creations.failFrom = 1;
+    creations.throwOnFailure = throws;
+    Listener listener;
+    g_now = 0;
+    RtpStreamMode mode(creations.Callback(), FakeMonotonic);
+    ASSERT_EQ(mode.Configure(kLoopback, 0, kLoopback, listener.Port(), 2, BRELVOXA_FORMAT_S16_BE, 96, 0, 48000, 0, 0,
+                             0),
+              0);
+    ASSERT_EQ(mode.CreateConfiguredSender(), 0);
+    LogCapture capture(brelvox::kDebug);
+    Stream stream(mode, 4);
+    // 48-frame packets at 1 ms for 3.5 s: the first re-creates, then one
+    // attempt per second.
+    for (int i = 0; i < 3500; ++i) {
+      g_now = int64_t(i) * 1000000;
+      stream.Send(48);
+      if (i % 500 == 0) std::this_thread::sleep_for(20ms);  // lets each attempt end
+    }
+    EXPECT_GE(creations.calls, 3);
+    EXPECT_LE(creations.calls, 5);
+    LogCapture::FlushRing();
+    if (throws) {
+      EXPECT_GE(capture.Count(brelvox::kError, "no memory for the chain"), 2);
+    }
+    EXPECT_TRUE(listener.Take().empty());
+  }
+}
+
+TEST(AirhostRtpDestination, LearnedFromCheckedPacketsAndMovedOnlyByTheStream) {
+  Creations creations;
+  creations.framesPerOutputPacket = 48;
+  Listener listener;
+  RtpStreamMode mode(creations.Callback());
+  ASSERT_EQ(mode.Configure(0, 0, 0, listener.Port(), 2, BRELVOXA_FORMAT_S16_BE, 96, 0, 48000, 0, 0, 0), 0);
+  LogCapture capture(brelvox::kDebug);
+  ASSERT_EQ(mode.CreateReceiver(), 0);
+  EXPECT_EQ(capture.Count(brelvox::kInfo, " Waiting to receive RTP to configure RTP sender"), 1);
+  Stream stream(mode, 4);
+  // A packet that fails a check teaches nothing.
+  rtp::RtpPacket wrong;
+  wrong.payloadType = 97;
+  wrong.ssrc = 9;
+  mode.HandlePacket(wrong, rtp::RtpSession::Now(), {0x7f000009, 1});
+  stream.Send(48);
+  LogCapture::FlushRing();
+  EXPECT_EQ(capture.Count(brelvox::kInfo, "configure RTP sender now to send to"), 1);
+  EXPECT_EQ(capture.Count(brelvox::kInfo, " Received RTP, configure RTP sender now to send to 127.0.0.1"), 1);
+  EXPECT_EQ(listener.Take(), std::vector<size_t>{192});
+  // A stray datagram of another source from another host moves nothing.
+  stream.Send(48, 0x7f000003, 0xbad);
+  EXPECT_EQ(listener.Take(), std::vector<size_t>{192});
+  // The stream continuing from another address moves the programme there.
+  Stream moved(mode, 4);
+  moved.Send(48, 0x7f000002);  // new SSRC again: resynchronises only
+  moved.Send(48, 0x7f000002);
+  LogCapture::FlushRing();
+  EXPECT_EQ(capture.Count(brelvox::kInfo, "RTP sender will now send to"), 1);
+  EXPECT_EQ(capture.Count(brelvox::kInfo, " Source RTP IP changed, RTP sender will now send to 127.0.0.2"), 1);
+  EXPECT_EQ(listener.Take().size(), 2u);
+  mode.CloseSessions();
+}
+
+}  // namespace
+}  // namespace airhost
