@@ -1,6 +1,6 @@
 // The FIR kernels of fir.h for the processing builds. Each output sums its
-// taps in a fixed order in its own accumulator, so the compiler vectorises
-// across outputs and every vector width gives the same bits.
+// taps in a fixed order in its own accumulator; the vectors run across
+// outputs, so every vector width gives the same bits.
 #pragma once
 
 #include <cstring>
@@ -20,77 +20,7 @@ constexpr int kPassFloats = 64;
 #else
 constexpr int kPassFloats = 32;
 #endif
-}  // namespace fir
 
-// Writes Outputs floats; output n sums h[k] * source(k)[n] over k ascending,
-// source(k) giving the inputs that tap k meets.
-template <int Outputs, int Taps, class Source>
-void FirAscendingFrom(float* out, const float* h, Source&& source) {
-  // The widest pass that divides the outputs; the pass does not change any sum.
-  constexpr int kPass = Outputs % fir::kPassFloats == 0 ? fir::kPassFloats : Outputs % 64 == 0 ? 64 : 32;
-  static_assert(Outputs % kPass == 0);
-  for (int n = 0; n < Outputs; n += kPass) {
-    float acc[kPass] = {};
-    for (int k = 0; k < Taps; ++k) {
-      const float hk = h[k];
-      const float* xk = source(k) + n;
-      for (int j = 0; j < kPass; ++j) acc[j] += hk * xk[j];
-    }
-    for (int j = 0; j < kPass; ++j) out[n + j] = acc[j];
-  }
-}
-
-// Writes Outputs floats of a linear-phase FIR whose table mirrors about its
-// centre, h[Taps - 1 - k] = Sign * h[k] (Sign 1 symmetric, -1 antisymmetric).
-// Output n sums h[k] * (a + b) (Sign 1) or h[k] * (a - b) (Sign -1) over the
-// pairs k = 0 .. Taps / 2 - 1 ascending, a = source(k)[n] and
-// b = source(Taps - 1 - k)[n]; an odd symmetric table adds its centre tap
-// last (an antisymmetric one has a zero centre). Only the first half of h is
-// read.
-template <int Outputs, int Taps, int Sign, class Source>
-void FirFoldedFrom(float* out, const float* h, Source&& source) {
-  static_assert(Sign == 1 || Sign == -1);
-  constexpr int kPass = Outputs % fir::kPassFloats == 0 ? fir::kPassFloats : Outputs % 64 == 0 ? 64 : 32;
-  static_assert(Outputs % kPass == 0);
-  for (int n = 0; n < Outputs; n += kPass) {
-    float acc[kPass] = {};
-    for (int k = 0; k < Taps / 2; ++k) {
-      const float hk = h[k];
-      const float* a = source(k) + n;
-      const float* b = source(Taps - 1 - k) + n;
-      if constexpr (Sign > 0) {
-        for (int j = 0; j < kPass; ++j) acc[j] += hk * (a[j] + b[j]);
-      } else {
-        for (int j = 0; j < kPass; ++j) acc[j] += hk * (a[j] - b[j]);
-      }
-    }
-    if constexpr (Taps % 2 == 1 && Sign > 0) {
-      const float hc = h[Taps / 2];
-      const float* c = source(Taps / 2) + n;
-      for (int j = 0; j < kPass; ++j) acc[j] += hc * c[j];
-    }
-    for (int j = 0; j < kPass; ++j) out[n + j] = acc[j];
-  }
-}
-
-// FirFoldedFrom with tap k meeting x[n + Stride * k].
-template <int Outputs, int Taps, int Stride, int Sign>
-void FirFolded(float* out, const float* x, const float* h) {
-  FirFoldedFrom<Outputs, Taps, Sign>(out, h, [x](int k) { return x + Stride * k; });
-}
-
-// Writes Outputs floats; output n sums h[k] * x[n + Stride * k] over k ascending.
-template <int Outputs, int Taps, int Stride>
-void FirAscending(float* out, const float* x, const float* h) {
-  FirAscendingFrom<Outputs, Taps>(out, h, [x](int k) { return x + Stride * k; });
-}
-
-inline void FirConvolve128(float* out, const float* x, const float* h) { FirAscending<128, kFir128Taps, 1>(out, x, h); }
-
-// Interleaved stereo: a tap steps two floats, one frame.
-inline void FirConvolveBank(float* out, const float* x, const float* h) { FirAscending<256, kFirBankTaps, 2>(out, x, h); }
-
-namespace fir {
 // Floats per vector of the build.
 #if defined(__AVX512F__)
 constexpr int kVectorFloats = 16;
@@ -105,6 +35,130 @@ struct FloatVector {
   typedef float Type __attribute__((vector_size(sizeof(float) * W)));
 };
 
+using Vector = FloatVector<kVectorFloats>::Type;
+
+inline Vector Load(const float* x) {
+  Vector v;
+  std::memcpy(&v, x, sizeof v);
+  return v;
+}
+inline void Store(float* out, const Vector& v) { std::memcpy(out, &v, sizeof v); }
+
+// The widest pass that divides the outputs; the pass does not change any sum.
+template <int Outputs>
+constexpr int kPassFor = Outputs % kPassFloats == 0 ? kPassFloats : Outputs % 64 == 0 ? 64 : 32;
+}  // namespace fir
+
+// Writes Outputs floats; output n sums h[k] * source(k)[n] over k ascending,
+// source(k) giving the inputs that tap k meets. The sums of a pass stay in
+// vectors of the build, one lane per output.
+template <int Outputs, int Taps, class Source>
+void FirAscendingFrom(float* out, const float* h, Source&& source) {
+  constexpr int kPass = fir::kPassFor<Outputs>;
+  constexpr int kW = fir::kVectorFloats;
+  constexpr int kVectors = kPass / kW;
+  static_assert(Outputs % kPass == 0 && kPass % kW == 0);
+  for (int n = 0; n < Outputs; n += kPass) {
+    fir::Vector acc[kVectors] = {};
+    for (int k = 0; k < Taps; ++k) {
+      const float hk = h[k];
+      const float* xk = source(k) + n;
+      for (int v = 0; v < kVectors; ++v) acc[v] += hk * fir::Load(xk + kW * v);
+    }
+    for (int v = 0; v < kVectors; ++v) fir::Store(out + n + kW * v, acc[v]);
+  }
+}
+
+// Writes Outputs floats of a linear-phase FIR whose table mirrors about its
+// centre, h[Taps - 1 - k] = Sign * h[k] (Sign 1 symmetric, -1 antisymmetric).
+// Output n sums h[k] * (a + b) (Sign 1) or h[k] * (a - b) (Sign -1) over the
+// pairs k = 0 .. Taps / 2 - 1 ascending, a = source(k)[n] and
+// b = source(Taps - 1 - k)[n]; an odd symmetric table adds its centre tap
+// last (an antisymmetric one has a zero centre). Only the first half of h is
+// read.
+template <int Outputs, int Taps, int Sign, class Source>
+void FirFoldedFrom(float* out, const float* h, Source&& source) {
+  static_assert(Sign == 1 || Sign == -1);
+  constexpr int kPass = fir::kPassFor<Outputs>;
+  constexpr int kW = fir::kVectorFloats;
+  constexpr int kVectors = kPass / kW;
+  static_assert(Outputs % kPass == 0 && kPass % kW == 0);
+  for (int n = 0; n < Outputs; n += kPass) {
+    fir::Vector acc[kVectors] = {};
+    for (int k = 0; k < Taps / 2; ++k) {
+      const float hk = h[k];
+      const float* a = source(k) + n;
+      const float* b = source(Taps - 1 - k) + n;
+      for (int v = 0; v < kVectors; ++v) {
+        if constexpr (Sign > 0) {
+          acc[v] += hk * (fir::Load(a + kW * v) + fir::Load(b + kW * v));
+        } else {
+          acc[v] += hk * (fir::Load(a + kW * v) - fir::Load(b + kW * v));
+        }
+      }
+    }
+    if constexpr (Taps % 2 == 1 && Sign > 0) {
+      const float hc = h[Taps / 2];
+      const float* c = source(Taps / 2) + n;
+      for (int v = 0; v < kVectors; ++v) acc[v] += hc * fir::Load(c + kW * v);
+    }
+    for (int v = 0; v < kVectors; ++v) fir::Store(out + n + kW * v, acc[v]);
+  }
+}
+
+// The sums of FirFoldedFrom with tap k meeting x[n + Stride * k]. With
+// fixed strides the compiler's own vectorisation of the plain loops keeps
+// the sums in registers (the explicit vectors above spill in the narrow
+// builds); a computed source defeats it.
+template <int Outputs, int Taps, int Stride, int Sign>
+void FirFolded(float* out, const float* x, const float* h) {
+  static_assert(Sign == 1 || Sign == -1);
+  constexpr int kPass = fir::kPassFor<Outputs>;
+  static_assert(Outputs % kPass == 0);
+  for (int n = 0; n < Outputs; n += kPass) {
+    float acc[kPass] = {};
+    for (int k = 0; k < Taps / 2; ++k) {
+      const float hk = h[k];
+      const float* a = x + Stride * k + n;
+      const float* b = x + Stride * (Taps - 1 - k) + n;
+      if constexpr (Sign > 0) {
+        for (int j = 0; j < kPass; ++j) acc[j] += hk * (a[j] + b[j]);
+      } else {
+        for (int j = 0; j < kPass; ++j) acc[j] += hk * (a[j] - b[j]);
+      }
+    }
+    if constexpr (Taps % 2 == 1 && Sign > 0) {
+      const float hc = h[Taps / 2];
+      const float* c = x + Stride * (Taps / 2) + n;
+      for (int j = 0; j < kPass; ++j) acc[j] += hc * c[j];
+    }
+    for (int j = 0; j < kPass; ++j) out[n + j] = acc[j];
+  }
+}
+
+// Writes Outputs floats; output n sums h[k] * x[n + Stride * k] over k
+// ascending (the plain loops, as in FirFolded).
+template <int Outputs, int Taps, int Stride>
+void FirAscending(float* out, const float* x, const float* h) {
+  constexpr int kPass = fir::kPassFor<Outputs>;
+  static_assert(Outputs % kPass == 0);
+  for (int n = 0; n < Outputs; n += kPass) {
+    float acc[kPass] = {};
+    for (int k = 0; k < Taps; ++k) {
+      const float hk = h[k];
+      const float* xk = x + Stride * k + n;
+      for (int j = 0; j < kPass; ++j) acc[j] += hk * xk[j];
+    }
+    for (int j = 0; j < kPass; ++j) out[n + j] = acc[j];
+  }
+}
+
+inline void FirConvolve128(float* out, const float* x, const float* h) { FirAscending<128, kFir128Taps, 1>(out, x, h); }
+
+// Interleaved stereo: a tap steps two floats, one frame.
+inline void FirConvolveBank(float* out, const float* x, const float* h) { FirAscending<256, kFirBankTaps, 2>(out, x, h); }
+
+namespace fir {
 // P outputs of the 77-tap kernel in vectors of W floats; source(k) gives the
 // inputs that tap k meets, one per output. Each output keeps one partial sum
 // per tap residue (k mod 4), taps ascending within it; tap 76 joins residue 0,

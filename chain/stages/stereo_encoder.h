@@ -128,7 +128,7 @@ struct RdsShaperState {
 // The composite clipper's histories.
 struct MpxClipperState {
   float interpHistory[kClipperPasses][8];           // the pass inputs' last 8 samples
-  float overshootHistory[kClipperPasses][32];       // 4x-rate overshoot, last 32 values
+  float overshootHistory[kClipperPasses][4][8];     // 4x-rate overshoot, last 8 values of each phase
   float firHistory[kClipperPasses][kCompositeTaps - 1];
   int32_t firQuiet[kClipperPasses];  // trailing zero inputs of each pass's FIR
   float delayHistory[kClipperPasses][kClipperPassDelay];

@@ -44,11 +44,33 @@ void DelayByHistory(float* block, float* history) {
   std::memcpy(history, buffer + L, sizeof(float) * D);
 }
 
+// Phase P of the clipper's 4x interpolation and its overshoot beyond plus or
+// minus 1: u[n] sums interpolate[32 - P - 4 j] x[8 + n - j] over j from
+// (32 - P) / 4 down to 0; out[8 + n] = u[n] - clamp(u[n]), out[0..8) the
+// phase's history, which then takes the newest 8 values.
+template <int P, int L>
+void InterpolationPhase(float* out, const float* x, float* history, const float* interpolate) {
+  constexpr int kTaps = chain::kInterpolationTaps;
+  constexpr int kTerms = (kTaps - 1 - P) / 4 + 1;
+  float h[kTerms];
+  for (int i = 0; i < kTerms; ++i) h[i] = interpolate[kTaps - 1 - (P + 4 * (kTerms - 1 - i))];
+  alignas(64) float u[L];
+  FirAscendingFrom<L, kTerms>(u, h, [x](int i) { return x + 8 - (kTerms - 1 - i); });
+  std::memcpy(out, history, sizeof(float) * 8);
+  for (int n = 0; n < L; ++n) out[8 + n] = u[n] - std::clamp(u[n], -1.0f, 1.0f);
+  std::memcpy(history, out + L, sizeof(float) * 8);
+}
+
+// position in [0, kPilotRing); the run wraps at most once.
 inline void RingWrite(float* ring, int32_t position, const float* in, int count) {
-  for (int i = 0; i < count; ++i) ring[(position + i) % chain::kPilotRing] = in[i];
+  const int first = std::min(count, chain::kPilotRing - position);
+  std::memcpy(ring + position, in, sizeof(float) * first);
+  std::memcpy(ring, in + first, sizeof(float) * (count - first));
 }
 inline void RingRead(const float* ring, int32_t position, float* out, int count) {
-  for (int i = 0; i < count; ++i) out[i] = ring[(position + i) % chain::kPilotRing];
+  const int first = std::min(count, chain::kPilotRing - position);
+  std::memcpy(out, ring + position, sizeof(float) * first);
+  std::memcpy(out + first, ring, sizeof(float) * (count - first));
 }
 
 }  // namespace encoder
@@ -139,7 +161,9 @@ void MpxClip(float* composite, float* pilot, float* carrier, float* rds, chain::
   st.pilotWrite = (written + L) % chain::kPilotRing;
   // 4. The passes.
   float judged[L];
-  float overshoot[32 + 4 * L];
+  // The 4x-rate overshoot by phase: overshoot[p][8 + n] is value 4 n + p of
+  // the block, the first 8 of each phase the history.
+  float overshoot[4][8 + L];
   float combined[L];
   float filtered[L];
   float delayedPilot[L];
@@ -155,30 +179,22 @@ void MpxClip(float* composite, float* pilot, float* carrier, float* rds, chain::
     std::memcpy(x, st.interpHistory[k], sizeof(float) * 8);
     std::memcpy(x + 8, judged, sizeof(float) * L);
     std::memcpy(st.interpHistory[k], x + L, sizeof(float) * 8);
-    std::memcpy(overshoot, st.overshootHistory[k], sizeof(float) * 32);
-    for (int p = 0; p < 4; ++p) {
-      float u[L] = {};
-      for (int j = (kInterpolationTaps - 1 - p) / 4; j >= 0; --j) {
-        const float c = s.interpolate[kInterpolationTaps - 1 - (p + 4 * j)];
-        const float* xs = x + 8 - j;
-        for (int n = 0; n < L; ++n) u[n] += c * xs[n];
-      }
-      // 4.2 Overshoot beyond plus or minus 1.
-      for (int n = 0; n < L; ++n) overshoot[32 + 4 * n + p] = u[n] - std::clamp(u[n], -1.0f, 1.0f);
-    }
-    std::memcpy(st.overshootHistory[k], overshoot + 4 * L, sizeof(float) * 32);
-    // 4.3 The four values of each sample back into one (33 taps at the 4x rate).
-    for (int n = 0; n < L; ++n) combined[n] = 0.0f;
-    for (int t = 0; t < kInterpolationTaps; ++t) {
-      const float c = s.combine[t];
-      const float* z = overshoot + 32 - t;
-      for (int n = 0; n < L; ++n) combined[n] += c * z[4 * n];
-    }
+    encoder::InterpolationPhase<0, L>(overshoot[0], x, st.overshootHistory[k][0], s.interpolate);
+    encoder::InterpolationPhase<1, L>(overshoot[1], x, st.overshootHistory[k][1], s.interpolate);
+    encoder::InterpolationPhase<2, L>(overshoot[2], x, st.overshootHistory[k][2], s.interpolate);
+    encoder::InterpolationPhase<3, L>(overshoot[3], x, st.overshootHistory[k][3], s.interpolate);
+    // 4.3 The four values of each sample back into one (33 taps at the 4x
+    // rate, ascending): tap t meets 4x value 4 n - t, phase -t mod 4 of
+    // sample n - ceil(t / 4).
+    FirAscendingFrom<L, kInterpolationTaps>(combined, s.combine, [&](int t) {
+      return overshoot[(4 - t % 4) % 4] + 8 - (t + 3) / 4;
+    });
     // 4.4 The composite filter keeps the correction out of 19 and 57 kHz.
     // Without overshoot in the block and in the filter's history the
     // correction is exactly zero, and the filter is skipped.
-    bool quiet = true;
-    for (int n = 0; n < L; ++n) quiet = quiet && combined[n] == 0.0f;
+    bool loud = false;
+    for (int n = 0; n < L; ++n) loud |= combined[n] != 0.0f;
+    const bool quiet = !loud;
     if (quiet && st.firQuiet[k] >= kCompositeTaps - 1) {
       for (int n = 0; n < L; ++n) filtered[n] = 0.0f;
     } else {
