@@ -58,8 +58,8 @@ MetadataModule::MetadataModule(IMetadataOwner* owner, RdsSettings* rds_settings_
       metadataStatus(metadata_status),
       rds_settings(rds_settings_in),
       rds_status(rds_status_in),
-      sourceToken_(std::make_shared<const int>(0)),
-      encoder_settings(std::make_unique<RdsEncoderSettings>()) {
+      encoder_settings(std::make_unique<RdsEncoderSettings>()),
+      sourceToken_(std::make_shared<const int>(0)) {
   parser.SetCallbacks([this](CMetadataParser&, const std::string& text) { PublishScriptDocument(text); }, nullptr,
                       LogScriptPrint, this, nullptr);
   parser.SetRdsMode(true);

@@ -142,6 +142,9 @@ class MetadataModule final : public IMetadataSourceSink {
   bool noUi = false;
   bool hostMetadataSeen = false;
   std::string receiveBuffer;
+  // Size of receiveBuffer at its last incomplete try as a document; 0 after
+  // a fresh start of the buffer.
+  size_t documentTrySize = 0;
   bool overflowWarned = false;
   std::shared_ptr<services::CEventServices> servicesContext;
   std::shared_ptr<services::CFileWatch> scriptWatch;

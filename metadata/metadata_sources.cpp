@@ -15,6 +15,8 @@ namespace brelvox {
 namespace {
 
 constexpr int kFlushMs = 200;
+// Documents up to this size are tried at every closing character.
+constexpr size_t kEagerDocumentBytes = 64 * 1024;
 
 bool SameNumber(double a, double b) { return !std::isnan(a) && !std::isnan(b) && a == b; }
 
@@ -177,18 +179,27 @@ void MetadataModule::FeedFinal() {
   receiveBuffer.clear();
 }
 
+// Every try parses the whole buffer. Beyond kEagerDocumentBytes a buffer is
+// tried again only once it has doubled since its last incomplete try, so a
+// stream that never completes costs linear time, not quadratic; the flush or
+// the close still feeds whatever is left.
 void MetadataModule::FeedDocuments(std::string_view data) {
+  if (receiveBuffer.empty()) documentTrySize = 0;
   receiveBuffer.append(data);
   parser.MarkSongUnsent();
   size_t last = receiveBuffer.size();
   while (last > 0 && IsBlank(receiveBuffer[last - 1])) --last;
-  if (last > 0) {
+  const bool tryNow = receiveBuffer.size() <= kEagerDocumentBytes || receiveBuffer.size() >= 2 * documentTrySize;
+  if (last > 0 && tryNow) {
     const char closing = receiveBuffer[last - 1];
-    if ((closing == '}' || closing == ']' || closing == '>') && FeedDecoded(true)) {
-      receiveBuffer.clear();
-      if (!parser.songSent() && FirstMetadataElement(parser)) parser.BuildSongText();
-      flushTimer_.reset();
-      return;
+    if (closing == '}' || closing == ']' || closing == '>') {
+      if (FeedDecoded(true)) {
+        receiveBuffer.clear();
+        if (!parser.songSent() && FirstMetadataElement(parser)) parser.BuildSongText();
+        flushTimer_.reset();
+        return;
+      }
+      documentTrySize = receiveBuffer.size();
     }
   }
   if (receiveBuffer.size() > kMetadataMaxBytes) {

@@ -58,7 +58,14 @@ TEST(StorageWatchThroughTheLoop, FollowsOtherProcessesAndRewritesADeletedState) 
   loop.join();
   EXPECT_EQ(inst.Processing().StorageWatch(), nullptr) << "the stop hook ends the watch";
   EXPECT_EQ(inst.Processing().State().settings.gain.in, 4.5);
-  EXPECT_EQ(capture.Count(kWarn, ""), 1);
+  // The deletion is the only warning; a read that meets the file half
+  // rewritten is retried, and its retry lines may come under load.
+  std::vector<std::string> warnings;
+  for (const test::CapturedRecord& record : capture.Records()) {
+    if (record.severity == kWarn && record.message.find("retrying in") == std::string::npos)
+      warnings.push_back(record.message);
+  }
+  EXPECT_EQ(warnings, std::vector<std::string>{"State has been deleted on storage"});
   instance.reset();
   std::filesystem::remove_all(root);
 }

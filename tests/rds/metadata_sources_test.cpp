@@ -49,6 +49,11 @@ class Sources : public test::ModuleFixture {
 
   void OnLoop(const std::function<void()>& fn) { loop.OnLoop(fn); }
   void Connect() { SetContext(); }
+  // Connected, with a File source parsing with script.
+  void Start(const char* script) {
+    Connect();
+    Apply(SourceJson(script));
+  }
   void SetContext() {
     OnLoop([&] { module->SetContext(handle.GetServicesShared()); });
   }
@@ -115,6 +120,41 @@ TEST(MetadataSources, DocumentsAreFedWhenTheyEndCutAnywhere) {
   }
 }
 
+// Beyond 64 KiB a buffer is tried again only when it has doubled: a large
+// document completed in a continuous stream is still parsed, at the latest by
+// the flush, and one that doubles the buffer at once.
+TEST(MetadataSources, LargeDocumentsInPiecesAreStillParsed) {
+  const std::string filler = "<n>" + std::string(4090, 'x') + "</n>";
+  std::string head = "<song><artist>Ann</artist>";
+  for (int i = 0; i < 24; ++i) head += filler;  // about 98 KiB, many closers
+  const std::string tail = "<title>Blue</title></song>";
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;
+    bool atOnce;
+  };
+  std::vector<std::string> pieces;
+  for (size_t at = 0; at < head.size(); at += 4096) pieces.push_back(head.substr(at, 4096));
+  pieces.push_back(tail);
+  const Case cases[] = {
+      {"in 4 KiB pieces: parsed by the flush", pieces, false},
+      {"the last piece doubles the buffer: parsed at once", {head.substr(0, 70000), head.substr(70000) + tail}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sources f;
+    f.Start(kXmlScript);
+    f.Feed(c.chunks);
+    if (c.atOnce) {
+      EXPECT_NE(f.Published(), "");
+    } else {
+      EXPECT_TRUE(test::WaitFor([&] { return !f.Published().empty(); }));
+    }
+    EXPECT_NE(f.Published().find("<title>Blue</title>"), std::string::npos) << f.Published().substr(0, 200);
+    EXPECT_TRUE(f.module->receiveBuffer.empty());
+  }
+}
+
 TEST(MetadataSources, IncompleteDataIsFedOnceFinalAfter200ms) {
   Sources f;
   f.Connect();
@@ -162,8 +202,7 @@ TEST(MetadataSources, LinesCutByTheNetworkAreWholeLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Sources f;
-    f.Connect();
-    f.Apply(SourceJson(kLineScript));
+    f.Start(kLineScript);
     f.Feed(c.chunks);
     if (c.end == SourceClosed) f.Event(SourceClosed);
     if (c.end == SourceConnected) {

@@ -707,7 +707,9 @@ TEST_F(HttpClientTest, LoopStaysFreeWhileTransfersAndLookupsRun) {
   std::printf("worst timer lateness %.1f ms (bound 30 ms)\n", worst);
   // The bound holds for the optimised build on an unloaded machine; the test
   // script runs this test alone for that reason.
-  if (!test::kSanitizerBuild) EXPECT_LE(worst, 30.0);
+  if (!test::kSanitizerBuild) {
+    EXPECT_LE(worst, 30.0);
+  }
 }
 
 }  // namespace
