@@ -10,17 +10,6 @@
 namespace brelvox {
 
 namespace fir {
-// Outputs per pass: eight vectors of the build's width, enough independent
-// sums to hide the latency of the additions. The width does not change the
-// order of any output's sum.
-#if defined(__AVX512F__)
-constexpr int kPassFloats = 128;
-#elif defined(__AVX__)
-constexpr int kPassFloats = 64;
-#else
-constexpr int kPassFloats = 32;
-#endif
-
 // Floats per vector of the build.
 #if defined(__AVX512F__)
 constexpr int kVectorFloats = 16;
@@ -29,6 +18,11 @@ constexpr int kVectorFloats = 8;
 #else
 constexpr int kVectorFloats = 4;
 #endif
+
+// Outputs per pass: eight vectors of the build's width, enough independent
+// sums to hide the latency of the additions. The width does not change the
+// order of any output's sum.
+constexpr int kPassFloats = 8 * kVectorFloats;
 
 template <int W>
 struct FloatVector {

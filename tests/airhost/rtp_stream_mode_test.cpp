@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "hosts/airhost/rtp_stream_mode.h"
+#include "tests/airhost/rtp_test_support.h"
 #include "tests/support/log_capture.h"
 
 namespace airhost {
@@ -52,29 +53,14 @@ struct Creations {
 // peer that receives the processed stream.
 class Listener {
  public:
-  Listener() {
-    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
-    socklen_t length = sizeof local;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length);
-    port_ = ntohs(local.sin_port);
-  }
-  ~Listener() { close(fd_); }
-  uint16_t Port() const { return port_; }
+  uint16_t Port() const { return peer_.Port(); }
   // Payload sizes of the RTP packets that arrived within the wait.
   std::vector<size_t> Take(std::chrono::milliseconds wait = 50ms) {
     std::vector<size_t> sizes;
-    pollfd entry{fd_, POLLIN, 0};
-    while (poll(&entry, 1, int(wait.count())) > 0) {
-      uint8_t buffer[20000];
-      sockaddr_in from{};
-      socklen_t length = sizeof from;
-      const ssize_t n = recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
-      if (n >= 12) {
-        sizes.push_back(size_t(n) - 12);
-        lastTo_ = buffer[1] & 0x7f;
+    while (std::optional<rtp::test::Bytes> datagram = peer_.Receive(int(wait.count()))) {
+      if (datagram->size() >= 12) {
+        sizes.push_back(datagram->size() - 12);
+        lastTo_ = (*datagram)[1] & 0x7f;
       }
       wait = 5ms;
     }
@@ -83,8 +69,7 @@ class Listener {
   uint8_t LastPayloadType() const { return lastTo_; }
 
  private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
+  rtp::test::UdpPeer peer_{INADDR_ANY};
   uint8_t lastTo_ = 0;
 };
 

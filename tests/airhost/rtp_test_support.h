@@ -34,15 +34,15 @@ inline Bytes RtcpPacket(uint8_t count, uint8_t type, const Bytes& body) {
   return b;
 }
 
-// A plain UDP socket on 127.0.0.1 that sends raw datagrams and records what
-// reaches it.
+// A plain UDP socket on a free port of 127.0.0.1 (or of the given address)
+// that sends raw datagrams and records what reaches it.
 class UdpPeer {
  public:
-  UdpPeer() {
+  explicit UdpPeer(uint32_t bindAddress = INADDR_LOOPBACK) {
     fd_ = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in local{};
     local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    local.sin_addr.s_addr = htonl(bindAddress);
     bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
     socklen_t length = sizeof local;
     getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length);
