@@ -196,7 +196,11 @@ TEST(ChainLock, CompletePassesWhileAudioRuns) {
       for (float v : out) bounded = bounded && std::isfinite(v) && std::fabs(v) <= 0.99884939f;
     }
   });
-  for (int pass = 0; pass < kPasses; ++pass) {
+  // A loaded machine may not schedule the audio thread during the first
+  // passes; go on until some blocks ran inside a pass, within a time limit.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int pass = 0; pass < kPasses || (overlapped.load() == 0 && std::chrono::steady_clock::now() < deadline);
+       ++pass) {
     {
       std::lock_guard<std::mutex> lock(owner.ParameterLock());
       owner.params.limiter.clippermode = pass % 2;

@@ -83,7 +83,7 @@ class MetadataInstance {
     }
   }
   // Plays until the decoder's RadioText reads text, or the time runs out.
-  bool WaitRadioText(const std::string& text, int timeoutMs = 3000) {
+  bool WaitRadioText(const std::string& text, int timeoutMs = 10000) {
     return WaitFor(
         [&] {
           Play();

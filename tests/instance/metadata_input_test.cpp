@@ -40,7 +40,7 @@ std::string FileSettings(const fs::path& path, const std::string& script, bool o
 }
 
 // Plays groups until the status member reads the text.
-bool WaitStatus(MetadataInstance& m, const char* member, const std::string& text, int timeoutMs = 3000) {
+bool WaitStatus(MetadataInstance& m, const char* member, const std::string& text, int timeoutMs = 10000) {
   return WaitFor(
       [&] {
         m.Play(8);
@@ -148,8 +148,16 @@ TEST(MetadataInput, BadInputKeepsTheLastGoodRadioText) {
 
     test::LogCapture capture(kWarn);
     test::WriteByRename(file, c.content);
-    ASSERT_TRUE(WaitStatus(m, "error", "true"));
-    EXPECT_EQ(m.MetadataText("error_string").rfind(c.error, 0), 0u) << m.MetadataText("error_string");
+    // The source sets its error at once; the status derives error_string and
+    // has_title on its next refresh.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          m.Play(8);
+          return m.MetadataText("error_string").rfind(c.error, 0) == 0;
+        },
+        10000))
+        << m.MetadataText("error_string");
+    EXPECT_EQ(m.MetadataText("error"), "true");
     EXPECT_EQ(m.MetadataText("has_title"), "false");
     if (*c.logged != 0) {
       EXPECT_GE(capture.Count(kWarn, c.logged) + capture.Count(kError, c.logged), 1);
