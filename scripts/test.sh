@@ -43,7 +43,8 @@ release_tests=$!
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build ($(date +%T))"
 cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 \
   -DBRELVOX_SANITIZE=address,undefined -DBRELVOX_BUILD_BENCH=OFF
-cmake --build "$root/build/asan"
+# Niced, so the optimised tests running beside it keep their time bounds.
+nice cmake --build "$root/build/asan"
 finish "$release_tests" release-tests
 
 tsan_tests=(
