@@ -9,7 +9,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -108,6 +112,37 @@ class Stream {
   std::vector<uint8_t> payload_;
   uint16_t sequence_ = 100;
   uint32_t timestamp_ = 0;
+};
+
+// Ends the test program when the calls in its scope have not returned within
+// the limit: a call that spins for ever cannot be stopped from outside.
+class Watchdog {
+ public:
+  explicit Watchdog(std::chrono::seconds limit)
+      : thread_([this, limit] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (!ended_.wait_for(lock, limit, [this] { return done_; })) {
+            std::fprintf(stderr, "FAILED: the calls did not return within %lld s\n",
+                         static_cast<long long>(limit.count()));
+            std::_Exit(1);
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    ended_.notify_one();
+    thread_.join();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool done_ = false;
+  std::thread thread_;  // last: starts once the members it uses exist
 };
 
 int RecreationLines(LogCapture& capture) {
@@ -253,6 +288,34 @@ TEST_F(AirhostRtpChunkTracking, WithoutSenderProcessedAudioIsDroppedWithOneWarni
     EXPECT_EQ(capture.Count(brelvox::kWarn, "RTP: no destination, dropping processed audio"), 1);
     EXPECT_EQ(capture.Count(brelvox::kError, "RTP SendPacket"), 0);
     EXPECT_TRUE(listener.Take().empty());
+  }
+}
+
+TEST_F(AirhostRtpChunkTracking, PacketsLongerThanTheOutputRingAreDroppedWithOneWarning) {
+  // Without -f the output packet is as long as the input one. The output ring
+  // holds 17 chunks of 240 or 85 chunks of 48, 4080 frames: full before one
+  // such packet is complete, it takes nothing more.
+  struct Case {
+    uint32_t chunkFrames;
+    uint32_t packetFrames;
+  };
+  for (const Case c : {Case{240, 4088}, Case{48, 4092}}) {
+    SCOPED_TRACE(c.packetFrames);
+    Start(0);
+    Stream stream(*mode, 4);
+    ASSERT_TRUE(stream.SendUntilAnswered(c.chunkFrames, listener));
+    listener.Take();
+    LogCapture::FlushRing();
+    capture.Clear();
+    {
+      Watchdog watchdog(30s);
+      // Twenty packets: the twenty-first would re-create the instance.
+      for (int i = 0; i < 20; ++i) stream.Send(c.packetFrames);
+    }
+    LogCapture::FlushRing();
+    EXPECT_EQ(capture.Count(brelvox::kWarn, "RTP: processed audio does not fit an output packet, dropping audio"), 1);
+    EXPECT_EQ(RecreationLines(capture), 0);
+    EXPECT_EQ(listener.Take(), std::vector<size_t>{});
   }
 }
 

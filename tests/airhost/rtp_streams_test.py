@@ -4,14 +4,16 @@ Python as header recorder and scripted fault sender.
 
 Usage: rtp_streams_test.py <airhost> <libbrelvoxcore.so> <case>. Each case
 runs in its own user and network namespace (private ports, multicast on
-loopback) and in a fresh temporary directory. Without namespaces, unicast
-cases use free loopback ports and the others exit 77 (skipped). A failed
-check exits non-zero.
+loopback) and in a fresh temporary directory. Without namespaces, or with
+RTP_TEST_NO_NAMESPACE=1, unicast cases run on the host's loopback with free
+ports found at run time and the others exit 77 (skipped). A failed check
+exits non-zero.
 """
 import ctypes
 import os
 import random
 import re
+import select
 import signal
 import socket
 import struct
@@ -29,7 +31,11 @@ SLACK = 8 if SANITIZED else 1
 SECONDS = 3 if SANITIZED else 10
 SKIP = 77
 FORMATS = {"S16_BE": (2, 2), "S24_BE": (4, 3)}  # format id, bytes per sample
-NEEDS_NAMESPACE = {"livewire", "aes67", "no_sender", "remote_destination", "faults_fallback", "stop_and_failures"}
+# What keeps a case off the host's network.
+NEEDS_NAMESPACE = {"livewire": "multicast on loopback", "aes67": "multicast on loopback",
+                   "no_sender": "multicast on loopback", "faults_fallback": "a Livewire multicast destination",
+                   "remote_destination": "a veth pair and a packet socket"}
+IP_PKTINFO = 8  # Linux; the socket module does not name it
 
 
 def check(condition, message):
@@ -44,12 +50,91 @@ def enter_namespace():
                         ["ip", "route", "add", "224.0.0.0/4", "dev", "lo"]):
             subprocess.run(command, check=True)
         return True
+    if os.environ.get("RTP_TEST_NO_NAMESPACE") == "1":
+        return False
     probe = subprocess.run(["unshare", "-rn", "true"], capture_output=True)
     if probe.returncode != 0:
         return False
     env = dict(os.environ, AIRHOST_RTP_NETNS="1")
     result = subprocess.run(["unshare", "-rn", sys.executable, os.path.abspath(__file__)] + sys.argv[1:], env=env)
     sys.exit(result.returncode)
+
+
+# ---------------------------------------------------------------- ports
+
+def bound_udp(port):
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    try:
+        sock.bind(("0.0.0.0", port))
+    except OSError:
+        sock.close()
+        raise
+    return sock
+
+
+class Ports:
+    """The UDP ports of a run. In the namespace, the fixed ports of the
+    commands. On the host's network, pairs (RTP, and RTCP on the next port)
+    that were free at run time, held bound by this script until a peer binds
+    them, so that nothing of a run reaches another program's socket."""
+
+    def __init__(self, private):
+        self.private = private
+        self.held = {}
+
+    def pair(self, fixed):
+        if self.private:
+            return fixed
+        while True:
+            first = bound_udp(0)
+            port = first.getsockname()[1]
+            if port % 2 == 0:
+                try:
+                    self.held[port + 1] = bound_udp(port + 1)
+                    self.held[port] = first
+                    return port
+                except OSError:
+                    pass
+            first.close()
+
+    def release(self, port, rtcp=True):
+        """Just before a peer binds port (and port + 1)."""
+        for held in (port, port + 1) if rtcp else (port,):
+            sock = self.held.pop(held, None)
+            if sock:
+                sock.close()
+
+    def take(self, port):
+        """The held socket of port, or in the namespace a newly bound one."""
+        return self.held.pop(port, None) or bound_udp(port)
+
+    def hold(self, port, sock):
+        self.held[port] = sock
+
+    def close(self):
+        for sock in self.held.values():
+            sock.close()
+        self.held.clear()
+
+
+PORTS = Ports(True)
+IN, OUT = 5000, 5004  # airhost's -p and -P
+
+
+def peer_port(port):
+    """Where a peer on the far side of a tap of port binds: the port itself in
+    the namespace, where the tap only watches; outside, another pair."""
+    return port if PORTS.private else PORTS.pair(port)
+
+
+def json_args(fixed=None):
+    """airhost's TCP JSON port: its default (or fixed) in the namespace, one
+    that is free now on the host's network."""
+    if PORTS.private:
+        return ["-j", str(fixed)] if fixed else []
+    with socket.socket() as sock:
+        sock.bind(("0.0.0.0", 0))
+        return ["-j", str(sock.getsockname()[1])]
 
 
 # ---------------------------------------------------------------- signals
@@ -150,7 +235,7 @@ def reference(wire, fmt, frames):
     os.makedirs("ref/state", exist_ok=True)
     write("ref.f32", convert_from(wire, fmt))
     with open("ref.f32", "rb") as source, open("ref.out", "wb") as sink:
-        child = subprocess.Popen([AIRHOST, "-r", "-d", "0", "-f", str(frames), "-D", "ref", "-j", "5093"],
+        child = subprocess.Popen([AIRHOST, "-r", "-d", "0", "-f", str(frames), "-D", "ref"] + json_args(5093),
                                  stdin=source, stdout=sink, stderr=subprocess.DEVNULL)
         _, status, usage = os.wait4(child.pid, 0)
     check(os.waitstatus_to_exitcode(status) == 0, f"raw reference run failed: {status}")
@@ -192,7 +277,9 @@ class Airhost:
         os.makedirs(os.path.join(storage, "state"), exist_ok=True)
         self.log_path = log
         self.log_file = open(log, "wb")
-        self.child = subprocess.Popen([AIRHOST, "-D", storage] + args, stderr=self.log_file, stdout=subprocess.DEVNULL,
+        if "-p" in args:
+            PORTS.release(int(args[args.index("-p") + 1]))
+        self.child = subprocess.Popen([AIRHOST, "-D", storage] + json_args() + args, stderr=self.log_file, stdout=subprocess.DEVNULL,
                                       env=dict(os.environ, **(env or {})))
         self.usage = None
         self.status = None
@@ -271,7 +358,8 @@ def sdp(port, encoding, address="127.0.0.1"):
     return "out.sdp"
 
 
-def ffmpeg_receiver(encoding, fmt, port=5004, address="127.0.0.1"):
+def ffmpeg_receiver(encoding, fmt, port, address="127.0.0.1"):
+    PORTS.release(port)
     return peer(["ffmpeg", "-nostdin", "-v", "error", "-protocol_whitelist", "file,udp,rtp", "-i",
                  sdp(port, encoding, address), "-c:a", "copy", "-f", fmt.lower(), "-y", "out.raw"], "receiver.log")
 
@@ -295,33 +383,48 @@ def write(path, data):
 
 # ---------------------------------------------------------------- recorder
 
+def datagram_record(src, dst, ttl, sport, dport, body):
+    """One recorded datagram, with its RTP header fields when it has one."""
+    record = {"src": src, "dst": dst, "ttl": ttl, "sport": sport, "dport": dport, "body": body}
+    if len(body) >= 12:
+        record.update(pt=body[1] & 0x7F, marker=body[1] >> 7, seq=struct.unpack("!H", body[2:4])[0],
+                      ts=struct.unpack("!I", body[4:8])[0], ssrc=struct.unpack("!I", body[8:12])[0],
+                      payload=body[12:])
+    return record
+
+
+def tap(port, forward=None):
+    """Records the datagrams to port. In the namespace a packet socket on lo
+    sees them on their way to the port's owner; on the host's network a relay
+    owns the port and hands them on to forward (see peer_port)."""
+    return Recorder(port) if PORTS.private else Relay(port, forward)
+
+
 class Recorder:
     """Reads IPv4/UDP packets on an interface through a packet socket and keeps
     those to a port: (source, destination, ttl, rtp header fields, payload)."""
 
-    def __init__(self, port, interface="lo", rtp=True, also=None):
+    def __init__(self, port, interface="lo"):
         self.port = port
-        self.rtp = rtp
         self.raw = []
         self.sock = socket.socket(socket.AF_PACKET, socket.SOCK_DGRAM, socket.htons(0x0800))
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 23)
-        self.attach_filter(port, also if also is not None else port)
+        self.attach_filter(port)
         self.sock.bind((interface, 0))
         self.sock.settimeout(0.1)
         self.running = True
         self.thread = threading.Thread(target=self.loop, daemon=True)
         self.thread.start()
 
-    def attach_filter(self, port, other):
-        # In the kernel: incoming copies only, UDP, to one of the two ports.
+    def attach_filter(self, port):
+        # In the kernel: incoming copies only, UDP, to the port.
         code = [(0x20, 0, 0, 0xFFFFF004),   # ld pkttype
-                (0x15, 7, 0, 4),            # outgoing: drop
+                (0x15, 6, 0, 4),            # outgoing: drop
                 (0x30, 0, 0, 9),            # ldb protocol
-                (0x15, 0, 5, 17),           # not UDP: drop
+                (0x15, 0, 4, 17),           # not UDP: drop
                 (0xB1, 0, 0, 0),            # x = header length
                 (0x48, 0, 0, 2),            # ldh destination port
-                (0x15, 1, 0, port),
-                (0x15, 0, 1, other),
+                (0x15, 0, 1, port),
                 (0x06, 0, 0, 0xFFFF),
                 (0x06, 0, 0, 0)]
         program = b"".join(struct.pack("HBBI", *op) for op in code)
@@ -344,15 +447,50 @@ class Recorder:
         for data in self.raw:
             ihl = (data[0] & 15) * 4
             sport, dport = struct.unpack("!HH", data[ihl:ihl + 4])
-            body = data[ihl + 8:]
-            record = {"src": socket.inet_ntoa(data[12:16]), "dst": socket.inet_ntoa(data[16:20]), "ttl": data[8],
-                      "sport": sport, "dport": dport, "body": body}
-            if self.rtp and len(body) >= 12:
-                record.update(pt=body[1] & 0x7F, marker=body[1] >> 7, seq=struct.unpack("!H", body[2:4])[0],
-                              ts=struct.unpack("!I", body[4:8])[0], ssrc=struct.unpack("!I", body[8:12])[0],
-                              payload=body[12:])
-            packets.append(record)
+            packets.append(datagram_record(socket.inet_ntoa(data[12:16]), socket.inet_ntoa(data[16:20]), data[8],
+                                           sport, dport, data[ihl + 8:]))
         return packets
+
+
+class Relay:
+    """The recorder on the host's network: holds the port and the RTCP port
+    after it, records what reaches the port (no TTL), and hands every datagram
+    on to forward (RTCP to forward + 1) when there is a receiver behind it."""
+
+    def __init__(self, port, forward=None):
+        self.port, self.forward = port, forward
+        self.socks = [PORTS.take(port), PORTS.take(port + 1)]
+        for sock in self.socks:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 23)
+        self.socks[0].setsockopt(socket.IPPROTO_IP, IP_PKTINFO, 1)
+        self.out = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.out.bind(("127.0.0.1", 0))
+        self.raw = []
+        self.running = True
+        self.thread = threading.Thread(target=self.loop, daemon=True)
+        self.thread.start()
+
+    def loop(self):
+        while self.running:
+            ready, _, _ = select.select(self.socks, [], [], 0.1)
+            for sock in ready:
+                rtcp = sock is self.socks[1]
+                data, ancillary, _, source = sock.recvmsg(70000, socket.CMSG_SPACE(12))
+                if not rtcp:
+                    # in_pktinfo: interface, local address, header destination.
+                    dst = next(socket.inet_ntoa(d[8:12]) for level, kind, d in ancillary
+                               if level == socket.IPPROTO_IP and kind == IP_PKTINFO)
+                    self.raw.append((source, dst, data))
+                if self.forward:
+                    self.out.sendto(data, ("127.0.0.1", self.forward + rtcp))
+
+    def close(self):
+        self.running = False
+        self.thread.join()
+        self.out.close()
+        for offset, sock in enumerate(self.socks):
+            PORTS.hold(self.port + offset, sock)  # still ours, for the rest of the case
+        return [datagram_record(src[0], dst, None, src[1], self.port, data) for src, dst, data in self.raw]
 
 
 class Untrackable(Exception):
@@ -373,12 +511,12 @@ def lost_sequences(log):
     return lost, last if "(RTP sequence: too much logs" in log else None
 
 
-def processed_input(packets, log, port=5000, dst=None):
+def processed_input(packets, log, dst=None):
     """Payloads of the input packets airhost took in, in arrival order; when
     a loaded machine made the kernel drop more than the warnings show, only
     those before the last one shown."""
     lost, last = lost_sequences(log)
-    inputs = [p for p in packets if (p["dst"] == dst if dst else p.get("dport") == port) and "seq" in p]
+    inputs = [p for p in packets if (dst is None or p["dst"] == dst) and "seq" in p]
     if last is not None:
         cut = next(i for i, p in enumerate(inputs) if p["seq"] == last)
         print(f"note: input followed for {cut} of {len(inputs)} packets only (socket buffer overflows)")
@@ -408,7 +546,7 @@ def check_headers(packets, payload_bytes, frames, pt=96):
 # ---------------------------------------------------------------- scripted sender
 
 class Sender:
-    def __init__(self, target=("127.0.0.1", 5000), source="127.0.0.1", ssrc=1, seq=0, ts=0, multicast=False):
+    def __init__(self, target=None, source="127.0.0.1", ssrc=1, seq=0, ts=0, multicast=False):
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 1 << 20)
         if multicast:
@@ -416,7 +554,7 @@ class Sender:
             self.sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_LOOP, 1)
         else:
             self.sock.bind((source, 0))
-        self.target = target
+        self.target = target or ("127.0.0.1", IN)
         self.ssrc, self.seq, self.ts = ssrc, seq, ts
 
     def raw(self, data):
@@ -452,23 +590,24 @@ def stop_ok(host, limit=None):
 
 def case_unicast_l16():
     write("in.raw", to_wire(programme(SECONDS), "S16_BE"))
-    host = Airhost(["-vvv", "-p", "5000", "-P", "5004", "-f", "48"])
+    host = Airhost(["-vvv", "-p", str(IN), "-P", str(OUT), "-f", "48"])
     host.wait_for(" Waiting to receive RTP to configure RTP sender")
-    recorder = Recorder(5004, also=5000)
-    receiver = ffmpeg_receiver("L16", "S16BE")
+    receive_port, send_port = peer_port(OUT), peer_port(IN)
+    output_tap, input_tap = tap(OUT, receive_port), tap(send_port, IN)
+    receiver = ffmpeg_receiver("L16", "S16BE", receive_port)
     time.sleep(1.0)
-    sender = ffmpeg_sender("S16BE", 48, "rtp://127.0.0.1:5000", ["-ssrc", "305419896", "-rtpflags", "send_bye"])
+    sender = ffmpeg_sender("S16BE", 48, f"rtp://127.0.0.1:{send_port}",
+                           ["-ssrc", "305419896", "-rtpflags", "send_bye"])
     check(sender.wait(timeout=SECONDS * 3 * SLACK + 30) == 0, "ffmpeg sender failed: " + read("sender.log").decode())
     host.wait_for("Deleting destination (BYE) SSRC 12345678 from IP:127.0.0.1:")
     time.sleep(0.5)
     log = stop_ok(host, 2)
     end_peer(receiver, "ffmpeg receiver")
-    packets = recorder.close()
+    output = output_tap.close()
     check(lines(log, " Received RTP, configure RTP sender now to send to 127.0.0.1") == 1, log)
     check(log.index(" Waiting to receive RTP") < log.index(" Received RTP, configure"), "line order")
-    output = [p for p in packets if p["dport"] == 5004]
     check_headers(output, 192, 48)
-    taken, partial = processed_input(packets, log)
+    taken, partial = processed_input(input_tap.close(), log)
     check(partial or len(taken) >= len(read("in.raw")) * 0.95, "the sender's stream was not recorded")
     expected, raw_cpu = reference(taken, "S16_BE", 48)
     exact(b"".join(p["payload"] for p in output), expected, 192, "recorded payloads", partial)
@@ -479,7 +618,8 @@ def case_unicast_l16():
           f"raw mode (-f 48) {raw_cpu / audio * 1000:.1f} ms, ratio {cpu / raw_cpu:.3f}")
 
 
-def gst_l24_receiver(port=5004, address=None):
+def gst_l24_receiver(port, address=None):
+    PORTS.release(port, rtcp=False)
     source = ["udpsrc", f"port={port}"] + ([f"address={address}", "multicast-iface=lo"] if address else [])
     return peer(["gst-launch-1.0", "-q", "-e"] + source +
                 ["caps=application/x-rtp,media=audio,clock-rate=48000,encoding-name=L24,channels=2,payload=96", "!",
@@ -489,12 +629,13 @@ def gst_l24_receiver(port=5004, address=None):
 
 def case_unicast_l24():
     write("in.raw", to_wire(programme(SECONDS, seed=24), "S24_BE"))
-    host = Airhost(["-vvv", "-p", "5000", "-P", "5004", "-F", "S24_BE", "-f", "48"])
+    host = Airhost(["-vvv", "-p", str(IN), "-P", str(OUT), "-F", "S24_BE", "-f", "48"])
     host.wait_for(" Waiting to receive RTP to configure RTP sender")
-    recorder = Recorder(5000)
-    receiver = gst_l24_receiver()
+    send_port = peer_port(IN)
+    recorder = tap(send_port, IN)
+    receiver = gst_l24_receiver(OUT)
     time.sleep(1.0)
-    sender = ffmpeg_sender("S24BE", 48, "rtp://127.0.0.1:5000")
+    sender = ffmpeg_sender("S24BE", 48, f"rtp://127.0.0.1:{send_port}")
     check(sender.wait(timeout=SECONDS * 3 * SLACK + 30) == 0, "ffmpeg sender failed: " + read("sender.log").decode())
     time.sleep(0.5)
     log = stop_ok(host, 2)
@@ -510,9 +651,9 @@ def case_recreation():
     signal_ = np.zeros((n, 2))
     signal_[n // 2:] = tone(seconds, 1000.0, 0.5)[:n - n // 2]
     wire = to_wire(signal_, "S16_BE")
-    host = Airhost(["-vvv", "-p", "5000", "-P", "5004"])
+    host = Airhost(["-vvv", "-p", str(IN), "-P", str(OUT)])
     host.wait_for(" Waiting to receive RTP to configure RTP sender")
-    recorder = Recorder(5004)
+    recorder = tap(OUT)
     sender = Sender()
     packets_in = len(wire) // 192
     for i in range(packets_in):
@@ -642,9 +783,9 @@ def garbage():
 
 def case_faults_stream():
     """Garbage, payload type, sequence, SSRC and timestamp rows on one run."""
-    host = Airhost(["-vvvvv", "-p", "5000", "-P", "5004", "-f", "48"])
+    host = Airhost(["-vvvvv", "-p", str(IN), "-P", str(OUT), "-f", "48"])
     host.wait_for(" Waiting to receive RTP to configure RTP sender")
-    recorder = Recorder(5004)
+    recorder = tap(OUT)
     s = Sender(ssrc=1, seq=65500)
     payload = bytes(range(192))
     valid = 0
@@ -701,9 +842,9 @@ def case_faults_stream():
 
 def case_faults_partial():
     """A partial frame as S24 drops one packet; the fallback to payload 96."""
-    host = Airhost(["-vvv", "-p", "5000", "-P", "5004", "-F", "S24_BE", "-f", "48", "-t", "97"])
+    host = Airhost(["-vvv", "-p", str(IN), "-P", str(OUT), "-F", "S24_BE", "-f", "48", "-t", "97"])
     host.wait_for(" Waiting to receive RTP to configure RTP sender")
-    recorder = Recorder(5004)
+    recorder = tap(OUT)
     s = Sender(ssrc=5)
     payload = bytes(288)
     s.stream(20, payload, pt=97, step=48)
@@ -734,7 +875,7 @@ def case_faults_fallback():
 
 
 def case_faults_limiter():
-    host = Airhost(["-vvv", "-p", "5000", "-P", "5004", "-f", "48"])
+    host = Airhost(["-vvv", "-p", str(IN), "-P", str(OUT), "-f", "48"])
     host.wait_for(" Waiting to receive RTP to configure RTP sender")
     s = Sender(ssrc=9)
     payload = bytes(192)
@@ -755,11 +896,11 @@ def case_faults_limiter():
 
 def case_load():
     for value, shown in (("20", "20"), ("0", "50"), ("-5", "50"), ("5000", "50")):
-        host = Airhost(["-vvv", "-p", "5000", "-P", "5004", "-f", "48"], env={"ALERT_HANDLE_PACKET_DELAY_MS": value},
+        host = Airhost(["-vvv", "-p", str(IN), "-P", str(OUT), "-f", "48"], env={"ALERT_HANDLE_PACKET_DELAY_MS": value},
                        storage=f"st{value}")
         host.wait_for(f"Will alert if handling packet takes more than {shown} ms")
         stop_ok(host)
-    host = Airhost(["-vvv", "-p", "5000", "-P", "5004", "-f", "48"], env={"ALERT_HANDLE_PACKET_DELAY_MS": "20"})
+    host = Airhost(["-vvv", "-p", str(IN), "-P", str(OUT), "-f", "48"], env={"ALERT_HANDLE_PACKET_DELAY_MS": "20"})
     host.wait_for(" Waiting to receive RTP to configure RTP sender")
     s = Sender(ssrc=3)
     payload = bytes(192)
@@ -777,9 +918,9 @@ def case_load():
 
 
 def case_destination_switch():
-    host = Airhost(["-vvv", "-p", "5000", "-P", "5004", "-f", "48"])
+    host = Airhost(["-vvv", "-p", str(IN), "-P", str(OUT), "-f", "48"])
     host.wait_for(" Waiting to receive RTP to configure RTP sender")
-    recorder = Recorder(5004)
+    recorder = tap(OUT)
     first = Sender(ssrc=0x77)
     payload = bytes(192)
     first.stream(30, payload)
@@ -836,11 +977,10 @@ def case_no_sender():
 
 
 def case_stop_and_failures():
-    bye = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    bye.bind(("127.0.0.1", 5005))
+    bye = PORTS.take(OUT + 1)
     bye.settimeout(5 * SLACK)
-    host = Airhost(["-vvvvv", "-p", "5000", "-I", "127.0.0.1", "-P", "5004"])
-    host.wait_udp(5000)
+    host = Airhost(["-vvvvv", "-p", str(IN), "-I", "127.0.0.1", "-P", str(OUT)])
+    host.wait_udp(IN)
     time.sleep(0.5)
     log = stop_ok(host, 1.5)
     for text in ("MAIN stopping", "Audio ended status 0"):
@@ -854,13 +994,17 @@ def case_stop_and_failures():
             offset += (struct.unpack("!H", data[offset + 2:offset + 4])[0] + 1) * 4
     bye.close()
 
-    busy = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    busy.bind(("0.0.0.0", 5000))
-    host = Airhost(["-p", "5000", "-P", "5004"], storage="st2")
+    busy_port = PORTS.pair(IN)
+    busy = PORTS.take(busy_port)
+    host = Airhost(["-p", str(busy_port), "-P", str(OUT)], storage="st2")
     status = host.wait_exit()
     log = host.log()
     busy.close()
     check(status == 255 and re.search(r"ERROR: creating RTP receiver: \S", log), f"{status}:\n{log}")
+
+    if not PORTS.private:
+        print("note: the row without a multicast route needs the namespace's own routes; not run")
+        return
 
     subprocess.run(["ip", "route", "del", "224.0.0.0/4", "dev", "lo"], check=True)
     host = Airhost(["-i", "239.1.2.3", "-p", "5004"], storage="st3")
@@ -878,10 +1022,14 @@ def case_help_examples():
     check("May run with -vvv -I 127.0.0.1 -P 5004" in help_text, help_text)
     subprocess.run(["sox", "-n", "-r", "48000", "-c", "2", "-b", "16", "file.wav", "synth", "3", "sine", "1000",
                     "gain", "-12"], check=True)
+    # On the host's network, with a free port in place of the default 5000.
+    port = [] if IN == 5000 else ["-p", str(IN)]
     for index, command in enumerate(senders):
-        host = Airhost(["-vvv", "-I", "127.0.0.1", "-P", "5004"], log=f"airhost{index}.log", storage=f"st{index}")
-        host.wait_udp(5000)
-        recorder = Recorder(5004)
+        host = Airhost(["-vvv", "-I", "127.0.0.1", "-P", str(OUT)] + port, log=f"airhost{index}.log",
+                       storage=f"st{index}")
+        host.wait_udp(IN)
+        recorder = tap(OUT)
+        command = command.replace("rtp://127.0.0.1:5000", f"rtp://127.0.0.1:{IN}")
         sender = peer(["bash", "-c", "exec " + command.replace("ffmpeg ", "ffmpeg -nostdin -v error ", 1)],
                       f"sender{index}.log")
         if "-stream_loop -1" in command:
@@ -897,25 +1045,36 @@ def case_help_examples():
         check({len(p["payload"]) for p in packets} == {192}, "payload sizes")
 
 
+def run_case(private):
+    global PORTS, IN, OUT
+    PORTS = Ports(private)
+    try:
+        IN, OUT = PORTS.pair(5000), PORTS.pair(5004)
+        globals()["case_" + CASE]()
+    finally:
+        PORTS.close()
+
+
 def main():
-    in_namespace = enter_namespace()
-    if not in_namespace and CASE in NEEDS_NAMESPACE | {"remote_destination"}:
-        print(f"SKIPPED: {CASE} needs a user and network namespace (unshare -rn is not permitted here)")
-        sys.exit(SKIP)
-    if not in_namespace:
-        print(f"SKIPPED: {CASE} needs its own namespace for fixed ports and the packet recorder")
-        sys.exit(SKIP)
+    private = enter_namespace()
+    if not private:
+        why = ("RTP_TEST_NO_NAMESPACE=1" if os.environ.get("RTP_TEST_NO_NAMESPACE") == "1"
+               else "unshare -rn is not permitted here")
+        if CASE in NEEDS_NAMESPACE:
+            print(f"SKIPPED: {CASE} needs {NEEDS_NAMESPACE[CASE]}, in a user and network namespace ({why})")
+            sys.exit(SKIP)
+        print(f"note: on the host's loopback with free ports ({why})")
     keep = os.environ.get("AIRHOST_RTP_KEEP")  # a directory to leave the files of a run in
     if keep:
         os.makedirs(keep, exist_ok=True)
         os.chdir(keep)
-        globals()["case_" + CASE]()
+        run_case(private)
     else:
         for attempt in range(2):
             try:
                 with tempfile.TemporaryDirectory() as directory:
                     os.chdir(directory)
-                    globals()["case_" + CASE]()
+                    run_case(private)
                 break
             except Untrackable as reason:
                 # Datagrams the kernel dropped before airhost: a loaded machine, not a fault.
