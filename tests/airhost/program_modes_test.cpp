@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/airhost/program_runner.h"
+#include "tests/support/free_port.h"
 
 namespace airhost::test {
 namespace {
@@ -65,10 +66,7 @@ std::filesystem::path FloatInput(const std::filesystem::path& dir, double second
   return path;
 }
 
-uint16_t FreePort() {
-  // Ports in a range no other test of this project uses, spread by process id.
-  return static_cast<uint16_t>(41000 + getpid() % 2000);
-}
+using brelvox::test::FreePort;
 
 TEST(AirhostProgramModes, SigintWhileWaitingEndsAtOnceWithStatusZero) {
   ScopedDirectory dir("sigint");

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "services/library_setup.h"
+#include "tests/support/free_port.h"
 #include "services/services_handle.h"
 
 namespace brelvox::test {
@@ -80,19 +81,6 @@ class LoopThread {
   std::atomic<bool> stopped_{false};
   std::thread thread_;
 };
-
-// A port that was free a moment ago.
-inline uint16_t FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 // A blocking loopback client.
 class Client {
