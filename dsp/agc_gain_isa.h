@@ -85,7 +85,8 @@ void HalfWaveDetectorLanes(float* out, const float* in, HalfWaveDetectorState<La
       // A half-wave that ends before its first sample counts as silence.
       const V mean = count > 0 ? running / __builtin_convertvector(count, V) : V{};
       h[0] = cross ? mean : h[0];
-      count = cross ? I{} + 1 : count + 1;
+      // The count saturates: hours of digital silence hold one half-wave.
+      count = cross ? I{} + 1 : count - (count < 0x7FFFFFFF);
       running = cross ? a : running + a;
       e = h[0];
       for (int j = 1; j < n; ++j) e = e > h[j] ? e : h[j];

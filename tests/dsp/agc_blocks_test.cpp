@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "tests/dsp/agc_test_util.h"
@@ -175,6 +176,25 @@ TEST(HalfWaveDetectors, MemoryCountsHalfWavesAndFollowsTheChangeFrame) {
   EXPECT_EQ(loudUntil(10, {1, 1, 128}), 43);
   EXPECT_EQ(loudUntil(1, {1, 6, 10}), 27);
   EXPECT_EQ(loudUntil(1, {6, 1, 10}), 9);
+}
+
+// A half-wave longer than the sample counter (over six hours of exact zeros
+// at 96 kHz) still ends with its mean, not with silence.
+TEST(HalfWaveDetectors, MeanOfAHalfWaveBeyondTheCounterRange) {
+  test::AudioThreadFpMode fp;
+  const auto& k = Kernels<32>();
+  HalfWaveDetectorState<2> state = HalfWaveDetectorStart<2>();
+  for (int lane = 0; lane < 2; ++lane) {
+    state.count[lane] = std::numeric_limits<int32_t>::max() - 10;
+    state.running[lane] = 0.25f * 2147483648.0f;
+  }
+  std::vector<float> in(128, 0.0f), out(128);
+  k.halfWaveMeanDetector(out.data(), in.data(), state, {false, 1}, {1, 1, 64});
+  EXPECT_GT(state.count[0], 0);
+  in[0] = in[1] = -0.5f;
+  k.halfWaveMeanDetector(out.data(), in.data(), state, {false, 1}, {1, 1, 64});
+  EXPECT_NEAR(out[0], 0.25f, 1e-6f);
+  EXPECT_NEAR(out[1], 0.25f, 1e-6f);
 }
 
 // The NaN rule of maxima: a NaN sample is forgotten with its half-wave and
