@@ -41,9 +41,10 @@ void FirDotProducts(const float* data, const float* cosineTaps, const float* sin
 int SlidingWindow76Append(float* out, const float* samples, int count, SpectrumDecimatorState& state) {
   constexpr int kHistory = kSpectrumDecimatorHistory;
   // The history, the span, and room for the outputs rounded up to eight.
-  alignas(64) float b[kHistory + kMaxSpan + 16] = {};
+  alignas(64) float b[kHistory + kMaxSpan + 16];
   std::memcpy(b, state.history, sizeof state.history);
   std::memcpy(b + kHistory, samples, sizeof(float) * static_cast<size_t>(count));
+  std::memset(b + kHistory + count, 0, sizeof b - sizeof(float) * static_cast<size_t>(kHistory + count));
   // Outputs start at every second position p while the 77-sample window
   // ends within the span.
   const int p = state.position;
@@ -57,8 +58,11 @@ int SlidingWindow76Append(float* out, const float* samples, int count, SpectrumD
     const int need = ((outputs + 7) & ~7) + kFirCountTaps / 2 + 1;  // what the passes read
     const int available = static_cast<int>(sizeof b / sizeof b[0]) - p;
     if (2 * need <= available) {
-      for (int i = 0; i < need; ++i)
-        for (int j = 0; j < 2; ++j) phase[j][i] = b[p + 2 * i + j];
+      const float* from = b + p;
+      for (int i = 0; i < need; ++i) {
+        phase[0][i] = from[2 * i];
+        phase[1][i] = from[2 * i + 1];
+      }
     } else {
       for (int i = 0; i < need; ++i)
         for (int j = 0; j < 2; ++j) phase[j][i] = 2 * i + j < available ? b[p + 2 * i + j] : 0.0f;

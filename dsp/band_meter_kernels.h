@@ -13,6 +13,7 @@
 
 #include "dsp/band_block.h"
 #include "dsp/band_meter.h"
+#include "dsp/block_math_isa.h"
 
 namespace brelvox::BRELVOX_ISA_NS {
 
@@ -33,45 +34,34 @@ constexpr float BlockSeconds() {
 }
 constexpr float kMeterHoldSeconds = 2.0f;
 
-// Per lane, the largest (kLarger) or smallest |x| over the 2N frames.
-template <int N, bool kLarger>
-void LaneExtremes(const float* block, float (&m)[kBandRecordFloats]) {
-  for (int l = 0; l < kBandRecordFloats; ++l) m[l] = std::fabs(block[l]);
-  for (int n = 1; n < 2 * N; ++n)
-    for (int l = 0; l < kBandRecordFloats; ++l) {
-      const float a = std::fabs(block[kBandRecordFloats * n + l]);
-      m[l] = kLarger ? MaxOrSecond(m[l], a) : MinOrSecond(m[l], a);
-    }
-}
-
-// The ballistics of a meter with a hold, per lane: the moving value follows
-// the block's extreme m and otherwise moves by `move` per block; the held
-// value follows the moving value, stays while its timer runs and then moves
-// by `heldMove` per block; the timer restarts at 2 s whenever the held value
-// is the moving value and otherwise counts down one block, not below 0.
-template <int N, bool kLarger>
-void HoldMeterStep(const float (&m)[kBandRecordFloats], float* value, float* held, float* timer, float move,
-                   float heldMove) {
-  for (int l = 0; l < kBandRecordFloats; ++l) {
-    const float v = kLarger ? MaxOrSecond(m[l], value[l] * move) : MinOrSecond(m[l], value[l] * move);
-    const float f = timer[l] > 0.0f ? 1.0f : heldMove;
-    const float h = kLarger ? MaxOrSecond(v, held[l] * f) : MinOrSecond(v, held[l] * f);
-    const bool refreshed = kLarger ? h <= v : v <= h;
-    const float left = timer[l] - BlockSeconds<N>();
-    timer[l] = refreshed ? kMeterHoldSeconds : (left > 0.0f ? left : 0.0f);
-    value[l] = v;
-    held[l] = h;
-  }
-}
-
-// A whole band meter: the block's extreme per lane through the ballistics,
-// the moving and held values into the record.
-template <int N, bool kLarger>
-void BandHoldMeter(const float* block, float* value, float* held, float* timer, float moveAt32, float heldMoveAt32,
-                   BandMeterRecord& record) {
-  float m[kBandRecordFloats];
-  LaneExtremes<N, kLarger>(block, m);
-  HoldMeterStep<N, kLarger>(m, value, held, timer, ScaledBlockFactor<N>(moveAt32), ScaledBlockFactor<N>(heldMoveAt32));
+// A whole band meter, per lane: m, the largest (kLarger) or smallest |x| of
+// the block's 2N frames, goes through the ballistics. The moving value
+// follows m and otherwise moves by kMoveAt32 per block; the held value
+// follows the moving value, stays while its timer runs and then moves by
+// kHeldMoveAt32 per block; the timer restarts at 2 s whenever the held value
+// is the moving value and otherwise counts down one block, not below 0. The
+// moving and held values go into the record.
+template <int N, bool kLarger, float kMoveAt32, float kHeldMoveAt32>
+void BandHoldMeter(const float* block, float* value, float* held, float* timer, BandMeterRecord& record) {
+  constexpr float kMove = ScaledBlockFactor<N>(kMoveAt32);
+  constexpr float kHeldMove = ScaledBlockFactor<N>(kHeldMoveAt32);
+  ForLaneGroups<kBandRecordFloats>([&]<int First, int Width>() {
+    using L = FloatLanes<Width>;
+    using V = typename L::V;
+    auto extreme = [](V a, V b) { return kLarger ? L::MaxOrSecond(a, b) : L::MinOrSecond(a, b); };
+    V m = L::Abs(L::Load(block + First));
+    for (int n = 1; n < 2 * N; ++n) m = extreme(m, L::Abs(L::Load(block + kBandRecordFloats * n + First)));
+    const V zero = V{};
+    const V t = L::Load(timer + First);
+    const V v = extreme(m, L::Load(value + First) * kMove);
+    const V f = t > zero ? zero + 1.0f : zero + kHeldMove;
+    const V h = extreme(v, L::Load(held + First) * f);
+    const auto refreshed = kLarger ? h <= v : v <= h;
+    const V left = t - BlockSeconds<N>();
+    L::Store(timer + First, refreshed ? zero + kMeterHoldSeconds : (left > zero ? left : zero));
+    L::Store(value + First, v);
+    L::Store(held + First, h);
+  });
   std::memcpy(record.value, value, sizeof record.value);
   std::memcpy(record.held, held, sizeof record.held);
 }

@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "dsp/band_sum.h"
+#include "dsp/block_math_isa.h"
 
 namespace brelvox::BRELVOX_ISA_NS {
 
@@ -16,27 +17,29 @@ void SumSixStereoPairs(const float* bands, float* stereo) {
   }
 }
 
-// The second operand when either is NaN.
-inline float MaxOrSecond(float a, float b) { return a > b ? a : b; }
-
+// Per lane: a sign change of x starts a new half wave, whose peak |x| is
+// tracked; the output is the larger of the running and the previous half
+// wave's peak (the second operand when either is NaN).
 template <int kFrames, int kLanes>
 void HalfWavePeakHold(const float* in, float* sign, float* peak, float* held, float* out) {
-  float s[kLanes], p[kLanes], h[kLanes];
-  for (int l = 0; l < kLanes; ++l) s[l] = sign[l], p[l] = peak[l], h[l] = held[l];
-  for (int i = 0; i < kFrames; ++i) {
-    for (int l = 0; l < kLanes; ++l) {
-      const float x = in[kLanes * i + l];
-      if (x * s[l] < 0.0f) {
-        h[l] = p[l];
-        p[l] = std::fabs(x);
-      } else {
-        p[l] = MaxOrSecond(std::fabs(x), p[l]);
-      }
-      if (x != 0.0f) s[l] = x < 0.0f ? -1.0f : 1.0f;
-      out[kLanes * i + l] = MaxOrSecond(p[l], h[l]);
+  ForLaneGroups<kLanes>([&]<int First, int Width>() {
+    using L = FloatLanes<Width>;
+    using V = typename L::V;
+    const V zero = V{};
+    V s = L::Load(sign + First), p = L::Load(peak + First), h = L::Load(held + First);
+    for (int i = 0; i < kFrames; ++i) {
+      const V x = L::Load(in + kLanes * i + First);
+      const V a = L::Abs(x);
+      const auto turned = x * s < zero;
+      h = turned ? p : h;
+      p = turned ? a : L::MaxOrSecond(a, p);
+      s = x != zero ? (x < zero ? zero - 1.0f : zero + 1.0f) : s;
+      L::Store(out + kLanes * i + First, L::MaxOrSecond(p, h));
     }
-  }
-  for (int l = 0; l < kLanes; ++l) sign[l] = s[l], peak[l] = p[l], held[l] = h[l];
+    L::Store(sign + First, s);
+    L::Store(peak + First, p);
+    L::Store(held + First, h);
+  });
 }
 
 template <size_t... kIndex>

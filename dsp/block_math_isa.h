@@ -6,7 +6,9 @@
 #error "processing code: include only from sources listed with brelvox_isa_sources()"
 #endif
 
+#include <bit>
 #include <cfloat>
+#include <cstdint>
 #include <cstring>
 
 #include "dsp/fir_kernels.h"
@@ -26,12 +28,66 @@ inline float FourLaneSum(const float* x, int count) {
   return FourLaneSum(x, count, [](float v) { return v; });
 }
 
+// Runs group.template operator()<First, Width>() over the lanes [First,
+// Lanes) in groups of a power of two no wider than the build's float vector,
+// widest first (12 = 8 + 4 with 8 floats a vector, 4 + 4 + 4 with 4).
+template <int Lanes, int First = 0, class Group>
+inline void ForLaneGroups(Group&& group) {
+  constexpr int kLeft = Lanes - First;
+  constexpr int kFloor = int(std::bit_floor(unsigned(kLeft)));
+  constexpr int kWidth = kFloor < fir::kVectorFloats ? kFloor : fir::kVectorFloats;
+  group.template operator()<First, kWidth>();
+  if constexpr (First + kWidth < Lanes) ForLaneGroups<Lanes, First + kWidth>(group);
+}
+
+// Width floats side by side; element-wise operations give the same bits as
+// the scalar ones in every build.
+template <int Width>
+struct FloatLanes {
+  typedef float V __attribute__((vector_size(sizeof(float) * Width)));
+  typedef uint32_t U __attribute__((vector_size(sizeof(float) * Width)));
+  static V Load(const float* p) {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+  static void Store(float* p, V v) { std::memcpy(p, &v, sizeof v); }
+  static V Abs(V v) { return (V)((U)v & 0x7FFFFFFFu); }
+  // The second operand when either is NaN (the SSE maxps / minps rule).
+  static V MaxOrSecond(V a, V b) { return a > b ? a : b; }
+  static V MinOrSecond(V a, V b) { return a < b ? a : b; }
+  // nearbyint(v) in the round-to-nearest mode: below 2^23 the sum with 2^23
+  // drops the fraction, ties to even, and the sign is put back; from 2^23 on
+  // (and for NaN) v is its own value.
+  static V RoundToNearestInteger(V v) {
+    const V shift = V{} + 8388608.0f;  // 2^23
+    const V a = Abs(v);
+    const V r = (V)((U)((a + shift) - shift) | ((U)v & 0x80000000u));
+    return a < shift ? r : v;
+  }
+};
+
 // The float nearest v within the float range; NaN becomes 0.
 inline float SaturateToFloat(double v) {
   constexpr double kMax = FLT_MAX;
   double c = v > kMax ? kMax : v;
   c = c < -kMax ? -kMax : c;
   return v == v ? static_cast<float>(c) : 0.0f;
+}
+// out[i] = SaturateToFloat(in[i]) for count values (a multiple of 4).
+inline void SaturateToFloats(float* out, const double* in, int count) {
+  typedef double D4 __attribute__((vector_size(32)));
+  typedef float F4 __attribute__((vector_size(16)));
+  const D4 max = D4{} + static_cast<double>(FLT_MAX);
+  for (int i = 0; i < count; i += 4) {
+    D4 v;
+    std::memcpy(&v, in + i, sizeof v);
+    D4 c = v > max ? max : v;
+    c = c < -max ? -max : c;
+    c = v == v ? c : D4{};
+    const F4 f = __builtin_convertvector(c, F4);
+    std::memcpy(out + i, &f, sizeof f);
+  }
 }
 inline float SaturateToFloat(float v) {
   constexpr float kMax = FLT_MAX;

@@ -99,7 +99,7 @@ inline void ZeroSections(State& state) {
 }
 
 // IirInputGuard, the guard of the biquad cascades. The cascade runs in T over
-// a copy of the input (widened exactly to double in the double cascades). The block is
+// the input (widened exactly to double in the double cascades). The block is
 // clean, and closes the fault episode, when its output is within the float
 // range: in float the last frame tells, since a non-finite value anywhere
 // reaches it (every product is formed, and 0 x inf is NaN); in double every
@@ -118,10 +118,8 @@ inline void GuardedCascade(float* out, const float* in,
                            const BiquadSectionCoeffs<T, Lanes>* coeffs) {
   constexpr int kValues = Lanes * Frames;
   constexpr int kLast = kValues - Lanes;
-  alignas(64) T x[kValues];
   alignas(64) T y[kValues];
-  for (int i = 0; i < kValues; ++i) x[i] = in[i];
-  RunCascade<T, Lanes, Sections, Frames>(y, x, state.sections, coeffs);
+  RunCascade<T, Lanes, Sections, Frames>(y, in, state.sections, coeffs);
   constexpr bool kDouble = std::is_same_v<T, double>;
   if (kDouble ? InFloatRange(y, kValues) : InFloatRange(y + kLast, Lanes)) {
     state.faultLatched = 0;
@@ -129,23 +127,23 @@ inline void GuardedCascade(float* out, const float* in,
     bool inputFinite;
     if constexpr (kDouble) {
       double sum = 0.0;
-      for (int i = 0; i < kValues; ++i) sum += x[i];
+      for (int i = 0; i < kValues; ++i) sum += in[i];
       inputFinite = std::fabs(sum) <= DBL_MAX;
     } else {
-      inputFinite = FloatFinite(FourLaneSum(x, kValues));
+      inputFinite = FloatFinite(FourLaneSum(in, kValues));
     }
     OpenFaultEpisode(state.faultLatched, inputFinite ? kIirOverflowText : kIirInvalidInputText);
     ZeroSections(state);
-    if (inputFinite) RunCascade<T, Lanes, Sections, Frames>(y, x, state.sections, coeffs);
+    if (inputFinite) RunCascade<T, Lanes, Sections, Frames>(y, in, state.sections, coeffs);
     if (!inputFinite || !InFloatRange(y + kLast, Lanes)) {
       ZeroSections(state);
       std::memset(y, 0, sizeof y);
     }
   }
   if constexpr (kDouble) {
-    for (int i = 0; i < kValues; ++i) out[i] = SaturateToFloat(y[i]);
+    SaturateToFloats(out, y, kValues);
   } else {
-    for (int i = 0; i < kValues; ++i) out[i] = y[i];
+    std::memcpy(out, y, sizeof y);
   }
 }
 
@@ -214,7 +212,7 @@ void BiquadCascade8Stereo64(StereoBlockDouble<N>& out, const StereoBlockDouble<N
 // Double frames to floats, saturating at the float range; NaN becomes 0.
 template <int N>
 void StoreFloatFrames64(StereoBlock<N>& out, const StereoBlockDouble<N>& in) {
-  for (int i = 0; i < 4 * N; ++i) out.s[i] = SaturateToFloat(in.s[i]);
+  SaturateToFloats(out.s, in.s, 4 * N);
 }
 
 // Stereo kernels of 4N frames.

@@ -35,6 +35,16 @@ void BuildSpectrumFftTables(SpectrumFftTables& tables) {
     tables.twiddle[j][0] = static_cast<float>(std::cos(phase));
     tables.twiddle[j][1] = static_cast<float>(std::sin(phase));
   }
+  float* radix4 = tables.radix4;
+  for (int n = 8; n <= kMpxComplexFftLength; n *= 4) {
+    const int m = n / 4;
+    const int stride = kMpxComplexFftLength / n;
+    for (int q = 1; q < 4; ++q, radix4 += 2 * m)
+      for (int k = 0; k < m; ++k) {
+        radix4[k] = tables.twiddle[q * k * stride][0];
+        radix4[m + k] = tables.twiddle[q * k * stride][1];
+      }
+  }
   for (int k = 0; k <= kMpxComplexFftLength / 2; ++k) {
     const double phase = -kPi * (k / 512.0 + 0.5);
     tables.split[k][0] = static_cast<float>(std::cos(phase));

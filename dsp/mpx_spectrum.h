@@ -23,8 +23,15 @@ inline constexpr int kMpxSpectrumRing = 2432;  // 19 blocks of 128
 // step, e^(-i pi (k / 512 + 1/2)) for k = 0 .. 256, (re, im) in float; and
 // the input order of the decimation in time (radices 4, 4, 4, 4, 2): slot j
 // of the first stage takes input order[j].
+// The radix-4 stages combine four transforms of m = 2, 8, 32, 128 points.
+inline constexpr int kMpxRadix4Twiddles = 6 * (2 + 8 + 32 + 128);
+
 struct SpectrumFftTables {
   float twiddle[kMpxComplexFftLength][2];
+  // Per radix-4 stage, smallest first: the twiddles of its inputs 1, 2, 3
+  // (twiddle[q k stride], k = 0 .. m - 1), each as m real parts then m
+  // imaginary parts.
+  float radix4[kMpxRadix4Twiddles];
   float split[kMpxComplexFftLength / 2 + 1][2];
   int16_t order[kMpxComplexFftLength];
 };

@@ -21,62 +21,71 @@ struct Split {
   Split At(int offset) const { return {re + offset, im + offset}; }
 };
 
-// Combines 2 transforms of length m (at out, out + m).
-void FftButterfly2(Split out, int stride, int m, const float (*tw)[2]) {
-  for (int k = 0; k < m; ++k) {
-    const float* t = tw[k * stride];
-    const float br = out.re[m + k], bi = out.im[m + k];
-    const float tr = br * t[0] - bi * t[1];
-    const float ti = br * t[1] + bi * t[0];
-    const float ar = out.re[k], ai = out.im[k];
-    out.re[m + k] = ar - tr;
-    out.im[m + k] = ai - ti;
-    out.re[k] = ar + tr;
-    out.im[k] = ai + ti;
+// Combines pairs of adjacent single points over the whole array, with the
+// twiddle t.
+void FftButterfly2(Split z, const float* t) {
+  const float t0 = t[0], t1 = t[1];
+  for (int g = 0; g < kMpxComplexFftLength; g += 2) {
+    const float br = z.re[g + 1], bi = z.im[g + 1];
+    const float tr = br * t0 - bi * t1;
+    const float ti = br * t1 + bi * t0;
+    const float ar = z.re[g], ai = z.im[g];
+    z.re[g + 1] = ar - tr;
+    z.im[g + 1] = ai - ti;
+    z.re[g] = ar + tr;
+    z.im[g] = ai + ti;
   }
 }
 
-// Combines 4 transforms of length m, the rotation by -i for the forward sign.
-void FftButterfly4(Split out, int stride, int m, const float (*tw)[2]) {
-  for (int k = 0; k < m; ++k) {
-    const float* t1 = tw[k * stride];
-    const float* t2 = tw[2 * k * stride];
-    const float* t3 = tw[3 * k * stride];
-    const float r1 = out.re[k + m], i1 = out.im[k + m];
-    const float r2 = out.re[k + 2 * m], i2 = out.im[k + 2 * m];
-    const float r3 = out.re[k + 3 * m], i3 = out.im[k + 3 * m];
-    const float s0r = r1 * t1[0] - i1 * t1[1], s0i = r1 * t1[1] + i1 * t1[0];
-    const float s1r = r2 * t2[0] - i2 * t2[1], s1i = r2 * t2[1] + i2 * t2[0];
-    const float s2r = r3 * t3[0] - i3 * t3[1], s2i = r3 * t3[1] + i3 * t3[0];
+// Combines 4 transforms of length M (at out, out + M, ...), the rotation by
+// -i for the forward sign; tw holds the stage's twiddles (see radix4).
+template <int M>
+void FftButterfly4(Split out, const float* tw) {
+  const float *t1r = tw, *t1i = tw + M, *t2r = tw + 2 * M, *t2i = tw + 3 * M, *t3r = tw + 4 * M,
+              *t3i = tw + 5 * M;
+  for (int k = 0; k < M; ++k) {
+    const float r1 = out.re[k + M], i1 = out.im[k + M];
+    const float r2 = out.re[k + 2 * M], i2 = out.im[k + 2 * M];
+    const float r3 = out.re[k + 3 * M], i3 = out.im[k + 3 * M];
+    const float s0r = r1 * t1r[k] - i1 * t1i[k], s0i = r1 * t1i[k] + i1 * t1r[k];
+    const float s1r = r2 * t2r[k] - i2 * t2i[k], s1i = r2 * t2i[k] + i2 * t2r[k];
+    const float s2r = r3 * t3r[k] - i3 * t3i[k], s2i = r3 * t3i[k] + i3 * t3r[k];
     const float r0 = out.re[k], i0 = out.im[k];
     const float s5r = r0 - s1r, s5i = i0 - s1i;
     const float f0r = r0 + s1r, f0i = i0 + s1i;
     const float s3r = s0r + s2r, s3i = s0i + s2i;
     const float s4r = s0r - s2r, s4i = s0i - s2i;
-    out.re[k + 2 * m] = f0r - s3r;
-    out.im[k + 2 * m] = f0i - s3i;
+    out.re[k + 2 * M] = f0r - s3r;
+    out.im[k + 2 * M] = f0i - s3i;
     out.re[k] = f0r + s3r;
     out.im[k] = f0i + s3i;
-    out.re[k + m] = s5r + s4i;
-    out.im[k + m] = s5i - s4r;
-    out.re[k + 3 * m] = s5r - s4i;
-    out.im[k + 3 * m] = s5i + s4r;
+    out.re[k + M] = s5r + s4i;
+    out.im[k + M] = s5i - s4r;
+    out.re[k + 3 * M] = s5r - s4i;
+    out.im[k + 3 * M] = s5i + s4r;
   }
+}
+
+// The radix-4 stage of transforms of 4 M points, each combining 4 transforms
+// of M points that lie side by side; tw at the stage's twiddles.
+template <int M>
+void FftStage4(Split z, const float* tw) {
+  for (int g = 0; g < kMpxComplexFftLength; g += 4 * M) FftButterfly4<M>(z.At(g), tw);
 }
 
 // The stages of the decimation in time from the smallest transforms up:
 // transforms of n points (2, 8, 32, 128, 512) each combine `radix` transforms
 // of n / radix points that lie side by side.
-void FftStages(Split z, const float (*tw)[2]) {
-  for (int n = 2; n <= kMpxComplexFftLength; n *= 4) {
-    const int radix = n == 2 ? 2 : 4;
-    const int m = n / radix;
-    const int stride = kMpxComplexFftLength / n;
-    for (int g = 0; g < kMpxComplexFftLength; g += n) {
-      if (radix == 4) FftButterfly4(z.At(g), stride, m, tw);
-      else FftButterfly2(z.At(g), stride, m, tw);
-    }
-  }
+void FftStages(Split z, const SpectrumFftTables& tables) {
+  FftButterfly2(z, tables.twiddle[0]);
+  const float* tw = tables.radix4;
+  FftStage4<2>(z, tw);
+  tw += 6 * 2;
+  FftStage4<8>(z, tw);
+  tw += 6 * 8;
+  FftStage4<32>(z, tw);
+  tw += 6 * 32;
+  FftStage4<128>(z, tw);
 }
 
 void RealFft1024(const float* input, float (*out)[2], const SpectrumFftTables& tables) {
@@ -87,7 +96,7 @@ void RealFft1024(const float* input, float (*out)[2], const SpectrumFftTables& t
     zRe[j] = input[2 * tables.order[j]];
     zIm[j] = input[2 * tables.order[j] + 1];
   }
-  FftStages({zRe, zIm}, tables.twiddle);
+  FftStages({zRe, zIm}, tables);
   out[0][0] = zRe[0] + zIm[0];
   out[0][1] = 0.0f;
   out[kHalf][0] = zRe[0] - zIm[0];

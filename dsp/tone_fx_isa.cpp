@@ -75,9 +75,10 @@ void BassEnhancerBlock(StereoBlock<N>& out, const StereoBlock<N>& in, BassEnhanc
 }
 
 // sin(x) for x in [-pi, pi], odd polynomial.
-inline float SinPoly(float x) {
-  const float z = x * x;
-  float p = 1.6059044e-10f;
+template <class T>
+inline T SinPoly(T x) {
+  const T z = x * x;
+  T p = T{} + 1.6059044e-10f;
   p = p * z + -2.505210838544172e-8f;
   p = p * z + 2.7557319223985893e-6f;
   p = p * z + -1.0f / 5040.0f;
@@ -87,6 +88,9 @@ inline float SinPoly(float x) {
   return x * p;
 }
 
+// Per channel: y = c0 x[n-3] + c1 x[n-2] + c2 x[n-1] + c3 x[n] (no feedback),
+// wrapped to one period and shaped by the sine; added to the input delayed
+// by two frames (balance <= 0) or one.
 template <int N>
 void TrebleExciterBlock(StereoBlock<N>& out, const StereoBlock<N>& in, TrebleExciterState& st,
                         const DriveBalanceCoeffs& s) {
@@ -94,25 +98,33 @@ void TrebleExciterBlock(StereoBlock<N>& out, const StereoBlock<N>& in, TrebleExc
     out = in;
     return;
   }
-  const float* c = s.gains;
-  const bool twoFrames = s.balance <= 0.0f;
-  for (int n = 0; n < 2 * N; ++n)
-    for (int ch = 0; ch < 2; ++ch) {
-      const float x = in.s[2 * n + ch];
-      float y = c[0] * st.history[0][ch];
-      y = y + c[1] * st.history[1][ch];
-      y = y + c[2] * st.history[2][ch];
-      y = y + c[3] * x;
-      const float k = std::nearbyint(y * 0.159154943f);
-      const float r = (y - k * 6.2831855f) - k * -1.7484555e-7f;
-      const float dry = twoFrames ? st.delay[0][ch] : st.delay[1][ch];
-      out.s[2 * n + ch] = dry + s.curveGain * SinPoly(r);
-      st.history[0][ch] = st.history[1][ch];
-      st.history[1][ch] = st.history[2][ch];
-      st.history[2][ch] = x;
-      st.delay[0][ch] = st.delay[1][ch];
-      st.delay[1][ch] = x;
-    }
+  constexpr int kValues = 4 * N;
+  // The three frames before the block, then the block.
+  alignas(64) float x[6 + kValues];
+  std::memcpy(x, st.history, sizeof st.history);
+  std::memcpy(x + 6, in.s, sizeof in.s);
+  // The two delayed frames, then the block.
+  alignas(64) float d[4 + kValues];
+  std::memcpy(d, st.delay, sizeof st.delay);
+  std::memcpy(d + 4, in.s, sizeof in.s);
+  const float* dry = s.balance <= 0.0f ? d : d + 2;
+  const float c0 = s.gains[0], c1 = s.gains[1], c2 = s.gains[2], c3 = s.gains[3];
+  const float curveGain = s.curveGain;
+  constexpr int kWidth = fir::kVectorFloats;
+  using L = FloatLanes<kWidth>;
+  using V = L::V;
+  static_assert(kValues % kWidth == 0);
+  for (int i = 0; i < kValues; i += kWidth) {
+    V y = c0 * L::Load(x + i);
+    y = y + c1 * L::Load(x + i + 2);
+    y = y + c2 * L::Load(x + i + 4);
+    y = y + c3 * L::Load(x + i + 6);
+    const V k = L::RoundToNearestInteger(y * 0.159154943f);
+    const V r = (y - k * 6.2831855f) - k * -1.7484555e-7f;
+    L::Store(out.s + i, L::Load(dry + i) + curveGain * SinPoly(r));
+  }
+  std::memcpy(st.history, x + kValues, sizeof st.history);
+  std::memcpy(st.delay, d + kValues, sizeof st.delay);
 }
 
 template <int N>

@@ -41,7 +41,9 @@ ctest --test-dir "$root/build/release" -E "$quiet_tests" -j"$jobs" --output-on-f
 release_tests=$!
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build ($(date +%T))"
-cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 \
+# Line tables only: enough for the sanitizers' reports, and a fraction of the
+# size and link time of full debug information.
+cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
   -DBRELVOX_SANITIZE=address,undefined -DBRELVOX_BUILD_BENCH=OFF
 # Niced, so the optimised tests running beside it keep their time bounds.
 nice cmake --build "$root/build/asan"
@@ -75,7 +77,7 @@ tsan_tests=(
 echo "== ThreadSanitizer and fuzz builds, in the background ($(date +%T))"
 (
   set -e
-  cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 \
+  cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
     -DBRELVOX_SANITIZE=thread -DBRELVOX_BUILD_BENCH=OFF
   targets=()
   for test in "${tsan_tests[@]}"; do targets+=("$(basename "$test")"); done

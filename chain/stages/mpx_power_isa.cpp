@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "chain/stages/mpx_power.h"
+#include "dsp/block_math_isa.h"
 
 namespace brelvox::BRELVOX_ISA_NS {
 
@@ -106,15 +107,27 @@ void MpxPowerMeasure(MpxPowerState& st, const MpxPowerStageSettings& ss, const f
   alignas(64) float wide[4 * kSamples];
   kBlockDelayKernels.For<N>().interpolate4Fir36(wide, mpx, st.interpolator, ss.histogramFilter);
   double energy = 0.0;
-  for (int i = 0; i < 4 * kSamples; ++i) {
-    const float v = wide[i];
-    energy += double(v) * double(v);
-    // Limited first, so that any value (NaN as 0) has a bin.
-    const float scaled = 150.0f * (v < -3.0f ? -3.0f : v > 3.0f ? 3.0f : v == v ? v : 0.0f);
-    int bin = static_cast<int>(std::nearbyint(scaled)) + 200;
-    bin = bin < 0 ? 0 : bin > 400 ? 400 : bin;
-    ++st.histogram[bin];
+  for (int i = 0; i < 4 * kSamples; ++i) energy += double(wide[i]) * double(wide[i]);
+  alignas(64) int32_t bins[4 * kSamples];
+  {
+    constexpr int kWidth = fir::kVectorFloats;
+    using L = FloatLanes<kWidth>;
+    using V = L::V;
+    typedef int32_t I __attribute__((vector_size(sizeof(int32_t) * kWidth)));
+    const V three = V{} + 3.0f;
+    for (int i = 0; i < 4 * kSamples; i += kWidth) {
+      const V v = L::Load(wide + i);
+      // Limited first, so that any value (NaN as 0) has a bin.
+      V limited = v == v ? v : V{};
+      limited = v > three ? three : limited;
+      limited = v < -three ? -three : limited;
+      I bin = __builtin_convertvector(L::RoundToNearestInteger(150.0f * limited), I) + 200;
+      bin = bin < 0 ? I{} : bin;
+      bin = bin > 400 ? I{} + 400 : bin;
+      std::memcpy(bins + i, &bin, sizeof bin);
+    }
   }
+  for (int i = 0; i < 4 * kSamples; ++i) ++st.histogram[bins[i]];
   st.histogramEnergy += energy;
   st.histogramCount += 4 * kSamples;
 
