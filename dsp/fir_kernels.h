@@ -147,6 +147,57 @@ void FirAscending(float* out, const float* x, const float* h) {
   }
 }
 
+namespace fir {
+// Floats per vector of a pass over Count outputs (Count a multiple of 4).
+template <int Count>
+constexpr int kWidthFor = Count % kVectorFloats == 0 ? kVectorFloats : Count % 8 == 0 && kVectorFloats > 8 ? 8 : 4;
+
+// One pass of FirAscendingPhases over Vectors vectors of W floats. The taps
+// of a group (one per phase) are unrolled, so each tap costs a broadcast and a
+// multiply-add per vector.
+template <int Taps, int Phases, int RowFloats, int Step, int W, int Vectors>
+inline void PhasesPass(float* out, const float* x, const float* h) {
+  using V = typename FloatVector<W>::Type;
+  V acc[Vectors] = {};
+  auto tap = [&](int t, const float* xt) {
+    const float ht = h[t];
+    for (int v = 0; v < Vectors; ++v) {
+      V xv;
+      std::memcpy(&xv, xt + W * v, sizeof xv);
+      acc[v] += ht * xv;
+    }
+  };
+  constexpr int kGroups = Taps / Phases;
+  for (int q = 0; q < kGroups; ++q) {
+#pragma GCC unroll 16
+    for (int r = 0; r < Phases; ++r) tap(Phases * q + r, x + RowFloats * r + Step * q);
+  }
+#pragma GCC unroll 16
+  for (int r = 0; r < Taps % Phases; ++r) tap(Phases * kGroups + r, x + RowFloats * r + Step * kGroups);
+  for (int v = 0; v < Vectors; ++v) std::memcpy(out + W * v, &acc[v], sizeof acc[v]);
+}
+}  // namespace fir
+
+// Writes Outputs floats (a multiple of 4) of a polyphase FIR over Phases rows
+// of inputs, RowFloats apart: output n sums h[t] * x[RowFloats * (t % Phases)
+// + Step * (t / Phases) + n] over t ascending. Passes of eight vectors of the
+// build, then narrower ones for the rest; the width does not change any sum.
+template <int Outputs, int Taps, int Phases, int RowFloats, int Step>
+void FirAscendingPhases(float* out, const float* x, const float* h) {
+  static_assert(Outputs % 4 == 0);
+  if constexpr (Outputs >= fir::kPassFloats) {
+    fir::PhasesPass<Taps, Phases, RowFloats, Step, fir::kVectorFloats, 8>(out, x, h);
+    FirAscendingPhases<Outputs - fir::kPassFloats, Taps, Phases, RowFloats, Step>(out + fir::kPassFloats,
+                                                                                  x + fir::kPassFloats, h);
+  } else if constexpr (Outputs > 0) {
+    constexpr int kW = fir::kWidthFor<Outputs>;
+    constexpr int kVectors = Outputs / kW < 8 ? Outputs / kW : 8;
+    fir::PhasesPass<Taps, Phases, RowFloats, Step, kW, kVectors>(out, x, h);
+    FirAscendingPhases<Outputs - kW * kVectors, Taps, Phases, RowFloats, Step>(out + kW * kVectors,
+                                                                              x + kW * kVectors, h);
+  }
+}
+
 inline void FirConvolve128(float* out, const float* x, const float* h) { FirAscending<128, kFir128Taps, 1>(out, x, h); }
 
 // Interleaved stereo: a tap steps two floats, one frame.

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "dsp/fir_kernels.h"
 #include "dsp/multirate.h"
 
 namespace brelvox::BRELVOX_ISA_NS {
@@ -28,14 +29,7 @@ void MultirateDecimate(float* out, const float* in, float* history, const float*
       rows[r][2 * i] = run[2 * (D * i + r)];
       rows[r][2 * i + 1] = run[2 * (D * i + r) + 1];
     }
-  alignas(64) float acc[2 * kOut];
-  for (float& a : acc) a = 0.0f;
-  for (int t = 0; t < T; ++t) {
-    const float ct = c[t];
-    const float* row = rows[t % D] + 2 * (t / D);
-    for (int i = 0; i < 2 * kOut; ++i) acc[i] += ct * row[i];
-  }
-  std::memcpy(out, acc, sizeof acc);
+  FirAscendingPhases<2 * kOut, T, D, 2 * kRow, 2>(out, &rows[0][0], c);
   std::memcpy(history, run + 2 * kFrames, sizeof(float) * 2 * History);
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dsp/block_math_isa.h"
+#include "dsp/fir_kernels.h"
 #include "dsp/resample.h"
 
 namespace brelvox::BRELVOX_ISA_NS {
@@ -28,20 +29,15 @@ void Downsample2x(StereoChunk<N>& out, const StereoBlock<N>& in, DownsamplerStat
   alignas(64) float history[2 * kFrames];
   std::memcpy(history, state.frames[1], sizeof(float) * 2 * kHistory);
   std::memcpy(history + 2 * kHistory, in.s, sizeof(float) * 4 * N);
-  alignas(64) float even[2 * kHalf];
-  alignas(64) float odd[2 * kHalf];
+  // Row 0 the even frames, row 1 the odd ones.
+  alignas(64) float rows[2][2 * kHalf];
   for (int j = 0; j < kHalf; ++j) {
-    even[2 * j] = history[4 * j];
-    even[2 * j + 1] = history[4 * j + 1];
-    odd[2 * j] = history[4 * j + 2];
-    odd[2 * j + 1] = history[4 * j + 3];
+    rows[0][2 * j] = history[4 * j];
+    rows[0][2 * j + 1] = history[4 * j + 1];
+    rows[1][2 * j] = history[4 * j + 2];
+    rows[1][2 * j + 1] = history[4 * j + 3];
   }
-  for (float& v : out.s) v = 0.0f;
-  for (int k = 0; k <= kHistory; ++k) {
-    const float c = table.c[k];
-    const float* source = (k & 1) ? odd + 2 * (k / 2) : even + 2 * (k / 2);
-    for (int i = 0; i < 2 * N; ++i) out.s[i] += c * source[i];
-  }
+  FirAscendingPhases<2 * N, kHistory + 1, 2, 2 * kHalf, 2>(out.s, &rows[0][0], table.c);
   std::memcpy(state.frames, history + 2 * (2 * N - 1), sizeof state.frames);
 }
 
