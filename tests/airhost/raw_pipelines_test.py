@@ -22,6 +22,25 @@ SLACK = 10 if SANITIZED else 1
 RAW = "-t raw -r 48000 -c 2 -e floating-point -b 32"
 
 
+def free_port():
+    """A TCP port below the ephemeral range that binds now."""
+    import random
+    import socket
+    while True:
+        port = random.randint(20000, 32000)
+        with socket.socket() as s:
+            try:
+                s.bind(("", port))
+                return port
+            except OSError:
+                pass
+
+
+# Every airhost of these cases listens for JSON; the cases run side by side,
+# so each takes its own port instead of the default one.
+os.environ["PROC_PORT"] = str(free_port())
+
+
 def check(condition, message):
     if not condition:
         sys.exit("FAILED: " + message)
