@@ -54,12 +54,12 @@ void UpGainSmoother(BandBlock<N>& out, const BandBlock<N>& target, const BandExp
 
 template <int N>
 void DownGainMeterMinHold(const BandBlock<N>& gains, BandExpanderMeterState& m, BandMeterRecord& record) {
-  BandHoldMeter<N, false, kDownMeterRise, kDownMeterHeldRise>(gains.s, m.downValue, m.downHeld, m.downTimer, record);
+  BandHoldMeter<N, false>(gains.s, m.downValue, m.downHeld, m.downTimer, kDownMeterRise, kDownMeterHeldRise, record);
 }
 
 template <int N>
 void UpGainMeterMaxHold(const BandBlock<N>& gains, BandExpanderMeterState& m, BandMeterRecord& record) {
-  BandHoldMeter<N, true, kUpMeterFall, kUpMeterHeldFall>(gains.s, m.upValue, m.upHeld, m.upTimer, record);
+  BandHoldMeter<N, true>(gains.s, m.upValue, m.upHeld, m.upTimer, kUpMeterFall, kUpMeterHeldFall, record);
 }
 
 template <int N>

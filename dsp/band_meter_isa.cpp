@@ -16,12 +16,12 @@ constexpr float kTroughHeldRise = 1.031177282f;  // +400 dB/s
 
 template <int N>
 void BandPeakHoldMeter(const BandBlock<N>& block, BandPeakMeterState& state, BandMeterRecord& record) {
-  BandHoldMeter<N, true, kPeakFall, kPeakHeldFall>(block.s, state.peak, state.held, state.hold, record);
+  BandHoldMeter<N, true>(block.s, state.peak, state.held, state.hold, kPeakFall, kPeakHeldFall, record);
 }
 
 template <int N>
 void MinHoldBandMeter(const BandBlock<N>& block, BandTroughMeterState& state, BandMeterRecord& record) {
-  BandHoldMeter<N, false, kTroughRise, kTroughHeldRise>(block.s, state.trough, state.held, state.hold, record);
+  BandHoldMeter<N, false>(block.s, state.trough, state.held, state.hold, kTroughRise, kTroughHeldRise, record);
 }
 
 // Read-out of the balance: with link both lanes of a band keep the larger

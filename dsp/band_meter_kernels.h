@@ -36,15 +36,16 @@ constexpr float kMeterHoldSeconds = 2.0f;
 
 // A whole band meter, per lane: m, the largest (kLarger) or smallest |x| of
 // the block's 2N frames, goes through the ballistics. The moving value
-// follows m and otherwise moves by kMoveAt32 per block; the held value
+// follows m and otherwise moves by moveAt32 per block; the held value
 // follows the moving value, stays while its timer runs and then moves by
-// kHeldMoveAt32 per block; the timer restarts at 2 s whenever the held value
+// heldMoveAt32 per block; the timer restarts at 2 s whenever the held value
 // is the moving value and otherwise counts down one block, not below 0. The
 // moving and held values go into the record.
-template <int N, bool kLarger, float kMoveAt32, float kHeldMoveAt32>
-void BandHoldMeter(const float* block, float* value, float* held, float* timer, BandMeterRecord& record) {
-  constexpr float kMove = ScaledBlockFactor<N>(kMoveAt32);
-  constexpr float kHeldMove = ScaledBlockFactor<N>(kHeldMoveAt32);
+template <int N, bool kLarger>
+void BandHoldMeter(const float* block, float* value, float* held, float* timer, float moveAt32, float heldMoveAt32,
+                   BandMeterRecord& record) {
+  const float move = ScaledBlockFactor<N>(moveAt32);
+  const float heldMove = ScaledBlockFactor<N>(heldMoveAt32);
   ForLaneGroups<kBandRecordFloats>([&]<int First, int Width>() {
     using L = FloatLanes<Width>;
     using V = typename L::V;
@@ -53,8 +54,8 @@ void BandHoldMeter(const float* block, float* value, float* held, float* timer, 
     for (int n = 1; n < 2 * N; ++n) m = extreme(m, L::Abs(L::Load(block + kBandRecordFloats * n + First)));
     const V zero = V{};
     const V t = L::Load(timer + First);
-    const V v = extreme(m, L::Load(value + First) * kMove);
-    const V f = t > zero ? zero + 1.0f : zero + kHeldMove;
+    const V v = extreme(m, L::Load(value + First) * move);
+    const V f = t > zero ? zero + 1.0f : zero + heldMove;
     const V h = extreme(v, L::Load(held + First) * f);
     const auto refreshed = kLarger ? h <= v : v <= h;
     const V left = t - BlockSeconds<N>();

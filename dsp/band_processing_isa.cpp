@@ -80,7 +80,7 @@ void Snapshot(PeriodValues& v, int start, const BandProcessState& state) {
 
 template <int N>
 void BandLevelMeterMaxHold(const BandBlock<N>& level, BandPeakMeterState& m, BandMeterRecord& record) {
-  BandHoldMeter<N, true, kLevelMeterFall, kLevelMeterHeldFall>(level.s, m.peak, m.held, m.hold, record);
+  BandHoldMeter<N, true>(level.s, m.peak, m.held, m.hold, kLevelMeterFall, kLevelMeterHeldFall, record);
 }
 
 void Disable(BandProcessState& state, BandProcessMeters& meters) {
