@@ -45,32 +45,6 @@ inline std::vector<float> ProgrammeNoise(size_t frames, float rms, uint32_t seed
   return x;
 }
 
-// Pink noise (white noise through a fixed bank of one-pole sections: -3 dB
-// per octave over the audio band), independent in the two channels, at the
-// given RMS in dBFS, interleaved.
-inline std::vector<float> PinkNoise(size_t frames, double rmsDb, uint32_t seed) {
-  std::vector<double> y(2 * frames);
-  WhiteNoise white(seed);
-  static constexpr double kPole[6] = {0.99886, 0.99332, 0.96900, 0.86650, 0.55000, -0.7616};
-  static constexpr double kIn[6] = {0.0555179, 0.0750759, 0.1538520, 0.3104856, 0.5329522, -0.0168980};
-  double state[2][7] = {};
-  double energy = 0.0;
-  for (size_t i = 0; i < frames; ++i)
-    for (int c = 0; c < 2; ++c) {
-      const double w = double(white());
-      double* s = state[c];
-      double v = s[6] + 0.5362 * w;
-      for (int k = 0; k < 6; ++k) v += s[k] = kPole[k] * s[k] + kIn[k] * w;
-      s[6] = 0.115926 * w;
-      y[2 * i + c] = v;
-      energy += v * v;
-    }
-  const double scale = std::pow(10.0, rmsDb / 20.0) / std::sqrt(energy / double(2 * frames));
-  std::vector<float> x(2 * frames);
-  for (size_t i = 0; i < x.size(); ++i) x[i] = float(y[i] * scale);
-  return x;
-}
-
 // Runs the interleaved input through the chain in chunks of n frames.
 inline std::vector<float> ProcessAll(IStageChain& chain, const std::vector<float>& in, int n) {
   std::vector<float> out(in.size());

@@ -14,6 +14,8 @@
 #include "formats/sample_formats.h"
 #include "tests/support/sanitizer_build.h"
 #include "tests/chain/chain_test_util.h"
+#include "tests/support/pink_noise.h"
+#include "tests/support/pink_noise.h"
 #include "tests/chain/test_owner.h"
 
 namespace brelvox {
@@ -87,7 +89,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, FinalSectionInChain,
 // takes the clipping products above the band away and with them part of
 // each clipped peak, so the output overshoots (more with pre-emphasis,
 // which brings more of the programme to the clip); the composite clipper of
-// the stereo encoder takes these peaks.
+// the stereo encoder takes these peaks. The peaks are those of this noise
+// (seed 5); other noise of the same level moves them by a few tenths of a dB.
 struct PinkPeakCase {
   int32_t clippermode;
   int32_t preemph;  // none, 50 us, 75 us
@@ -110,7 +113,7 @@ TEST_P(FmOutputPeak, PinkNoiseAtMinusSixDecibels) {
   // sanitizers 1.5 s and the last 0.5.
   const size_t frames = test::FullOrSanitized(48000 * 12, 72000);
   const size_t from = test::FullOrSanitized(48000 * 4, 48000);
-  const std::vector<float> in = test::PinkNoise(frames, -6.0, 5);
+  const std::vector<float> in = test::PinkNoiseAt(frames, -6.0, 5);
   std::vector<float> out(2 * kN);
   float peak = 0.0f;
   for (size_t f = 0; f + kN <= frames; f += kN) {
@@ -132,8 +135,8 @@ TEST_P(FmOutputPeak, PinkNoiseAtMinusSixDecibels) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, FmOutputPeak,
-                         ::testing::Values(PinkPeakCase{kClipperModeHighPower, 1, 2.50},
-                                           PinkPeakCase{kClipperModeHighPower, 0, 2.11},
+                         ::testing::Values(PinkPeakCase{kClipperModeHighPower, 1, 2.91},
+                                           PinkPeakCase{kClipperModeHighPower, 0, 1.90},
                                            PinkPeakCase{kClipperModeLowPower, 1, 0.04}),
                          [](const ::testing::TestParamInfo<PinkPeakCase>& info) {
                            return std::string(info.param.clippermode == kClipperModeHighPower ? "HighPower"

@@ -2,8 +2,11 @@
 // filter on uniform white noise, independent channels, deterministic per seed.
 #pragma once
 
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <random>
+#include <vector>
 
 namespace brelvox::test {
 
@@ -33,5 +36,17 @@ class PinkNoise {
   std::uniform_real_distribution<double> dist_{-1.0, 1.0};
   double b_[2][7] = {};
 };
+
+// frames of interleaved stereo pink noise scaled to the given RMS in dBFS.
+inline std::vector<float> PinkNoiseAt(size_t frames, double rmsDb, uint32_t seed) {
+  PinkNoise noise(seed);
+  std::vector<float> x(2 * frames);
+  noise.Fill(x.data(), int(frames), 1.0f);
+  double energy = 0.0;
+  for (float v : x) energy += double(v) * v;
+  const double scale = std::pow(10.0, rmsDb / 20.0) / std::sqrt(energy / double(x.size()));
+  for (float& v : x) v = float(v * scale);
+  return x;
+}
 
 }  // namespace brelvox::test
