@@ -59,8 +59,8 @@ struct Loop {
   PinkNoise noise{7};
   ebur128_state* meter = ebur128_init(2, unsigned(kRate), EBUR128_MODE_S);
   std::vector<float> gains;  // gainDb after every block
-  const LoudnessControlKernels<N>& k = BRELVOX_ISA_TABLE(kLoudnessControlKernels, IsaBuild::kAvx2Fma).template For<N>();
-  const FinalGainKernels<N>& apply = BRELVOX_ISA_TABLE(kFinalGainKernels, IsaBuild::kAvx2Fma).template For<N>();
+  const LoudnessControlKernels<N>& k = BRELVOX_ISA_TABLE(kLoudnessControlKernels, SelectedBuild()).template For<N>();
+  const FinalGainKernels<N>& apply = BRELVOX_ISA_TABLE(kFinalGainKernels, SelectedBuild()).template For<N>();
 
   Loop(const R128Settings& r128, const R128Params& preset) {
     LoudnessControlStart(state, record, meters);

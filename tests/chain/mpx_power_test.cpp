@@ -30,7 +30,7 @@ struct Meter {
   brelvox::MpxPowerSettings live;
   MpxpwrParams params;
   int64_t sample = 0;
-  const MpxPowerKernels<N>& k = BRELVOX_ISA_TABLE(kMpxPowerKernels, IsaBuild::kAvx2Fma).template For<N>();
+  const MpxPowerKernels<N>& k = BRELVOX_ISA_TABLE(kMpxPowerKernels, SelectedBuild()).template For<N>();
 
   Meter() {
     MpxPowerStart(state);
