@@ -99,12 +99,14 @@ bool CServicesHandle::StartJsonPort(CEventServices& services) {
                      << " has no authentication of its own";
   }
   jsonListener_ = CTcpServer::Create(services);
+  jsonListener_->SetConnectionLimit(jsonLimits.maxConnections, 0);
+  jsonListener_->SetAcceptPause(jsonLimits.acceptPause);
   jsonListener_->Listen(
       reinterpret_cast<const sockaddr*>(&address), sizeof address,
       [this, &services](int socket, const sockaddr* peer, int length) {
         return AcceptJsonClient(*this, services, socket, peer, length);
       },
-      [](int32_t, const std::string& text) { OnJsonServerEvent(text); });
+      [this](int32_t event, const std::string& text) { OnJsonServerEvent(*this, event, text); });
   if (!jsonListener_->IsListening()) {
     BVX_LOG(kError) << "Failed to listen JSON on port " << jsonPort_;
     return false;

@@ -15,6 +15,7 @@
 
 #include "services/event_services.h"
 #include "services/json_client.h"
+#include "services/json_port.h"
 #include "services/tcp_server.h"
 
 namespace brelvox::services {
@@ -87,6 +88,11 @@ class CServicesHandle {
   int delayedSaveMs = 5000;
   int idleMs = 60000;
   std::chrono::milliseconds handOffTimeout{5000};
+  // Set before the update loop starts.
+  JsonPortLimits jsonLimits;
+  // The JSON port's rate-limited log lines.
+  CLogGate jsonRefusalLog;
+  CLogGate jsonErrorLog;
 
  private:
   bool StartJsonPort(CEventServices& services);
