@@ -35,6 +35,8 @@ struct JsonPortLimits {
   // The shortest time between two log lines about refused connections or
   // accept errors.
   std::chrono::milliseconds logInterval = std::chrono::seconds(10);
+  // A wrong secret closes its connection this much later.
+  std::chrono::milliseconds wrongSecretDelay{1000};
 };
 
 // One log line at most every interval, on the monotonic clock.

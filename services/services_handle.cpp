@@ -94,9 +94,11 @@ bool CServicesHandle::StartJsonPort(CEventServices& services) {
       BVX_LOG(kError) << "Invalid JSON_BIND_ADDRESS '" << jsonBindAddress_ << "'";
       return false;
     }
-    if (address.sin_addr.s_addr != htonl(INADDR_LOOPBACK))
+    // Off loopback every connection presents the port secret first.
+    jsonSecretRequired_ = (ntohl(address.sin_addr.s_addr) >> 24) != 127;
+    if (jsonSecretRequired_)
       BVX_LOG(kWarn) << "JSON command port " << jsonBindAddress_ << ":" << jsonPort_
-                     << " has no authentication of its own";
+                     << " takes only connections that present the port secret; the link is not encrypted";
   }
   jsonListener_ = CTcpServer::Create(services);
   jsonListener_->SetConnectionLimit(jsonLimits.maxConnections, 0);

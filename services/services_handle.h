@@ -44,6 +44,11 @@ class CServicesHandle {
   uint16_t JsonPort() const { return jsonPort_; }
   // The JSON_BIND_ADDRESS text; empty: 127.0.0.1.
   void SetJsonBindAddress(std::string text) { jsonBindAddress_ = std::move(text); }
+  // What a JSON port connection presents to be trusted; empty: nothing is.
+  void SetJsonSecret(std::string secret) { jsonSecret_ = std::move(secret); }
+  const std::string& JsonSecret() const { return jsonSecret_; }
+  // Bound off loopback: every connection presents the secret first.
+  bool JsonSecretRequired() const { return jsonSecretRequired_; }
   void SetInstanceName(std::string name) { instanceName_ = std::move(name); }
   const std::string& InstanceName() const { return instanceName_; }
   void SetCommandEntry(JsonCommandEntry entry) { commandEntry_ = std::move(entry); }
@@ -99,6 +104,8 @@ class CServicesHandle {
 
   uint16_t jsonPort_ = 0;
   std::string jsonBindAddress_;
+  std::string jsonSecret_;
+  bool jsonSecretRequired_ = false;
   std::string instanceName_;
   JsonCommandEntry commandEntry_;
   std::function<bool()> saveTarget_;

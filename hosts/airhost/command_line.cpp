@@ -372,6 +372,7 @@ void PrintHelp(std::FILE* out, const char* program, const HostOptions& o) {
                o.sourcePort, program);
   std::fprintf(out,
                "\nTo JSON: rlwrap telnet 0 %u\n"
+               "      {\"_link\":{\"secret\":\"...\"}}                    first line: the secret of json-port.secret\n"
                "      {\"get\":null}                                  gets full config\n"
                "      {\"change\":null}                               gets only changes\n"
                "      {\"set\":{\"input\":{\"gain\":-30}}}                 set the gain to -30 dB\n",

@@ -11,11 +11,15 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <mutex>
 #include <vector>
 
 #include "core/json.h"
 #include "services/json_port.h"
+#include "services/json_secret.h"
 #include "services/tcp_server.h"
 #include "tests/services/loop_fixture.h"
 #include "tests/support/log_capture.h"
@@ -313,14 +317,18 @@ class JsonPort : public ::testing::Test {
  protected:
   // Far more than one write of the socket layer.
   static constexpr size_t kBigAnswerBytes = 300000;
+  static constexpr const char* kSecret = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+  static std::string LinkLine(const std::string& secret) { return "{\"_link\":{\"secret\":\"" + secret + "\"}}\n"; }
 
   void Start(const std::string& bindAddress = "") {
     port_ = test::FreePort();
     handle_.SetJsonPort(port_);
     handle_.SetJsonBindAddress(bindAddress);
-    handle_.SetCommandEntry([this](std::string_view request, CJsonClientContext&, bool& needsSave) {
+    handle_.SetJsonSecret(kSecret);
+    handle_.SetCommandEntry([this](std::string_view request, CJsonClientContext& client, bool& needsSave) {
       std::string text(request);
       ++requests_;
+      if (text == "who") return std::string(client.trusted ? "trusted" : "untrusted");
       if (text == "save") needsSave = true;
       if (text == "silent") return std::string();
       if (text == R"({"throw":1})") throw std::runtime_error("broken row");
@@ -366,7 +374,7 @@ TEST_F(JsonPort, BindsLoopbackByDefaultAndWarnsForAnotherAddress) {
   std::string name;
   loop_->OnLoop([&] { name = handle_.JsonListener()->ListenAddressText(); });
   EXPECT_EQ(name, "127.0.0.1:" + std::to_string(port_));
-  EXPECT_EQ(capture.Count(kWarn, "has no authentication of its own"), 0);
+  EXPECT_EQ(capture.Count(kWarn, "takes only connections that present the port secret"), 0);
   loop_->Stop();
 
   CServicesHandle other;
@@ -375,7 +383,9 @@ TEST_F(JsonPort, BindsLoopbackByDefaultAndWarnsForAnotherAddress) {
   other.SetJsonBindAddress("0.0.0.0");
   LoopThread anyLoop(other);
   ASSERT_TRUE(anyLoop.Started());
-  EXPECT_EQ(capture.Count(kWarn, "JSON command port 0.0.0.0:" + std::to_string(port) + " has no authentication of its own"), 1);
+  EXPECT_EQ(capture.Count(kWarn, "JSON command port 0.0.0.0:" + std::to_string(port) +
+                                     " takes only connections that present the port secret; the link is not encrypted"),
+            1);
 }
 
 TEST_F(JsonPort, BadBindAddressFailsTheStart) {
@@ -670,6 +680,93 @@ TEST_F(JsonPort, DescriptorShortagePausesAccepting) {
   char buffer[64] = {};
   EXPECT_EQ(std::string(buffer, static_cast<size_t>(recv(peer, buffer, sizeof buffer, 0))), "answer after\n");
   close(peer);
+}
+
+TEST_F(JsonPort, TheSecretOnTheFirstLineTrustsItsConnection) {
+  Start();
+  ASSERT_TRUE(loop_->Started());
+  Client plain(port_);
+  plain.Send("who\n");
+  EXPECT_EQ(plain.ReadLines(1), std::vector<std::string>{"untrusted"});
+  Client linked(port_);
+  linked.Send(LinkLine(kSecret) + "who\n");
+  EXPECT_EQ(linked.ReadLines(2), (std::vector<std::string>{R"({"OK":{"command":"_link"}})", "trusted"}));
+  // Only the first line presents it.
+  plain.Send(LinkLine(kSecret) + "who\n");
+  EXPECT_EQ(plain.ReadLines(2)[1], "untrusted");
+}
+
+// A wrong secret ends its connection a delay later, on a timer: the loop
+// serves others meanwhile, and the wrong connection gets nothing served.
+TEST_F(JsonPort, AWrongSecretClosesLaterAndServesNothing) {
+  test::LogCapture capture(kWarn);
+  handle_.jsonLimits.wrongSecretDelay = 600ms;
+  Start();
+  ASSERT_TRUE(loop_->Started());
+  for (const std::string& first : {LinkLine("nope"), LinkLine(std::string(kSecret).substr(1) + "0"),
+                                   std::string("{\"_link\":{}}\n"), std::string("{\"_link\":null}\n")}) {
+    Client wrong(port_);
+    wrong.Send(first + "who\n");
+    Client other(port_);
+    other.Send("who\n");
+    EXPECT_EQ(other.ReadLines(1), std::vector<std::string>{"untrusted"});
+    EXPECT_FALSE(wrong.WaitClosed(100)) << first;
+    EXPECT_TRUE(wrong.WaitClosed(3000)) << first;
+    EXPECT_TRUE(wrong.ReadLines(1).empty());
+  }
+  EXPECT_EQ(capture.Count(kWarn, "JSON port: wrong secret from 127.0.0.1:"), 4);
+  EXPECT_EQ(requests_, 4);
+}
+
+TEST_F(JsonPort, OffLoopbackEveryConnectionPresentsTheSecretFirst) {
+  test::LogCapture capture(kWarn);
+  Start("0.0.0.0");
+  ASSERT_TRUE(loop_->Started());
+  Client plain(port_);
+  plain.Send("who\n");
+  EXPECT_TRUE(plain.WaitClosed());
+  EXPECT_EQ(capture.Count(kWarn, "JSON port: connection without the secret refused from 127.0.0.1:"), 1);
+  Client linked(port_);
+  linked.Send(LinkLine(kSecret) + "who\n");
+  EXPECT_EQ(linked.ReadLines(2), (std::vector<std::string>{R"({"OK":{"command":"_link"}})", "trusted"}));
+  EXPECT_EQ(requests_, 1);
+}
+
+TEST(JsonPortSecret, MadeOnceIntoAPrivateFileAndNeverLogged) {
+  test::LogCapture capture(kVerb5);
+  char pattern[] = "/tmp/brelvox_secret_XXXXXX";
+  const std::filesystem::path directory = mkdtemp(pattern);
+  const std::filesystem::path file = directory / kJsonPortSecretFileName;
+  const std::string secret = JsonPortSecretOfDirectory(directory);
+  EXPECT_EQ(secret.size(), 64u);
+  EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(capture.Count(kInfo, "Generated the JSON port secret, written to " + file.string()), 1);
+  EXPECT_EQ(JsonPortSecretOfDirectory(directory), secret);
+  EXPECT_NE(NewJsonPortSecret(), secret);
+  for (const std::string& line : capture.Messages()) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+  // A file the operator wrote is read as it is; an empty one is refused.
+  { std::ofstream(file) << "  my own secret \n"; }
+  EXPECT_EQ(JsonPortSecretOfDirectory(directory), "my own secret");
+  { std::ofstream(file) << "\n"; }
+  EXPECT_EQ(JsonPortSecretOfDirectory(directory), "");
+  EXPECT_EQ(capture.Count(kError, "JSON port secret file " + file.string() + " is empty"), 1);
+  std::filesystem::remove_all(directory);
+  EXPECT_EQ(JsonPortSecretOfDirectory(directory), "");
+  EXPECT_EQ(capture.Count(kError, "can not be used (No such file or directory)"), 1);
+}
+
+TEST(JsonPortSecret, LinkLinesAndComparison) {
+  EXPECT_EQ(LinkSecretOf(R"({"_link":{"secret":"abc"}})"), std::optional<std::string>("abc"));
+  EXPECT_EQ(LinkSecretOf(R"({"_link":{"secret":5}})"), std::optional<std::string>(""));
+  EXPECT_EQ(LinkSecretOf(R"({"_link":"abc"})"), std::optional<std::string>(""));
+  EXPECT_EQ(LinkSecretOf(R"({"get":null,"_link":{"secret":"abc"}})"), std::nullopt);
+  EXPECT_EQ(LinkSecretOf("_link"), std::nullopt);
+  EXPECT_TRUE(SecretsMatch("abc", "abc"));
+  EXPECT_FALSE(SecretsMatch("abd", "abc"));
+  EXPECT_FALSE(SecretsMatch("abcd", "abc"));
+  EXPECT_FALSE(SecretsMatch("", ""));
 }
 
 }  // namespace
