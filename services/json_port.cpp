@@ -1,5 +1,8 @@
 #include "services/json_port.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
 #include <cctype>
 #include <optional>
 
@@ -80,6 +83,7 @@ void ServeJsonSession(CServicesHandle& handle, CEventServices& services, CTcpCon
       break;
     case TcpClosed:
       BVX_LOG(kVerb4) << "Json connection ended from " << connection.PeerText();
+      handle.ScheduleMemoryTrim();
       break;
     case TcpTimedOut:
       BVX_LOG(kVerb4) << "Json time-out from " << connection.PeerText();
@@ -117,7 +121,11 @@ std::shared_ptr<CTcpConnection> AcceptJsonClient(CServicesHandle& handle, CEvent
   std::shared_ptr<CTcpConnection> connection = CTcpServer::CreateSession(services);
   connection->userData = client;
   const JsonPortLimits& limits = handle.jsonLimits;
-  connection->SetLimits({limits.pauseOutputBytes, limits.closeOutputBytes, limits.idleTimeout});
+  connection->SetLimits(
+      {limits.pauseOutputBytes, limits.closeOutputBytes, limits.idleTimeout, limits.requestsPerTurn, limits.inputBytes});
+  // Answers go out whole at once, not held back for the peer's delayed ACK.
+  const int noDelay = 1;
+  setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
   CTcpConnection* raw = connection.get();
   JsonPortClient* state = client.get();
   connection->Start(socket, TcpLines, [&handle, &services, raw, state](int32_t event, const std::string& text) {

@@ -30,6 +30,10 @@ struct JsonPortLimits {
   // ...and it ends with more unsent output than this.
   size_t closeOutputBytes = size_t{4} << 20;
   std::chrono::milliseconds idleTimeout = std::chrono::minutes(10);
+  // Requests of one connection served before the others get their turn, and
+  // the input read ahead meanwhile.
+  size_t requestsPerTurn = 1;
+  size_t inputBytes = 64 * 1024;
   // Accepting pauses this long when the process is out of descriptors.
   std::chrono::milliseconds acceptPause{100};
   // The shortest time between two log lines about refused connections or

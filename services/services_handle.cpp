@@ -1,6 +1,7 @@
 #include "services/services_handle.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 
 #include <condition_variable>
@@ -100,6 +101,9 @@ bool CServicesHandle::StartJsonPort(CEventServices& services) {
       BVX_LOG(kWarn) << "JSON command port " << jsonBindAddress_ << ":" << jsonPort_
                      << " takes only connections that present the port secret; the link is not encrypted";
   }
+  // What a flood of connections buffered is freed when they end; the heap
+  // keeps it unless asked to give it back.
+  memoryTrim_ = services.NewTimer([] { malloc_trim(0); }, false);
   jsonListener_ = CTcpServer::Create(services);
   jsonListener_->SetConnectionLimit(jsonLimits.maxConnections, 0);
   jsonListener_->SetAcceptPause(jsonLimits.acceptPause);
@@ -133,6 +137,12 @@ void CServicesHandle::ForceStopServices() {
   if (auto services = GetServicesShared()) services->ForceStop();
 }
 
+void CServicesHandle::ScheduleMemoryTrim() {
+  if (!memoryTrim_) return;
+  memoryTrim_->Cancel();
+  memoryTrim_->Start(1000);
+}
+
 void CServicesHandle::ScheduleDelayedSave() {
   if (!delayedSave_) return;
   delayedSave_->Cancel();
@@ -141,6 +151,7 @@ void CServicesHandle::ScheduleDelayedSave() {
 
 void CServicesHandle::CloseJsonPortAndFlushSave() {
   jsonListener_.reset();
+  memoryTrim_.reset();
   if (delayedSave_ && delayedSave_->IsPending()) {
     delayedSave_->Cancel();
     SaveStateIfChanged();

@@ -77,6 +77,9 @@ class CServicesHandle {
   bool IsRunning() const;
   // (Re)starts the delayed save.
   void ScheduleDelayedSave();
+  // A second after the last JSON port connection ended, the memory freed
+  // meanwhile goes back to the system.
+  void ScheduleMemoryTrim();
   // Releases the JSON listener; a pending delayed save is made at once.
   void CloseJsonPortAndFlushSave();
   // The same, then releases the idle timer and the services.
@@ -116,6 +119,7 @@ class CServicesHandle {
   std::shared_ptr<CEventServices> services_;
   std::shared_ptr<CLoopTimer> delayedSave_;
   std::unique_ptr<CTcpServer> jsonListener_;
+  std::shared_ptr<CLoopTimer> memoryTrim_;
   std::shared_ptr<CLoopTimer> idleTimer_;
   struct LateRequest {
     std::shared_ptr<CLoopEvent> event;

@@ -199,6 +199,7 @@ void CTcpSession::Attach(int socket, TcpMode mode, TcpSessionEventHandler handle
     const timeval idle = TimevalOf(limits_.idleTimeout);
     bufferevent_set_timeouts(bufferedEvent_, &idle, &idle);
   }
+  if (limits_.inputBytes > 0) bufferevent_setwatermark(bufferedEvent_, EV_READ, 0, limits_.inputBytes);
   bufferevent_enable(bufferedEvent_, EV_READ | EV_WRITE);
 }
 
@@ -252,7 +253,14 @@ void CTcpSession::OnRawData() {
 void CTcpSession::OnLines() {
   evbuffer* input = bufferevent_get_input(bufferedEvent_);
   bool tooLong = false;
-  while (!tooLong) {
+  for (size_t delivered = 0; !tooLong; ++delivered) {
+    if (delivered == limits_.linesPerTurn) {
+      // The rest comes after the other connections' turns.
+      if (HasCompleteLine()) {
+        bufferevent_trigger(bufferedEvent_, EV_READ, BEV_TRIG_DEFER_CALLBACKS | BEV_TRIG_IGNORE_WATERMARKS);
+        return;
+      }
+    }
     if (OutputLength() > limits_.pauseOutputBytes) {
       // The rest waits in the input until the peer has read its answers.
       paused_ = true;
@@ -278,6 +286,7 @@ void CTcpSession::OnLines() {
       partialLine_.resize(old + rest);
       evbuffer_remove(input, partialLine_.data() + old, rest);
     }
+    FinishDrain();
     return;
   }
   // A line without end beyond the limit: end this connection only.
@@ -292,10 +301,21 @@ size_t CTcpSession::OutputLength() const {
 
 bool CTcpSession::OutputPending() const { return OutputLength() > 0; }
 
+bool CTcpSession::HasCompleteLine() const {
+  return bufferedEvent_ &&
+         evbuffer_search_eol(bufferevent_get_input(bufferedEvent_), nullptr, nullptr, EVBUFFER_EOL_ANY).pos >= 0;
+}
+
+void CTcpSession::FinishDrain() {
+  if (!draining_ || !bufferedEvent_ || OutputPending() || HasCompleteLine()) return;
+  draining_ = false;
+  handler_(TcpClosed, std::string());
+}
+
 void CTcpSession::OnEvent(uint16_t events) {
   // A peer that only closed its sending side still gets every answer queued
   // for it; the end is reported once the output is written out.
-  if ((events & BEV_EVENT_EOF) && !(events & BEV_EVENT_ERROR) && connected_ && OutputPending()) {
+  if ((events & BEV_EVENT_EOF) && !(events & BEV_EVENT_ERROR) && connected_ && (OutputPending() || HasCompleteLine())) {
     bufferevent_disable(bufferedEvent_, EV_READ);
     draining_ = true;
     return;
@@ -340,14 +360,13 @@ void CTcpSession::TcpSessionWriteCallback(bufferevent*, void* self) {
     else
       session->handler_(TcpDrained, std::string());
     if (!session->bufferedEvent_ || session->OutputPending()) return;
-    if (session->draining_) {
-      session->draining_ = false;
-      session->handler_(TcpClosed, std::string());
-    } else if (session->paused_) {
+    if (session->paused_) {
       session->paused_ = false;
       session->OnLines();
-      if (session->bufferedEvent_ && !session->paused_) bufferevent_enable(session->bufferedEvent_, EV_READ);
+      if (session->bufferedEvent_ && !session->paused_ && !session->draining_)
+        bufferevent_enable(session->bufferedEvent_, EV_READ);
     }
+    session->FinishDrain();
   });
 }
 

@@ -49,6 +49,10 @@ struct TcpSessionLimits {
   // A connection with neither input nor written output for this long times
   // out and ends; 0: never.
   std::chrono::milliseconds idleTimeout{0};
+  // Lines delivered in one turn of the loop before the other connections
+  // get theirs, and the input held meanwhile (line mode).
+  size_t linesPerTurn = SIZE_MAX;
+  size_t inputBytes = 0;  // 0: no bound
 };
 
 using TcpAcceptHandler = std::function<bool(int socket, const sockaddr* peer, int length)>;
@@ -123,6 +127,10 @@ class CTcpSession {
   void OnLines();
   void OnEvent(uint16_t events);
   bool OutputPending() const;
+  bool HasCompleteLine() const;
+  // Reports the end of a peer that closed its side once its last request is
+  // answered and the answers are written out.
+  void FinishDrain();
   size_t OutputLength() const;
   // Logs why and ends the connection, reporting it closed.
   void EndForLimit(const std::string& why);

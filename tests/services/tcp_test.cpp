@@ -329,6 +329,7 @@ class JsonPort : public ::testing::Test {
       std::string text(request);
       ++requests_;
       if (text == "who") return std::string(client.trusted ? "trusted" : "untrusted");
+      if (text == "slow") std::this_thread::sleep_for(1ms);
       if (text == "save") needsSave = true;
       if (text == "silent") return std::string();
       if (text == R"({"throw":1})") throw std::runtime_error("broken row");
@@ -479,6 +480,17 @@ TEST_F(JsonPort, HalfClosedPeerGetsEveryQueuedAnswerThenTheClose) {
     EXPECT_EQ(line.size(), kBigAnswerBytes + 10);
   }
   EXPECT_TRUE(a.WaitClosed());
+
+  // Requests served one per turn are all answered too.
+  Client b(port_);
+  std::string requests;
+  for (int i = 0; i < 50; ++i) requests += "r" + std::to_string(i) + "\nsilent\n";
+  b.Send(requests);
+  b.ShutdownWrite();
+  lines = b.ReadLines(51, 5000);
+  ASSERT_EQ(lines.size(), 50u);
+  EXPECT_EQ(lines.back(), "answer r49");
+  EXPECT_TRUE(b.WaitClosed());
 
   std::string output = ShellOutput("printf '{\"big\":null}\\n' | nc -N 127.0.0.1 " + std::to_string(port_));
   ASSERT_EQ(output.size(), kBigAnswerBytes + 11);
@@ -767,6 +779,26 @@ TEST(JsonPortSecret, LinkLinesAndComparison) {
   EXPECT_FALSE(SecretsMatch("abd", "abc"));
   EXPECT_FALSE(SecretsMatch("abcd", "abc"));
   EXPECT_FALSE(SecretsMatch("", ""));
+}
+
+// A client with many requests waiting does not hold up another: each gets
+// its turn.
+TEST_F(JsonPort, ConnectionsTakeTurnsWithTheirRequests) {
+  Start();
+  ASSERT_TRUE(loop_->Started());
+  Client busy(port_);
+  Client other(port_);
+  other.Send("hello\n");
+  ASSERT_EQ(other.ReadLines(1), std::vector<std::string>{"answer hello"});
+  constexpr int kRequests = 500;
+  std::string requests;
+  for (int i = 0; i < kRequests; ++i) requests += "slow\n";
+  busy.Send(requests);
+  ASSERT_TRUE(WaitFor([&] { return requests_ > 2; }));
+  other.Send("next\n");
+  ASSERT_EQ(other.ReadLines(1), std::vector<std::string>{"answer next"});
+  EXPECT_LT(requests_, kRequests / 2);
+  EXPECT_EQ(busy.ReadLines(kRequests, 10000).size(), static_cast<size_t>(kRequests));
 }
 
 }  // namespace
