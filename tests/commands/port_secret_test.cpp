@@ -88,6 +88,11 @@ TEST_F(PortSecret, OutsideSettingsAndAccountsNeedTheSecret) {
   EXPECT_NE(Request(linked, R"({"_auth":{"get":{"setup_account":null}}})").rfind(R"({"_auth":)", 0), std::string::npos);
   test::ClientHandle host = station_->NewClient();
   EXPECT_EQ(Ask(host.get(), kOutsideSets[1]), R"({"OK":{"command":"set"}})");
+  // The share password a trusted client set stays hidden from every reader.
+  EXPECT_EQ(Request(linked, kOutsideSets[2]), R"({"OK":{"command":"set"}})");
+  const std::string shown = Request(plain, kMetadataGet);
+  EXPECT_NE(shown.find(R"("user":"u")"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find(R"("password":"p")"), std::string::npos) << shown;
 }
 
 // Everything inside the processor works without the secret as before.
@@ -102,8 +107,6 @@ TEST_F(PortSecret, ProcessingSessionsNeedNoSecret) {
   EXPECT_EQ(Request(plain, R"({"save":"Mine"})"), R"({"OK":{"command":"save"}})");
   EXPECT_EQ(Request(plain, R"({"load":"Mine"})"), R"({"OK":{"command":"load"}})");
   EXPECT_EQ(Request(plain, R"({"change":null})").rfind(R"({"change":)", 0), 0u);
-  // The share password stays hidden from every reader.
-  EXPECT_EQ(Request(plain, kMetadataGet).find(R"("password":"p")"), std::string::npos);
 }
 
 }  // namespace
