@@ -31,12 +31,12 @@ bool AnyMember(const JsonValue& value, std::string_view name, Fn fn) {
   return false;
 }
 
-// The metadata source's path (a file or a URL), its script, its share
-// account and the known-script loader.
+// The metadata source's path (a file or a URL), its script and its share
+// account. A known script is one of the installed ones and may be chosen.
 bool SetsOutsideSettings(const JsonValue& request) {
   return AnyMember(request, "settings", [](const JsonValue& settings) {
     return AnyMember(settings, "metadata", [](const JsonValue& metadata) {
-      return HasAny(metadata, {"path", "script", "user", "password", "set_known_scripts"});
+      return HasAny(metadata, {"path", "script", "user", "password"});
     });
   });
 }

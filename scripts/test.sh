@@ -28,7 +28,7 @@ finish() {
 }
 
 echo "== optimised build ($(date +%T))"
-"$root/scripts/build.sh"
+"$root/scripts/build.sh" -DBRELVOX_BUILD_TESTS=ON -DBRELVOX_BUILD_BENCH=ON
 
 # Tests with a time bound that holds only on an unloaded machine run alone,
 # before anything else starts.

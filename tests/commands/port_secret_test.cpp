@@ -23,12 +23,12 @@ using test::Station;
 
 constexpr char kMetadataGet[] = R"({"get":{"settings":{"metadata":null}}})";
 
-// What reads a file and hands it to whoever asks for the title.
+// What reads a file or a share and hands it to whoever asks for the title,
+// and the accounts.
 const std::vector<std::string> kOutsideSets = {
     R"({"set":{"settings":{"metadata":{"metamode":"File","path":"/etc/hostname"}}}})",
     R"({"set":{"settings":{"metadata":{"script":"copy.lua"}}}})",
     R"({"set":{"settings":{"metadata":{"user":"u","password":"p"}}}})",
-    R"({"set":{"settings":{"metadata":{"set_known_scripts":"x"}}}})",
     R"({"set":{"processorname":"Z","settings":{"metadata":{"on":true},"metadata":{"path":"/etc/shadow"}}}})",
     R"({"set":{"settings":{"metadata":{"path[0]":"/etc/shadow"}}}})",
     R"({"_auth":{"get":{"setup_account":null}}})",
@@ -107,6 +107,9 @@ TEST_F(PortSecret, ProcessingSessionsNeedNoSecret) {
   EXPECT_EQ(Request(plain, R"({"save":"Mine"})"), R"({"OK":{"command":"save"}})");
   EXPECT_EQ(Request(plain, R"({"load":"Mine"})"), R"({"OK":{"command":"load"}})");
   EXPECT_EQ(Request(plain, R"({"change":null})").rfind(R"({"change":)", 0), 0u);
+  // An installed parser script may be chosen.
+  EXPECT_EQ(Request(plain, R"({"set":{"settings":{"metadata":{"set_known_scripts":"lines-artist-title"}}}})"),
+            R"({"OK":{"command":"set"}})");
 }
 
 }  // namespace
