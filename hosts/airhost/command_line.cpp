@@ -435,6 +435,7 @@ void PrintHelp(std::FILE* out, const char* program, const HostOptions& o) {
   } else {
     std::fprintf(out,
                  "\nTo JSON: nc %s %u   (one request per line)\n"
+                 "      {\"_link\":{\"secret\":\"...\"}}                    first line: the secret of json-port.secret\n"
                  "      {\"get\":null}                                  gets full config\n"
                  "      {\"change\":null}                               gets only changes\n"
                  "      {\"set\":{\"settings\":{\"gain\":{\"in\":-30}}}}      set the gain to -30 dB\n"
