@@ -18,6 +18,7 @@
 #include "tests/chain/test_owner.h"
 #include "tests/rds/rds_test_decoder.h"
 #include "tests/support/cross_build.h"
+#include "tests/support/sanitizer_build.h"
 
 namespace brelvox {
 namespace {
@@ -406,6 +407,35 @@ TEST(MpxEncoder, CompositeAfterTheClipperStaysInRange) {
     for (float v : mpx) peak = std::max(peak, double(std::fabs(v)));
     EXPECT_LE(peak, 1.0);
     EXPECT_GT(peak, 0.9);  // the clipper, not a low level, keeps it in range
+  }
+}
+
+// Loud programme with RDS on (added after the clipper): the total stays inside
+// full scale whether the pilot counts in the clipper's judgement or is left
+// room by the programme gain. A minute in the optimised build: the peaks that
+// add up with the pilot's and the RDS carrier's come a few times a second.
+TEST(MpxEncoder, LoudProgrammeWithRdsNeverExceedsFullScale) {
+  const size_t seconds = test::FullOrSanitized(60, 3);
+  for (bool embed : {true, false}) {
+    SCOPED_TRACE(embed ? "embedpilot" : "pilot outside");
+    MpxRun run;
+    run.owner.params.mpx.embedpilot = embed;
+    run.owner.params.mpx.drive = 9.0;
+    run.owner.settings.gain.in = 12.0;
+    ConfigureRds(run.owner.settings.rds);
+    run.Start();
+    double peak = 0.0;
+    size_t over = 0;
+    for (size_t second = 0; second < seconds; ++second) {
+      for (float v : run.Run(test::ProgrammeNoise(48000, 0.5f, uint32_t(41 + second)))) {
+        peak = std::max(peak, double(std::fabs(v)));
+        over += std::fabs(v) > 1.0f ? 1 : 0;
+      }
+    }
+    std::printf("%s, RDS on, %zu s: MPX peak %.6f, %zu samples over full scale\n", embed ? "embedpilot" : "pilot outside",
+                seconds, peak, over);
+    EXPECT_LE(peak, 1.0);
+    EXPECT_GT(peak, 0.99);  // held at full scale by the clipper, not by a low level
   }
 }
 
