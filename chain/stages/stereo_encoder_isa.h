@@ -371,10 +371,13 @@ void StereoEncoderProcess(float* mpx, StereoBlock<N>& decoded, StereoEncoderStat
   } else {
     for (int i = 0; i < L; ++i) composite[i] = mid[i];
   }
-  // 5, 6. The MPX power estimate on the composite.
+  // 5. The programme gain target of every sample; 6. the MPX power estimate
+  // on the composite.
+  float gainTargets[L];
+  for (int i = 0; i < L; ++i) gainTargets[i] = i < switchAt ? gainBefore : gainAfter;
   const bool embed = s.embedPilot != 0;
-  kMpxPowerKernels.For<N>().estimate(*links.power, *links.powerSettings, composite, pilot, rds, mode, gainAfter, embed,
-                                     *links.gate, links.gated);
+  kMpxPowerKernels.For<N>().estimate(*links.power, *links.powerSettings, composite, pilot, rds, mode, gainTargets,
+                                     embed, *links.gate, links.gated);
   // 7. Composite clipper; the companions come out as late.
   MpxClip<N>(composite, pilot, sub, rds, st.clipper, s.clipper);
   meters.reduction = st.clipper.meter.trough;
