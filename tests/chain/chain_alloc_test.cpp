@@ -9,12 +9,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "chain/chain_meters.h"
 #include "chain/stage_chain.h"
 #include "core/log.h"
 #include "metadata/metadata_module.h"
@@ -163,10 +165,11 @@ TEST(AudioThread, WholeChainWithRdsMakesNoAllocationAndNoSystemCall) {
   const std::vector<float> in = test::ProgrammeNoise(size_t(kN) * 500, 0.2f, 8);
   std::vector<float> out(2 * kN);
   ExpectTheCountersCount();
-  // Before chunk (p + 1) * stride the audio thread offers pass p and spins
-  // until it is done: the passes meet no chunk, as with passes between chunks
-  // of one thread, so neither side waits for the other's lock.
-  std::atomic<long> offered{-1}, passed{-1};
+  // Pass p starts once the audio thread has reached chunk (p + 1) * stride and
+  // runs while it goes on: the settings passes and status read-outs take the
+  // chain lock while chunks try it, and whoever loses must not make the
+  // audio thread wake the other through the kernel.
+  std::atomic<long> reached{0};
   test::SystemCallWatch watch;
   std::atomic<double> mpxEnergy{0.0};
   std::thread audio([&] {
@@ -177,35 +180,49 @@ TEST(AudioThread, WholeChainWithRdsMakesNoAllocationAndNoSystemCall) {
     double energy = 0.0;
     test::MarkAudioThread(true);
     for (long k = 0; k < chunks; ++k) {
-      if (const long pass = k / stride - 1; k % stride == 0 && pass >= 0 && pass < kPasses) {
-        offered.store(pass, std::memory_order_release);
-        while (passed.load(std::memory_order_acquire) < pass) _mm_pause();
-      }
       clock.ns.store(test::kMarch5At090659950 + k * kN * 1'000'000'000LL / 48000, std::memory_order_relaxed);
       owner.Chain().Process(in.data() + 2 * kN * (k % 500), out.data());
       for (float v : owner.mpx) energy += double(v) * v;
+      reached.store(k + 1, std::memory_order_release);
     }
     test::MarkAudioThread(false);
     mpxEnergy.store(energy);
     watch.Finish();
   });
+  // Meter copies take the chain lock back to back, so the audio thread often
+  // finds it taken and often holds it while a copy waits.
+  std::atomic<bool> audioDone{false};
+  std::thread meters([&] {
+    auto copy = std::make_unique<ChainMeterCopy>();
+    while (!audioDone.load(std::memory_order_acquire)) owner.Chain().CopyPublishedMeters(*copy);
+  });
+  long overlapped = 0;
   for (long pass = 0; pass < kPasses; ++pass) {
-    while (offered.load(std::memory_order_acquire) < pass) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    while (reached.load(std::memory_order_acquire) < (pass + 1) * stride)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    const long before = reached.load(std::memory_order_acquire);
     {
       std::lock_guard<std::mutex> lock(owner.ParameterLock());
       VaryChainSettings(owner, int(pass));
       ReadRds(owner, RdsPass(int(pass)));
     }
     owner.ApplyChanged();
+    {
+      std::lock_guard<std::mutex> lock(owner.ParameterLock());
+      owner.Chain().ReadStatus();
+    }
     test::LogCapture::FlushRing();
-    passed.store(pass, std::memory_order_release);
+    if (reached.load(std::memory_order_acquire) != before) ++overlapped;
   }
   audio.join();
+  audioDone.store(true, std::memory_order_release);
+  meters.join();
   test::LogCapture::FlushRing();
 
   EXPECT_EQ(test::AudioThreadAllocations(), 0);
   EXPECT_EQ(test::AudioThreadFrees(), 0);
   EXPECT_GT(mpxEnergy.load(), 0.0);
+  EXPECT_GT(overlapped, 0) << "no settings pass ran while chunks were processed";
   // The group log ran on the audio thread and saw the clock time of the minute edge.
   EXPECT_GE(capture.Count(kVerb, "Date/Time: 05/03/2024 09:07"), 1);
   EXPECT_GE(capture.Count(kVerb, "LPS="), 1);
