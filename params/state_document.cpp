@@ -289,6 +289,13 @@ bool HoldsDocumentMember(const JsonValue& out) {
 
 }  // namespace
 
+bool IsProcessorStateMember(std::string_view name) {
+  ptrdiff_t index = -1;
+  for (const char* key : kDocumentMembers)
+    if (name == key) return true;
+  return ScanIndexedName(name, "factorylist", index);
+}
+
 CJsonResult WriteJsonProcessorState(JsonValue& out, const CProcessorState& state, BindFlags flags) {
   if (!OpenContainer(out, flags)) return NotAnObjectContainer(out);
   CJsonResult result;

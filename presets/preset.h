@@ -161,11 +161,17 @@ class CPreset {
 // Preset files: "<name>.pst" with "/", "\" and ":" replaced by look-alike
 // characters; empty for a refused name.
 std::filesystem::path PresetFileName(std::string_view fileName);
-// Reads the preset file of name (none: the state file).
+// Reads the preset file of name (none: the state file). Members a preset
+// file has beyond those of a preset (a file of another version) are
+// ignored, and each is logged at VERB once.
 ParsedPreset ParsePresetFile(CPreset& preset, const std::optional<std::string>& name,
                              ParamTree* factoryValues = nullptr);
 ParsedPreset ParsePresetDocument(CPreset& preset, const JsonValue& document, const std::string& name,
                                  ParamTree* factoryValues = nullptr);
+// Every member a preset file can hold, with the values of parsed: the
+// description, the preset's blocks and "plugins", and "undoredo" (both
+// free-form below).
+JsonValue PresetFileShape(const ParsedPreset& parsed);
 // The descriptions of the stored presets.
 std::vector<PresetInfo> ScanPresetDirectory(CPreset& preset);
 

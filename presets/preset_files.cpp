@@ -3,7 +3,9 @@
 #include <cstring>
 #include <string>
 
+#include "core/json_shape.h"
 #include "core/log.h"
+#include "core/log_once.h"
 #include "core/text.h"
 #include "instance/processing.h"
 #include "params/param_json.h"
@@ -55,7 +57,14 @@ ParsedPreset ParsePresetFile(CPreset& preset, const std::optional<std::string>& 
     parsed.result = FailedWith("Loading preset " + display + ": failed to read file (" + storage.LastErrorText() + ")");
     return parsed;
   }
-  return ParsePresetDocument(preset, document, display, factoryValues);
+  parsed = ParsePresetDocument(preset, document, display, factoryValues);
+  if (parsed.valid && name) {
+    VisitUnknownMembers(document, PresetFileShape(parsed), [&](const JsonPath& path) {
+      LogOnce(kVerb, "Loading preset " + display + ": ignored unknown member " + JsonPathText(path));
+      return true;
+    });
+  }
+  return parsed;
 }
 
 ParsedPreset ParsePresetDocument(CPreset& preset, const JsonValue& document, const std::string& name,
@@ -97,6 +106,16 @@ ParsedPreset ParsePresetDocument(CPreset& preset, const JsonValue& document, con
   parsed.valid = true;
   parsed.result = std::move(result);
   return parsed;
+}
+
+JsonValue PresetFileShape(const ParsedPreset& parsed) {
+  JsonValue shape(rapidjson::kObjectType);
+  (void)WriteJsonPresetInfoStored(shape, BindNone, "presetinfo", parsed.presetinfo);
+  (void)WriteJsonPresetStored(shape, BindStorageMembers | BindFileForm, "preset", parsed.preset);
+  if (JsonValue* tree = const_cast<JsonValue*>(FindJsonMember(shape, "preset")); tree && tree->IsObject())
+    tree->AddMember("plugins", JsonValue(), JsonAlloc());
+  shape.AddMember("undoredo", JsonValue(), JsonAlloc());
+  return shape;
 }
 
 // A name without a file is free at once: the read with retries (which, in a

@@ -519,6 +519,22 @@ TEST_F(Presets, ExportAndImport) {
   EXPECT_EQ(storage->Names().size(), files);
 }
 
+// A preset file of another version reads with its unknown members
+// ignored, each logged once.
+TEST_F(Presets, UnknownMembersOfAFileAreIgnoredAndLoggedOnce) {
+  storage->Put("Future.pst", PresetText(kAc, R"(,"preset":{"limiter":{"drive":2,"future":1},"futureblock":{}},)"
+                                              R"("futuretop":[1])"));
+  LogCapture capture(kVerb);
+  for (int i = 0; i < 2; ++i) {
+    const ParsedPreset read = Read("Future");
+    ASSERT_TRUE(read.valid) << read.result.ToString();
+    EXPECT_EQ(read.preset.tree.limiter.drive, 2);
+  }
+  for (const char* path : {"preset.limiter.future", "preset.futureblock", "futuretop"})
+    EXPECT_EQ(capture.Count(kVerb, std::string("Loading preset Future: ignored unknown member ") + path), 1) << path;
+  EXPECT_EQ(capture.Count(kVerb, "Loading preset Future: ignored unknown member presetinfo"), 0);
+}
+
 TEST_F(Presets, ExportFactoryWritesEveryValue) {
   ASSERT_TRUE(preset.New(kAc, std::string("A")).ok);
   std::string text;
