@@ -148,9 +148,10 @@ std::vector<PresetInfo> ScanPresetDirectory(CPreset& preset) {
     JsonValue document;
     if (!storage.LoadJsonFileWithRetry(document, file)) {
       BVX_LOG(kError) << "Loading preset " << stem << ": failed to read file (" << storage.LastErrorText() << ")";
-      // Only a file whose content was read and is no preset is set aside;
-      // a failed read (a system error) leaves the file for the next scan.
-      if (storage.LastError() < 0) setAside.push_back(file);
+      // Only a file whose content was read (or is too long to be) and is no
+      // preset is set aside; a failed read (a system error) or something that
+      // is not a regular file stays for the next scan.
+      if (storage.LastError() < 0 && storage.LastError() != kNotRegularFile) setAside.push_back(file);
       continue;
     }
     const JsonValue* info = FindJsonMember(document, "presetinfo");

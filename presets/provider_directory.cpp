@@ -8,9 +8,13 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
 #include <system_error>
 
 #include "core/log.h"
+#include "core/regular_file.h"
 
 namespace brelvox {
 
@@ -115,9 +119,24 @@ std::unique_ptr<Stream> CPreset_Provider_Directory::OpenStream(const std::filesy
   return stream;
 }
 
+// The whole file, read at once: only a regular file under the name itself
+// (no link, no FIFO that would wait for a writer), of at most
+// kMaxStoredFileBytes.
 std::unique_ptr<std::istream> CPreset_Provider_Directory::OpenRead(const std::filesystem::path& name,
                                                                    std::ios_base::openmode mode) {
-  return OpenStream<std::ifstream>(name, mode | std::ios_base::in);
+  std::string content;
+  OpenedFile opened;
+  switch (ReadRegularFile(Full(name).c_str(), FileLinks::kRefuse, kMaxStoredFileBytes, content, opened)) {
+    case ReadFileOutcome::kRead:
+      return std::make_unique<std::istringstream>(std::move(content), mode | std::ios_base::in);
+    case ReadFileOutcome::kTooLarge:
+      SetLastError(kFileTooLarge);
+      return nullptr;
+    case ReadFileOutcome::kFailed:
+      break;
+  }
+  SetLastError(opened.notRegular ? kNotRegularFile : (opened.error != 0 ? opened.error : EIO));
+  return nullptr;
 }
 
 std::unique_ptr<std::ostream> CPreset_Provider_Directory::OpenWrite(const std::filesystem::path& name,

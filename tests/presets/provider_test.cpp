@@ -1,6 +1,7 @@
 // The storages: memory and directory, their reads, commits and errors.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "tests/presets/temp_directory.h"
 #include "tests/support/json_text.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/special_files.h"
 
 namespace brelvox {
 namespace {
@@ -351,6 +353,76 @@ TEST_F(StorageReads, AFileThatAppearsDuringTheRetriesIsRead) {
   EXPECT_EQ(document, Parse("{\"a\":1}"));
   EXPECT_EQ(sleeps_, (std::vector<int>{5, 10}));
   EXPECT_EQ(provider_.LastError(), 0);
+}
+
+// A stored name that is a FIFO, a socket, a device, a directory or a link is
+// refused at once, without waiting for a writer and without retries.
+TEST_F(StorageReads, OnlyRegularFilesAreRead) {
+  Hooks(true);
+  Put("target.json", "{}");
+  using Make = bool (*)(const std::filesystem::path&, const std::filesystem::path&);
+  const std::pair<const char*, Make> kinds[] = {
+      {"fifo", [](const std::filesystem::path& at, const std::filesystem::path&) { return ::mkfifo(at.c_str(), 0600) == 0; }},
+      {"directory", [](const std::filesystem::path& at, const std::filesystem::path&) {
+         return std::filesystem::create_directory(at);
+       }},
+      {"socket", [](const std::filesystem::path& at, const std::filesystem::path&) { return test::MakeSocketFile(at); }},
+      {"device", [](const std::filesystem::path& at, const std::filesystem::path&) {
+         return ::mknod(at.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+       }},
+      {"link", [](const std::filesystem::path& at, const std::filesystem::path& root) {
+         std::filesystem::create_symlink(root / "target.json", at);
+         return true;
+       }},
+  };
+  for (const char* name : {"state.json", "auth.json", "Rock.pst", "onair.onair"}) {
+    for (const auto& [kind, make] : kinds) {
+      SCOPED_TRACE(std::string(name) + " as " + kind);
+      const std::filesystem::path at = root_ / name;
+      std::filesystem::remove_all(at);
+      if (!make(at, root_)) {
+        ASSERT_STREQ(kind, "device") << std::strerror(errno);  // mknod may be refused here
+        continue;
+      }
+      sleeps_.clear();
+      JsonValue document;
+      EXPECT_FALSE(provider_.LoadJsonFileWithRetry(document, name));
+      EXPECT_EQ(provider_.LastError(), kNotRegularFile);
+      EXPECT_EQ(provider_.LastErrorText(), "Not a regular file");
+      EXPECT_TRUE(sleeps_.empty());
+      std::filesystem::remove_all(at);
+    }
+  }
+}
+
+// Stored files are read and written up to 4 MiB; a longer file is refused
+// unread and a longer text is not written.
+TEST_F(StorageReads, FilesBeyondFourMebibytesAreRefused) {
+  Hooks(true);
+  const std::string limit = "[" + std::string(kMaxStoredFileBytes - 2, ' ') + "]";
+  Put("Big.pst", limit);
+  JsonValue document;
+  EXPECT_TRUE(provider_.LoadJsonFileWithRetry(document, "Big.pst"));
+  Put("Big.pst", limit + " ");
+  test::LogCapture capture;
+  EXPECT_FALSE(provider_.LoadJsonFileWithRetry(document, "Big.pst"));
+  EXPECT_EQ(provider_.LastError(), kFileTooLarge);
+  EXPECT_EQ(provider_.LastErrorText(), "File is larger than 4194304 bytes");
+  EXPECT_TRUE(sleeps_.empty());
+
+  // The same limit through a storage that is no directory.
+  CPreset_Provider_Memory memory;
+  ASSERT_TRUE(memory.CommitFile("state.json", limit + " ", FileAccess::kPrivate));
+  EXPECT_FALSE(memory.LoadJsonFileWithRetry(document, "state.json"));
+  EXPECT_EQ(memory.LastError(), kFileTooLarge);
+
+  JsonValue large(rapidjson::kArrayType);
+  large.PushBack(JsonValue(std::string(kMaxStoredFileBytes, 'x').c_str(), JsonAlloc()), JsonAlloc());
+  Put("state.json", "old");
+  EXPECT_FALSE(provider_.SaveJsonFileAtomic(large, "state.json", FileAccess::kPrivate));
+  EXPECT_EQ(provider_.LastError(), kFileTooLarge);
+  EXPECT_EQ(Get("state.json"), "old");
+  EXPECT_EQ(capture.Count(kError, "Failed to save  state.json.tmp:File is larger than 4194304 bytes"), 1);
 }
 
 TEST(ProviderErrors, TextOfCodeZeroAndOthers) {
