@@ -25,6 +25,10 @@ namespace brelvox {
 
 class CCloudProcessing;
 
+// The most presets one storage holds: a new one beyond it is refused, and a
+// scan lists no more.
+inline constexpr size_t kMaxPresets = 10000;
+
 // What reading one preset file or the state file yields.
 struct ParsedPreset {
   bool valid = false;

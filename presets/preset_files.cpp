@@ -140,6 +140,11 @@ std::vector<PresetInfo> ScanPresetDirectory(CPreset& preset) {
   std::vector<std::filesystem::path> setAside;
   for (const std::filesystem::path& file : storage.List()) {
     if (file.has_parent_path() || file.has_root_path() || file.extension() != kPresetExtension) continue;
+    if (list.size() == kMaxPresets) {
+      LogOnce(kError, "Loading presets: the storage holds more than " + std::to_string(kMaxPresets) +
+                          " presets, the others are left out");
+      break;
+    }
     const std::string stem = file.stem().string();
     if (!IsWellFormedUtf8(stem)) {
       BVX_LOG(kError) << "Loading preset " << SanitizeUtf8(stem) << ": the file name is not UTF-8";
