@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -19,6 +21,10 @@
 namespace brelvox {
 
 namespace {
+
+constexpr char kTemporaryExtension[] = ".tmp";
+// A temporary file this old is left from a writer that stopped mid-way.
+constexpr auto kStaleTemporaryAge = std::chrono::minutes(1);
 
 int RealOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 
@@ -53,6 +59,29 @@ bool SyncDirectory(const std::filesystem::path& directory) {
   const bool closed = Calls().close(fd) == 0;
   if (!synced) errno = error;
   return synced && closed;
+}
+
+// ".<8 random letters or digits>.tmp".
+std::string TemporarySuffix() {
+  static constexpr char kDigits[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 random(std::random_device{}() ^ (uint64_t(::getpid()) << 32));
+  std::string suffix = ".";
+  for (int i = 0; i < 8; ++i) suffix += kDigits[random() % (sizeof kDigits - 1)];
+  return suffix + kTemporaryExtension;
+}
+
+// A temporary file of a commit: a name followed by TemporarySuffix(), or a
+// stored file's name followed by the fixed ".tmp" of earlier versions.
+bool IsCommitTemporary(const std::string& name) {
+  if (!name.ends_with(kTemporaryExtension)) return false;
+  const std::string_view stem(name.data(), name.size() - std::strlen(kTemporaryExtension));
+  for (const char* stored : {".pst", ".json", ".onair"})
+    if (stem.ends_with(stored)) return true;
+  constexpr size_t kRandom = 8;
+  if (stem.size() < kRandom + 2 || stem[stem.size() - kRandom - 1] != '.') return false;
+  for (char c : stem.substr(stem.size() - kRandom))
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  return true;
 }
 
 bool ExistsAt(const std::filesystem::path& path) {
@@ -147,19 +176,20 @@ std::unique_ptr<std::ostream> CPreset_Provider_Directory::OpenWrite(const std::f
 bool CPreset_Provider_Directory::CommitFile(const std::filesystem::path& name, std::string_view text,
                                             FileAccess access) {
   const std::filesystem::path target = Full(name);
-  std::filesystem::path temporary = target;
-  temporary += ".tmp";
   const StorageFileCalls& calls = Calls();
-  // A temporary file left by a crash is replaced, never written through.
-  if (calls.unlink(temporary.c_str()) != 0 && errno != ENOENT) {
-    SetLastError(errno);
-    return false;
-  }
+  // A temporary name of this writer alone, so that instances sharing the
+  // directory never write into each other's file.
   const mode_t mode = access == FileAccess::kPrivate ? 0600 : 0644;
-  const int fd = calls.open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) {
-    SetLastError(errno);
-    return false;
+  std::filesystem::path temporary;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    temporary = target;
+    temporary += TemporarySuffix();
+    fd = calls.open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0 && (errno != EEXIST || attempt == 100)) {
+      SetLastError(errno);
+      return false;
+    }
   }
   bool written = WriteAll(fd, text) && calls.fsync(fd) == 0;
   int error = written ? 0 : errno;
@@ -189,9 +219,19 @@ std::vector<std::filesystem::path> CPreset_Provider_Directory::List() {
   std::error_code error;
   std::filesystem::directory_iterator entries(root_, std::filesystem::directory_options::skip_permission_denied,
                                               error);
+  const auto stale = std::filesystem::file_time_type::clock::now() - kStaleTemporaryAge;
   for (const std::filesystem::directory_iterator end; !error && entries != end; entries.increment(error)) {
     std::error_code typeError;
-    if (entries->is_regular_file(typeError)) names.push_back(entries->path().filename());
+    if (!entries->is_regular_file(typeError)) continue;
+    const std::filesystem::path name = entries->path().filename();
+    // A commit's temporary file that a stopped writer left behind goes; a
+    // recent one may be another writer's, about to be renamed.
+    if (IsCommitTemporary(name.string()) && !IsReadOnly() && !entries->is_symlink(typeError)) {
+      std::error_code timeError;
+      const auto written = entries->last_write_time(timeError);
+      if (!timeError && written < stale && std::filesystem::remove(entries->path(), timeError)) continue;
+    }
+    names.push_back(name);
   }
   return names;
 }
