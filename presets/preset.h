@@ -128,6 +128,9 @@ class CPreset {
   bool NameHoldsAPreset(const std::string& name);
   // The state document as SaveSettingsIfChanged writes it.
   JsonValue BuildStateDocument();
+  // Logs at VERB, once per path, each member of the state file document that
+  // the state file does not have (a file of another version): it is ignored.
+  void LogUnknownStateMembers(const JsonValue& document);
   // Part D of the start-up load: the default state; returns false.
   bool LoadDefaultState();
   // A damaged state file is renamed to a free "<name>.bad" before the

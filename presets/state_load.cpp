@@ -312,6 +312,7 @@ bool CPreset::LoadState() {
     state.status.preset_changed = !ParamBlockEquals(state.saved, state.preset);
   }
 
+  if (factoryFound) LogUnknownStateMembers(stateDocument_);
   instance_.ApplyPluginPresets();
   instance_.ApplyAllSettings();
 
