@@ -1,6 +1,7 @@
 #include "presets/provider_directory.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +11,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -61,12 +61,19 @@ bool SyncDirectory(const std::filesystem::path& directory) {
   return synced && closed;
 }
 
-// ".<8 random letters or digits>.tmp".
+// ".<8 random letters or digits>.tmp". The bytes come from the kernel; should
+// it refuse, from the clock, the process and a count (O_EXCL still guards).
 std::string TemporarySuffix() {
   static constexpr char kDigits[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  thread_local std::mt19937_64 random(std::random_device{}() ^ (uint64_t(::getpid()) << 32));
+  static std::atomic<uint64_t> count{0};
+  unsigned char bytes[8];
+  if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+    uint64_t mixed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                     (static_cast<uint64_t>(::getpid()) << 40) ^ (count.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+    for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(mixed >> (8 * i));
+  }
   std::string suffix = ".";
-  for (int i = 0; i < 8; ++i) suffix += kDigits[random() % (sizeof kDigits - 1)];
+  for (unsigned char byte : bytes) suffix += kDigits[byte % (sizeof kDigits - 1)];
   return suffix + kTemporaryExtension;
 }
 
