@@ -11,6 +11,7 @@
 #include "commands/answer_text.h"
 #include "commands/builtin_pictures.h"
 #include "commands/port_trust.h"
+#include "commands/request_members.h"
 #include "commands/set_command.h"
 #include "commands/undo_engine.h"
 #include "core/log.h"
@@ -68,12 +69,16 @@ void PutText(JsonValue& argument, std::string_view text) {
 }
 
 Outcome Get(Call& call) {
+  if (CJsonResult known = CheckRequestMembers(call.instance, call.client, call.argument); !known.ok)
+    return DataOf(std::move(known));
   if (HasPlugins(call))
     return DataOf(call.instance.BuildGetAnswer(call.client, call.argument, BindExistingOnly, false, false));
   return DataOf(call.instance.GetJSON(call.argument, BindExistingOnly));
 }
 
 Outcome Change(Call& call) {
+  if (CJsonResult known = CheckRequestMembers(call.instance, call.client, call.argument); !known.ok)
+    return DataOf(std::move(known));
   const bool full = call.client.firstRequest;
   CJsonResult result = HasPlugins(call)
                            ? call.instance.BuildGetAnswer(call.client, call.argument, BindExistingOnly, full, true)
@@ -92,6 +97,8 @@ Outcome Auth(Call& call) { return TextOf(ProcessAuthRequest(call.instance, call.
 // With or without plugins: without plugin contexts the set goes to the
 // instance's own document alone.
 Outcome Set(Call& call) {
+  if (CJsonResult known = CheckRequestMembers(call.instance, call.client, call.argument); !known.ok)
+    return ResultOf(std::move(known));
   CJsonResult result = call.instance.ApplySet(&call.client, call.argument, kSetRequestFlags, false);
   if (result.ok) call.needsSave = true;
   return ResultOf(std::move(result));

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "core/log.h"
+#include "core/regular_file.h"
 #include "metadata/parser_script.h"
 #include "metadata/text_decoding.h"
 
@@ -29,16 +30,10 @@ class RunWindow {
   int64_t& deadline_;
 };
 
+// A script is read only from a regular file (a FIFO would hold the thread).
 bool ReadWholeFile(const std::filesystem::path& path, std::string& bytes) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  file.seekg(0, std::ios::end);
-  const std::streamoff size = file.tellg();
-  if (size < 0) return false;
-  file.seekg(0, std::ios::beg);
-  bytes.resize(static_cast<size_t>(size));
-  file.read(bytes.data(), size);
-  return static_cast<bool>(file);
+  OpenedFile opened;
+  return ReadRegularFile(path.c_str(), FileLinks::kFollow, UINT32_MAX, bytes, opened) == ReadFileOutcome::kRead;
 }
 
 int PushText(lua_State* L, const void* data) {

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "core/log.h"
+#include "core/regular_file.h"
 #include "metadata/parser_engine.h"
 #include "metadata/text_decoding.h"
 
@@ -82,12 +83,13 @@ std::string LoadMetadataScriptText(CMetadataParser& parser, std::string_view nam
   std::shared_lock<std::shared_mutex> names(parser.scriptNamesLock_);
   for (const std::string& known : parser.scriptNames_) {
     if (known != name) continue;
-    std::ifstream file(parser.scriptDirectory_ / (known + ".lua"), std::ios::binary);
-    if (!file) continue;
-    file.seekg(0, std::ios::end);
-    if (file.tellg() < 0) return {};
-    file.seekg(0, std::ios::beg);
-    const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    std::string bytes;
+    OpenedFile opened;
+    const std::filesystem::path path = parser.scriptDirectory_ / (known + ".lua");
+    if (ReadRegularFile(path.c_str(), FileLinks::kFollow, UINT32_MAX, bytes, opened) != ReadFileOutcome::kRead) {
+      if (opened.notRegular) return {};
+      continue;
+    }
     return DecodeTextToUtf8(bytes);
   }
   return {};

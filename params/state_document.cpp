@@ -289,6 +289,15 @@ bool HoldsDocumentMember(const JsonValue& out) {
 
 }  // namespace
 
+bool IsProcessorStateMember(std::string_view name) {
+  ptrdiff_t index = -1;
+  for (const char* key : kDocumentMembers)
+    if (name == key) return true;
+  for (const char* list : {"presetlist", "factorylist"})
+    if (ScanIndexedName(name, list, index)) return true;
+  return false;
+}
+
 CJsonResult WriteJsonProcessorState(JsonValue& out, const CProcessorState& state, BindFlags flags) {
   if (!OpenContainer(out, flags)) return NotAnObjectContainer(out);
   CJsonResult result;

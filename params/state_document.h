@@ -11,6 +11,7 @@
 
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.h"
@@ -143,6 +144,8 @@ CJsonResult DiffJsonHistory(JsonValue& out, BindFlags flags, const char* key, co
 // message and path. A template none of whose members the document has gives
 // null.
 CJsonResult WriteJsonProcessorState(JsonValue& out, const CProcessorState& state, BindFlags flags);
+// True for the name of a member of the document ("factorylist[i]" included).
+bool IsProcessorStateMember(std::string_view name);
 // Applies the writable members; then a document holding any read-only
 // member fails with an empty message and path (what was applied stays).
 CJsonResult ReadJsonProcessorState(const JsonValue& document, CProcessorState& state, BindFlags flags);

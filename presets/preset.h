@@ -25,6 +25,10 @@ namespace brelvox {
 
 class CCloudProcessing;
 
+// The most presets one storage holds: a new one beyond it is refused, and a
+// scan lists no more.
+inline constexpr size_t kMaxPresets = 10000;
+
 // What reading one preset file or the state file yields.
 struct ParsedPreset {
   bool valid = false;
@@ -124,6 +128,9 @@ class CPreset {
   bool NameHoldsAPreset(const std::string& name);
   // The state document as SaveSettingsIfChanged writes it.
   JsonValue BuildStateDocument();
+  // Logs at VERB, once per path, each member of the state file document that
+  // the state file does not have (a file of another version): it is ignored.
+  void LogUnknownStateMembers(const JsonValue& document);
   // Part D of the start-up load: the default state; returns false.
   bool LoadDefaultState();
   // A damaged state file is renamed to a free "<name>.bad" before the
@@ -161,11 +168,17 @@ class CPreset {
 // Preset files: "<name>.pst" with "/", "\" and ":" replaced by look-alike
 // characters; empty for a refused name.
 std::filesystem::path PresetFileName(std::string_view fileName);
-// Reads the preset file of name (none: the state file).
+// Reads the preset file of name (none: the state file). Members a preset
+// file has beyond those of a preset (a file of another version) are
+// ignored, and each is logged at VERB once.
 ParsedPreset ParsePresetFile(CPreset& preset, const std::optional<std::string>& name,
                              ParamTree* factoryValues = nullptr);
 ParsedPreset ParsePresetDocument(CPreset& preset, const JsonValue& document, const std::string& name,
                                  ParamTree* factoryValues = nullptr);
+// Every member a preset file can hold, with the values of parsed: the
+// description, the preset's blocks and "plugins", and "undoredo" (both
+// free-form below).
+JsonValue PresetFileShape(const ParsedPreset& parsed);
 // The descriptions of the stored presets.
 std::vector<PresetInfo> ScanPresetDirectory(CPreset& preset);
 

@@ -3,7 +3,9 @@
 #include <cstring>
 #include <string>
 
+#include "core/json_shape.h"
 #include "core/log.h"
+#include "core/log_once.h"
 #include "core/text.h"
 #include "instance/processing.h"
 #include "params/param_json.h"
@@ -55,7 +57,14 @@ ParsedPreset ParsePresetFile(CPreset& preset, const std::optional<std::string>& 
     parsed.result = FailedWith("Loading preset " + display + ": failed to read file (" + storage.LastErrorText() + ")");
     return parsed;
   }
-  return ParsePresetDocument(preset, document, display, factoryValues);
+  parsed = ParsePresetDocument(preset, document, display, factoryValues);
+  if (parsed.valid && name) {
+    VisitUnknownMembers(document, PresetFileShape(parsed), [&](const JsonPath& path) {
+      LogOnce(kVerb, "Loading preset " + display + ": ignored unknown member " + JsonPathText(path));
+      return true;
+    });
+  }
+  return parsed;
 }
 
 ParsedPreset ParsePresetDocument(CPreset& preset, const JsonValue& document, const std::string& name,
@@ -99,6 +108,16 @@ ParsedPreset ParsePresetDocument(CPreset& preset, const JsonValue& document, con
   return parsed;
 }
 
+JsonValue PresetFileShape(const ParsedPreset& parsed) {
+  JsonValue shape(rapidjson::kObjectType);
+  (void)WriteJsonPresetInfoStored(shape, BindNone, "presetinfo", parsed.presetinfo);
+  (void)WriteJsonPresetStored(shape, BindStorageMembers | BindFileForm, "preset", parsed.preset);
+  if (JsonValue* tree = const_cast<JsonValue*>(FindJsonMember(shape, "preset")); tree && tree->IsObject())
+    tree->AddMember("plugins", JsonValue(), JsonAlloc());
+  shape.AddMember("undoredo", JsonValue(), JsonAlloc());
+  return shape;
+}
+
 // A name without a file is free at once: the read with retries (which, in a
 // container, retries a missing file too) is only for a file that is there.
 bool CPreset::NameHoldsAPreset(const std::string& name) {
@@ -121,6 +140,11 @@ std::vector<PresetInfo> ScanPresetDirectory(CPreset& preset) {
   std::vector<std::filesystem::path> setAside;
   for (const std::filesystem::path& file : storage.List()) {
     if (file.has_parent_path() || file.has_root_path() || file.extension() != kPresetExtension) continue;
+    if (list.size() == kMaxPresets) {
+      LogOnce(kError, "Loading presets: the storage holds more than " + std::to_string(kMaxPresets) +
+                          " presets, the others are left out");
+      break;
+    }
     const std::string stem = file.stem().string();
     if (!IsWellFormedUtf8(stem)) {
       BVX_LOG(kError) << "Loading preset " << SanitizeUtf8(stem) << ": the file name is not UTF-8";
@@ -129,9 +153,10 @@ std::vector<PresetInfo> ScanPresetDirectory(CPreset& preset) {
     JsonValue document;
     if (!storage.LoadJsonFileWithRetry(document, file)) {
       BVX_LOG(kError) << "Loading preset " << stem << ": failed to read file (" << storage.LastErrorText() << ")";
-      // Only a file whose content was read and is no preset is set aside;
-      // a failed read (a system error) leaves the file for the next scan.
-      if (storage.LastError() < 0) setAside.push_back(file);
+      // Only a file whose content was read (or is too long to be) and is no
+      // preset is set aside; a failed read (a system error) or something that
+      // is not a regular file stays for the next scan.
+      if (storage.LastError() < 0 && storage.LastError() != kNotRegularFile) setAside.push_back(file);
       continue;
     }
     const JsonValue* info = FindJsonMember(document, "presetinfo");

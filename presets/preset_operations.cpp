@@ -2,7 +2,9 @@
 #include <algorithm>
 #include <string>
 
+#include "core/json_shape.h"
 #include "core/log.h"
+#include "core/log_once.h"
 #include "instance/processing.h"
 #include "params/param_json.h"
 #include "params/state_document.h"
@@ -29,6 +31,38 @@ bool RefuseName(const std::string& name, const char* what, CJsonResult& refusal)
   BVX_LOG(kError) << message;
   refusal = FailedWith(message);
   return true;
+}
+
+// A new preset beyond kMaxPresets is refused before anything changes.
+bool RefuseBeyondLimit(const CProcessorState& state, const char* what, CJsonResult& refusal) {
+  if (state.presetlist.size() < kMaxPresets) return false;
+  const std::string message = std::string(what) + ": the storage holds " + std::to_string(kMaxPresets) +
+                              " presets, the most it can hold";
+  BVX_LOG(kError) << message;
+  refusal = FailedWith(message);
+  return true;
+}
+
+// The stored "preset" member of an imported preset: only the members that a
+// preset has, as the difference from its factory preset; the others are
+// dropped (logged once). Content whose "preset" has no member a preset has
+// fails with the first one's path.
+CJsonResult KnownPresetValues(CCloudProcessing& instance, const JsonValue& content, const ParsedPreset& parsed,
+                              const FactoryPreset& factory, const std::string& name, JsonValue& values) {
+  CJsonResult result = StoredDifference(values, parsed.preset, FactoryReference(instance, factory));
+  if (!result.ok) return result;
+  size_t unknownBlocks = 0;
+  JsonPath firstBlock;
+  VisitUnknownMembers(content, PresetFileShape(parsed), [&](const JsonPath& path) {
+    if (path.size() == 2 && path[0] == "preset" && unknownBlocks++ == 0) firstBlock = path;
+    LogOnce(kVerb, "Importing preset " + name + ": dropped unknown member " + JsonPathText(path));
+    return true;
+  });
+  const JsonValue* given = FindJsonMember(content, "preset");
+  if (unknownBlocks == 0 || !given || !given->IsObject() || unknownBlocks < given->MemberCount()) return result;
+  CJsonResult refusal = FailedWith("unknown member");
+  refusal.path.assign(firstBlock.rbegin(), firstBlock.rend());
+  return refusal;
 }
 
 PresetInfo DescriptionFromFactory(const FactoryPreset& factory, std::string name) {
@@ -58,6 +92,7 @@ CJsonResult CPreset::New(const std::string& factory, const std::optional<std::st
     PresetInfo info = DescriptionFromFactory(preset, name ? *name : factoryName);
     CJsonResult refusal;
     if (RefuseName(info.name, "New preset", refusal)) return CJsonResult::Failed();
+    if (RefuseBeyondLimit(state, "New preset", refusal)) return refusal;
     info.name = MakeUniqueName(info.name);
     if (NameHoldsAPreset(info.name)) {
       BVX_LOG(kError) << "Failed to create preset: can not create more preset " << info.name;
@@ -141,6 +176,7 @@ CJsonResult CPreset::Save(const std::optional<std::string>& name, bool setmodify
   if (RefuseName(target, "Failed to save preset", refusal)) return refusal;
   const auto entry = std::find_if(state.presetlist.begin(), state.presetlist.end(),
                                   [&](const PresetInfo& info) { return info.name == target; });
+  if (entry == state.presetlist.end() && RefuseBeyondLimit(state, "Failed to save preset", refusal)) return refusal;
 
   // A file that names no factory preset could never be read again: refused
   // before anything changes.
@@ -247,6 +283,7 @@ CJsonResult CPreset::Import(const std::string& name, JsonValue& content) {
     return fail("Failed to import preset: Factory preset does not exists");
   CJsonResult refusal;
   if (RefuseName(name, "Failed to import preset", refusal)) return refusal;
+  if (RefuseBeyondLimit(State(), "Failed to import preset", refusal)) return refusal;
   const std::string finalName = MakeUniqueName(name);
   if (NameHoldsAPreset(finalName))
     return fail("Failed to import preset: can not import more preset " + finalName);
@@ -259,11 +296,18 @@ CJsonResult CPreset::Import(const std::string& name, JsonValue& content) {
                     << written.ToString();
     return written;
   }
-  const auto values = content.FindMember("preset");
-  if (values != content.MemberEnd()) document.AddMember("preset", std::move(values->value), JsonAlloc());
+  const JsonValue* values = FindJsonMember(content, "preset");
+  if (values) document.AddMember("preset", JsonValue(*values, JsonAlloc()), JsonAlloc());
   ParsedPreset check = ParsePresetDocument(*this, document, finalName);
   if (!check.result.ok) return check.result;
   LogIgnoredEntries("Importing preset " + finalName, check.result);
+  // Only what a preset has is stored.
+  JsonValue known;
+  const CJsonResult kept =
+      KnownPresetValues(instance_, content, check, FindFactoryPreset(info.factory_name), finalName, known);
+  if (!kept.ok) return fail("Failed to import preset: " + kept.ToString());
+  document.RemoveMember("preset");
+  if (!known.IsNull()) document.AddMember("preset", std::move(known), JsonAlloc());
   if (!provider_->IsReadOnly() && !SavePresetFile(document, PresetFileNameOf(finalName)))
     return fail("Failed to save imported preset " + finalName + " (" + provider_->LastErrorText() + ")");
   State().presetlist.push_back(std::move(info));

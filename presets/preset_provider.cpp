@@ -10,6 +10,7 @@
 
 #include "core/container.h"
 #include "core/log.h"
+#include "core/regular_file.h"
 
 namespace brelvox {
 
@@ -92,6 +93,10 @@ std::string CPreset_Provider::LastErrorText() const {
   switch (lastError_) {
     case kJsonFileEmpty:
       return "File is empty";
+    case kNotRegularFile:
+      return kNotRegularFileText;
+    case kFileTooLarge:
+      return "File is larger than " + std::to_string(kMaxStoredFileBytes) + " bytes";
     case kJsonSyntaxError:
     case kJsonParseStopped:
     case kJsonCutShort:
@@ -113,9 +118,16 @@ bool CPreset_Provider::ParseJsonFile(JsonValue& document, const std::filesystem:
     return false;
   }
   errno = 0;
-  std::string text{std::istreambuf_iterator<char>(*stream), std::istreambuf_iterator<char>()};
+  std::string text;
+  char block[16384];
+  while (text.size() <= kMaxStoredFileBytes && stream->read(block, sizeof block).gcount() > 0)
+    text.append(block, static_cast<size_t>(stream->gcount()));
   if (stream->bad()) {
     lastError_ = errno != 0 ? errno : EIO;
+    return false;
+  }
+  if (text.size() > kMaxStoredFileBytes) {
+    lastError_ = kFileTooLarge;
     return false;
   }
   JsonParseFailure failure;
@@ -136,6 +148,7 @@ bool CPreset_Provider::LoadJsonFileWithRetry(JsonValue& document, const std::fil
   for (int delayMs = 5;; delayMs *= 2) {
     const int code = LastError();
     if (code == kJsonSyntaxError) return false;
+    if (code == kNotRegularFile || code == kFileTooLarge) return false;
     if (!retryAny && (code == EPERM || code == ENOENT || code == EACCES)) return false;
     BVX_LOG(kWarn) << "Loading " << name.string() << ": failed to read file (" << LastErrorText() << "), retrying in "
                    << delayMs << " ms";
@@ -164,9 +177,14 @@ bool CPreset_Provider::SaveJsonFileAtomic(const JsonValue& value, const std::fil
     SetLastError(EIO, "JSON serialization failed");
     return false;
   }
-  if (CommitFile(name, *text, access)) return true;
-  if (lastError_ == 0) lastError_ = EIO;
-  BVX_LOG(kError) << "Failed to save  " << temporary << ":" << std::strerror(lastError_);
+  // A file that would not be read back is not written.
+  if (text->size() > kMaxStoredFileBytes) {
+    lastError_ = kFileTooLarge;
+  } else {
+    if (CommitFile(name, *text, access)) return true;
+    if (lastError_ == 0) lastError_ = EIO;
+  }
+  BVX_LOG(kError) << "Failed to save  " << temporary << ":" << LastErrorText();
   return false;
 }
 

@@ -8,6 +8,7 @@
 // lock: its owner calls it from one thread at a time.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
@@ -26,6 +27,11 @@ inline constexpr int kJsonSyntaxError = -10;    // neither empty, nor cut short,
 inline constexpr int kJsonFileEmpty = -11;      // nothing but white space
 inline constexpr int kJsonParseStopped = -12;   // parse terminated or unspecific
 inline constexpr int kJsonCutShort = -13;       // the document looks truncated
+inline constexpr int kNotRegularFile = -14;     // a FIFO, socket, device, directory or link
+inline constexpr int kFileTooLarge = -15;       // longer than kMaxStoredFileBytes
+
+// The longest stored JSON file that is read (presets, state, accounts).
+inline constexpr uint64_t kMaxStoredFileBytes = 4 * 1024 * 1024;
 
 // Who may read a committed file: kPrivate (0600) for files that hold a
 // credential (the state file, "auth.json"), kShared (0644 under the umask)
@@ -69,18 +75,22 @@ class CPreset_Provider {
   void SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
   int LastError() const { return lastError_; }
   // "File is empty" for -11; the parse message (or "JSON Parsing error") for
-  // -10, -12, -13; the system's text for every other code, 0 included.
+  // -10, -12, -13; "Not a regular file" for -14; "File is larger than
+  // 4194304 bytes" for -15; the system's text for every other code, 0
+  // included.
   std::string LastErrorText() const;
 
   // Reads and parses the whole stored file into document. Clears the error
   // first; on failure the document keeps its value and LastError says why.
+  // A file longer than kMaxStoredFileBytes fails with -15 unparsed.
   bool ParseJsonFile(JsonValue& document, const std::filesystem::path& name);
   // ParseJsonFile with retries of transient failures (at most 75 ms in all).
   bool LoadJsonFileWithRetry(JsonValue& document, const std::filesystem::path& name);
   // Writes value as an indented text through CommitFile. True when the name
   // now holds the new content. Fails with 30 on a read-only storage and 22
   // for an empty name (no log line, no file), 5 when the value has no text
-  // form; a failed commit logs ERROR "Failed to save  <name>.tmp:<error>".
+  // form, -15 for a text longer than kMaxStoredFileBytes; a failed commit
+  // logs ERROR "Failed to save  <name>.tmp:<error>".
   bool SaveJsonFileAtomic(const JsonValue& value, const std::filesystem::path& name,
                           FileAccess access = FileAccess::kShared);
 

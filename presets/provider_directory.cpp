@@ -1,20 +1,30 @@
 #include "presets/provider_directory.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <sstream>
+#include <string>
 #include <system_error>
 
 #include "core/log.h"
+#include "core/regular_file.h"
 
 namespace brelvox {
 
 namespace {
+
+constexpr char kTemporaryExtension[] = ".tmp";
+// A temporary file this old is left from a writer that stopped mid-way.
+constexpr auto kStaleTemporaryAge = std::chrono::minutes(1);
 
 int RealOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 
@@ -49,6 +59,36 @@ bool SyncDirectory(const std::filesystem::path& directory) {
   const bool closed = Calls().close(fd) == 0;
   if (!synced) errno = error;
   return synced && closed;
+}
+
+// ".<8 random letters or digits>.tmp". The bytes come from the kernel; should
+// it refuse, from the clock, the process and a count (O_EXCL still guards).
+std::string TemporarySuffix() {
+  static constexpr char kDigits[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static std::atomic<uint64_t> count{0};
+  unsigned char bytes[8];
+  if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+    uint64_t mixed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                     (static_cast<uint64_t>(::getpid()) << 40) ^ (count.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+    for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(mixed >> (8 * i));
+  }
+  std::string suffix = ".";
+  for (unsigned char byte : bytes) suffix += kDigits[byte % (sizeof kDigits - 1)];
+  return suffix + kTemporaryExtension;
+}
+
+// A temporary file of a commit: a name followed by TemporarySuffix(), or a
+// stored file's name followed by the fixed ".tmp" of earlier versions.
+bool IsCommitTemporary(const std::string& name) {
+  if (!name.ends_with(kTemporaryExtension)) return false;
+  const std::string_view stem(name.data(), name.size() - std::strlen(kTemporaryExtension));
+  for (const char* stored : {".pst", ".json", ".onair"})
+    if (stem.ends_with(stored)) return true;
+  constexpr size_t kRandom = 8;
+  if (stem.size() < kRandom + 2 || stem[stem.size() - kRandom - 1] != '.') return false;
+  for (char c : stem.substr(stem.size() - kRandom))
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  return true;
 }
 
 bool ExistsAt(const std::filesystem::path& path) {
@@ -115,9 +155,24 @@ std::unique_ptr<Stream> CPreset_Provider_Directory::OpenStream(const std::filesy
   return stream;
 }
 
+// The whole file, read at once: only a regular file under the name itself
+// (no link, no FIFO that would wait for a writer), of at most
+// kMaxStoredFileBytes.
 std::unique_ptr<std::istream> CPreset_Provider_Directory::OpenRead(const std::filesystem::path& name,
                                                                    std::ios_base::openmode mode) {
-  return OpenStream<std::ifstream>(name, mode | std::ios_base::in);
+  std::string content;
+  OpenedFile opened;
+  switch (ReadRegularFile(Full(name).c_str(), FileLinks::kRefuse, kMaxStoredFileBytes, content, opened)) {
+    case ReadFileOutcome::kRead:
+      return std::make_unique<std::istringstream>(std::move(content), mode | std::ios_base::in);
+    case ReadFileOutcome::kTooLarge:
+      SetLastError(kFileTooLarge);
+      return nullptr;
+    case ReadFileOutcome::kFailed:
+      break;
+  }
+  SetLastError(opened.notRegular ? kNotRegularFile : (opened.error != 0 ? opened.error : EIO));
+  return nullptr;
 }
 
 std::unique_ptr<std::ostream> CPreset_Provider_Directory::OpenWrite(const std::filesystem::path& name,
@@ -128,19 +183,20 @@ std::unique_ptr<std::ostream> CPreset_Provider_Directory::OpenWrite(const std::f
 bool CPreset_Provider_Directory::CommitFile(const std::filesystem::path& name, std::string_view text,
                                             FileAccess access) {
   const std::filesystem::path target = Full(name);
-  std::filesystem::path temporary = target;
-  temporary += ".tmp";
   const StorageFileCalls& calls = Calls();
-  // A temporary file left by a crash is replaced, never written through.
-  if (calls.unlink(temporary.c_str()) != 0 && errno != ENOENT) {
-    SetLastError(errno);
-    return false;
-  }
+  // A temporary name of this writer alone, so that instances sharing the
+  // directory never write into each other's file.
   const mode_t mode = access == FileAccess::kPrivate ? 0600 : 0644;
-  const int fd = calls.open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) {
-    SetLastError(errno);
-    return false;
+  std::filesystem::path temporary;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    temporary = target;
+    temporary += TemporarySuffix();
+    fd = calls.open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0 && (errno != EEXIST || attempt == 100)) {
+      SetLastError(errno);
+      return false;
+    }
   }
   bool written = WriteAll(fd, text) && calls.fsync(fd) == 0;
   int error = written ? 0 : errno;
@@ -170,9 +226,19 @@ std::vector<std::filesystem::path> CPreset_Provider_Directory::List() {
   std::error_code error;
   std::filesystem::directory_iterator entries(root_, std::filesystem::directory_options::skip_permission_denied,
                                               error);
+  const auto stale = std::filesystem::file_time_type::clock::now() - kStaleTemporaryAge;
   for (const std::filesystem::directory_iterator end; !error && entries != end; entries.increment(error)) {
     std::error_code typeError;
-    if (entries->is_regular_file(typeError)) names.push_back(entries->path().filename());
+    if (!entries->is_regular_file(typeError)) continue;
+    const std::filesystem::path name = entries->path().filename();
+    // A commit's temporary file that a stopped writer left behind goes; a
+    // recent one may be another writer's, about to be renamed.
+    if (IsCommitTemporary(name.string()) && !IsReadOnly() && !entries->is_symlink(typeError)) {
+      std::error_code timeError;
+      const auto written = entries->last_write_time(timeError);
+      if (!timeError && written < stale && std::filesystem::remove(entries->path(), timeError)) continue;
+    }
+    names.push_back(name);
   }
   return names;
 }

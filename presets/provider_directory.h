@@ -29,11 +29,14 @@ class CPreset_Provider_Directory : public CPreset_Provider {
   bool Rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
   std::unique_ptr<std::istream> OpenRead(const std::filesystem::path& name, std::ios_base::openmode mode) override;
   std::unique_ptr<std::ostream> OpenWrite(const std::filesystem::path& name, std::ios_base::openmode mode) override;
-  // A stale "<name>.tmp" is removed, the text written to a new "<name>.tmp"
-  // (never through a link), synced and closed, renamed onto the name, and the
-  // directory synced. Any failure removes "<name>.tmp" and keeps the name.
+  // The text is written to a new file "<name>.<8 random letters or
+  // digits>.tmp" of this call alone (never through a link), synced and
+  // closed, renamed onto the name, and the directory synced. Any failure
+  // removes the temporary file and keeps the name.
   bool CommitFile(const std::filesystem::path& name, std::string_view text, FileAccess access) override;
   // The regular files of the directory (links followed), in listing order.
+  // Temporary files of commits older than a minute (a writer stopped before
+  // its rename) are removed instead, unless the storage is read-only.
   std::vector<std::filesystem::path> List() override;
   // The directory when it exists, else empty.
   std::filesystem::path Directory() override;

@@ -1,6 +1,8 @@
 // The state file and the on-air file: built whole, compared with the document
 // last read or written, and written only when they differ.
+#include "core/json_shape.h"
 #include "core/log.h"
+#include "core/log_once.h"
 #include "instance/processing.h"
 #include "params/json_date.h"
 #include "params/json_primitives.h"
@@ -56,6 +58,23 @@ JsonValue CPreset::BuildStateDocument() {
   }
   if (written) document.AddMember("presetonairtime", times, JsonAlloc());
   return document;
+}
+
+void CPreset::LogUnknownStateMembers(const JsonValue& document) {
+  JsonValue shape = BuildStateDocument();
+  // Every member of the description and of the preset, whatever the values.
+  ParsedPreset whole;
+  whole.presetinfo = State().presetinfo;
+  whole.preset = State().preset;
+  JsonValue preset = PresetFileShape(whole);
+  for (const char* key : {"presetinfo", "preset", "undoredo"}) {
+    shape.RemoveMember(key);
+    shape.AddMember(JsonValue(key, JsonAlloc()), preset[key], JsonAlloc());
+  }
+  VisitUnknownMembers(document, shape, [&](const JsonPath& path) {
+    LogOnce(kVerb, "Loading " + stateFileName_.string() + ": ignored unknown member " + JsonPathText(path));
+    return true;
+  });
 }
 
 bool CPreset::SaveSettingsIfChanged() {

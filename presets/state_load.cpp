@@ -69,9 +69,10 @@ bool CPreset::LoadState() {
   if (!provider_->LoadJsonFileWithRetry(stateDocument_, stateFileName_)) {
     BVX_LOG(kError) << "Loading " << stateName << ": failed to read file (" << provider_->LastErrorText() << ")";
     // Only a state file that does not exist may be replaced by the default
-    // state; a damaged one is set aside first, an unreadable one kept.
+    // state; a damaged (or too long) one is set aside first, an unreadable
+    // one, or one that is not a regular file, kept.
     const int error = provider_->LastError();
-    if (error < 0)
+    if (error < 0 && error != kNotRegularFile)
       SetAsideStateFile();
     else if (error != ENOENT)
       KeepStateFile();
@@ -311,6 +312,7 @@ bool CPreset::LoadState() {
     state.status.preset_changed = !ParamBlockEquals(state.saved, state.preset);
   }
 
+  if (factoryFound) LogUnknownStateMembers(stateDocument_);
   instance_.ApplyPluginPresets();
   instance_.ApplyAllSettings();
 

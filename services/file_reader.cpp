@@ -12,6 +12,7 @@
 
 #include "core/log.h"
 #include "core/network_path.h"
+#include "core/regular_file.h"
 #include "core/text.h"
 #include "services/event_services.h"
 
@@ -36,6 +37,10 @@ bool Unreserved(unsigned char c) {
 }
 
 std::string ErrnoText(int error) { return GetWin32ErrorText(static_cast<uint32_t>(error != 0 ? error : EIO)); }
+
+std::string FileErrorText(const OpenedFile& opened) {
+  return opened.notRegular ? std::string(kNotRegularFileText) : ErrnoText(opened.error);
+}
 
 }  // namespace
 
@@ -343,28 +348,29 @@ void CAsyncFileReader::ReadAsync(const std::string& path, FileReadCompletion cal
     BVX_LOG(kWarn) << "Share credentials are not used for " << path << ": only \\\\server\\share paths log on";
   }
 
+  // Only a regular file is read: a FIFO or a device would hold the worker
+  // (or, in open, this thread) until someone writes to it.
   void* buffer = nullptr;
-  int fd = -1;
+  OpenedFile opened;
   if (unbuffered_ && posix_memalign(&buffer, 4096, kFileReadBlock) == 0) {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
-    if (fd < 0 && errno == EINVAL) {  // the file system refuses direct I/O (tmpfs)
+    opened = OpenRegularFile(path.c_str(), FileLinks::kFollow, O_DIRECT);
+    if (!opened.ok() && opened.error == EINVAL) {  // the file system refuses direct I/O (tmpfs)
       std::free(buffer);
       buffer = nullptr;
-    } else if (fd < 0) {
-      int error = errno;
+    } else if (!opened.ok()) {
       std::free(buffer);
-      return fail(GetWin32ErrorText(static_cast<uint32_t>(error)));
+      return fail(FileErrorText(opened));
     }
   } else {
     buffer = nullptr;
   }
-  if (fd < 0) {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(GetWin32ErrorText(static_cast<uint32_t>(errno)));
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (!opened.ok()) {
+    opened = OpenRegularFile(path.c_str(), FileLinks::kFollow);
+    if (!opened.ok()) return fail(FileErrorText(opened));
+    posix_fadvise(opened.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   }
-  struct stat info;
-  if (fstat(fd, &info) == 0 && static_cast<uint64_t>(info.st_size) > maxBytes_) {
+  const int fd = opened.fd;
+  if (opened.size > maxBytes_) {
     close(fd);
     std::free(buffer);
     return fail(TooLargeText(tooLarge_));

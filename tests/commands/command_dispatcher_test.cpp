@@ -198,6 +198,78 @@ TEST(Dispatcher, RefusedRowsChangeNothing) {
   EXPECT_EQ(Ask(client.get(), kSettledGet), before);
 }
 
+// A member the state document does not have fails "get", "change" and
+// "set" with its path, at every level, and changes nothing; the members a
+// "get" answers are all taken back by "set".
+TEST(Dispatcher, UnknownMembersAreRefusedWithTheirPath) {
+  Station station;
+  ASSERT_TRUE(station.Ready());
+  test::ClientHandle client = station.NewClient();
+  // One alternative frequency, so that list elements have a shape.
+  ASSERT_EQ(Ask(client.get(), R"({"set":{"settings":{"rds":{"af":[{"value":"98.5","kind":"main"}]}}}})"),
+            R"({"OK":{"command":"set"}})");
+  struct Row {
+    const char* argument;
+    const char* path;
+  };
+  const std::vector<Row> rows = {
+      {R"({"nosuch":1})", "nosuch"},
+      {R"({"processorname":"X","nosuch":{}})", "nosuch"},
+      {R"({"settings":{"gainn":{"in":1}}})", "settings.gainn"},
+      {R"({"settings":{"gain":{"inn":3}}})", "settings.gain.inn"},
+      {R"({"settings":{"gain":{"in":2,"inn":3}}})", "settings.gain.inn"},
+      {R"({"settings":{"rds":{"af":[{"value":"98.0","knd":"main"}]}}})", "settings.rds.af[0].knd"},
+      {R"({"settings":{"rds":{"af[0]":{"valeu":"98.0"}}}})", "settings.rds.af[0].valeu"},
+      {R"({"preset":{"agcx":{"drive":1}}})", "preset.agcx"},
+      {R"({"preset":{"agc":{"drive":1,"drivee":1}}})", "preset.agc.drivee"},
+      {R"({"preset":{"agc":{"nosuch[1]":1}}})", "preset.agc.nosuch[1]"},
+      {R"({"presetinfo":{"tagz":["a"]}})", "presetinfo.tagz"},
+      {R"({"presetfilters":{"x":1}})", "presetfilters.x"},
+  };
+  const std::string before = Ask(client.get(), kSettledGet);
+  for (const char* command : {"set", "get", "change"}) {
+    for (const Row& row : rows) {
+      int32_t needSave = 7;
+      const std::string request = std::string(R"({")") + command + R"(":)" + row.argument + "}";
+      EXPECT_EQ(Ask(client.get(), request, &needSave), std::string(R"({"ERROR":{"command":")") + command +
+                                                           R"(","message":"unknown member in )" + row.path + "\"}}")
+          << request;
+      EXPECT_EQ(needSave, 0) << request;
+    }
+    EXPECT_EQ(Ask(client.get(), kSettledGet), before) << command;
+  }
+  EXPECT_EQ(Ask(client.get(), R"({"get":{"status":{"preset_chnged":null}}})"),
+            R"({"ERROR":{"command":"get","message":"unknown member in status.preset_chnged"}})");
+  EXPECT_EQ(Ask(client.get(), R"({"get":{"factorylist[0]":{"nme":null}}})"),
+            R"({"ERROR":{"command":"get","message":"unknown member in factorylist[0].nme"}})");
+  EXPECT_EQ(Ask(client.get(), R"({"get":{"nosuch":null}})"),
+            R"({"ERROR":{"command":"get","message":"unknown member in nosuch"}})");
+
+  // Everything a "get" gives of the writable members is known to "set".
+  JsonValue answer = Parsed(Ask(client.get(), R"({"get":{"processorname":null,"settings":null,"preset":null,)"
+                                              R"("presetinfo":null,"presetfilters":null}})"));
+  JsonValue request(rapidjson::kObjectType);
+  request.AddMember("set", answer["get"], JsonAlloc());
+  EXPECT_EQ(Ask(client.get(), *JsonToText(request)), R"({"OK":{"command":"set"}})");
+  EXPECT_EQ(Ask(client.get(), R"({"get":{"preset":{"agc":{"gate[1]":null}}}})").find("ERROR"), std::string::npos);
+}
+
+// A storage member (the files carry it, clients never see it) in a client's
+// "set" is ignored, as its readers do, and logged once per path.
+TEST(Dispatcher, StorageMembersOfClientsAreIgnoredAndLoggedOnce) {
+  test::LogCapture capture(kVerb);
+  Station station;
+  ASSERT_TRUE(station.Ready());
+  test::ClientHandle client = station.NewClient();
+  const std::string before = Ask(client.get(), kSettledGet);
+  constexpr char kSet[] = R"({"set":{"settings":{"monodetect":{"panmax":0.25}}}})";
+  capture.Clear();
+  EXPECT_EQ(Ask(client.get(), kSet), R"({"OK":{"command":"set"}})");
+  EXPECT_EQ(Ask(client.get(), kSet), R"({"OK":{"command":"set"}})");
+  EXPECT_EQ(capture.Count(kVerb, "Ignored storage member settings.monodetect.panmax of a client request"), 1);
+  EXPECT_EQ(Ask(client.get(), kSettledGet), before);
+}
+
 std::string PresetChanged(brelvoxa_client* client) {
   return Ask(client, R"({"get":{"status":{"preset_changed":null}}})");
 }

@@ -6,6 +6,7 @@
 
 #include <event2/event.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +23,7 @@
 #include "tests/services/loop_fixture.h"
 #include "tests/support/file_writers.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/special_files.h"
 
 namespace brelvox {
 namespace {
@@ -331,6 +333,27 @@ TEST_F(FileSourceTest, FilesBeyondSixteenMebibytesAreASourceError) {
   RunUntil([&] { return !sink_.readings.empty(); }, 10000);
   ASSERT_EQ(sink_.readings.size(), 1u);
   EXPECT_EQ(sink_.readings[0].data, std::string(16777216, 'x'));
+}
+
+// A metadata path naming a FIFO (no writer), a socket, a device or a
+// directory is a source error at once; the update thread goes on.
+TEST_F(FileSourceTest, SpecialFilesAreASourceError) {
+  const std::filesystem::path root = directory_.Root();
+  ASSERT_EQ(::mkfifo((root / "fifo.xml").c_str(), 0600), 0);
+  ASSERT_TRUE(test::MakeSocketFile(root / "socket.xml"));
+  std::filesystem::create_directory(root / "directory.xml");
+  for (const std::string& path : {(root / "fifo.xml").string(), (root / "socket.xml").string(),
+                                  std::string("/dev/null"), (root / "directory.xml").string()}) {
+    SCOPED_TRACE(path);
+    sink_.errors.clear();
+    Start(path);
+    ASSERT_NE(source_, nullptr);
+    RunUntil([&] { return !sink_.errors.empty(); });
+    ASSERT_FALSE(sink_.errors.empty());
+    EXPECT_EQ(sink_.errors.front(), "Not a regular file");
+    EXPECT_TRUE(sink_.readings.empty());
+    source_.reset();
+  }
 }
 
 TEST_F(FileSourceTest, ScriptDirectoryWatchKnowsOnlyLuaNames) {

@@ -10,6 +10,7 @@
 #include <random>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "instance/processing.h"
 #include "presets/provider_directory.h"
@@ -48,6 +49,14 @@ long VersionOf(const CProcessorState& state) {
   return std::stol(state.processorname.substr(prefix.size()));
 }
 
+// The commits' temporary files in directory.
+std::vector<std::filesystem::path> Temporaries(const std::filesystem::path& directory) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(directory))
+    if (entry.path().extension() == ".tmp") files.push_back(entry.path());
+  return files;
+}
+
 TEST(CrashSafety, AKilledSaveLeavesOneWholeVersion) {
   test::TempDirectory temporary;
   const std::filesystem::path& directory = temporary.Root();
@@ -76,13 +85,17 @@ TEST(CrashSafety, AKilledSaveLeavesOneWholeVersion) {
     for (int i = 0; i < 2000; ++i) ASSERT_EQ(state.presetfilters.library[i], test::CrashLibraryEntry(version, i));
 
     next = version + 1;
-    // A temporary file the kill left behind is replaced by the next save.
-    if (std::filesystem::exists(directory / "state.json.tmp")) {
+    // A temporary file the kill left behind goes at the listing once it is
+    // older than a minute; the next save does not need it gone.
+    if (std::vector<std::filesystem::path> left = Temporaries(directory); !left.empty()) {
       ++staleSeen;
       test::SetCrashStateVersion(processing.State(), next);
       EXPECT_TRUE(processing.SaveStateIfChanged());
-      EXPECT_FALSE(std::filesystem::exists(directory / "state.json.tmp"));
       ++next;
+      for (const std::filesystem::path& file : left)
+        std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(2));
+      storage->List();
+      EXPECT_TRUE(Temporaries(directory).empty());
     }
   }
   RecordProperty("stale_temporary_files", staleSeen);

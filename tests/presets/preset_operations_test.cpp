@@ -523,6 +523,73 @@ TEST_F(Presets, ExportAndImport) {
   EXPECT_EQ(storage->Names().size(), files);
 }
 
+// A preset file of another version reads with its unknown members
+// ignored, each logged once.
+TEST_F(Presets, UnknownMembersOfAFileAreIgnoredAndLoggedOnce) {
+  storage->Put("Future.pst", PresetText(kAc, R"(,"preset":{"limiter":{"drive":2,"future":1},"futureblock":{}},)"
+                                              R"("futuretop":[1])"));
+  LogCapture capture(kVerb);
+  for (int i = 0; i < 2; ++i) {
+    const ParsedPreset read = Read("Future");
+    ASSERT_TRUE(read.valid) << read.result.ToString();
+    EXPECT_EQ(read.preset.tree.limiter.drive, 2);
+  }
+  for (const char* path : {"preset.limiter.future", "preset.futureblock", "futuretop"})
+    EXPECT_EQ(capture.Count(kVerb, std::string("Loading preset Future: ignored unknown member ") + path), 1) << path;
+  EXPECT_EQ(capture.Count(kVerb, "Loading preset Future: ignored unknown member presetinfo"), 0);
+}
+
+// An import stores only what a preset has: unknown members, at any level,
+// are dropped; content that has nothing a preset has is refused.
+TEST_F(Presets, ImportKeepsOnlyTheMembersOfAPreset) {
+  const std::string junk(100000, 'j');
+  JsonValue content = Parsed(std::string(R"({"presetinfo":{"name":"x","factory_name":")") + kAc +
+                             R"(","junk":")" + junk + R"("},"preset":{"limiter":{"drive":3,"junk":")" + junk +
+                             R"("},"junkblock":{"a":")" + junk + R"("}},"junktop":")" + junk + R"("})");
+  const CJsonResult imported = preset.Import("J", content);
+  ASSERT_TRUE(imported.ok) << imported.ToString();
+  const std::string stored = storage->Text("J.pst");
+  EXPECT_LT(stored.size(), 1000u) << stored.substr(0, 300);
+  EXPECT_EQ(stored.find("junk"), std::string::npos) << stored.substr(0, 300);
+  const ParsedPreset read = Read("J");
+  ASSERT_TRUE(read.valid);
+  EXPECT_EQ(read.preset.tree.limiter.drive, 3);
+
+  const size_t files = storage->Names().size();
+  JsonValue unknown = Parsed(std::string(R"({"presetinfo":{"factory_name":")") + kAc +
+                             R"("},"preset":{"junkblock":{"a":1},"other":2}})");
+  const CJsonResult refused = preset.Import("U", unknown);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.ToString(), "Failed to import preset: unknown member in preset.junkblock");
+  EXPECT_EQ(storage->Names().size(), files);
+}
+
+// A storage holds at most 10000 presets: new names are refused beyond it,
+// a preset already listed is still saved.
+TEST_F(Presets, AtMostTenThousandPresets) {
+  ASSERT_TRUE(preset.New(kAc, std::string("Kept")).ok);
+  while (State().presetlist.size() < kMaxPresets) {
+    PresetInfo info = State().presetlist.front();
+    info.name = "Listed " + std::to_string(State().presetlist.size());
+    State().presetlist.push_back(info);
+  }
+  const size_t files = storage->Names().size();
+  const std::string limit = "the storage holds 10000 presets, the most it can hold";
+  EXPECT_EQ(preset.Save(std::string("Another"), true).ToString(), "Failed to save preset: " + limit);
+  EXPECT_EQ(preset.New(kAc, std::string("Another")).ToString(), "New preset: " + limit);
+  JsonValue content = Parsed(PresetText(kAc));
+  EXPECT_EQ(preset.Import("Another", content).ToString(), "Failed to import preset: " + limit);
+  EXPECT_EQ(storage->Names().size(), files);
+  EXPECT_EQ(State().presetlist.size(), kMaxPresets);
+  EXPECT_TRUE(preset.Save(std::string("Kept"), true).ok);
+
+  // A storage filled by others lists no more than the limit.
+  for (size_t i = 0; i <= kMaxPresets; ++i) storage->Put("P" + std::to_string(i) + ".pst", PresetText(kAc));
+  LogCapture capture(kError);
+  EXPECT_EQ(ScanPresetDirectory(preset).size(), kMaxPresets);
+  EXPECT_EQ(capture.Count(kError, "Loading presets: the storage holds more than 10000 presets"), 1);
+}
+
 TEST_F(Presets, ExportFactoryWritesEveryValue) {
   ASSERT_TRUE(preset.New(kAc, std::string("A")).ok);
   std::string text;

@@ -1,9 +1,11 @@
 // The storages: memory and directory, their reads, commits and errors.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include "tests/presets/temp_directory.h"
 #include "tests/support/json_text.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/special_files.h"
 
 namespace brelvox {
 namespace {
@@ -77,6 +80,13 @@ class StorageDirectory : public ::testing::Test {
     return ::stat((root_ / name).c_str(), &info) == 0 ? info.st_mode & 0777 : 0;
   }
   static JsonValue Parse(std::string_view text) { return test::Json(text); }
+  // The names List gives, sorted.
+  std::vector<std::string> Listed() {
+    std::vector<std::string> names;
+    for (const std::filesystem::path& name : provider_.List()) names.push_back(name.string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
   test::TempDirectory directory_;
   std::filesystem::path root_;
@@ -162,7 +172,7 @@ TEST_F(StorageDirectory, SavedFilesAreIndentedWithThirteenDecimalsAndPrivateWher
   EXPECT_EQ(Mode("state.json"), 0600u);
   EXPECT_EQ(Mode("auth.json"), 0600u);
   EXPECT_EQ(Mode("Rock.pst"), 0644u);
-  EXPECT_FALSE(std::filesystem::exists(root_ / "state.json.tmp"));
+  EXPECT_EQ(Listed(), (std::vector<std::string>{"Rock.pst", "auth.json", "state.json"}));
   EXPECT_TRUE(capture.Messages().empty());
 }
 
@@ -186,15 +196,49 @@ TEST_F(StorageDirectory, RefusedSavesWriteNothingAndLogNothing) {
   EXPECT_EQ(provider_.List(), std::vector<std::filesystem::path>{"state.json"});
 }
 
-TEST_F(StorageDirectory, AStaleTemporaryFileIsReplaced) {
-  Put("state.json.tmp", "half");
-  std::filesystem::create_symlink("/nonexistent/target", root_ / "p.pst.tmp");
+// Every commit writes a temporary name of its own; a temporary file that a
+// stopped writer left is removed by the listing once it is a minute old,
+// and a recent one (another writer's, about to be renamed) is left alone.
+TEST_F(StorageDirectory, TemporaryNamesAreTheWritersOwnAndStaleOnesGo) {
+  static std::vector<std::string> opened;
+  opened.clear();
+  const StorageFileCalls recording{[](const char* path, int flags, mode_t mode) {
+                                     opened.push_back(std::filesystem::path(path).filename().string());
+                                     return PosixStorageFileCalls().open(path, flags, mode);
+                                   },
+                                   ::write, ::fsync, ::close, ::rename, ::unlink};
+  SetStorageFileCalls(&recording);
   EXPECT_TRUE(provider_.SaveJsonFileAtomic(Parse("[1]"), "state.json"));
-  EXPECT_TRUE(provider_.SaveJsonFileAtomic(Parse("[2]"), "p.pst"));
-  EXPECT_EQ(Get("state.json"), "[\n    1\n]");
-  EXPECT_EQ(Get("p.pst"), "[\n    2\n]");
-  EXPECT_FALSE(std::filesystem::exists(root_ / "state.json.tmp"));
-  EXPECT_FALSE(std::filesystem::is_symlink(root_ / "p.pst.tmp"));
+  EXPECT_TRUE(provider_.SaveJsonFileAtomic(Parse("[2]"), "state.json"));
+  SetStorageFileCalls(nullptr);
+  ASSERT_EQ(opened.size(), 4u);  // each commit: its file, then the directory
+  for (size_t i : {0u, 2u}) {
+    EXPECT_EQ(opened[i].size(), std::string("state.json.12345678.tmp").size()) << opened[i];
+    EXPECT_EQ(opened[i].rfind("state.json.", 0), 0u) << opened[i];
+  }
+  EXPECT_NE(opened[0], opened[2]);
+  EXPECT_EQ(Get("state.json"), "[\n    2\n]");
+
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(2);
+  const char* stale[] = {"state.json.tmp", "p.pst.tmp", "p.pst.Ab3dE6gH.tmp", "auth.json.zzzzzzzz.tmp"};
+  const char* kept[] = {"notes.tmp", "p.pst.short.tmp", "x.pst"};
+  for (const char* name : stale) Put(name, "half");
+  for (const char* name : kept) Put(name, "mine");
+  Put("fresh.pst.Zy9xW8vU.tmp", "another writer's");
+  for (const char* name : stale) std::filesystem::last_write_time(root_ / name, old);
+  for (const char* name : kept) std::filesystem::last_write_time(root_ / name, old);
+  std::filesystem::create_symlink("/nonexistent/target", root_ / "q.pst.tmp");
+  EXPECT_EQ(Listed(), (std::vector<std::string>{"fresh.pst.Zy9xW8vU.tmp", "notes.tmp", "p.pst.short.tmp",
+                                                "state.json", "x.pst"}));
+  for (const char* name : stale) EXPECT_FALSE(std::filesystem::exists(root_ / name)) << name;
+  EXPECT_TRUE(std::filesystem::is_symlink(root_ / "q.pst.tmp"));
+  // A read-only storage removes nothing.
+  Put("r.pst.tmp", "half");
+  std::filesystem::last_write_time(root_ / "r.pst.tmp", old);
+  provider_.SetReadOnly(true);
+  EXPECT_EQ(Listed().size(), 6u);
+  provider_.SetReadOnly(false);
+  EXPECT_EQ(Listed().size(), 5u);
 }
 
 // One failing POSIX step of a commit per row.
@@ -250,7 +294,7 @@ TEST_F(StorageDirectory, AFailedStepKeepsTheTargetAndTheNextSaveWritesIt) {
     EXPECT_FALSE(provider_.SaveJsonFileAtomic(value, "state.json", FileAccess::kPrivate));
     EXPECT_EQ(provider_.LastError(), row.error);
     EXPECT_EQ(Get("state.json"), "old");
-    EXPECT_FALSE(std::filesystem::exists(root_ / "state.json.tmp"));
+    EXPECT_EQ(Listed(), std::vector<std::string>{"state.json"});
     EXPECT_EQ(capture.Messages(),
               std::vector<std::string>{"Failed to save  state.json.tmp:" + std::string(std::strerror(row.error))});
     EXPECT_TRUE(provider_.SaveJsonFileAtomic(value, "state.json", FileAccess::kPrivate));
@@ -351,6 +395,76 @@ TEST_F(StorageReads, AFileThatAppearsDuringTheRetriesIsRead) {
   EXPECT_EQ(document, Parse("{\"a\":1}"));
   EXPECT_EQ(sleeps_, (std::vector<int>{5, 10}));
   EXPECT_EQ(provider_.LastError(), 0);
+}
+
+// A stored name that is a FIFO, a socket, a device, a directory or a link is
+// refused at once, without waiting for a writer and without retries.
+TEST_F(StorageReads, OnlyRegularFilesAreRead) {
+  Hooks(true);
+  Put("target.json", "{}");
+  using Make = bool (*)(const std::filesystem::path&, const std::filesystem::path&);
+  const std::pair<const char*, Make> kinds[] = {
+      {"fifo", [](const std::filesystem::path& at, const std::filesystem::path&) { return ::mkfifo(at.c_str(), 0600) == 0; }},
+      {"directory", [](const std::filesystem::path& at, const std::filesystem::path&) {
+         return std::filesystem::create_directory(at);
+       }},
+      {"socket", [](const std::filesystem::path& at, const std::filesystem::path&) { return test::MakeSocketFile(at); }},
+      {"device", [](const std::filesystem::path& at, const std::filesystem::path&) {
+         return ::mknod(at.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+       }},
+      {"link", [](const std::filesystem::path& at, const std::filesystem::path& root) {
+         std::filesystem::create_symlink(root / "target.json", at);
+         return true;
+       }},
+  };
+  for (const char* name : {"state.json", "auth.json", "Rock.pst", "onair.onair"}) {
+    for (const auto& [kind, make] : kinds) {
+      SCOPED_TRACE(std::string(name) + " as " + kind);
+      const std::filesystem::path at = root_ / name;
+      std::filesystem::remove_all(at);
+      if (!make(at, root_)) {
+        ASSERT_STREQ(kind, "device") << std::strerror(errno);  // mknod may be refused here
+        continue;
+      }
+      sleeps_.clear();
+      JsonValue document;
+      EXPECT_FALSE(provider_.LoadJsonFileWithRetry(document, name));
+      EXPECT_EQ(provider_.LastError(), kNotRegularFile);
+      EXPECT_EQ(provider_.LastErrorText(), "Not a regular file");
+      EXPECT_TRUE(sleeps_.empty());
+      std::filesystem::remove_all(at);
+    }
+  }
+}
+
+// Stored files are read and written up to 4 MiB; a longer file is refused
+// unread and a longer text is not written.
+TEST_F(StorageReads, FilesBeyondFourMebibytesAreRefused) {
+  Hooks(true);
+  const std::string limit = "[" + std::string(kMaxStoredFileBytes - 2, ' ') + "]";
+  Put("Big.pst", limit);
+  JsonValue document;
+  EXPECT_TRUE(provider_.LoadJsonFileWithRetry(document, "Big.pst"));
+  Put("Big.pst", limit + " ");
+  test::LogCapture capture;
+  EXPECT_FALSE(provider_.LoadJsonFileWithRetry(document, "Big.pst"));
+  EXPECT_EQ(provider_.LastError(), kFileTooLarge);
+  EXPECT_EQ(provider_.LastErrorText(), "File is larger than 4194304 bytes");
+  EXPECT_TRUE(sleeps_.empty());
+
+  // The same limit through a storage that is no directory.
+  CPreset_Provider_Memory memory;
+  ASSERT_TRUE(memory.CommitFile("state.json", limit + " ", FileAccess::kPrivate));
+  EXPECT_FALSE(memory.LoadJsonFileWithRetry(document, "state.json"));
+  EXPECT_EQ(memory.LastError(), kFileTooLarge);
+
+  JsonValue large(rapidjson::kArrayType);
+  large.PushBack(JsonValue(std::string(kMaxStoredFileBytes, 'x').c_str(), JsonAlloc()), JsonAlloc());
+  Put("state.json", "old");
+  EXPECT_FALSE(provider_.SaveJsonFileAtomic(large, "state.json", FileAccess::kPrivate));
+  EXPECT_EQ(provider_.LastError(), kFileTooLarge);
+  EXPECT_EQ(Get("state.json"), "old");
+  EXPECT_EQ(capture.Count(kError, "Failed to save  state.json.tmp:File is larger than 4194304 bytes"), 1);
 }
 
 TEST(ProviderErrors, TextOfCodeZeroAndOthers) {

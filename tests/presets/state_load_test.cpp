@@ -123,6 +123,7 @@ TEST_F(StateLoad, ARestartRestoresTheStateAndSavesNothingUnchanged) {
   ASSERT_EQ(processing->Presets().OnAirTimes().count("Rock"), 1u);
   EXPECT_EQ(processing->Presets().OnAirTimes()["Rock"].tm_mday, 1);
   EXPECT_EQ(capture.Count(kError, ""), 0);
+  EXPECT_EQ(capture.Count(kVerb, "ignored unknown member"), 0);
   // Nothing changed since the load: the save writes nothing.
   std::filesystem::remove(root_ / "state.json");
   EXPECT_TRUE(processing->SaveStateIfChanged());
@@ -224,6 +225,22 @@ TEST_F(StateLoad, TheOldOnAirFileStaysWhenTheStateIsNotWritten) {
   EXPECT_EQ(processing->State().presetinfo.name, "Natural");
   EXPECT_EQ(Get("state.json"), oldState);
   EXPECT_NE(Get("onair.json"), "(none)");
+}
+
+// A state file of another version loads with its unknown members ignored,
+// each logged once.
+TEST_F(StateLoad, UnknownMembersOfTheStateFileAreIgnoredAndLoggedOnce) {
+  Put("state.json", R"({"settings":{"gain":{"in":3.0,"future":1},"futureblock":{}},"processorname":"Kept",)"
+                    R"("presetinfo":{"name":"Natural","factory_name":"Kalmeric - Natural"},"futuretop":[1]})");
+  test::LogCapture capture(kVerb);
+  for (int i = 0; i < 2; ++i) {
+    auto processing = Start();
+    EXPECT_EQ(processing->State().settings.gain.in, 3.0);
+    EXPECT_EQ(processing->State().processorname, "Kept");
+  }
+  for (const char* path : {"settings.gain.future", "settings.futureblock", "futuretop"})
+    EXPECT_EQ(capture.Count(kVerb, std::string("Loading state.json: ignored unknown member ") + path), 1) << path;
+  EXPECT_EQ(capture.Count(kVerb, "ignored unknown member"), 3);
 }
 
 TEST_F(StateLoad, ADirectoryNamedLikeTheStateFileIsRefused) {

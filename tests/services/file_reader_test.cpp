@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 
 #include "services/file_reader.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/special_files.h"
 #include "tests/services/loop_fixture.h"
 #include "tests/services/read_outcome.h"
 
@@ -86,14 +88,39 @@ TEST_F(FileReads, ErrorsGiveTheSystemTextOnce) {
   EXPECT_EQ(missing.calls, 1);
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.error, "No such file or directory");
-  // A read that fails after the open: the error completion reaches the handler.
-  Outcome directory;
-  Read(std::filesystem::temp_directory_path().string(), directory);
-  EXPECT_EQ(directory.calls, 1);
-  EXPECT_FALSE(directory.ok);
-  EXPECT_EQ(directory.error, "Is a directory");
-  EXPECT_TRUE(directory.content.empty());
-  EXPECT_EQ(directory.thread, loopThread_);
+  EXPECT_EQ(missing.thread, loopThread_);
+}
+
+// A FIFO (no writer), a socket, a device and a directory are refused at the
+// open, without holding the update thread; a link to a regular file is read.
+TEST_F(FileReads, OnlyRegularFilesAreRead) {
+  const std::filesystem::path root = std::filesystem::temp_directory_path() /
+                                     ("brelvox_special_" + std::to_string(getpid()));
+  std::filesystem::create_directories(root);
+  ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
+  ASSERT_TRUE(test::MakeSocketFile(root / "socket"));
+  std::filesystem::create_directory(root / "directory");
+  std::filesystem::create_symlink(root / "fifo", root / "fifo_link");
+  std::ofstream(root / "regular") << "text";
+  std::filesystem::create_symlink(root / "regular", root / "regular_link");
+  for (bool unbuffered : {false, true}) {
+    for (const std::string& path : {(root / "fifo").string(), (root / "socket").string(), std::string("/dev/null"),
+                                   (root / "directory").string(), (root / "fifo_link").string()}) {
+      SCOPED_TRACE(path + (unbuffered ? " unbuffered" : " buffered"));
+      Outcome outcome;
+      Read(path, outcome, unbuffered);
+      EXPECT_EQ(outcome.calls, 1);
+      EXPECT_FALSE(outcome.ok);
+      EXPECT_EQ(outcome.error, "Not a regular file");
+      EXPECT_TRUE(outcome.content.empty());
+      EXPECT_EQ(outcome.thread, loopThread_);
+    }
+    Outcome linked;
+    Read((root / "regular_link").string(), linked, unbuffered);
+    EXPECT_TRUE(linked.ok) << linked.error;
+    EXPECT_EQ(linked.content, "text");
+  }
+  std::filesystem::remove_all(root);
 }
 
 TEST_F(FileReads, FilesBeyondTheContentLimitFail) {

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "commands/accounts/auth_store.h"
+#include "presets/provider_directory.h"
 #include "tests/commands/accounts/account_checks.h"
 #include "tests/commands/station_fixture.h"
 #include "tests/presets/temp_directory.h"
@@ -102,8 +104,15 @@ TEST(AuthJsonCommand, RefusalsAndFileFaults) {
     test::Station station(storage.Root(), c.options);
     ASSERT_TRUE(station.Ready());
     test::ClientHandle client = station.NewClient();
-    // A directory in the way of the save's temporary file.
-    if (c.saveFails) std::filesystem::create_directory(storage.Root() / (std::string(kAuthFileName) + ".tmp"));
+    // The save's temporary file cannot be made.
+    const StorageFileCalls failingAuthFile{
+        [](const char* path, int flags, mode_t mode) {
+          if (std::filesystem::path(path).filename().string().rfind(std::string(kAuthFileName) + ".", 0) == 0)
+            return errno = EACCES, -1;
+          return PosixStorageFileCalls().open(path, flags, mode);
+        },
+        ::write, ::fsync, ::close, ::rename, ::unlink};
+    if (c.saveFails) SetStorageFileCalls(&failingAuthFile);
     const std::string before = Ask(client.get(), R"({"_auth":{"list":null}})");
     const std::string file = storage.Get(kAuthFileName);
     for (const char* change : {R"({"_auth":{"add":{"user":"eve","secret":"h"}}})",
@@ -116,6 +125,8 @@ TEST(AuthJsonCommand, RefusalsAndFileFaults) {
     if (std::string(c.name) == "disabled" || std::string(c.name) == "damaged") {
       EXPECT_EQ(before, kRefused);
     }
+    station.Stop();
+    SetStorageFileCalls(nullptr);
   }
 }
 
