@@ -82,6 +82,9 @@ struct CMetadataParser::Script {
   // Pushes a new node object for a new record (bound to the element when
   // bound is true).
   static void PushXMLNode(lua_State* L, pugi::xml_node element, bool bound);
+  // Counts bytes of values the calling function hands over; raises an error
+  // naming the function, before anything changed, beyond either bound.
+  static void ChargeValue(lua_State* L, const char* function, size_t bytes);
   static int Log(lua_State* L, int32_t severity);
   static int SetMode(lua_State* L, ParserMode mode);
   static int Parse(lua_State* L, bool json);
