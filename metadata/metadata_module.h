@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "metadata/input_dispatcher.h"
 #include "metadata/metadata_owner.h"
 #include "metadata/metadata_source_sink.h"
 #include "metadata/parser_engine.h"
@@ -141,11 +142,7 @@ class MetadataModule final : public IMetadataSourceSink {
   std::string lastScriptDocument;
   bool noUi = false;
   bool hostMetadataSeen = false;
-  std::string receiveBuffer;
-  // Size of receiveBuffer at its last incomplete try as a document; 0 after
-  // a fresh start of the buffer.
-  size_t documentTrySize = 0;
-  bool overflowWarned = false;
+  CInputDispatcher dispatcher{parser, [this](bool arm) { ArmFlush(arm); }};
   std::shared_ptr<services::CEventServices> servicesContext;
   std::shared_ptr<services::CFileWatch> scriptWatch;
 
@@ -173,14 +170,9 @@ class MetadataModule final : public IMetadataSourceSink {
  private:
   void HandOverSettings();
   void PublishKnownScripts();
-  // Dispatcher steps.
-  void FeedFinal();
-  void FeedDocuments(std::string_view data);
-  void FeedLines(std::string_view data);
-  void ArmFlush();
+  // The dispatcher's flush timer.
+  void ArmFlush(bool arm);
   void OnFlush();
-  void DropBuffer(const char* what);
-  bool FeedDecoded(bool moreMayCome);
 
   std::shared_ptr<const int> sourceToken_;
   std::unique_ptr<IMetadataSource> source_;

@@ -116,7 +116,7 @@ TEST(MetadataSources, DocumentsAreFedWhenTheyEndCutAnywhere) {
     }
     EXPECT_EQ(f.Published(), AnnBlueText());
     EXPECT_FALSE(f.module->FlushPending());
-    EXPECT_TRUE(f.module->receiveBuffer.empty());
+    EXPECT_TRUE(f.module->dispatcher.receiveBuffer.empty());
   }
 }
 
@@ -151,7 +151,7 @@ TEST(MetadataSources, LargeDocumentsInPiecesAreStillParsed) {
       EXPECT_TRUE(test::WaitFor([&] { return !f.Published().empty(); }));
     }
     EXPECT_NE(f.Published().find("<title>Blue</title>"), std::string::npos) << f.Published().substr(0, 200);
-    EXPECT_TRUE(f.module->receiveBuffer.empty());
+    EXPECT_TRUE(f.module->dispatcher.receiveBuffer.empty());
   }
 }
 
@@ -223,7 +223,7 @@ TEST(MetadataSources, StreamWithoutACompleteDocumentIsDroppedAt16MiB) {
     f.Event(SourceConnected, "test");
     for (int i = 0; i < 34; ++i) f.Event(SourceData, piece);
     EXPECT_EQ(capture.Count(kWarn, warning), connection + 1) << "once per connection";
-    EXPECT_LE(f.module->receiveBuffer.size(), size_t{16} << 20);
+    EXPECT_LE(f.module->dispatcher.receiveBuffer.size(), size_t{16} << 20);
   }
   const MetadataStatus status = f.Status();
   EXPECT_TRUE(status.error);
