@@ -26,7 +26,7 @@ void MetadataModule::StopSources() {
   // A new token first: what the old source reports while it is taken down
   // finds its token gone.
   sourceToken_ = std::make_shared<const int>(0);
-  flushTimer_.reset();
+  scriptHost.ClearInput();
   source_.reset();
 }
 
@@ -34,7 +34,7 @@ void MetadataModule::SetSourceError(const std::string& text) {
   metadataStatus->status = kMetadataError;
   metadataStatus->error = true;
   metadataStatus->source_error = text;
-  dispatcher.Clear();
+  scriptHost.ClearInput();
 }
 
 void MetadataModule::SetSourceRunning() {
@@ -59,7 +59,7 @@ void MetadataModule::ApplySourceSettings(MetadataSettings& applied, bool enabled
   metadataSettings->set_known_scripts.clear();
 
   if (applied.on != previous.on || applied.script != previous.script) {
-    parser.ClearScript();
+    scriptHost.ClearScript();
     if (!applied.on) {
       scriptSet = false;
       metadataStatus->script_error.clear();
@@ -73,7 +73,7 @@ void MetadataModule::ApplySourceSettings(MetadataSettings& applied, bool enabled
       restartPending = true;
       return;
     }
-    parser.SetScriptText(applied.script);
+    scriptHost.SetScriptText(applied.script);
     scriptSet = true;
     restartPending = true;
   } else {
@@ -112,24 +112,7 @@ void MetadataModule::OnSourceEvent(SourceEvent event, std::string_view data, std
     return;
   }
   SetSourceRunning();
-  dispatcher.OnEvent(event, data);
-}
-
-void MetadataModule::ArmFlush(bool arm) {
-  if (!arm) {
-    flushTimer_.reset();
-    return;
-  }
-  if (!flushTimer_) {
-    flushTimer_ = servicesContext->NewTimer(GuardedBy(SourceToken(), [this] { OnFlush(); }), false);
-  }
-  flushTimer_->Start(CInputDispatcher::kFlushMs);
-}
-
-void MetadataModule::OnFlush() {
-  // The timer lives until this call ends.
-  std::shared_ptr<services::CLoopTimer> expired = std::move(flushTimer_);
-  dispatcher.OnFlush();
+  scriptHost.OnEvent(event, data);
 }
 
 }  // namespace brelvox

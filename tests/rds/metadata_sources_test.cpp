@@ -60,8 +60,17 @@ class Sources : public test::ModuleFixture {
   void Apply(const std::string& json) {
     OnLoop([&] { Set(json); });
   }
+  // Hands the event over and waits until the script runner has answered.
   void Event(SourceEvent event, std::string_view data = {}) {
     OnLoop([&] { module->OnSourceEvent(event, data, {}); });
+    Settle();
+  }
+  void Settle() {
+    EXPECT_TRUE(test::WaitFor([&] {
+      bool busy = true;
+      OnLoop([&] { busy = module->scriptHost.Busy(); });
+      return !busy;
+    }));
   }
   void Feed(const std::vector<std::string>& chunks) {
     Event(SourceConnected, "test");
@@ -116,7 +125,7 @@ TEST(MetadataSources, DocumentsAreFedWhenTheyEndCutAnywhere) {
     }
     EXPECT_EQ(f.Published(), AnnBlueText());
     EXPECT_FALSE(f.module->FlushPending());
-    EXPECT_TRUE(f.module->dispatcher.receiveBuffer.empty());
+    EXPECT_TRUE((f.module->scriptHost.status().buffered == 0));
   }
 }
 
@@ -151,7 +160,7 @@ TEST(MetadataSources, LargeDocumentsInPiecesAreStillParsed) {
       EXPECT_TRUE(test::WaitFor([&] { return !f.Published().empty(); }));
     }
     EXPECT_NE(f.Published().find("<title>Blue</title>"), std::string::npos) << f.Published().substr(0, 200);
-    EXPECT_TRUE(f.module->dispatcher.receiveBuffer.empty());
+    EXPECT_TRUE((f.module->scriptHost.status().buffered == 0));
   }
 }
 
@@ -223,7 +232,7 @@ TEST(MetadataSources, StreamWithoutACompleteDocumentIsDroppedAt16MiB) {
     f.Event(SourceConnected, "test");
     for (int i = 0; i < 34; ++i) f.Event(SourceData, piece);
     EXPECT_EQ(capture.Count(kWarn, warning), connection + 1) << "once per connection";
-    EXPECT_LE(f.module->dispatcher.receiveBuffer.size(), size_t{16} << 20);
+    EXPECT_LE(size_t{f.module->scriptHost.status().buffered}, size_t{16} << 20);
   }
   const MetadataStatus status = f.Status();
   EXPECT_TRUE(status.error);
