@@ -65,12 +65,15 @@ class Sources : public test::ModuleFixture {
     OnLoop([&] { module->OnSourceEvent(event, data, {}); });
     Settle();
   }
+  // A script ended at its run-time limit takes a little over 2 s.
   void Settle() {
-    EXPECT_TRUE(test::WaitFor([&] {
-      bool busy = true;
-      OnLoop([&] { busy = module->scriptHost.Busy(); });
-      return !busy;
-    }));
+    EXPECT_TRUE(test::WaitFor(
+        [&] {
+          bool busy = true;
+          OnLoop([&] { busy = module->scriptHost.Busy(); });
+          return !busy;
+        },
+        10000));
   }
   void Feed(const std::vector<std::string>& chunks) {
     Event(SourceConnected, "test");
@@ -420,6 +423,41 @@ TEST(MetadataSources, NoUiShowsTheHostTitleAsAutomatic) {
   EXPECT_TRUE(s.has_title);
   EXPECT_EQ(s.title, "Host song");
   EXPECT_FALSE(s.error);
+}
+
+// A script caught in one long library call is ended at its run-time limit:
+// in an input, that input is not handled and a new runner handles the next
+// input of the connection; in the connection's set-up the script fails, and
+// the next connection starts it again.
+TEST(MetadataSources, AScriptEndedAtItsLimitGoesOnWithTheNextInput) {
+  const std::string hang = R"x(string.find(("a"):rep(28), ("a?"):rep(28)..("a"):rep(28).."b"))x";
+  const std::string limit = "script run time limit exceeded (2000 ms)";
+  {
+    Sources f;
+    f.Start((std::string(kLineScript) + " local line = OnLineReceived "
+             "function OnLineReceived(l) if l == 'hang' then " + hang + " end line(l) end").c_str());
+    f.Event(SourceConnected, "test");
+    f.Event(SourceData, "hang\n");
+    EXPECT_EQ(f.Status().script_error, "Last data not handled: " + limit);
+    f.Event(SourceData, "Ann|Blue\n");
+    EXPECT_EQ(f.Published(), AnnBlueText());
+    EXPECT_EQ(f.Status().script_error, "");
+    EXPECT_EQ(f.module->scriptHost.Starts(), 2);
+  }
+  {
+    Sources f;
+    f.Start((std::string(kLineScript) + " function OnConnect(name) if name == 'hang' then " + hang + " end end").c_str());
+    f.Event(SourceConnected, "hang");
+    MetadataStatus status = f.Status();
+    EXPECT_EQ(status.status, kMetadataError);
+    EXPECT_EQ(status.script_error, limit);
+    f.Event(SourceData, "Ann|Blue\n");
+    EXPECT_EQ(f.Published(), "") << "no runner until the next connection";
+    f.Event(SourceConnected, "test");
+    f.Event(SourceData, "Ann|Blue\n");
+    EXPECT_EQ(f.Published(), AnnBlueText());
+    EXPECT_EQ(f.module->scriptHost.Starts(), 2);
+  }
 }
 
 }  // namespace
