@@ -61,7 +61,7 @@ void CScriptHost::SetServices(services::CEventServices* services) {
   Stop();
   retired_.clear();
   services_ = services;
-  killTimer_ = services ? services->NewTimer([this] { OnRunnerLost(); }, false) : nullptr;
+  killTimer_ = services ? services->NewTimer([this] { OnRunnerLost(TimeLimitText()); }, false) : nullptr;
 }
 
 void CScriptHost::SetScriptText(std::string text) {
@@ -238,7 +238,11 @@ void CScriptHost::OnReadable() {
   char type = 0;
   std::string_view payload;
   while (pid_ >= 0 && reader_.Next(type, payload)) OnAnswer(type, payload);
-  if (pid_ >= 0 && (lost || reader_.broken())) OnRunnerLost();
+  if (pid_ >= 0 && reader_.broken()) {
+    OnRunnerLost("script runner answer above " + std::to_string(channel::kMaxFrameBytes) + " bytes");
+  } else if (pid_ >= 0 && lost) {
+    OnRunnerLost(TimeLimitText());
+  }
 }
 
 void CScriptHost::OnAnswer(char type, std::string_view payload) {
@@ -269,10 +273,9 @@ void CScriptHost::OnAnswer(char type, std::string_view payload) {
   }
 }
 
-void CScriptHost::OnRunnerLost() {
+void CScriptHost::OnRunnerLost(const std::string& text) {
   const bool loading = !pending_.empty() && IsLoad(pending_.front());
   Stop();
-  const std::string text = TimeLimitText();
   status_.flushPending = false;
   status_.buffered = 0;
   status_.lastError = text;

@@ -73,9 +73,9 @@ class CScriptHost {
   void WriteQueued();
   void OnReadable();
   void OnAnswer(char type, std::string_view payload);
-  // The runner ended or is ended: reports what it was doing and starts anew
-  // for the current connection.
-  void OnRunnerLost();
+  // The runner ended or is ended: reports the text as the error of what it
+  // was doing and starts anew for the current connection.
+  void OnRunnerLost(const std::string& text);
   void UpdateWriteWatch();
   void ArmKill();
 
