@@ -437,7 +437,15 @@ TEST(MetadataSources, AScriptEndedAtItsLimitGoesOnWithTheNextInput) {
     f.Start((std::string(kLineScript) + " local line = OnLineReceived "
              "function OnLineReceived(l) if l == 'hang' then " + hang + " end line(l) end").c_str());
     f.Event(SourceConnected, "test");
-    f.Event(SourceData, "hang\n");
+    // Input beyond the queue waiting for the busy runner is dropped.
+    test::LogCapture capture(kWarn);
+    const std::string big(9 << 20, 'x');
+    f.OnLoop([&] {
+      for (const std::string& data : {std::string("hang\n"), big, big})
+        f.module->OnSourceEvent(SourceData, data, {});
+    });
+    f.Settle();
+    EXPECT_EQ(capture.Count(kWarn, "Metadata: script busy in "), 1);
     EXPECT_EQ(f.Status().script_error, "Last data not handled: " + limit);
     f.Event(SourceData, "Ann|Blue\n");
     EXPECT_EQ(f.Published(), AnnBlueText());
