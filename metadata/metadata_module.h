@@ -136,6 +136,7 @@ class MetadataModule final : public IMetadataSourceSink {
   MetadataStatus* metadataStatus;
   mutable std::mutex documentMutex;
   MetadataDocumentRef metadataDocument;
+  // Finds the scripts of the script directory; scripts run in scriptHost.
   CMetadataParser parser;
   bool scriptSet = false;
   bool restartPending = false;

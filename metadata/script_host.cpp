@@ -161,6 +161,7 @@ bool CScriptHost::Spawn() {
 void CScriptHost::Stop() {
   if (killTimer_) killTimer_->Cancel();
   pending_.clear();
+  replayAnswers_ = 0;
   queued_.clear();
   queuedStart_ = 0;
   reader_ = channel::FrameReader();
