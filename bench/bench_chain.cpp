@@ -1,11 +1,14 @@
 // The whole stage chain with the default parameter tree, the MPX output bound
 // and RDS on, on programme-like noise, per build (chosen through the CPU-level override) and chunk size:
 // the ratio to real time and the 99.9th-percentile chunk time as a share of
-// the chunk period. Then single stages of the chain alone.
+// the chunk period; with RDS fully on and its group log, the chunk time's
+// median, 99.9th percentile and maximum too. Then single stages of the chain alone.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_util.h"
@@ -18,6 +21,9 @@
 #include "chain/settings/io_settings.h"
 #include "chain/settings/mode_settings.h"
 #include "chain/stages/band_section.h"
+#include "core/json.h"
+#include "core/log_ring.h"
+#include "params/settings_json.h"
 #include "rds/static_init.h"
 #include "tests/chain/chain_test_util.h"
 #include "tests/chain/test_owner.h"
@@ -25,18 +31,63 @@
 namespace brelvox::bench {
 namespace {
 
+// RDS with every group kind on (PS, AF, RadioText with RT+, eRT, long PS,
+// ECC, clock time) and the group log, which a thread drains as the update
+// loop would.
+constexpr const char* kFullRds =
+    R"({"rds":{"on":true,"pi":"F201","ps":"Cafe FM","ecc":"E1","pty":"pty10","tp":true,)"
+    R"("af":[{"value":"98.5"},{"value":"101.1 mhz"},{"value":"531"}],"rt_on":true,)"
+    R"("rt":"[+artist[Ann]+] - [+title[Blue]+]","rtplus_on":true,"ert_mode":true,)"
+    R"("lps_on":true,"lps":"Cafe FM, the long name","ct_on":true}})";
+
+class GroupLogDrain {
+ public:
+  GroupLogDrain() {
+    log::EnsureLogging();
+    log::GetLogger(log::kRingLogger)->SetLevel(kVerb);
+    thread_ = std::thread([this] {
+      log::LogRing::Entry entry;
+      while (!stop_.load()) {
+        while (log::CLogCallbackRing::Ring()->Pop(entry)) benchmark::DoNotOptimize(entry.messageSize);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+  }
+  ~GroupLogDrain() {
+    stop_.store(true);
+    thread_.join();
+    log::GetLogger(log::kRingLogger)->SetLevel(log::DefaultLevel());
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 template <int N>
-void BM_StageChain(benchmark::State& state, IsaBuild build) {
+void BM_StageChain(benchmark::State& state, IsaBuild build, bool fullRds) {
   if (!Prepare(state, build)) return;
-  SetCpuLevelOverrideForTesting(CpuLevelOf(build));
-  test::PrepareBuild(SelectedBuild());
   StaticInitializeRdsTables();
   test::TestOwner owner;
-  owner.settings.rds.on = true;
-  owner.settings.rds.pi = "C2A5";
-  owner.settings.rds.ps = "BRELVOX";
-  owner.settings.rds.rt_on = true;
-  owner.settings.rds.rt = "Benchmark radio text";
+  std::unique_ptr<GroupLogDrain> drain;
+  if (fullRds) {
+    owner.metadata.options.Set("LOG_RDS", "1");
+    JsonValue json;
+    std::string error;
+    if (!ParseJson(kFullRds, json, &error) || !ReadJsonProcessorSettings(json, owner.settings, BindPresetTagsOnly).ok) {
+      state.SkipWithError("the RDS settings do not read");
+      return;
+    }
+    drain = std::make_unique<GroupLogDrain>();
+  } else {
+    owner.settings.rds.on = true;
+    owner.settings.rds.pi = "C2A5";
+    owner.settings.rds.ps = "BRELVOX";
+    owner.settings.rds.rt_on = true;
+    owner.settings.rds.rt = "Benchmark radio text";
+  }
+  SetCpuLevelOverrideForTesting(CpuLevelOf(build));
+  test::PrepareBuild(SelectedBuild());
   owner.mpx.assign(size_t(4 * N), 0.0f);
   owner.Create(N, SelectedBuild());
   owner.ApplyAll();
@@ -56,18 +107,27 @@ void BM_StageChain(benchmark::State& state, IsaBuild build) {
   SetCpuLevelOverrideForTesting(0);
   CountRealTime<N>(state);
   if (!times.empty()) {
-    const size_t at = std::min(times.size() - 1, size_t(double(times.size()) * 0.999));
-    std::nth_element(times.begin(), times.begin() + at, times.end());
-    state.counters["p999_share"] = times[at] / (double(N) / 48000.0);
+    const auto at = [&](double share) { return std::min(times.size() - 1, size_t(double(times.size()) * share)); };
+    std::nth_element(times.begin(), times.begin() + at(0.999), times.end());
+    state.counters["p999_share"] = times[at(0.999)] / (double(N) / 48000.0);
+    if (fullRds) {
+      state.counters["p999_us"] = 1e6 * times[at(0.999)];
+      std::nth_element(times.begin(), times.begin() + at(0.5), times.begin() + at(0.999));
+      state.counters["median_us"] = 1e6 * times[at(0.5)];
+      state.counters["max_us"] = 1e6 * *std::max_element(times.begin(), times.end());
+    }
   }
 }
 
-void StageChain32(benchmark::State& state) { BM_StageChain<32>(state, IsaBuild(state.range(0))); }
-void StageChain256(benchmark::State& state) { BM_StageChain<256>(state, IsaBuild(state.range(0))); }
+void StageChain32(benchmark::State& state) { BM_StageChain<32>(state, IsaBuild(state.range(0)), false); }
+void StageChain256(benchmark::State& state) { BM_StageChain<256>(state, IsaBuild(state.range(0)), false); }
+// The chunk time's median, 99.9th percentile and maximum with RDS fully on.
+void StageChainFullRds32(benchmark::State& state) { BM_StageChain<32>(state, IsaBuild(state.range(0)), true); }
 
 // The builds: SSE2, AVX2+FMA, AVX-512.
 BENCHMARK(StageChain32)->Arg(0)->Arg(3)->Arg(4)->MinTime(2.0);
 BENCHMARK(StageChain256)->Arg(0)->Arg(3)->Arg(4)->MinTime(2.0);
+BENCHMARK(StageChainFullRds32)->Arg(0)->Arg(3)->Arg(4)->MinTime(4.0);
 
 // Runs step on successive blocks of 2N frames of programme-like noise.
 template <int N, class Step>

@@ -272,7 +272,7 @@ void CStageChain<N>::PublishMeters() {
 
 template <int N>
 bool CStageChain<N>::CopyPublishedMeters(ChainMeterCopy& copy) {
-  std::lock_guard<std::mutex> lock(chainLock_);
+  std::lock_guard lock(chainLock_);
   copy.toneFx = toneFxMeter_.published;
   copy.stereoEnhancer = stereoEnhancerMeter_.published;
   copy.bandSplit = bandSplitMeter_.published;

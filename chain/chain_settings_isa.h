@@ -133,7 +133,7 @@ void CStageChain<N>::ApplyChangedSettings() {
 // The settings table: one step per stage, in this order.
 template <int N>
 void CStageChain<N>::ApplySettings(bool complete) {
-  std::lock_guard<std::mutex> lock(chainLock_);
+  std::lock_guard lock(chainLock_);
   const bool direct = complete && BeginDirectPass();
   struct DirectPassEnd {
     std::atomic<bool>* flag;

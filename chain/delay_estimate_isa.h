@@ -45,7 +45,7 @@ template <int N>
 DelayFraction CStageChain<N>::GetEstimatedDelay(std::string_view id) {
   using delay::At192;
   using delay::At96;
-  std::lock_guard<std::mutex> lock(chainLock_);
+  std::lock_guard lock(chainLock_);
   const ParamTree& params = *record_.params;
   const StageAvailability& available = owner_->Values().availability;
   // The chain's 2x up-sampler; its 2x down-sampler (another 80) lies only on

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "core/cpu_cap.h"
 #include "core/log.h"
 #include "dsp/blocks.h"
 
@@ -22,6 +23,7 @@ std::unique_ptr<IStageChain> StageChainFactory(IsaBuild build, int frames, IChai
                                                const ChainRecord& record) {
   const int index = ChunkSizeIndex(frames);
   if (index < 0) throw std::invalid_argument("CreateStages with unsupported IO Frame Count");
+  EnterBuild(build);
   BVX_LOG(kVerb5) << "Vectorize using :" << ChainVectorizeText(build);
   BVX_LOG(kVerb5) << "Active optimizations :" << CpuLevelName(CpuLevel());
   const StageChainBuild& table = BRELVOX_ISA_TABLE(kStageChainBuild, build);

@@ -24,6 +24,7 @@
 #include "chain/stage_slot.h"
 #include "chain/stages/agc_stage.h"
 #include "chain/stages/agc_wide_stage.h"
+#include "core/polling_mutex.h"
 #include "chain/stages/band_limiter.h"
 #include "chain/stages/band_look_stage.h"
 #include "chain/stages/band_section.h"
@@ -133,7 +134,9 @@ class CStageChain final : public IStageChain {
 
   // --- header ---
   uint32_t magic_ = 0xcafebabe;
-  std::mutex chainLock_;
+  // The audio thread only try_locks it, and its unlock must never have to
+  // wake a waiter (a system call): the other threads poll for it.
+  PollingMutex chainLock_;
   // A complete pass installs records at once only before the first block:
   // blocksStarted_ is raised by the first block, directPass_ by such a pass;
   // running_ (audio thread) once a block has passed that check.

@@ -12,7 +12,7 @@ namespace brelvox::BRELVOX_ISA_NS {
 
 template <int N>
 void CStageChain<N>::ReadStatus() {
-  std::lock_guard<std::mutex> lock(chainLock_);
+  std::lock_guard lock(chainLock_);
   StatusTree& st = *record_.status;
   const ParamTree& p = *record_.params;
   const ProcessorSettings& s = *record_.settings;

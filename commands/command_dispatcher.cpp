@@ -10,6 +10,7 @@
 #include "commands/accounts/auth_store.h"
 #include "commands/answer_text.h"
 #include "commands/builtin_pictures.h"
+#include "commands/port_trust.h"
 #include "commands/set_command.h"
 #include "commands/undo_engine.h"
 #include "core/log.h"
@@ -383,6 +384,8 @@ std::string ProcessJsonCommand(CCloudProcessing& instance, std::string_view requ
   const std::string command = StringOf(document.MemberBegin()->name);
   auto row = Rows().find(command);
   if (row == Rows().end()) return FailureAnswer(command, "unknown command");
+  if (!client.trusted && NeedsPortSecret(command, document.MemberBegin()->value))
+    return FailureAnswer(command, kNeedsPortSecret);
 
   Call call{instance, client, document, document.MemberBegin()->value, command, needsSave};
   Outcome outcome = row->second(call);

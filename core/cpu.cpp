@@ -1,10 +1,14 @@
 #include "core/cpu.h"
 
 #include <cpuid.h>
+#include <errno.h>
 
 #include <atomic>
-#include <mutex>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
+#include "core/cpu_cap.h"
 #include "core/log.h"
 
 namespace brelvox {
@@ -58,12 +62,40 @@ constexpr Requirement kRequirements[] = {
 // The level each build needs, every feature up to it included.
 constexpr int kBuildLevel[kIsaBuildCount] = {4, 8, 9, 11, 12};
 
+// The values of BRELVOX_CPU_LEVEL_CAP, by build.
+constexpr const char* kCapNames[kIsaBuildCount] = {"sse2", "sse42", "avx", "avx2", "avx512"};
+
 std::atomic<int> g_levelOverride{0};
+std::atomic<const char* (*)()> g_runningTestName{nullptr};
+
+// The build the cap names, or -1 without a cap.
+int ReadCapBuild() {
+  const char* value = std::getenv("BRELVOX_CPU_LEVEL_CAP");
+  if (!value || !*value) return -1;
+  for (int b = 0; b < kIsaBuildCount; ++b)
+    if (std::strcmp(value, kCapNames[b]) == 0) return b;
+  std::fprintf(stderr, "%s: BRELVOX_CPU_LEVEL_CAP=%s names no build (sse2, sse42, avx, avx2, avx512)\n",
+               program_invocation_short_name, value);
+  std::abort();
+}
+
+int CapBuild() {
+  static const int build = ReadCapBuild();
+  return build;
+}
+
+CpuFeatures CappedFeatures(CpuFeatures features, int cap) {
+  for (const Requirement& requirement : kRequirements)
+    if (requirement.level > cap) features.*requirement.flag = false;
+  return features;
+}
 
 }  // namespace
 
+int CpuLevelCap() { return CapBuild() < 0 ? 12 : kBuildLevel[CapBuild()]; }
+
 const CpuFeatures& HostCpuFeatures() {
-  static const CpuFeatures features = DetectCpuFeatures();
+  static const CpuFeatures features = CappedFeatures(DetectCpuFeatures(), CpuLevelCap());
   return features;
 }
 
@@ -117,7 +149,30 @@ IsaBuild BuildForFeatures(const CpuFeatures& features) {
   return IsaBuild::kSse2;
 }
 
-bool BuildRunsOnThisCpu(IsaBuild build) { return BuildRunsOn(build, HostCpuFeatures()); }
+bool BuildRunsOnThisCpu(IsaBuild build) {
+  static const unsigned runnable = [] {
+    unsigned bits = 0;
+    for (int b = 0; b < kIsaBuildCount; ++b)
+      if (BuildRunsOn(static_cast<IsaBuild>(b), HostCpuFeatures())) bits |= 1u << b;
+    return bits;
+  }();
+  return (runnable >> static_cast<int>(build)) & 1u;
+}
+
+void EnterBuild(IsaBuild build) {
+  if (BuildRunsOnThisCpu(build)) return;
+  const char* (*source)() = g_runningTestName.load(std::memory_order_acquire);
+  const char* test = source ? source() : nullptr;
+  std::fprintf(stderr, "%s%s%s: entering the %s build, ", program_invocation_short_name, test ? ", test " : "",
+               test ? test : "", IsaBuildName(build));
+  if (kBuildLevel[static_cast<int>(build)] > CpuLevelCap())
+    std::fprintf(stderr, "above the CPU level cap (BRELVOX_CPU_LEVEL_CAP=%s)\n", kCapNames[CapBuild()]);
+  else
+    std::fprintf(stderr, "which this CPU cannot run\n");
+  std::abort();
+}
+
+void SetRunningTestNameSource(const char* (*source)()) { g_runningTestName.store(source, std::memory_order_release); }
 
 const char* IsaBuildName(IsaBuild build) {
   static const char* const kNames[] = {"SSE2", "SSE4.2", "AVX", "AVX2+FMA", "AVX-512"};

@@ -1,5 +1,6 @@
 #include "core/log.h"
 
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -28,6 +29,20 @@ std::mutex g_ensureLock;
 
 // Thread tags live in static TLS so the audio thread never allocates for them.
 __attribute__((tls_model("initial-exec"))) thread_local char t_tag[kThreadTagBytes];
+// The thread's id, asked of the system once per thread (0: not yet); a forked
+// child asks again.
+__attribute__((tls_model("initial-exec"))) thread_local uint32_t t_thread = 0;
+
+uint32_t ThreadId() {
+  if (t_thread == 0) t_thread = static_cast<uint32_t>(::gettid());
+  return t_thread;
+}
+
+struct ThreadIdAfterFork {
+  ThreadIdAfterFork() {
+    pthread_atfork(nullptr, nullptr, [] { t_thread = 0; });
+  }
+} g_threadIdAfterFork;
 
 struct LoggersAtUnload {
   ~LoggersAtUnload() { DestroyLoggers(); }
@@ -81,7 +96,7 @@ void FillRecordHeader(LogRecord& record, int32_t severity) {
   record.seconds = now.tv_sec;
   record.microseconds = static_cast<uint32_t>(now.tv_nsec / 1000);
   record.severity = severity;
-  record.thread = static_cast<uint32_t>(::gettid());
+  record.thread = ThreadId();
 }
 
 int SetThreadLogTag(const char* text) {

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "core/credentials.h"
 #include "core/log.h"
 
 namespace brelvox {
@@ -74,7 +75,8 @@ std::optional<bool> CParameters::GetBool(const std::string& key) const {
     if (std::optional<long> number = WholeNumber(*value)) return *number > 0;
   }
   if (std::optional<bool> word = ParseBoolWord(*value)) return word;
-  BVX_LOG(kWarn) << "Option " << key << ": '" << *value << "' is not a boolean, ignored";
+  BVX_LOG(kWarn) << "Option " << key << ": '" << (IsCredentialKey(key) ? "****" : *value)
+                 << "' is not a boolean, ignored";
   return std::nullopt;
 }
 

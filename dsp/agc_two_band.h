@@ -54,7 +54,7 @@ struct TwoBandAgcState {
   int32_t balanceCounter;
   float balance[4];    // dB relative to the channel's mean
   float threshold[4];  // effective thresholds
-  bool thresholdSet;
+  bool thresholdSet;   // set at a control point since the last reset
   float sideDrive[2];  // ramp values, NaN at the start
   float mainDrive[2];
   float postGain[2];

@@ -53,12 +53,12 @@ void TwoBandAgcBlock(float* out, float* side, const float* q, TwoBandAgcState& s
     }
   }
 
-  // Effective thresholds, moved at each control point by at most one step
-  // toward the goal from the latest balance at or before that frame.
-  if (!st.thresholdSet) {
+  // Effective thresholds: at the first control point after a reset they take
+  // the goal from the latest balance at or before that frame at once, at every
+  // later one they move toward it by at most one step. Until that first point
+  // the frames take the goal from the balance carried into the block.
+  if (!st.thresholdSet)
     for (int l = 0; l < 4; ++l) st.threshold[l] = ThresholdGoal(s, l, m.balance[0]);
-    st.thresholdSet = true;
-  }
   alignas(64) float threshold[kValues];
   int start = 0, entry = 0;
   auto fill = [&](int last) {
@@ -71,8 +71,10 @@ void TwoBandAgcBlock(float* out, float* side, const float* q, TwoBandAgcState& s
     while (entry + 1 < m.balanceCount && m.balanceFrame[entry + 1] <= k) ++entry;
     for (int l = 0; l < 4; ++l) {
       const float old = st.threshold[l];
-      st.threshold[l] = MaxPs(s.thresholdDown * old, MinPs(s.thresholdUp * old, ThresholdGoal(s, l, m.balance[entry])));
+      const float goal = ThresholdGoal(s, l, m.balance[entry]);
+      st.threshold[l] = st.thresholdSet ? MaxPs(s.thresholdDown * old, MinPs(s.thresholdUp * old, goal)) : goal;
     }
+    st.thresholdSet = true;
   }
   fill(2 * N - 1);
 

@@ -3,10 +3,15 @@
 // held fixed (the remaining taps are solved for):
 //
 // - Hilbert transformer, 301 taps at 192 kHz: amplitude
-//   A(w) = 2 sum_k b_k sin(k w), b_k = h[150 + k]; one unweighted solve for
-//   A = 1 on 2000 points from 535 Hz to 90 kHz. The lower edge sets the
-//   roll-off: -1.0 dB at 500 Hz, -7.2 dB at 200 Hz, within +-0.3 dB from
-//   700 Hz to 90 kHz.
+//   A(w) = 2 sum_k b_k sin(k w), b_k = h[150 + k]; one solve over the whole
+//   band: A = 1 on 2000 points from 535 Hz to 90 kHz (weight 1); from 90 kHz
+//   to 96 kHz on 200 points a target of 0.98 to 93 kHz falling as a raised
+//   cosine to 0 at 96 kHz (weight 3); and -7.2 dB at 200 Hz, -1.0 dB at
+//   500 Hz, -0.014 dB at 15 kHz (weight 100 each). The lower edge sets the
+//   roll-off. Within +-0.27 dB from 700 Hz to 90 kHz, at most 0.986 from
+//   90 kHz to 96 kHz. Without the upper band the fit leaves 90 to 96 kHz
+//   free and the gain there rises to +96 dB, which lifts the interpolation
+//   images of the difference signal near 96 kHz into 57 +- f kHz.
 // - Output low-pass, 111 taps at 96 kHz: A(w) = a_0 + 2 sum_k a_k cos(k w),
 //   a_k = h[55 + k]; 1 on 200 points up to 16.5 kHz, 0 on 400 points from
 //   22 kHz to 48 kHz weighted 65 times, refined by 100 Lawson reweightings
@@ -66,16 +71,38 @@ std::vector<double> Grid(double low, double high, int count) {
 HilbertTaps301 DesignHilbertTaps301() {
   constexpr int kHalf = kHilbert301Delay;
   constexpr double kRate = 192000.0;
-  const std::vector<double> f = Grid(535.0, 90000.0, 2000);
-  const auto rows = static_cast<Eigen::Index>(f.size());
+  constexpr double kPassEdge = 90000.0;
+  constexpr double kTaperStart = 93000.0;
+  constexpr double kNyquist = kRate / 2.0;
+  constexpr double kUpperLevel = 0.98;
+  constexpr double kUpperWeight = 3.0;
+  constexpr double kAnchorWeight = 100.0;
+  constexpr int kUpperPoints = 200;
+  struct Row {
+    double frequency, desired, weight;
+  };
+  std::vector<Row> grid;
+  for (double f : Grid(535.0, kPassEdge, 2000)) grid.push_back({f, 1.0, 1.0});
+  for (int i = 1; i <= kUpperPoints; ++i) {
+    const double f = kPassEdge + (kNyquist - kPassEdge) * i / kUpperPoints;
+    const double u = f <= kTaperStart ? 0.0 : (f - kTaperStart) / (kNyquist - kTaperStart);
+    grid.push_back({f, kUpperLevel * 0.5 * (1.0 + std::cos(kPi * u)), kUpperWeight});
+  }
+  for (const auto& [f, db] : {std::pair{200.0, -7.2}, std::pair{500.0, -1.0}, std::pair{15000.0, -0.014}})
+    grid.push_back({f, std::pow(10.0, db / 20.0), kAnchorWeight});
+  const auto rows = static_cast<Eigen::Index>(grid.size());
   Eigen::MatrixXd basis(rows, kHalf);
-  for (Eigen::Index i = 0; i < rows; ++i)
-    for (int k = 1; k <= kHalf; ++k) basis(i, k - 1) = 2.0 * std::sin(k * 2.0 * kPi * f[static_cast<size_t>(i)] / kRate);
+  Eigen::VectorXd desired(rows), weight(rows);
+  for (Eigen::Index i = 0; i < rows; ++i) {
+    const Row& r = grid[static_cast<size_t>(i)];
+    for (int k = 1; k <= kHalf; ++k) basis(i, k - 1) = 2.0 * std::sin(k * 2.0 * kPi * r.frequency / kRate);
+    desired[i] = r.desired;
+    weight[i] = r.weight;
+  }
   // h[151] .. h[155] and h[300] as the table is known by.
   const std::vector<Pin> pins = {{0, 0.6364623308181763},   {1, 0.0007117705536074936}, {2, 0.21155031025409698},
                                  {3, 0.0011276466539129615}, {4, 0.12588554620742798},   {kHalf - 1, 0.008338515646755695}};
-  const Eigen::VectorXd b =
-      PinnedLeastSquares(basis, Eigen::VectorXd::Ones(rows), Eigen::VectorXd::Ones(rows), pins);
+  const Eigen::VectorXd b = PinnedLeastSquares(basis, desired, weight, pins);
   HilbertTaps301 taps{};
   for (int k = 1; k <= kHalf; ++k) {
     const float v = static_cast<float>(b[k - 1]);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/cpu_cap.h"
 #include "core/log.h"
 #include "formats/sample_formats.h"
 
@@ -15,7 +16,16 @@ void AlignedFloats::Resize(size_t count) {
   size_ = count;
 }
 
-CAudioConverter::CAudioConverter(IsaBuild build) : build_(build), kernels_(BRELVOX_ISA_TABLE(kFormatKernels, build)) {}
+namespace {
+
+const FormatKernels& EnteredFormatKernels(IsaBuild build) {
+  EnterBuild(build);
+  return BRELVOX_ISA_TABLE(kFormatKernels, build);
+}
+
+}  // namespace
+
+CAudioConverter::CAudioConverter(IsaBuild build) : build_(build), kernels_(EnteredFormatKernels(build)) {}
 
 // Called on hosts' audio threads: failures log through the ring.
 void CAudioConverter::ConvertFrom(const void* pcm, float* out, size_t count, int32_t format) const {

@@ -11,6 +11,8 @@
 #include "core/log.h"
 #include "core/log_ring.h"
 #include "instance/instance_handle.h"
+#include "presets/preset.h"
+#include "services/json_secret.h"
 #include "services/library_setup.h"
 
 namespace brelvox {
@@ -124,6 +126,24 @@ void ReleaseOrphanedInstance(CInstance& inst) {
   if (OrphanReleasedHook hook = g_orphanReleased.load(std::memory_order_acquire)) hook();
 }
 
+// The option JSON_PORT_SECRET, else the one kept in the storage directory,
+// else one of this run only.
+std::string JsonPortSecret(CInstance& inst) {
+  std::string secret = inst.Options().options.GetString("JSON_PORT_SECRET", "");
+  if (!secret.empty()) {
+    BVX_LOG(kInfo) << "JSON port: using the secret of JSON_PORT_SECRET";
+    return secret;
+  }
+  const std::shared_ptr<CPreset_Provider>& storage = inst.Processing().Presets().Provider();
+  const std::filesystem::path directory = storage ? storage->Directory() : std::filesystem::path();
+  if (!directory.empty()) secret = services::JsonPortSecretOfDirectory(directory);
+  if (secret.empty()) {
+    BVX_LOG(kWarn) << "JSON port: no secret is kept, the port secret holds for this run only";
+    secret = services::NewJsonPortSecret();
+  }
+  return secret;
+}
+
 }  // namespace
 
 void SetOrphanReleasedHook(OrphanReleasedHook hook) { g_orphanReleased.store(hook, std::memory_order_release); }
@@ -149,6 +169,7 @@ void RunUpdateThread(CInstance& inst, uint16_t port) {
   CServicesHandle& handle = inst.Services();
   handle.SetJsonPort(port);
   handle.SetJsonBindAddress(inst.Options().options.GetString("JSON_BIND_ADDRESS", ""));
+  if (port != 0) handle.SetJsonSecret(JsonPortSecret(inst));
   if (handle.StartEventServices()) {
     std::shared_ptr<services::CEventServices> services = handle.GetServicesShared();
     StartAndRun(inst, *services);

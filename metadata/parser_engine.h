@@ -4,8 +4,10 @@
 //
 // What a script gets (one fresh state per Load):
 //   - the base library without dofile, loadfile and load; print logs at VERB,
-//     warn at WARN; setmetatable refuses a metatable with __gc (the collector
-//     would run it outside the time limit); string, table, math and utf8; os.clock, os.date,
+//     warn at WARN (print, warn and the Log functions at most ten lines a
+//     second per script line, then a count of the lines suppressed);
+//     setmetatable refuses a metatable with __gc (the collector would run it
+//     outside the time limit); string, table, math and utf8; os.clock, os.date,
 //     os.difftime and os.time; coroutine.close; package.config; require,
 //     which hands back only these tables;
 //   - the script functions LogInfo, LogWarning, LogError, SendMetaDataSong,
@@ -24,6 +26,7 @@
 
 #include <pugixml.hpp>
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +40,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "core/log_rate_limiter.h"
 
 struct lua_State;
 
@@ -88,6 +93,11 @@ class CMetadataParser {
   void SetCallbacks(SongCallback song, AlbumArtCallback albumArt, ScriptPrintFunction print, void* printUserData1,
                     void* printUserData2);
   void SetRdsMode(bool on) { rdsMode_ = on; }
+  // Lines per second that each script output site may write (10); for tests
+  // that watch a script through its log.
+  void SetScriptOutputLimit(uint32_t linesPerSecond) {
+    for (ScriptLogSite& site : scriptLogSites_) site = ScriptLogSite{-1, 0, log::LogRateLimiter(linesPerSecond)};
+  }
 
   // Choosing the script.
   bool SetScriptText(std::string text);
@@ -181,6 +191,15 @@ class CMetadataParser {
   ScriptPrintFunction printFunction_ = nullptr;
   void* printUserData1_ = nullptr;
   void* printUserData2_ = nullptr;
+  // Script output, per call site (script function and script line): ten
+  // lines a second each, the rest counted, so a logging loop cannot flood the
+  // log. Sites beyond the table share its last limiter.
+  struct ScriptLogSite {
+    int32_t function = -1;  // -1: free
+    int32_t line = 0;
+    log::LogRateLimiter limiter;
+  };
+  std::array<ScriptLogSite, 32> scriptLogSites_;
   std::mutex lock_;
   lua_State* luaState_ = nullptr;
   int64_t deadline_ = kNoDeadline;  // monotonic clock, ns

@@ -85,7 +85,15 @@ struct CMetadataParser::Script {
   // Counts bytes of values the calling function hands over; raises an error
   // naming the function, before anything changed, beyond either bound.
   static void ChargeValue(lua_State* L, const char* function, size_t bytes);
-  static int Log(lua_State* L, int32_t severity);
+  // The output functions whose lines are rate-limited per script line.
+  enum OutputFunction : int32_t { kPrintOutput, kLogInfoOutput, kLogWarningOutput, kLogErrorOutput, kWarnOutput };
+  // The limiter of the calling script line for the function; site receives
+  // its name for the suppression notice ("LUA print (line 3)").
+  static log::LogRateLimiter& OutputLimiter(lua_State* L, OutputFunction function, char (&site)[48]);
+  // Asks the calling line's limiter whether a line at the severity goes out
+  // (writing the suppression notice first when one is due).
+  static bool AdmitOutput(lua_State* L, OutputFunction function, int32_t severity);
+  static int Log(lua_State* L, int32_t severity, OutputFunction function);
   static int SetMode(lua_State* L, ParserMode mode);
   static int Parse(lua_State* L, bool json);
   static int PushScratch(lua_State* L);

@@ -1,5 +1,7 @@
 // The functions a metadata parser script calls, and its node objects.
+#include <cstdio>
 #include <memory>
+#include <string>
 
 #include "core/log.h"
 #include "metadata/parser_script.h"
@@ -75,7 +77,34 @@ void Script::ChargeValue(lua_State* L, const char* function, size_t bytes) {
   engine->handedBytes_ += bytes;
 }
 
-int Script::Log(lua_State* L, int32_t severity) {
+log::LogRateLimiter& Script::OutputLimiter(lua_State* L, OutputFunction function, char (&site)[48]) {
+  static constexpr const char* kNames[] = {"print", "LogInfo", "LogWarning", "LogError", "warn"};
+  lua_Debug caller{};
+  const int line = lua_getstack(L, 1, &caller) && lua_getinfo(L, "l", &caller) ? caller.currentline : -1;
+  std::snprintf(site, sizeof site, "LUA %s (line %d)", kNames[function], line);
+  auto& sites = Engine(L)->scriptLogSites_;
+  for (ScriptLogSite& entry : sites) {
+    if (entry.function == function && entry.line == line) return entry.limiter;
+    if (entry.function == -1) {
+      entry.function = function;
+      entry.line = line;
+      return entry.limiter;
+    }
+  }
+  return sites.back().limiter;
+}
+
+bool Script::AdmitOutput(lua_State* L, OutputFunction function, int32_t severity) {
+  bool admitted = false;
+  char site[48];
+  log::LogRateLimiter& limiter = OutputLimiter(L, function, site);
+  if (!TryCpp(L, [&] { admitted = log::AdmitLimitedLine(limiter, log::kDefaultLogger, severity, site); }))
+    RaiseException(L);
+  return admitted;
+}
+
+int Script::Log(lua_State* L, int32_t severity, OutputFunction function) {
+  if (!AdmitOutput(L, function, severity)) return 0;
   const int count = lua_gettop(L);
   luaL_Buffer buffer;
   luaL_buffinit(L, &buffer);
@@ -95,17 +124,18 @@ int Script::Log(lua_State* L, int32_t severity) {
   return 0;
 }
 
-int Script::LogInfo(lua_State* L) { return Log(L, kInfo); }
-int Script::LogWarning(lua_State* L) { return Log(L, kWarn); }
-int Script::LogError(lua_State* L) { return Log(L, kError); }
+int Script::LogInfo(lua_State* L) { return Log(L, kInfo, kLogInfoOutput); }
+int Script::LogWarning(lua_State* L) { return Log(L, kWarn, kLogWarningOutput); }
+int Script::LogError(lua_State* L) { return Log(L, kError, kLogErrorOutput); }
 
 int Script::Warn(lua_State* L) {
   const int count = lua_gettop(L);
   luaL_checkstring(L, 1);
+  for (int i = 2; i <= count; ++i) luaL_checkstring(L, i);
+  if (!AdmitOutput(L, kWarnOutput, kWarn)) return 0;
   luaL_Buffer buffer;
   luaL_buffinit(L, &buffer);
   for (int i = 1; i <= count; ++i) {
-    luaL_checkstring(L, i);
     lua_pushvalue(L, i);
     luaL_addvalue(&buffer);
   }
@@ -139,8 +169,18 @@ int Script::Print(lua_State* L) {
   const char* text = luaL_checkstring(L, 1);
   CMetadataParser* engine = Engine(L);
   if (!engine->printFunction_) return 0;
-  if (!TryCpp(L, [&] { engine->printFunction_(text, engine->printUserData1_, engine->printUserData2_); }))
-    RaiseException(L);
+  char site[48];
+  log::LogRateLimiter& limiter = OutputLimiter(L, kPrintOutput, site);
+  const bool done = TryCpp(L, [&] {
+    const log::LogRateLimiter::Decision decision = limiter.Report();
+    if (decision.skipped != 0) {
+      const std::string notice =
+          std::string(site) + ": " + std::to_string(decision.skipped) + " similar lines suppressed";
+      engine->printFunction_(notice.c_str(), engine->printUserData1_, engine->printUserData2_);
+    }
+    if (decision.message) engine->printFunction_(text, engine->printUserData1_, engine->printUserData2_);
+  });
+  if (!done) RaiseException(L);
   return 0;
 }
 

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/polling_mutex.h"
 #include "metadata/text_templates.h"
 
 namespace brelvox {
@@ -50,7 +51,7 @@ using RdsTextSetRef = std::shared_ptr<const RdsTextSet>;
 
 // The publishing side of the hand-over, a member of the metadata module.
 struct RdsTextSetHandover {
-  std::mutex text_set_mutex;  // guards the two members below and every holder count change
+  PollingMutex text_set_mutex;  // guards the two members below and every holder count change
   RdsTextSetRef current_text_set;
   std::vector<RdsTextSetRef> retired_text_sets;  // in order of retirement
 };

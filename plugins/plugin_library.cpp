@@ -2,8 +2,10 @@
 
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -118,9 +120,56 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
+// Why a file may not be trusted as code: anyone but root or this process's
+// user could have written it. Empty when it passes.
+std::string UntrustedReason(const struct stat& info, const char* what) {
+  const uid_t self = ::geteuid();
+  if (info.st_uid != 0 && info.st_uid != self)
+    return std::string(what) + " is owned by user " + std::to_string(info.st_uid);
+  if (info.st_mode & (S_IWGRP | S_IWOTH)) return std::string(what) + " is writable by group or others";
+  return {};
+}
+
+// Checks a plugin file before it is mapped: the symlink resolved, a regular
+// file and its directory (and the link's own directory) not writable by
+// anyone else. Returns the path to load, or empty with the reason.
+std::string TrustedPluginPath(const std::string& path, std::string& reason) {
+  const auto directoryReason = [](const std::string& file) -> std::string {
+    const std::string::size_type slash = file.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
+    struct stat info {};
+    if (::stat(dir.c_str(), &info) != 0) return "its directory " + dir + " can not be checked";
+    return UntrustedReason(info, ("its directory " + dir).c_str());
+  };
+  if ((reason = directoryReason(path)).empty()) {
+    char resolved[PATH_MAX];
+    if (!::realpath(path.c_str(), resolved)) {
+      reason = "it can not be resolved";
+      return {};
+    }
+    struct stat info {};
+    if (::stat(resolved, &info) != 0) {
+      reason = "it can not be checked";
+    } else if (!S_ISREG(info.st_mode)) {
+      reason = "it is not a regular file";
+    } else if ((reason = UntrustedReason(info, "the file")).empty() && path != resolved) {
+      reason = directoryReason(resolved);
+    }
+    if (reason.empty()) return resolved;
+  }
+  return {};
+}
+
 // The load itself, with the registry locked; the warnings name the path.
 std::shared_ptr<PluginLibrary> Load(const std::string& path) {
-  void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  if (!FileExists(path)) return nullptr;
+  std::string reason;
+  const std::string trusted = TrustedPluginPath(path, reason);
+  if (trusted.empty()) {
+    BVX_LOG(kWarn) << path << " is not loaded: " << reason;
+    return nullptr;
+  }
+  void* module = ::dlopen(trusted.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (!module) {
     const char* error = ::dlerror();
     if (FileExists(path))

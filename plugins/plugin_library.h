@@ -22,7 +22,10 @@ struct PluginLibrary {
 
 // The library at path (absolute, UTF-8), loaded at the first call and cached
 // with its result; empty when it could not be loaded. A missing file logs
-// nothing; every other failure logs one WARN starting with the path.
+// nothing; every other failure logs one WARN starting with the path. Only a
+// regular file (symlinks resolved) owned by root or this process's user and
+// not writable by group or others, in directories not writable by group or
+// others, is loaded.
 std::shared_ptr<PluginLibrary> LoadPluginLibrary(const std::string& path);
 
 // StaticTerminate of every loaded library in path order, then an empty registry.

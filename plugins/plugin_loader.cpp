@@ -11,6 +11,7 @@
 #include <iostream>
 #include <set>
 
+#include "core/credentials.h"
 #include "core/log.h"
 #include "instance/module_path.h"
 #include "instance/processing.h"
@@ -40,11 +41,6 @@ std::vector<std::string> Pieces(const std::string& text, char separator) {
 
 bool UnsafePathPiece(const std::string& text) {
   return text.empty() || text == "." || text.find('/') != std::string::npos || text.find("..") != std::string::npos;
-}
-
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
 }
 
 std::string FlagsHex(uint16_t flags) {
@@ -112,13 +108,6 @@ std::vector<PluginEntry> ParsePluginList(const std::string& text) {
     entries.push_back(std::move(entry));
   }
   return entries;
-}
-
-bool IsCredentialOption(const std::string& key) {
-  const std::string upper = Upper(key);
-  for (const char* word : {"SECRET", "PASSWORD", "PASSWD", "TOKEN"})
-    if (upper.find(word) != std::string::npos) return true;
-  return false;
 }
 
 bool CredentialGranted(const std::string& secrets, const std::string& name, const std::string& key) {
@@ -246,7 +235,7 @@ bool CCloudProcessing::LoadPlugins(const HostInterfaceTable* host, const PluginL
     // Options: the instance's (credentials only where granted), the entry's, LOG_HEADER last.
     for (const auto& [key, value] : instanceOptions) {
       if (value.empty()) continue;
-      if (IsCredentialOption(key)) {
+      if (IsCredentialKey(key)) {
         if (!CredentialGranted(secrets, entry.name, key)) continue;
         BVX_LOG(kWarn) << "Plugin " << entry.name << " receives the credential option " << key;
       }

@@ -35,11 +35,6 @@ inline constexpr const char* kSilentIfMissing = "_VQ_SILENT_IF_MISSING_";
 // extension ".so" or ".dll" logs the short-name ERROR and is kept.
 std::vector<PluginEntry> ParsePluginList(const std::string& text);
 
-// Whether the option key is a credential withheld from plugins: SETUP_SECRET,
-// ADMIN_SECRET and every key holding SECRET, PASSWORD, PASSWD or TOKEN, in any
-// letter case.
-bool IsCredentialOption(const std::string& key);
-
 // Whether TEVORA_PLUGINS_SECRETS ("plugin=KEY|plugin=KEY") hands key to the
 // plugin named name.
 bool CredentialGranted(const std::string& secrets, const std::string& name, const std::string& key);

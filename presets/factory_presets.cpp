@@ -1,14 +1,33 @@
 // The factory preset table.
 //
 // Each row gives a preset's name, display name, family, tag and five telling
-// values. The parameter block of a row is built by one rule:
-//   - "Kalmeric" presets: the block of "Kalmeric - Natural" (NaturalBlock),
-//   - every other family: the default block,
-// then the row's five values, the family values and the name rules
-// (FamilyAndNameRules). Nothing else is set: the blocks are derived, not
-// tuned, so presets of one family that share their five values are identical.
+// values. Only "Kalmeric - Natural" is known value by value; every other
+// preset is derived from its name by one rule, not tuned by ear:
+//   1. The block: "Kalmeric" presets start from Natural's block (NaturalBlock),
+//      the other families from the default block with Natural's tone
+//      equaliser frequencies and Qs.
+//   2. The row's five values, the family values and the name rules
+//      (FamilyAndNameRules).
+//   3. The sound family, the first word of the name found in kSoundFamilies
+//      (none: "Natural", all zero), adds its EQ tilt (half at 3 kHz, whole at
+//      11 kHz), bass, band drive (bands 1-2, 3-4, 5-6) and stereo width.
+//   4. The strength, the sum of the strength words of kStrengthWords, the last
+//      number word 1 to 4 (n - 1) and a version "vN" (N - 1), takes per step:
+//      AGC release x1.5 (faster), AGC drive +1 dB, final clipper drive
+//      +1.5 dB and band drive +0.5 dB (loudness).
+//   5. Qualifiers: the series "NW16", "NW19", "NW34" add 0, 0.5 and 1 dB of
+//      band drive; "Revelation" adds 0.5 dB of tilt and 4 of width;
+//      "0 dBr" starts the final clipper drive from 0 dB; outside "Kalmeric"
+//      the wide-band AGC leads unless the name says "2B AGC".
+// Every value is then clamped to its field's range. Natural itself has no
+// family, strength or qualifier word, so its block stays as specified. The
+// tests check that every preset sounds different and that the loudness rises
+// with the strength within each family.
 #include "presets/factory_presets.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <string>
 
 namespace brelvox {
@@ -287,6 +306,132 @@ void FamilyAndNameRules(const FactoryRow& row, ParamTree& t) {
   t.bandlook.on = name.find("3x6") != std::string_view::npos || name == "VD III - The SiXX - BIG !!! - HF V3";
 }
 
+// --- the derivation from the name ------------------------------------------------------
+
+struct SoundFamily {
+  const char* word;
+  double tilt;       // dB at 11 kHz, half of it at 3 kHz
+  double bass;       // dB
+  double drive[3];   // dB, bands 1-2, 3-4, 5-6
+  double width;      // stereo enhancer width
+};
+
+// clang-format off
+constexpr SoundFamily kSoundFamilies[] = {
+    {"ac",        1.0,  0.5, { 0.0,  0.5,  0.5},  4},
+    {"program",   0.5,  0.5, { 0.5,  0.5,  0.5},  2},  // "All Program"
+    {"chr",       2.0,  1.5, { 1.0,  1.0,  1.5},  8},
+    {"classical",-0.5, -1.0, {-1.0, -1.0, -1.0}, -4},
+    {"country",   0.5,  0.0, { 0.0,  1.0,  0.5},  2},
+    {"dance",     1.5,  3.0, { 2.0,  0.5,  1.0}, 10},
+    {"jazz",     -0.5,  0.5, { 0.0,  0.0, -0.5},  1},
+    {"plutonic",  2.5,  2.5, { 2.0,  1.5,  2.0}, 12},
+    {"rock",      1.5,  1.0, { 1.0,  1.5,  1.0},  6},
+    {"deep",     -0.5,  3.0, { 1.5,  0.0,  0.0},  4},
+    {"metal",     2.0,  1.0, { 1.0,  2.0,  1.5},  6},
+    {"open",      1.0,  0.0, {-0.5,  0.0,  0.5}, 12},  // "Open Sound"
+    {"rap",       1.0,  3.5, { 2.0,  1.0,  0.0},  4},
+    {"punch",     1.0,  2.0, { 1.5,  1.5,  1.0},  6},
+    {"beautiful", 0.5,  1.0, { 0.0,  0.0,  0.0}, 10},
+    {"base",      0.0,  0.5, {-0.5, -0.5, -0.5},  0},
+};
+
+struct StrengthWord {
+  const char* word;
+  int steps;
+};
+constexpr StrengthWord kStrengthWords[] = {
+    {"soft", -1}, {"purist", -1}, {"relief", -1},
+    {"loud", 1},  {"hot", 1},     {"leveled", 1}, {"leveld", 1}, {"density", 1}, {"thunder", 1}, {"full", 1},
+    {"+", 1},     {"big", 2},
+};
+// clang-format on
+
+// The words of a name in lower case: runs of letters and digits, and "+".
+std::vector<std::string> NameWords(std::string_view name) {
+  std::vector<std::string> words;
+  std::string word;
+  for (const char c : name) {
+    if (std::isalnum(static_cast<unsigned char>(c))) {
+      word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      continue;
+    }
+    if (!word.empty()) words.push_back(std::move(word));
+    word.clear();
+    if (c == '+') words.emplace_back("+");
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  return words;
+}
+
+bool IsDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+struct NameTraits {
+  const SoundFamily* family = nullptr;  // none: Natural
+  int strength = 0;
+  double seriesDrive = 0;
+  bool revelation = false;
+  bool zeroDbr = false;
+  bool twoBandAgc = false;
+};
+
+NameTraits ReadName(std::string_view name) {
+  const std::vector<std::string> words = NameWords(name);
+  NameTraits traits;
+  int number = 0;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    const std::string next = i + 1 < words.size() ? words[i + 1] : "";
+    if (!traits.family)
+      for (const SoundFamily& f : kSoundFamilies)
+        if (w == f.word) traits.family = &f;
+    for (const StrengthWord& s : kStrengthWords)
+      if (w == s.word) traits.strength += s.steps;
+    if (w.size() == 1 && w[0] >= '1' && w[0] <= '4') number = w[0] - '0';
+    if (w.size() >= 2 && w[0] == 'v' && IsDigits(std::string_view(w).substr(1))) traits.strength += std::stoi(w.substr(1)) - 1;
+    const std::string series = w == "nw" ? next : w.starts_with("nw") ? w.substr(2) : "";
+    if (series == "19") traits.seriesDrive = 0.5;
+    if (series == "34") traits.seriesDrive = 1.0;
+    if (w == "revelation") traits.revelation = true;
+    if (w == "0" && next == "dbr") traits.zeroDbr = true;
+    if (w == "2b" && next == "agc") traits.twoBandAgc = true;
+  }
+  if (number > 0) traits.strength += number - 1;
+  return traits;
+}
+
+void DeriveFromName(const FactoryRow& row, const ParamTree& natural, ParamTree& t) {
+  const bool kalmeric = std::string_view(row.library) == kKalmeric;
+  const NameTraits n = ReadName(row.name);
+  static constexpr SoundFamily kNatural{"natural", 0, 0, {0, 0, 0}, 0};
+  const SoundFamily& f = n.family ? *n.family : kNatural;
+  const double s = n.strength;
+  auto add = [](double& value, double delta, double low, double high) { value = std::clamp(value + delta, low, high); };
+
+  TonefxParams& tone = t.tonefx;
+  if (!kalmeric) {
+    tone.eq_freq = natural.tonefx.eq_freq;
+    tone.eq_Q = natural.tonefx.eq_Q;
+  }
+  const double tilt = f.tilt + (n.revelation ? 0.5 : 0.0);
+  add(tone.eq_gain[2], tilt / 2, -20, 20);
+  add(tone.eq_gain[3], tilt, -20, 20);
+  add(tone.bass_gain, f.bass, 0, 20);
+  add(t.stereofx.enh_width, f.width + (n.revelation ? 4.0 : 0.0), 0, 100);
+  for (size_t band = 0; band < 6; ++band)
+    add(t.bandprocess.drive[band], f.drive[band / 2] + n.seriesDrive + 0.5 * s, -30, 30);
+
+  for (size_t band = 0; band < 2; ++band) {
+    t.agc.release[band] = std::clamp(t.agc.release[band] * std::pow(1.5, s), 1.0, 320.0);
+    add(t.agc.drive[band], s, -30, 30);
+  }
+  if (n.zeroDbr) t.limiter.drive = 0;
+  add(t.limiter.drive, 1.5 * s, -10, 10);
+  if (!kalmeric) t.setup.agc_usewide = !n.twoBandAgc;
+}
+
 FactoryPreset BuildPreset(const FactoryRow& row, const ParamTree& natural) {
   FactoryPreset preset;
   preset.params = std::string_view(row.library) == kKalmeric ? natural : ParamTree();
@@ -297,6 +442,7 @@ FactoryPreset BuildPreset(const FactoryRow& row, const ParamTree& natural) {
   t.limiter.clippermode = row.clippermode;
   t.limiter.bandwidth = row.bandwidth;
   FamilyAndNameRules(row, t);
+  DeriveFromName(row, natural, t);
   preset.info.name = row.name;
   preset.info.displayname = row.displayname;
   preset.info.library = {row.library};

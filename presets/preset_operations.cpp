@@ -53,7 +53,9 @@ CJsonResult CPreset::New(const std::string& factory, const std::optional<std::st
       BVX_LOG(kError) << "New preset " << item << ": failed to load factory " << item;
       return CJsonResult::Failed();
     }
-    PresetInfo info = DescriptionFromFactory(preset, name ? *name : preset.info.displayname);
+    // Factories without a short name are named after their full name.
+    const std::string& factoryName = preset.info.displayname.empty() ? preset.info.name : preset.info.displayname;
+    PresetInfo info = DescriptionFromFactory(preset, name ? *name : factoryName);
     CJsonResult refusal;
     if (RefuseName(info.name, "New preset", refusal)) return CJsonResult::Failed();
     info.name = MakeUniqueName(info.name);

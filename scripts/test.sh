@@ -28,7 +28,7 @@ finish() {
 }
 
 echo "== optimised build ($(date +%T))"
-"$root/scripts/build.sh"
+"$root/scripts/build.sh" -DBRELVOX_BUILD_TESTS=ON -DBRELVOX_BUILD_BENCH=ON
 
 # Tests with a time bound that holds only on an unloaded machine run alone,
 # before anything else starts.
@@ -36,8 +36,15 @@ quiet_tests='LoopStaysFreeWhileTransfersAndLookupsRun'
 echo "== optimised tests with time bounds, alone ($(date +%T))"
 ctest --test-dir "$root/build/release" -R "$quiet_tests" --output-on-failure
 
-echo "== optimised tests, in the background ($(date +%T))"
-ctest --test-dir "$root/build/release" -E "$quiet_tests" -j"$jobs" --output-on-failure > "$logs/release-tests.log" 2>&1 &
+# Then once more, under a CPU level cap at AVX2+FMA, the programs that select
+# processing builds (label isa_builds): a test that enters a build above the
+# cap without asking whether the CPU runs it aborts, on an AVX-512 machine too.
+echo "== optimised tests, then the build-selecting ones under an AVX2+FMA cap, in the background ($(date +%T))"
+{
+  ctest --test-dir "$root/build/release" -E "$quiet_tests" -j"$jobs" --output-on-failure &&
+    BRELVOX_CPU_LEVEL_CAP=avx2 ctest --test-dir "$root/build/release" -L isa_builds -E "$quiet_tests" -j"$jobs" \
+      --output-on-failure
+} > "$logs/release-tests.log" 2>&1 &
 release_tests=$!
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build ($(date +%T))"

@@ -23,6 +23,9 @@ struct CJsonClientContext {
   std::vector<std::shared_ptr<PluginClientContext>> pluginContexts;
   // The web account store's change count this client last saw.
   uint64_t seenAccountChanges = 0;
+  // The host's own clients are trusted; a JSON port connection is once it
+  // presented the port secret.
+  bool trusted = true;
 };
 
 }  // namespace brelvox::services

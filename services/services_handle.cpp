@@ -1,6 +1,7 @@
 #include "services/services_handle.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 
 #include <condition_variable>
@@ -94,17 +95,24 @@ bool CServicesHandle::StartJsonPort(CEventServices& services) {
       BVX_LOG(kError) << "Invalid JSON_BIND_ADDRESS '" << jsonBindAddress_ << "'";
       return false;
     }
-    if (address.sin_addr.s_addr != htonl(INADDR_LOOPBACK))
+    // Off loopback every connection presents the port secret first.
+    jsonSecretRequired_ = (ntohl(address.sin_addr.s_addr) >> 24) != 127;
+    if (jsonSecretRequired_)
       BVX_LOG(kWarn) << "JSON command port " << jsonBindAddress_ << ":" << jsonPort_
-                     << " has no authentication of its own";
+                     << " takes only connections that present the port secret; the link is not encrypted";
   }
+  // What a flood of connections buffered is freed when they end; the heap
+  // keeps it unless asked to give it back.
+  memoryTrim_ = services.NewTimer([] { malloc_trim(0); }, false);
   jsonListener_ = CTcpServer::Create(services);
+  jsonListener_->SetConnectionLimit(jsonLimits.maxConnections, 0);
+  jsonListener_->SetAcceptPause(jsonLimits.acceptPause);
   jsonListener_->Listen(
       reinterpret_cast<const sockaddr*>(&address), sizeof address,
       [this, &services](int socket, const sockaddr* peer, int length) {
         return AcceptJsonClient(*this, services, socket, peer, length);
       },
-      [](int32_t, const std::string& text) { OnJsonServerEvent(text); });
+      [this](int32_t event, const std::string& text) { OnJsonServerEvent(*this, event, text); });
   if (!jsonListener_->IsListening()) {
     BVX_LOG(kError) << "Failed to listen JSON on port " << jsonPort_;
     return false;
@@ -129,6 +137,12 @@ void CServicesHandle::ForceStopServices() {
   if (auto services = GetServicesShared()) services->ForceStop();
 }
 
+void CServicesHandle::ScheduleMemoryTrim() {
+  if (!memoryTrim_) return;
+  memoryTrim_->Cancel();
+  memoryTrim_->Start(1000);
+}
+
 void CServicesHandle::ScheduleDelayedSave() {
   if (!delayedSave_) return;
   delayedSave_->Cancel();
@@ -137,6 +151,7 @@ void CServicesHandle::ScheduleDelayedSave() {
 
 void CServicesHandle::CloseJsonPortAndFlushSave() {
   jsonListener_.reset();
+  memoryTrim_.reset();
   if (delayedSave_ && delayedSave_->IsPending()) {
     delayedSave_->Cancel();
     SaveStateIfChanged();

@@ -15,6 +15,7 @@
 
 #include "services/event_services.h"
 #include "services/json_client.h"
+#include "services/json_port.h"
 #include "services/tcp_server.h"
 
 namespace brelvox::services {
@@ -43,6 +44,11 @@ class CServicesHandle {
   uint16_t JsonPort() const { return jsonPort_; }
   // The JSON_BIND_ADDRESS text; empty: 127.0.0.1.
   void SetJsonBindAddress(std::string text) { jsonBindAddress_ = std::move(text); }
+  // What a JSON port connection presents to be trusted; empty: nothing is.
+  void SetJsonSecret(std::string secret) { jsonSecret_ = std::move(secret); }
+  const std::string& JsonSecret() const { return jsonSecret_; }
+  // Bound off loopback: every connection presents the secret first.
+  bool JsonSecretRequired() const { return jsonSecretRequired_; }
   void SetInstanceName(std::string name) { instanceName_ = std::move(name); }
   const std::string& InstanceName() const { return instanceName_; }
   void SetCommandEntry(JsonCommandEntry entry) { commandEntry_ = std::move(entry); }
@@ -71,6 +77,9 @@ class CServicesHandle {
   bool IsRunning() const;
   // (Re)starts the delayed save.
   void ScheduleDelayedSave();
+  // A second after the last JSON port connection ended, the memory freed
+  // meanwhile goes back to the system.
+  void ScheduleMemoryTrim();
   // Releases the JSON listener; a pending delayed save is made at once.
   void CloseJsonPortAndFlushSave();
   // The same, then releases the idle timer and the services.
@@ -87,12 +96,19 @@ class CServicesHandle {
   int delayedSaveMs = 5000;
   int idleMs = 60000;
   std::chrono::milliseconds handOffTimeout{5000};
+  // Set before the update loop starts.
+  JsonPortLimits jsonLimits;
+  // The JSON port's rate-limited log lines.
+  CLogGate jsonRefusalLog;
+  CLogGate jsonErrorLog;
 
  private:
   bool StartJsonPort(CEventServices& services);
 
   uint16_t jsonPort_ = 0;
   std::string jsonBindAddress_;
+  std::string jsonSecret_;
+  bool jsonSecretRequired_ = false;
   std::string instanceName_;
   JsonCommandEntry commandEntry_;
   std::function<bool()> saveTarget_;
@@ -103,6 +119,7 @@ class CServicesHandle {
   std::shared_ptr<CEventServices> services_;
   std::shared_ptr<CLoopTimer> delayedSave_;
   std::unique_ptr<CTcpServer> jsonListener_;
+  std::shared_ptr<CLoopTimer> memoryTrim_;
   std::shared_ptr<CLoopTimer> idleTimer_;
   struct LateRequest {
     std::shared_ptr<CLoopEvent> event;

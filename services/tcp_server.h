@@ -29,6 +29,8 @@ class CTcpConnection {
 
   // Attaches the socket in the mode; the handler hears every event.
   void Start(int socket, TcpMode mode, TcpSessionEventHandler handler);
+  // Set before Start.
+  void SetLimits(const TcpSessionLimits& limits) { impl_->SetLimits(limits); }
   void Send(std::string_view text) { impl_->Send(text); }
   bool IsConnected() const { return impl_->IsConnected(); }
   // Ends the connection: the handler hears TcpClosed once, and the listener
@@ -86,6 +88,7 @@ class CTcpServer {
     limit_ = limit;
     replaceOldest_ = replaceOldest;
   }
+  void SetAcceptPause(std::chrono::milliseconds pause) { impl_->SetAcceptPause(pause); }
   void SetPeerFilter(PeerFilter filter) { peerFilter_ = std::move(filter); }
   void SetReplaceNotice(ReplaceNotice notice) { replaceNotice_ = std::move(notice); }
   // Address of the first listening socket, for tests and logs.

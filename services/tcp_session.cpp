@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -23,6 +24,21 @@ constexpr int kWindowsInet6 = 23;
 bool IsInet6(int family) { return family == AF_INET6 || family == kWindowsInet6; }
 
 std::string SocketErrorText() { return evutil_socket_error_to_string(EVUTIL_SOCKET_ERROR()); }
+
+std::string PeerTextOf(int socket) {
+  sockaddr_storage peer{};
+  socklen_t peerLength = sizeof peer;
+  return getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0
+             ? FormatSocketAddress(reinterpret_cast<sockaddr*>(&peer), static_cast<int>(peerLength))
+             : std::string("(null)");
+}
+
+timeval TimevalOf(std::chrono::milliseconds time) {
+  return timeval{static_cast<time_t>(time.count() / 1000), static_cast<suseconds_t>(time.count() % 1000 * 1000)};
+}
+
+// Accept errors that a retry at once cannot mend.
+bool IsResourceShortage(int code) { return code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM; }
 
 }  // namespace
 
@@ -120,8 +136,25 @@ bool CTcpListener::Listen(uint16_t port, uint32_t flags, const std::vector<std::
 }
 
 void CTcpListener::Close() {
+  if (pauseTimer_) {
+    event_free(pauseTimer_);
+    pauseTimer_ = nullptr;
+  }
   for (evconnlistener* listener : listeners_) evconnlistener_free(listener);
   listeners_.clear();
+}
+
+void CTcpListener::PauseAccepting() {
+  if (!pauseTimer_) pauseTimer_ = evtimer_new(services_.Base(), OnAcceptPauseEnd, this);
+  if (!pauseTimer_) return;
+  for (evconnlistener* listener : listeners_) evconnlistener_disable(listener);
+  const timeval pause = TimevalOf(acceptPause_);
+  evtimer_add(pauseTimer_, &pause);
+}
+
+void CTcpListener::OnAcceptPauseEnd(int, short, void* self) {
+  auto* listener = static_cast<CTcpListener*>(self);
+  for (evconnlistener* each : listener->listeners_) evconnlistener_enable(each);
 }
 
 void CTcpListener::OnAccept(evconnlistener*, int socket, sockaddr* peer, int length, void* self) {
@@ -143,6 +176,7 @@ void CTcpListener::OnAccept(evconnlistener*, int socket, sockaddr* peer, int len
 void CTcpListener::OnAcceptError(evconnlistener*, void* self) {
   auto* listener = static_cast<CTcpListener*>(self);
   int code = EVUTIL_SOCKET_ERROR();
+  if (IsResourceShortage(code)) listener->PauseAccepting();
   Guarded("TCP accept error", [&] {
     if (listener->events_) listener->events_(TcpError, code, evutil_socket_error_to_string(code));
   });
@@ -160,6 +194,12 @@ void CTcpSession::Attach(int socket, TcpMode mode, TcpSessionEventHandler handle
     throw std::bad_alloc();
   }
   bufferevent_setcb(bufferedEvent_, TcpSessionReadCallback, TcpSessionWriteCallback, TcpSessionEventCallback, this);
+  if (limits_.idleTimeout.count() > 0) {
+    // Reading times out without input, writing without progress.
+    const timeval idle = TimevalOf(limits_.idleTimeout);
+    bufferevent_set_timeouts(bufferedEvent_, &idle, &idle);
+  }
+  if (limits_.inputBytes > 0) bufferevent_setwatermark(bufferedEvent_, EV_READ, 0, limits_.inputBytes);
   bufferevent_enable(bufferedEvent_, EV_READ | EV_WRITE);
 }
 
@@ -175,6 +215,14 @@ void CTcpSession::Send(std::string_view text) {
     line.append(text).push_back('\n');
     evbuffer_add(output, line.data(), line.size());
   }
+  if (evbuffer_get_length(output) > limits_.closeOutputBytes)
+    EndForLimit("Output of more than " + std::to_string(limits_.closeOutputBytes) + " bytes unsent to ");
+}
+
+void CTcpSession::EndForLimit(const std::string& why) {
+  BVX_LOG(kWarn) << why << PeerTextOf(socket_) << ", closing";
+  handler_(connected_ ? TcpClosed : TcpGone, std::string());
+  Close();
 }
 
 void CTcpSession::Close() {
@@ -186,6 +234,8 @@ void CTcpSession::Close() {
     socket_ = -1;
   }
   connected_ = false;
+  draining_ = false;
+  paused_ = false;
 }
 
 void CTcpSession::AnnounceConnected() {
@@ -203,7 +253,20 @@ void CTcpSession::OnRawData() {
 void CTcpSession::OnLines() {
   evbuffer* input = bufferevent_get_input(bufferedEvent_);
   bool tooLong = false;
-  while (!tooLong) {
+  for (size_t delivered = 0; !tooLong; ++delivered) {
+    if (delivered == limits_.linesPerTurn) {
+      // The rest comes after the other connections' turns.
+      if (HasCompleteLine()) {
+        bufferevent_trigger(bufferedEvent_, EV_READ, BEV_TRIG_DEFER_CALLBACKS | BEV_TRIG_IGNORE_WATERMARKS);
+        return;
+      }
+    }
+    if (OutputLength() > limits_.pauseOutputBytes) {
+      // The rest waits in the input until the peer has read its answers.
+      paused_ = true;
+      bufferevent_disable(bufferedEvent_, EV_READ);
+      return;
+    }
     size_t length = 0;
     char* line = evbuffer_readln(input, &length, EVBUFFER_EOL_ANY);
     if (!line) break;
@@ -223,22 +286,40 @@ void CTcpSession::OnLines() {
       partialLine_.resize(old + rest);
       evbuffer_remove(input, partialLine_.data() + old, rest);
     }
+    FinishDrain();
     return;
   }
   // A line without end beyond the limit: end this connection only.
-  sockaddr_storage peer{};
-  socklen_t peerLength = sizeof peer;
-  std::string peerText = getpeername(socket_, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0
-                             ? FormatSocketAddress(reinterpret_cast<sockaddr*>(&peer), static_cast<int>(peerLength))
-                             : std::string("(null)");
-  BVX_LOG(kWarn) << "Line longer than " << kTcpMaxLineBytes << " bytes from " << peerText << ", closing";
   partialLine_.clear();
   partialLine_.shrink_to_fit();
-  if (connected_) handler_(TcpClosed, std::string());
-  Close();
+  EndForLimit("Line longer than " + std::to_string(kTcpMaxLineBytes) + " bytes from ");
+}
+
+size_t CTcpSession::OutputLength() const {
+  return bufferedEvent_ ? evbuffer_get_length(bufferevent_get_output(bufferedEvent_)) : 0;
+}
+
+bool CTcpSession::OutputPending() const { return OutputLength() > 0; }
+
+bool CTcpSession::HasCompleteLine() const {
+  return bufferedEvent_ &&
+         evbuffer_search_eol(bufferevent_get_input(bufferedEvent_), nullptr, nullptr, EVBUFFER_EOL_ANY).pos >= 0;
+}
+
+void CTcpSession::FinishDrain() {
+  if (!draining_ || !bufferedEvent_ || OutputPending() || HasCompleteLine()) return;
+  draining_ = false;
+  handler_(TcpClosed, std::string());
 }
 
 void CTcpSession::OnEvent(uint16_t events) {
+  // A peer that only closed its sending side still gets every answer queued
+  // for it; the end is reported once the output is written out.
+  if ((events & BEV_EVENT_EOF) && !(events & BEV_EVENT_ERROR) && connected_ && (OutputPending() || HasCompleteLine())) {
+    bufferevent_disable(bufferedEvent_, EV_READ);
+    draining_ = true;
+    return;
+  }
   if (!(events & BEV_EVENT_EOF)) {
     if (events & BEV_EVENT_TIMEOUT) {
       handler_(TcpTimedOut, std::string());
@@ -253,7 +334,7 @@ void CTcpSession::OnEvent(uint16_t events) {
   }
   if (connected_)
     handler_(TcpClosed, std::string());
-  else if (events & (BEV_EVENT_EOF | BEV_EVENT_ERROR))
+  else if (events & (BEV_EVENT_EOF | BEV_EVENT_ERROR | BEV_EVENT_TIMEOUT))
     handler_(TcpGone, std::string());
 }
 
@@ -278,6 +359,14 @@ void CTcpSession::TcpSessionWriteCallback(bufferevent*, void* self) {
       session->AnnounceConnected();
     else
       session->handler_(TcpDrained, std::string());
+    if (!session->bufferedEvent_ || session->OutputPending()) return;
+    if (session->paused_) {
+      session->paused_ = false;
+      session->OnLines();
+      if (session->bufferedEvent_ && !session->paused_ && !session->draining_)
+        bufferevent_enable(session->bufferedEvent_, EV_READ);
+    }
+    session->FinishDrain();
   });
 }
 

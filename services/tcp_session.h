@@ -5,6 +5,7 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 struct bufferevent;
+struct event;
 struct evconnlistener;
 
 namespace brelvox::services {
@@ -36,6 +38,22 @@ enum ListenFlags : uint32_t { ListenIPv4 = 1, ListenIPv6 = 2, ListenLoopback = 4
 
 // An incomplete line longer than this closes its connection.
 inline constexpr size_t kTcpMaxLineBytes = 524288;
+
+// What one session may hold for a slow or silent peer. The defaults bound
+// nothing.
+struct TcpSessionLimits {
+  // While more output than this waits, no further input is taken.
+  size_t pauseOutputBytes = SIZE_MAX;
+  // More unsent output than this ends the connection.
+  size_t closeOutputBytes = SIZE_MAX;
+  // A connection with neither input nor written output for this long times
+  // out and ends; 0: never.
+  std::chrono::milliseconds idleTimeout{0};
+  // Lines delivered in one turn of the loop before the other connections
+  // get theirs, and the input held meanwhile (line mode).
+  size_t linesPerTurn = SIZE_MAX;
+  size_t inputBytes = 0;  // 0: no bound
+};
 
 using TcpAcceptHandler = std::function<bool(int socket, const sockaddr* peer, int length)>;
 using TcpListenerEventHandler = std::function<void(int32_t event, int code, const std::string& text)>;
@@ -62,16 +80,23 @@ class CTcpListener {
                       TcpAcceptHandler accept, TcpListenerEventHandler events);
   virtual void Close();
   virtual bool IsListening() const { return !listeners_.empty(); }
+  // After an accept error for want of descriptors or memory, accepting
+  // stops for this long, so the pending connection does not spin the loop.
+  void SetAcceptPause(std::chrono::milliseconds pause) { acceptPause_ = pause; }
 
  private:
   bool Bind(const sockaddr* address, int length, bool ipv6Only);
   static void OnAccept(evconnlistener*, int socket, sockaddr* peer, int length, void* self);
   static void OnAcceptError(evconnlistener*, void* self);
+  static void OnAcceptPauseEnd(int, short, void* self);
+  void PauseAccepting();
 
   TcpAcceptHandler accept_;
   TcpListenerEventHandler events_;
   CEventServices& services_;
   std::vector<evconnlistener*> listeners_;
+  std::chrono::milliseconds acceptPause_{100};
+  event* pauseTimer_ = nullptr;
 };
 
 class CTcpSession {
@@ -83,6 +108,8 @@ class CTcpSession {
 
   // Takes over the socket; called once.
   virtual void Attach(int socket, TcpMode mode, TcpSessionEventHandler handler);
+  // Set before Attach.
+  void SetLimits(const TcpSessionLimits& limits) { limits_ = limits; }
   virtual bool IsConnected() const { return connected_; }
   // Queues the text; in line mode followed by one LF.
   virtual void Send(std::string_view text);
@@ -99,6 +126,14 @@ class CTcpSession {
   void OnRawData();
   void OnLines();
   void OnEvent(uint16_t events);
+  bool OutputPending() const;
+  bool HasCompleteLine() const;
+  // Reports the end of a peer that closed its side once its last request is
+  // answered and the answers are written out.
+  void FinishDrain();
+  size_t OutputLength() const;
+  // Logs why and ends the connection, reporting it closed.
+  void EndForLimit(const std::string& why);
 
   int socket_ = -1;
   TcpMode mode_ = TcpLines;
@@ -107,7 +142,10 @@ class CTcpSession {
   bufferevent* bufferedEvent_ = nullptr;
   std::string partialLine_;
   bool connected_ = false;
-  bool sent_ = false;  // something was queued for writing
+  bool sent_ = false;      // something was queued for writing
+  bool draining_ = false;  // the peer ended its side; closing once the output is out
+  bool paused_ = false;    // input waits until the output is written out
+  TcpSessionLimits limits_;
 };
 
 // A session's handler with two stored integers.

@@ -104,10 +104,11 @@ void MpxPowerStatsToStatus(const MpxPowerState& state, float statsRef, bool anal
 
 template <int N>
 struct MpxPowerKernels {
-  // 4N samples each; gate, gated: the chain's gate mask and flag of this
-  // block (one bit per 96 kHz frame, two samples).
+  // 4N samples each, gainTargets the programme gain target of every sample;
+  // gate, gated: the chain's gate mask and flag of this block (one bit per
+  // 96 kHz frame, two samples).
   void (*estimate)(MpxPowerState& state, const MpxPowerStageSettings& settings, const float* composite,
-                   const float* pilot, const float* rds, int32_t mode, float gainTarget, bool embedPilot,
+                   const float* pilot, const float* rds, int32_t mode, const float* gainTargets, bool embedPilot,
                    const GateMask& gate, bool gated);
   // feed: the programme power of the final limiter; writes the control gain
   // into schedule and advances its position by 2N.

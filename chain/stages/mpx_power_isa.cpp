@@ -62,7 +62,7 @@ inline void LoopStep(MpxPowerLoop& loop, float u, float target, float attack, fl
 
 template <int N>
 void MpxPowerEstimate(MpxPowerState& st, const MpxPowerStageSettings& ss, const float* composite, const float* pilot,
-                      const float* rds, int32_t mode, float gainTarget, bool embedPilot, const GateMask& gate,
+                      const float* rds, int32_t mode, const float* gainTargets, bool embedPilot, const GateMask& gate,
                       bool gated) {
   const MpxPowerSettings& s = ss.power;
   CheckRestart(st, s);
@@ -76,7 +76,7 @@ void MpxPowerEstimate(MpxPowerState& st, const MpxPowerStageSettings& ss, const 
       const float clamped = sum < -1.0f ? -1.0f : sum > 1.0f ? 1.0f : sum;
       x -= overshootFactor * (sum - clamped);
     }
-    const float e = gainTarget * x + pilot[i] + rds[i];
+    const float e = gainTargets[i] * x + pilot[i] + rds[i];
     st.estimateSum += double(e) * double(e);
     if (++st.estimatePosition < chain::kMpxSubWindow) continue;
     st.estimatePosition = 0;

@@ -44,6 +44,7 @@ StereoEncoderSettings StereoEncoderSettingsStart() {
   StereoEncoderSettings s{};
   s.pilotStep = s.audioStep = s.rdsStep = 1.0f;
   s.clipper.passGain[0] = 1.0f;
+  s.clipper.bound = 1.0f;
   return s;
 }
 
@@ -105,6 +106,14 @@ float MpxAudioGain(float pilot, float rds) {
   return 1.0f - peak;
 }
 
+float MpxEmbeddedPilotBound(float pilot, float rds, float audioGain) {
+  if (rds <= 0.0f || audioGain <= 0.0f) return 1.0f;
+  // A margin of a few float roundings of the sum below full scale.
+  constexpr double kMargin = 1.0 / (1 << 20);
+  const double room = MpxAudioGain((1.0f - audioGain) * pilot, rds);
+  return static_cast<float>(std::min(1.0, room / audioGain - kMargin));
+}
+
 void SelectMpxFilterSet(const ParamTree& params, const MpxStageTables& tables, MpxClipperSettings& clipper,
                         int32_t mode) {
   clipper.clipOn = params.mpx.mpxclip_on ? 1 : 0;
@@ -143,6 +152,7 @@ void ApplyMpxSettings(const ParamTree& params, const ProcessorSettings& settings
   s.outputLowpass = &EncoderOutputLowpassTaps();
   // 7. The clipper's filter for the mode.
   if (tables != nullptr) SelectMpxFilterSet(params, *tables, s.clipper, s.mode);
+  s.clipper.bound = s.embedPilot ? MpxEmbeddedPilotBound(s.pilotLevel, s.rdsLevel, s.audioGain) : 1.0f;
   s.filled = 1;
 }
 

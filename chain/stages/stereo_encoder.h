@@ -65,6 +65,10 @@ struct MpxClipperSettings {
   const float* interpolate;     // 33 taps
   const float* combine;         // 33 taps
   float passGain[kClipperPasses];
+  // The level the composite (with the pilot when embedded) is held to: 1, or
+  // with the pilot embedded and RDS on a little less, so that the RDS added
+  // after the clipper still leaves the total inside full scale.
+  float bound;
 };
 
 struct StereoEncoderSettings {
@@ -91,6 +95,12 @@ struct StereoEncoderSettings {
 
 // Gains and levels 0, steps 1, mode 0, no tables: the stage outputs silence.
 StereoEncoderSettings StereoEncoderSettingsStart();
+
+// The clipper's bound with the pilot embedded: the programme gain g scales the
+// clipped composite c but not the pilot p inside it, so the total is
+// g (c + p) + (1 - g) p + RDS, and the bound leaves room for the peak of the
+// last two. 1 without RDS.
+float MpxEmbeddedPilotBound(float pilot, float rds, float audioGain);
 
 // The tables of the stage.
 std::shared_ptr<const MpxStageTables> DesignMpxStageTables();

@@ -45,11 +45,11 @@ void DelayByHistory(float* block, float* history) {
 }
 
 // Phase P of the clipper's 4x interpolation and its overshoot beyond plus or
-// minus 1: u[n] sums interpolate[32 - P - 4 j] x[8 + n - j] over j from
+// minus bound: u[n] sums interpolate[32 - P - 4 j] x[8 + n - j] over j from
 // (32 - P) / 4 down to 0; out[8 + n] = u[n] - clamp(u[n]), out[0..8) the
 // phase's history, which then takes the newest 8 values.
 template <int P, int L>
-void InterpolationPhase(float* out, const float* x, float* history, const float* interpolate) {
+void InterpolationPhase(float* out, const float* x, float* history, const float* interpolate, float bound) {
   constexpr int kTaps = chain::kInterpolationTaps;
   constexpr int kTerms = (kTaps - 1 - P) / 4 + 1;
   float h[kTerms];
@@ -57,7 +57,7 @@ void InterpolationPhase(float* out, const float* x, float* history, const float*
   alignas(64) float u[L];
   FirAscendingFrom<L, kTerms>(u, h, [x](int i) { return x + 8 - (kTerms - 1 - i); });
   std::memcpy(out, history, sizeof(float) * 8);
-  for (int n = 0; n < L; ++n) out[8 + n] = u[n] - std::clamp(u[n], -1.0f, 1.0f);
+  for (int n = 0; n < L; ++n) out[8 + n] = u[n] - std::clamp(u[n], -bound, bound);
   std::memcpy(history, out + L, sizeof(float) * 8);
 }
 
@@ -147,11 +147,12 @@ void MpxClip(float* composite, float* pilot, float* carrier, float* rds, chain::
   using chain::kCompositeTaps;
   using chain::kInterpolationTaps;
   const bool embed = s.embedPilot != 0;
+  const float bound = s.bound;
   // 1, 2. Judged signal and gain-reduction meter.
   float m = 1.0f;
   for (int i = 0; i < L; ++i) {
     const float x = composite[i] + (embed ? pilot[i] : 0.0f);
-    m = MinPs(m, 1.0f / MaxPs(1.0f, std::fabs(x)));
+    m = MinPs(m, bound / MaxPs(bound, std::fabs(x)));
   }
   float meterOut[2];
   ClipGainMeterStep<N>(m, st.meter, meterOut);
@@ -179,10 +180,10 @@ void MpxClip(float* composite, float* pilot, float* carrier, float* rds, chain::
     std::memcpy(x, st.interpHistory[k], sizeof(float) * 8);
     std::memcpy(x + 8, judged, sizeof(float) * L);
     std::memcpy(st.interpHistory[k], x + L, sizeof(float) * 8);
-    encoder::InterpolationPhase<0, L>(overshoot[0], x, st.overshootHistory[k][0], s.interpolate);
-    encoder::InterpolationPhase<1, L>(overshoot[1], x, st.overshootHistory[k][1], s.interpolate);
-    encoder::InterpolationPhase<2, L>(overshoot[2], x, st.overshootHistory[k][2], s.interpolate);
-    encoder::InterpolationPhase<3, L>(overshoot[3], x, st.overshootHistory[k][3], s.interpolate);
+    encoder::InterpolationPhase<0, L>(overshoot[0], x, st.overshootHistory[k][0], s.interpolate, bound);
+    encoder::InterpolationPhase<1, L>(overshoot[1], x, st.overshootHistory[k][1], s.interpolate, bound);
+    encoder::InterpolationPhase<2, L>(overshoot[2], x, st.overshootHistory[k][2], s.interpolate, bound);
+    encoder::InterpolationPhase<3, L>(overshoot[3], x, st.overshootHistory[k][3], s.interpolate, bound);
     // 4.3 The four values of each sample back into one (33 taps at the 4x
     // rate, ascending): tap t meets 4x value 4 n - t, phase -t mod 4 of
     // sample n - ceil(t / 4).
@@ -211,12 +212,15 @@ void MpxClip(float* composite, float* pilot, float* carrier, float* rds, chain::
   }
   // 5. The companions, 670 samples late.
   encoder::RingRead(st.pilotRing, (written + chain::kPilotRing - chain::kClipperDelay) % chain::kPilotRing, pilot, L);
-  // The passes' correction is band-limited, so a few tenths of a percent of
-  // overshoot can remain; the last step holds the composite (with the pilot
-  // when it counts) inside full scale.
+  // The passes' correction is band-limited, so some overshoot remains: with
+  // loud programme (embedded pilot, RDS on) the MPX reaches 1.0006 of full
+  // scale without the last step, which holds the composite (with the pilot
+  // when it counts) inside the bound. Its cost is the spectrum of the clipped
+  // tips: the MPX energy above 60 kHz rises from -85.6 dB to -81.6 dB of the
+  // total.
   for (int n = 0; n < L; ++n) {
     const float p = embed ? pilot[n] : 0.0f;
-    composite[n] = std::clamp(composite[n] + p, -1.0f, 1.0f) - p;
+    composite[n] = std::clamp(composite[n] + p, -bound, bound) - p;
   }
   encoder::DelayByHistory<chain::kClipperDelay, L>(carrier, st.carrierHistory);
   encoder::DelayByHistory<chain::kClipperDelay, L>(rds, st.rdsHistory);
@@ -367,10 +371,13 @@ void StereoEncoderProcess(float* mpx, StereoBlock<N>& decoded, StereoEncoderStat
   } else {
     for (int i = 0; i < L; ++i) composite[i] = mid[i];
   }
-  // 5, 6. The MPX power estimate on the composite.
+  // 5. The programme gain target of every sample; 6. the MPX power estimate
+  // on the composite.
+  float gainTargets[L];
+  for (int i = 0; i < L; ++i) gainTargets[i] = i < switchAt ? gainBefore : gainAfter;
   const bool embed = s.embedPilot != 0;
-  kMpxPowerKernels.For<N>().estimate(*links.power, *links.powerSettings, composite, pilot, rds, mode, gainAfter, embed,
-                                     *links.gate, links.gated);
+  kMpxPowerKernels.For<N>().estimate(*links.power, *links.powerSettings, composite, pilot, rds, mode, gainTargets,
+                                     embed, *links.gate, links.gated);
   // 7. Composite clipper; the companions come out as late.
   MpxClip<N>(composite, pilot, sub, rds, st.clipper, s.clipper);
   meters.reduction = st.clipper.meter.trough;

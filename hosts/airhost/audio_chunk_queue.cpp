@@ -1,5 +1,6 @@
 #include "hosts/airhost/audio_chunk_queue.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/log.h"
@@ -10,8 +11,9 @@ namespace {
 constexpr size_t kFrameFloats = 2;
 }
 
-void AudioChunkQueue::Store(const uint8_t* source, uint32_t frames, int32_t format) {
+void AudioChunkQueue::Store(const uint8_t* source, uint32_t frames, int32_t format, uint32_t chunk) {
   if (frames == 0) return;
+  storedUnderChunk = chunk;
   brelvoxa_AudioConvertFrom(source, conversionScratch, frames * 2, format);
   inputRing.Push(conversionScratch, frames);
 }
@@ -19,14 +21,17 @@ void AudioChunkQueue::Store(const uint8_t* source, uint32_t frames, int32_t form
 uint32_t AudioChunkQueue::AddAudio(brelvoxa_instance* instance, const void* source, uint32_t frames,
                                    int32_t format) {
   const uint32_t chunk = uint32_t(brelvoxa_GetProcessChunkFrames(instance));
-  if (inputRing.Count() >= chunk) BVX_RTLOG(brelvox::kError) << "AddAudio internal error: too much in queue";
+  // Frames are stored only while fewer than a chunk wait, so a whole chunk
+  // waiting is an error unless the chunk size shrank since.
+  if (inputRing.Count() >= std::max(chunk, storedUnderChunk))
+    BVX_RTLOG(brelvox::kError) << "AddAudio internal error: too much in queue";
   float* in = brelvoxa_GetBufferIn(instance);
   float* out = brelvoxa_GetBufferOut(instance);
   const size_t frameBytes = 2 * size_t(brelvoxa_GetBytesFromFormat(format));
   const uint8_t* next = static_cast<const uint8_t*>(source);
   uint32_t n = frames;
   if (inputRing.Count() + n < chunk) {
-    Store(next, n, format);
+    Store(next, n, format, chunk);
     return 0;
   }
   for (;;) {
@@ -45,7 +50,7 @@ uint32_t AudioChunkQueue::AddAudio(brelvoxa_instance* instance, const void* sour
     brelvoxa_ProcessAudio(instance, in, out);
     outputRing.Push(out, chunk);
     if (inputRing.Count() + n < chunk) {
-      Store(next, n, format);
+      Store(next, n, format, chunk);
       return 0;
     }
   }

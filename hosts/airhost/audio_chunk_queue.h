@@ -26,11 +26,14 @@ class AudioChunkQueue {
   uint32_t InputFramesWaiting() const { return inputRing.Count(); }
 
  private:
-  // Converts frames of source into conversionScratch and pushes them.
-  void Store(const uint8_t* source, uint32_t frames, int32_t format);
+  // Converts frames of source into conversionScratch and pushes them; chunk
+  // is the chunk size they wait for.
+  void Store(const uint8_t* source, uint32_t frames, int32_t format, uint32_t chunk);
 
   brelvox::FrameRing<kInputFrames> inputRing;
   brelvox::FrameRing<kOutputFrames> outputRing;
+  // The chunk size of the last store: the waiting frames are fewer than it.
+  uint32_t storedUnderChunk = 0;
   alignas(64) float conversionScratch[size_t{kOutputFrames} * 2] = {};
 };
 

@@ -6,11 +6,15 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <string_view>
 
+#include "core/credentials.h"
 #include "core/log.h"
 #include "hosts/airhost/address.h"
 #include "hosts/airhost/secrets.h"
+#include "hosts/airhost/test_signal.h"
 
 namespace airhost {
 namespace {
@@ -30,6 +34,30 @@ long LeadingNumber(const char* text) { return std::strtol(text, nullptr, 10); }
 unsigned long OptionNumber(const char* text) { return std::strtoul(text, nullptr, 10); }
 uint16_t OptionPort(const char* text) {
   return static_cast<uint16_t>(std::min<unsigned long>(OptionNumber(text), 65535));
+}
+
+// A port option: only decimal digits, from lowest to 65535; anything else is
+// refused with an ERROR naming the option.
+bool PortOption(char letter, const char* text, unsigned long lowest, uint16_t& port) {
+  const size_t length = std::strlen(text);
+  bool digits = length > 0 && length <= 5;
+  for (size_t i = 0; digits && i < length; ++i) digits = text[i] >= '0' && text[i] <= '9';
+  const unsigned long value = digits ? std::strtoul(text, nullptr, 10) : 0;
+  if (!digits || value < lowest || value > 65535) {
+    BVX_LOG(kError) << "Bad parameter -" << letter << " " << text << ": a port is a number from " << lowest
+                    << " to 65535";
+    return false;
+  }
+  port = static_cast<uint16_t>(value);
+  return true;
+}
+
+// The word that held an unrecognised long option, without its "=" argument.
+std::string UnknownLongOption(int argc, char** argv) {
+  const int index = optind - 1;
+  if (index <= 0 || index >= argc || !argv[index]) return {};
+  std::string word = argv[index];
+  return word.substr(0, word.find('='));
 }
 
 std::string NetworkToText(uint32_t network) { return IPv4ToText(ntohl(network)); }
@@ -57,7 +85,7 @@ bool SplitPair(const char* text, char letter, std::vector<TextPair>& pairs) {
   std::string key(text, equals - text);
   pairs.emplace_back(key, std::string(equals + 1));
   // The command line is readable by every local user: keep no secret there.
-  if (IsSecretKey(key)) std::memset(const_cast<char*>(equals + 1), '*', std::strlen(equals + 1));
+  if (IsCredentialKey(key)) std::memset(const_cast<char*>(equals + 1), '*', std::strlen(equals + 1));
   return true;
 }
 
@@ -92,6 +120,14 @@ bool OptionAddress(char letter, const char* text, bool bindOnly, uint32_t& addre
 }
 
 }  // namespace
+
+const BuiltInAuxiliaryOutput kBuiltInAuxiliaryOutputs[3] = {
+    {"FM", 96000, 2}, {"DMPX", 96000, 2}, {"MPX", 192000, 1}};
+
+uint16_t JsonPortInUse(const HostOptions& options) {
+  if (options.jsonPort != 0) return options.jsonPort;
+  return options.httpPort == 0 && options.httpsPort == 0 ? kDefaultJsonPort : 0;
+}
 
 std::filesystem::path DefaultStorageDirectory() {
   if (const char* dir = std::getenv("STATE_DIR")) return dir;
@@ -198,13 +234,13 @@ int ParseCommandLine(int argc, char** argv, HostOptions& options, std::FILE* out
         if (!OptionAddress('i', optarg, false, options.sourceAddress, &options.sourceIsLivewire)) return 1;
         break;
       case 'p':
-        options.sourcePort = OptionPort(optarg);
+        if (!PortOption('p', optarg, 1, options.sourcePort)) return 1;
         break;
       case 'I':
         if (!OptionAddress('I', optarg, false, options.destinationAddress, &options.destinationIsLivewire)) return 1;
         break;
       case 'P':
-        options.destinationPort = OptionPort(optarg);
+        if (!PortOption('P', optarg, 1, options.destinationPort)) return 1;
         break;
       case 'B':
         if (!OptionAddress('B', optarg, true, options.inputBindAddress, nullptr)) return 1;
@@ -242,7 +278,7 @@ int ParseCommandLine(int argc, char** argv, HostOptions& options, std::FILE* out
         options.channels = static_cast<uint8_t>(OptionNumber(optarg));
         break;
       case 'j':
-        options.jsonPort = OptionPort(optarg);
+        if (!PortOption('j', optarg, 0, options.jsonPort)) return 1;
         break;
       case 'D':
         options.storageDirectory = optarg;
@@ -266,11 +302,12 @@ int ParseCommandLine(int argc, char** argv, HostOptions& options, std::FILE* out
         options.stateReadOnly = true;
         break;
       case 'w':
-        options.httpPort = static_cast<int32_t>(static_cast<uint32_t>(OptionNumber(optarg)));
+      case 's': {
+        uint16_t port = 0;
+        if (!PortOption(char(letter), optarg, 0, port)) return 1;
+        (letter == 'w' ? options.httpPort : options.httpsPort) = port;
         break;
-      case 's':
-        options.httpsPort = static_cast<int32_t>(static_cast<uint32_t>(OptionNumber(optarg)));
-        break;
+      }
       case 'r':
         options.mode = RunMode::kRaw;
         break;
@@ -295,7 +332,7 @@ int ParseCommandLine(int argc, char** argv, HostOptions& options, std::FILE* out
         if (optopt > 0 && optopt < 256)
           std::fprintf(stderr, " option %c is unknown\n", optopt);
         else
-          std::fprintf(stderr, " option  is unknown\n");
+          std::fprintf(stderr, " option %s is unknown\n", UnknownLongOption(argc, argv).c_str());
         return 1;
     }
   }
@@ -335,7 +372,13 @@ void PrintHelp(std::FILE* out, const char* program, const HostOptions& o) {
   std::fprintf(out, "  -c, --channels=channels       Channels in RTP stream (default: RTP_CHANNELS=%u)\n", o.channels);
   std::fprintf(out, "  -v, --verbose                 Increase verbose level (default PROC_VERB=%s)\n",
                verbosity ? verbosity : "");
-  std::fprintf(out, "  -j, --jsonport=json_port      Port for TCP JSON (default: PROC_PORT=%u)\n", o.jsonPort);
+  const uint16_t jsonPort = JsonPortInUse(o);
+  if (jsonPort != 0)
+    std::fprintf(out, "  -j, --jsonport=json_port      Port for TCP JSON (default: PROC_PORT=%u)\n", jsonPort);
+  else
+    std::fprintf(out,
+                 "  -j, --jsonport=json_port      Port for TCP JSON (default: PROC_PORT=0, none while a web port is "
+                 "set)\n");
   std::fprintf(out, "  -J, --jsonbind=ip             IP to bind for TCP JSON (default: PROC_BIND_IP=%s)\n",
                o.jsonBindAddress.c_str());
   std::fprintf(out, "  -D, --store=storepath         Storage path (default: STATE_DIR=%s)\n",
@@ -351,9 +394,23 @@ void PrintHelp(std::FILE* out, const char* program, const HostOptions& o) {
   std::fprintf(out,
                "\nSpecial I/O modes:\n"
                "  -r, --raw                     RAW mode, get audio from stdin in float32 native 48000Hz stereo\n"
-               "  -X, --auxout=id               RAW mode only, select auxiliary audio output\n"
+               "  -X, --auxout=id               RAW mode only, select auxiliary audio output\n");
+  std::fprintf(out, "                                (");
+  for (size_t i = 0; i < std::size(kBuiltInAuxiliaryOutputs); ++i) {
+    const BuiltInAuxiliaryOutput& output = kBuiltInAuxiliaryOutputs[i];
+    std::fprintf(out, "%s%s %u Hz %u-ch", i ? ", " : "", output.id, output.sampleRate, output.channels);
+  }
+  std::fprintf(out, "; plugins may add more: -vv lists them)\n");
+  std::fprintf(out,
                "  -d, --duration=seconds        RAW mode only, set the duration for file mode (can be 0 for unknown)\n"
-               "  -T, --test [testno]           Test mode, for profiling\n");
+               "  -T, --test=testno             Test mode, for profiling: TESTING_SECONDS=%d seconds of test signal\n",
+               TestingSeconds());
+  for (int32_t test : {1, 2, 3, 4, 0}) {
+    const std::string_view text = TestSignalGenerator::Description(test);
+    const size_t open = text.find('('), close = text.rfind(')');
+    std::fprintf(out, "                                  %-5s %.*s\n", test ? std::to_string(test).c_str() : "other",
+                 int(close - open + 1), text.data() + open);
+  }
   std::fprintf(out,
                "\nInformation\n"
                "  -V, --version                 Show version\n"
@@ -367,15 +424,24 @@ void PrintHelp(std::FILE* out, const char* program, const HostOptions& o) {
                "-payload_type 96 -f rtp rtp://127.0.0.1:5000\n"
                "    Or raw audio (-r) with pipe:\n"
                "    ffmpeg -v error -i in.wav -f f32le -ar 48000 -ac 2 -\n"
-               "    ffmpeg -v error -i in.wav -f f32le -ar 48000 -ac 2 - | %s -vvv -r -d 0 -D st | "
-               "ffmpeg -v error -f f32le -ar 48000 -ac 2 -i - out.wav\n",
+               "    mkdir -p st && ffmpeg -v error -i in.wav -f f32le -ar 48000 -ac 2 - | %s -vvv -r -d 0 -D st | "
+               "ffmpeg -v error -f f32le -ar 48000 -ac 2 -i - out.wav\n"
+               "      (st: the storage directory, created first)\n",
                o.sourcePort, program);
-  std::fprintf(out,
-               "\nTo JSON: rlwrap telnet 0 %u\n"
-               "      {\"get\":null}                                  gets full config\n"
-               "      {\"change\":null}                               gets only changes\n"
-               "      {\"set\":{\"input\":{\"gain\":-30}}}                 set the gain to -30 dB\n",
-               o.jsonPort);
+  // The bind address, or loopback when the port listens on every address.
+  const std::string host = o.jsonBindAddress == "0.0.0.0" ? "127.0.0.1" : o.jsonBindAddress;
+  if (jsonPort == 0) {
+    std::fprintf(out, "\nTo JSON: give a port with -j (none while only a web port is set)\n");
+  } else {
+    std::fprintf(out,
+                 "\nTo JSON: nc %s %u   (one request per line)\n"
+                 "      {\"_link\":{\"secret\":\"...\"}}                    first line: the secret of json-port.secret\n"
+                 "      {\"get\":null}                                  gets full config\n"
+                 "      {\"change\":null}                               gets only changes\n"
+                 "      {\"set\":{\"settings\":{\"gain\":{\"in\":-30}}}}      set the gain to -30 dB\n"
+                 "    or one request: echo '{\"get\":{\"settings\":{\"gain\":null}}}' | nc -N %s %u\n",
+                 host.c_str(), jsonPort, host.c_str(), jsonPort);
+  }
   std::fprintf(out,
                "\nMay run with -vvv -I 127.0.0.1 -P 5004\n"
                "  and listen to the RTP output with VLC on rtp://127.0.0.1:5004 (reduce its network caching to 10-50 "

@@ -10,6 +10,20 @@ namespace airhost {
 
 // A status that lets the start go on; anything else is the exit status.
 inline constexpr int kContinue = -1;
+inline constexpr uint16_t kDefaultJsonPort = 5010;
+
+// The library's own auxiliary outputs, as the help lists them (plugins may
+// add more; the instance lists all of them at -vv).
+struct BuiltInAuxiliaryOutput {
+  const char* id;
+  uint32_t sampleRate;
+  uint32_t channels;
+};
+extern const BuiltInAuxiliaryOutput kBuiltInAuxiliaryOutputs[3];
+
+// The JSON port the program will listen on: the one given, else 5010 when no
+// web port is given either, else none (0).
+uint16_t JsonPortInUse(const HostOptions& options);
 
 // STATE_DIR, else PWD, else "state".
 std::filesystem::path DefaultStorageDirectory();

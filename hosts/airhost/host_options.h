@@ -61,6 +61,9 @@ struct HostOptions : InstanceOptions {
 struct AuxiliaryResult {
   float* buffer = nullptr;
   uint32_t samplesPerChunk = 0;
+  // The instance's outputs, "ID RATE Hz N-ch" joined by ", ", for the error
+  // that names an output that does not exist.
+  std::string available;
 };
 
 // The copy of the settings that the instance-creation callback keeps.

@@ -1,6 +1,8 @@
 #include "hosts/airhost/instance_holder.h"
 
+#include <filesystem>
 #include <new>
+#include <system_error>
 #include <string_view>
 
 #include "core/log.h"
@@ -82,7 +84,9 @@ std::vector<AuxiliaryOutput> ListAuxiliaryOutputs(brelvoxa_instance* instance) {
 }
 
 void ClearAuxiliarySlots(const HostSettings& settings) {
-  if (settings.auxiliary) *settings.auxiliary = AuxiliaryResult{};
+  if (!settings.auxiliary) return;
+  settings.auxiliary->buffer = nullptr;
+  settings.auxiliary->samplesPerChunk = 0;
 }
 
 // Lists the outputs and binds the requested one into the settings' slots.
@@ -95,6 +99,14 @@ void ChooseAuxiliaryOutput(const HostSettings& settings, brelvoxa_instance* inst
                     << output.sampleRate << "Hz ptr=" << static_cast<const void*>(output.buffer);
   }
   if (!settings.auxiliaryRequested) return;
+  if (settings.auxiliary) {
+    std::string& available = settings.auxiliary->available;
+    available.clear();
+    for (const AuxiliaryOutput& output : outputs) {
+      available += (available.empty() ? "" : ", ") + output.id + " " + std::to_string(output.sampleRate) + " Hz " +
+                   std::to_string(output.channels) + "-ch";
+    }
+  }
   for (const AuxiliaryOutput& output : outputs) {
     if (output.id != settings.auxiliaryId) continue;
     const uint32_t samples = AuxiliarySamplesPerChunk(frames, output.sampleRate, output.channels);
@@ -106,7 +118,10 @@ void ChooseAuxiliaryOutput(const HostSettings& settings, brelvoxa_instance* inst
     BVX_LOG(kVerb) << "Using auxiliary audio ouput " << output.id << "[" << output.name << "] " << " with "
                    << samples / (output.channels ? output.channels : 1) << " frames" << " of " << output.channels << " channels" << " at "
                    << output.sampleRate << "Hz";
-    if (settings.auxiliary) *settings.auxiliary = AuxiliaryResult{output.buffer, samples};
+    if (settings.auxiliary) {
+      settings.auxiliary->buffer = output.buffer;
+      settings.auxiliary->samplesPerChunk = samples;
+    }
   }
 }
 
@@ -186,6 +201,11 @@ std::shared_ptr<InstanceHolder> CreateInstance(const HostSettings& settings, int
   }
   if (settings.tracing) brelvoxa_SetInstanceTracing(map, settings.tracing, settings.activity);
   if (!StartInstance(*holder, settings.storageDirectory.string(), settings.jsonPort, chunkFrames)) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(settings.storageDirectory, error)) {
+      BVX_LOG(kError) << "Storage directory " << settings.storageDirectory.string()
+                      << " does not exist: create it, or give another with -D (--store) or STATE_DIR";
+    }
     BVX_LOG(kFatal) << "Error creating the process, aborting";
     return nullptr;
   }

@@ -37,7 +37,6 @@ using namespace brelvox;
 constexpr int kFailureStatus = 255;  // the exit status -1
 constexpr uint16_t kLivewirePort = 5004;
 constexpr uint8_t kLivewirePayload = 96;
-constexpr uint16_t kDefaultJsonPort = 5010;
 
 std::function<void(int32_t, const std::string&)> g_forwardLibraryLog;
 
@@ -102,7 +101,8 @@ std::shared_ptr<ProcessingWorker> BuildMode(const HostOptions& options, const In
   } else {
     status = raw->SetDescriptors(0, -1, 1);
     if (auxiliary.samplesPerChunk == 0) {
-      BVX_LOG(kError) << "Auxiliary output ID '" << options.auxiliaryId << "' does not exist";
+      BVX_LOG(kError) << "Auxiliary output ID '" << options.auxiliaryId << "' does not exist (outputs: "
+                      << (auxiliary.available.empty() ? "none" : auxiliary.available) << ")";
       return nullptr;
     }
     raw->SetAuxiliaryBuffer(auxiliary.buffer, auxiliary.samplesPerChunk);
@@ -242,7 +242,7 @@ int AirhostMain(int argc, char** argv) {
   g_forwardLibraryLog = ForwardLibraryLog;
   brelvoxa_SetLoggerCallback(LibraryLogCallback);
 
-  if (options.jsonPort == 0 && options.httpPort == 0 && options.httpsPort == 0) options.jsonPort = kDefaultJsonPort;
+  options.jsonPort = JsonPortInUse(options);
   BVX_LOG(kInfo) << "TEVORA BRELVOXA Version " << brelvoxa_GetVersion();
   for (const std::string& line : options.environmentLines) BVX_LOG(kVerb2) << line;
 

@@ -4,9 +4,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
+#include <iterator>
 #include <string>
 
+#include "capi/brelvoxa.h"
 #include "core/log.h"
 
 namespace airhost {
@@ -19,6 +20,11 @@ namespace {
 // fallback is adopted.
 bool g_payloadRejectReported = false;
 
+const char* FormatName(int32_t format) {
+  const char* name = brelvoxa_GetFormatName(format);
+  return name ? name : "";
+}
+
 }  // namespace
 
 std::string HexText(uint32_t value) {
@@ -27,61 +33,21 @@ std::string HexText(uint32_t value) {
   return text;
 }
 
-int64_t MonotonicNanoseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
 double RealtimeSeconds() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
-LogRateLimiter::Decision LogRateLimiter::Report() {
-  Decision decision;
-  const uint32_t skippedBefore = skippedInWindow_;
-  const int64_t now = clock_();
-  if (!windowOpen_) {
-    windowOpen_ = true;
-    windowStart_ = now;
-    if (loggedInWindow_ < kLinesPerWindow) {
-      ++loggedInWindow_;
-      decision.message = true;
-    } else {
-      ++skippedInWindow_;
-      decision.suspended = true;
-    }
-    return decision;
-  }
-  // Whole milliseconds: an event 10,000.9 ms after the start still belongs.
-  if ((now - windowStart_) / 1000000 <= kWindowMilliseconds) {
-    if (loggedInWindow_ >= kLinesPerWindow) {
-      ++skippedInWindow_;
-      decision.suspended = skippedBefore == 0;
-    } else {
-      ++loggedInWindow_;
-      decision.message = true;
-    }
-    return decision;
-  }
-  windowStart_ = now;
-  skippedInWindow_ = 0;
-  loggedInWindow_ = 1;
-  decision.skipped = skippedBefore;
-  decision.message = true;
-  return decision;
-}
-
 RtpPacketChecks::RtpPacketChecks(uint8_t payloadType, uint8_t outputPayloadType, double alertDelaySeconds,
                                  MonotonicClock limiterClock, PacketClock packetClock)
     : payloadType_(payloadType),
       outputPayloadType_(outputPayloadType),
-      sequenceLog(limiterClock),
-      ssrcLog(limiterClock),
-      timestampLog(limiterClock),
-      loadLog(limiterClock),
+      sequenceLog(kCheckLinesPerWindow, kCheckWindowMilliseconds, limiterClock),
+      ssrcLog(kCheckLinesPerWindow, kCheckWindowMilliseconds, limiterClock),
+      timestampLog(kCheckLinesPerWindow, kCheckWindowMilliseconds, limiterClock),
+      loadLog(kCheckLinesPerWindow, kCheckWindowMilliseconds, limiterClock),
+      frameLog(kCheckLinesPerWindow, kCheckWindowMilliseconds, limiterClock),
       alertDelay(alertDelaySeconds),
       packetClock_(packetClock) {}
 
@@ -108,11 +74,42 @@ bool RtpPacketChecks::ContinuesStream(uint32_t ssrc, uint16_t sequence) const {
   return ssrc == lastSsrc && sequence == expectedSequence;
 }
 
-void RtpPacketChecks::Report(LogRateLimiter& limiter, const char* family, const char* message) {
+bool RtpPacketChecks::Admit(LogRateLimiter& limiter, const char* family) {
   const LogRateLimiter::Decision decision = limiter.Report();
   if (decision.skipped != 0) BVX_RTLOG(kWarn) << "(" << family << ": skipped " << decision.skipped << " logs)";
   if (decision.suspended) BVX_RTLOG(kWarn) << "(" << family << ": too much logs, suspending...)";
-  if (decision.message) BVX_RTLOG(kWarn) << message;
+  return decision.message;
+}
+
+void RtpPacketChecks::DescribeFormat(uint8_t channels, int32_t sampleFormat) {
+  channels_ = channels;
+  sampleFormat_ = sampleFormat;
+}
+
+void RtpPacketChecks::ReportPartialFrames(uint32_t payloadLength, uint32_t frameBytes) {
+  if (Admit(frameLog, "RTP payload")) {
+    BVX_RTLOG(kWarn) << "Got a packet with " << payloadLength << " bytes, not multiple of " << frameBytes << " !";
+  }
+  if (frameHintGiven_ || channels_ == 0) return;
+  // Big-endian first: the RTP linear formats (L16, L24) are big-endian.
+  static constexpr int32_t kFormats[] = {BRELVOXA_FORMAT_S16_BE, BRELVOXA_FORMAT_S24_BE, BRELVOXA_FORMAT_S32_BE,
+                                         BRELVOXA_FORMAT_F32_BE, BRELVOXA_FORMAT_S16_LE, BRELVOXA_FORMAT_S24_LE,
+                                         BRELVOXA_FORMAT_S32_LE, BRELVOXA_FORMAT_F32_LE};
+  const char* fitting[std::size(kFormats)];
+  size_t count = 0;
+  for (int32_t format : kFormats) {
+    const uint32_t bytes = uint32_t(channels_) * uint32_t(brelvoxa_GetBytesFromFormat(format));
+    if (format != sampleFormat_ && bytes != 0 && payloadLength % bytes == 0) fitting[count++] = FormatName(format);
+  }
+  if (count == 0) return;
+  frameHintGiven_ = true;
+  if (log::Logger* logger = log::LoggerIfPasses(log::kRingLogger, kWarn)) {
+    log::Statement line(*logger, kWarn, __FILE__, __LINE__, __func__, false);
+    line.stream() << "Hint: " << payloadLength << " bytes make whole frames of " << int(channels_) << " channels in ";
+    for (size_t i = 0; i < count; ++i) line.stream() << (i ? ", " : "") << fitting[i];
+    line.stream() << ", not in " << FormatName(sampleFormat_) << ": give the sender's sample format, e.g. -F "
+                  << fitting[0];
+  }
 }
 
 std::optional<uint32_t> RtpPacketChecks::CheckStream(const CheckedPacket& packet, double receiveTime,
@@ -121,10 +118,9 @@ std::optional<uint32_t> RtpPacketChecks::CheckStream(const CheckedPacket& packet
     if (packet.sequence == expectedSequence) {
       const uint32_t step = packet.timestamp - lastTimestamp;
       if (timestampMode == TimestampMode::kFrameClock) {
-        if (step != lastFrames) {
-          const std::string text = "RTP timestamp: does not match the expected one: " + HexText(packet.timestamp) +
-                                   " after " + HexText(lastTimestamp) + " for " + std::to_string(lastFrames) + " frames";
-          Report(timestampLog, "RTP timestamp", text.c_str());
+        if (step != lastFrames && Admit(timestampLog, "RTP timestamp")) {
+          BVX_RTLOG(kWarn) << "RTP timestamp: does not match the expected one: " << HexText(packet.timestamp)
+                           << " after " << HexText(lastTimestamp) << " for " << lastFrames << " frames";
         }
       } else if (timestampMode == TimestampMode::kUndetermined) {
         if (step == lastFrames) {
@@ -136,20 +132,15 @@ std::optional<uint32_t> RtpPacketChecks::CheckStream(const CheckedPacket& packet
         }
       }
       const double delay = packetClock_() - receiveTime;
-      if (delay > alertDelay) {
-        std::ostringstream text;
-        text << "RTP load: handle RTP packet after " << delay * 1000 << " ms (CPU overload)";
-        Report(loadLog, "RTP load", text.str().c_str());
+      if (delay > alertDelay && Admit(loadLog, "RTP load")) {
+        BVX_RTLOG(kWarn) << "RTP load: handle RTP packet after " << delay * 1000 << " ms (CPU overload)";
       }
-    } else {
-      const std::string text = "RTP sequence: number break: " + std::to_string(packet.sequence) + " but expected " +
-                               std::to_string(expectedSequence);
-      Report(sequenceLog, "RTP sequence", text.c_str());
+    } else if (Admit(sequenceLog, "RTP sequence")) {
+      BVX_RTLOG(kWarn) << "RTP sequence: number break: " << packet.sequence << " but expected " << expectedSequence;
     }
   } else {
-    if (lastSsrc != 0) {
-      const std::string text = "RTP SSRC changed: " + HexText(packet.ssrc) + " (was " + HexText(lastSsrc) + ")";
-      Report(ssrcLog, "RTP SSRC changed", text.c_str());
+    if (lastSsrc != 0 && Admit(ssrcLog, "RTP SSRC changed")) {
+      BVX_RTLOG(kWarn) << "RTP SSRC changed: " << HexText(packet.ssrc) << " (was " << HexText(lastSsrc) << ")";
     }
     lastSsrc = packet.ssrc;
     timestampMode = TimestampMode::kUndetermined;
@@ -158,8 +149,7 @@ std::optional<uint32_t> RtpPacketChecks::CheckStream(const CheckedPacket& packet
   lastTimestamp = packet.timestamp;
   expectedSequence = uint16_t(packet.sequence + 1);
   if (frameBytes == 0 || packet.payloadLength % frameBytes != 0) {
-    BVX_RTLOG(kWarn) << "Got a packet with " << packet.payloadLength << " bytes, not multiple of " << frameBytes
-                     << " !";
+    ReportPartialFrames(packet.payloadLength, frameBytes);
     return std::nullopt;
   }
   return lastFrames;

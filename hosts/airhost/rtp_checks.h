@@ -1,45 +1,30 @@
 // The checks every received RTP packet passes before its audio is used:
 // payload type (with the 96/97 fallback), stream continuity, handling delay
 // and whole frames. The continuity warnings go through one rate limiter per
-// family of messages. Main thread only; lines go to the ring logger.
+// family of messages, and so do the partial-frame warnings. Main thread only;
+// lines go to the ring logger.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "core/log_rate_limiter.h"
+
 namespace airhost {
 
 // Lower-case hexadecimal without prefix or leading zeros.
 std::string HexText(uint32_t value);
 
-// Nanoseconds of a monotonic clock.
-using MonotonicClock = int64_t (*)();
-int64_t MonotonicNanoseconds();
+using brelvox::log::LogRateLimiter;
+using brelvox::log::MonotonicClock;
+using brelvox::log::MonotonicNanoseconds;
 
-// At most five lines per window of ten seconds; then one suspension notice,
-// and at the first event of the next window the count of swallowed events.
-class LogRateLimiter {
- public:
-  static constexpr uint32_t kLinesPerWindow = 5;
-  static constexpr int64_t kWindowMilliseconds = 10000;
-
-  struct Decision {
-    bool message = false;    // write the event's own line
-    bool suspended = false;  // write the suspension notice
-    uint32_t skipped = 0;    // not 0: write the skip notice with this count first
-  };
-
-  explicit LogRateLimiter(MonotonicClock clock = MonotonicNanoseconds) : clock_(clock) {}
-  Decision Report();
-
- private:
-  MonotonicClock clock_;
-  bool windowOpen_ = false;
-  int64_t windowStart_ = 0;
-  uint32_t loggedInWindow_ = 0;
-  uint32_t skippedInWindow_ = 0;
-};
+// The packet checks' limit per family of messages: five lines per window of
+// ten seconds; then one suspension notice, and at the first event of the next
+// window the count of swallowed events.
+inline constexpr uint32_t kCheckLinesPerWindow = 5;
+inline constexpr int64_t kCheckWindowMilliseconds = 10000;
 
 // Receive times and the current time of the packet clock, in seconds.
 using PacketClock = double (*)();
@@ -70,8 +55,14 @@ class RtpPacketChecks {
   // the expected sequence number. Does not change any state.
   bool ContinuesStream(uint32_t ssrc, uint16_t sequence) const;
 
+  // The configured stream, for the hint that names the sample formats whose
+  // frames a partial payload would fill.
+  void DescribeFormat(uint8_t channels, int32_t sampleFormat);
+
  private:
-  void Report(LogRateLimiter& limiter, const char* family, const char* message);
+  // Writes the family's notices; true when the event's own line is written.
+  bool Admit(LogRateLimiter& limiter, const char* family);
+  void ReportPartialFrames(uint32_t payloadLength, uint32_t frameBytes);
 
   uint8_t payloadType_;
   uint8_t outputPayloadType_;
@@ -81,7 +72,10 @@ class RtpPacketChecks {
   uint32_t lastFrames = 0;
   uint16_t expectedSequence = 0;
   TimestampMode timestampMode = TimestampMode::kUndetermined;
-  LogRateLimiter sequenceLog, ssrcLog, timestampLog, loadLog;
+  LogRateLimiter sequenceLog, ssrcLog, timestampLog, loadLog, frameLog;
+  uint8_t channels_ = 0;  // 0: no hint
+  int32_t sampleFormat_ = 0;
+  bool frameHintGiven_ = false;
   double alertDelay;
   PacketClock packetClock_;
 };

@@ -24,6 +24,7 @@ constexpr double kWaitSeconds = 1.0;
 constexpr double kCloseSeconds = 1.0;
 constexpr int64_t kSecondNs = 1000000000;
 constexpr int64_t kDroppedWarningNs = 10 * kSecondNs;
+constexpr int64_t kInputLostNs = 2 * kSecondNs;
 
 bool IsMulticast(uint32_t hostOrder) { return (hostOrder >> 29) == 7; }
 
@@ -40,7 +41,8 @@ rtp::RtpSessionParams BaseParams(uint8_t channels) {
   return params;
 }
 
-void LogSource(const char* what, const rtp::RtpSource& source) {
+void LogSource(LogRateLimiter& limiter, const char* what, const rtp::RtpSource& source) {
+  if (!log::AdmitLimitedLine(limiter, log::kRingLogger, kInfo, what)) return;
   BVX_RTLOG(kInfo) << what << HexText(source.ssrc) << " from IP:"
                    << IPv4ToText(source.rtpAddress.address) << ":" << source.rtpAddress.port;
 }
@@ -53,15 +55,21 @@ void RtpReceiverSession::OnRtpPacket(const rtp::RtpPacket& packet, double receiv
 }
 
 void RtpReceiverSession::OnNewSource(const rtp::RtpSource& source) {
-  if (HasAddress(source)) LogSource("Adding destination SSRC ", source);
+  if (HasAddress(source)) LogSource(addedLog_, "Adding destination SSRC ", source);
 }
 
 void RtpReceiverSession::OnRemoveSource(const rtp::RtpSource& source) {
-  if (!source.byeReceived && HasAddress(source)) LogSource("Deleting destination (LOST) SSRC ", source);
+  if (!source.byeReceived && HasAddress(source)) LogSource(lostLog_, "Deleting destination (LOST) SSRC ", source);
 }
 
 void RtpReceiverSession::OnBye(const rtp::RtpSource& source) {
-  if (HasAddress(source)) LogSource("Deleting destination (BYE) SSRC ", source);
+  if (HasAddress(source)) LogSource(byeLog_, "Deleting destination (BYE) SSRC ", source);
+}
+
+void RtpReceiverSession::FlushSourceLines() {
+  log::FlushLimitedLines(addedLog_, log::kRingLogger, kInfo, "Adding destination SSRC");
+  log::FlushLimitedLines(lostLog_, log::kRingLogger, kInfo, "Deleting destination (LOST) SSRC");
+  log::FlushLimitedLines(byeLog_, log::kRingLogger, kInfo, "Deleting destination (BYE) SSRC");
 }
 
 RtpStreamMode::RtpStreamMode(InstanceCallback callback, MonotonicClock clock)
@@ -117,6 +125,7 @@ int32_t RtpStreamMode::Configure(uint32_t source, uint16_t srcPort, uint32_t des
     framesPerPacket = truncated;
   }
   checks = std::make_unique<RtpPacketChecks>(payloadType, outputPayloadType, alertDelay, clock_);
+  checks->DescribeFormat(channels, sampleFormat);
   packetBuffer.assign(size_t{channels} * 4096 * 2, 0);
   return 0;
 }
@@ -225,6 +234,21 @@ void RtpStreamMode::WarnDropped(const char* text) {
   BVX_RTLOG(kWarn) << text;
 }
 
+void RtpStreamMode::WatchInput() {
+  receiver.FlushSourceLines();
+  const int64_t now = clock_();
+  if (packetsArrived != packetsSeen) {
+    if (inputLost) BVX_RTLOG(kInfo) << "RTP input back after " << double(now - lastArrival) / kSecondNs << " s";
+    packetsSeen = packetsArrived;
+    lastArrival = now;
+    inputHeard = true;
+    inputLost = false;
+  } else if (inputHeard && !inputLost && now - lastArrival >= kInputLostNs) {
+    inputLost = true;
+    BVX_RTLOG(kWarn) << "RTP input lost: no packet for 2 s";
+  }
+}
+
 void RtpStreamMode::CloseSessions() {
   receiver.ByeAndDestroy(kCloseSeconds);
   if (destinationAddress != 0) sender.ByeAndDestroy(kCloseSeconds);
@@ -258,6 +282,7 @@ int32_t RtpStreamMode::Run(std::atomic<bool>* stopFlag) {
       }
     }
     if (error) break;
+    WatchInput();
   }
   CloseSessions();
   return 0;
@@ -356,6 +381,7 @@ void RtpStreamMode::ProcessQueued(brelvoxa_instance* handle, const uint8_t* payl
 }
 
 void RtpStreamMode::HandlePacket(const rtp::RtpPacket& packet, double receiveTime, const rtp::RtpAddress& from) {
+  ++packetsArrived;
   if (!checks->CheckPayloadType(packet.payloadType)) return;
   const bool continuesStream = checks->ContinuesStream(packet.ssrc, packet.sequenceNumber);
   const CheckedPacket checked{packet.payloadType, packet.sequenceNumber, packet.timestamp, packet.ssrc,

@@ -21,6 +21,8 @@ class RtpStreamMode;
 class RtpReceiverSession : public rtp::RtpSession {
  public:
   explicit RtpReceiverSession(RtpStreamMode& owner) : owner_(owner) {}
+  // Writes the counts of source lines suppressed in windows that are over.
+  void FlushSourceLines();
 
  protected:
   void OnRtpPacket(const rtp::RtpPacket& packet, double receiveTime, const rtp::RtpAddress& sender) override;
@@ -30,6 +32,8 @@ class RtpReceiverSession : public rtp::RtpSession {
 
  private:
   RtpStreamMode& owner_;
+  // Source lines, per call site: a new SSRC per packet must not flood the log.
+  LogRateLimiter addedLog_, lostLog_, byeLog_;
 };
 
 class RtpStreamMode : public ProcessingWorker {
@@ -67,6 +71,8 @@ class RtpStreamMode : public ProcessingWorker {
   void ProcessQueued(brelvoxa_instance* handle, const uint8_t* payload, uint32_t frames, uint32_t packetFrames);
   // Rate-limited warning for processed audio that cannot leave.
   void WarnDropped(const char* text);
+  // Once per loop turn: WARN when no packet came for 2 s, INFO when one comes again.
+  void WatchInput();
   uint32_t FrameBytes() const;
 
   uint32_t sourceAddress = 0;
@@ -96,6 +102,11 @@ class RtpStreamMode : public ProcessingWorker {
   uint64_t samePacketFramesCount = 0;
   // A failed creation is not retried before this time (monotonic ns).
   int64_t nextCreationAllowed = 0;
+  uint64_t packetsArrived = 0;
+  uint64_t packetsSeen = 0;
+  int64_t lastArrival = 0;
+  bool inputHeard = false;
+  bool inputLost = false;
   bool haveDroppedWarning = false;
   int64_t lastDroppedWarning = 0;
   // One outgoing packet, zero-filled per use; sized for the largest payload.

@@ -1,4 +1,5 @@
-// Option values that must not be shown: keys naming a secret or a password.
+// Option values that must not be shown: keys naming a credential
+// (brelvox::IsCredentialKey).
 #pragma once
 
 #include <string>
@@ -6,9 +7,7 @@
 
 namespace airhost {
 
-// True when the key contains SECRET or PASSWORD in any case.
-bool IsSecretKey(std::string_view key);
-// "****" for a secret key, else the value itself.
+// "****" for a credential key, else the value itself.
 std::string LoggedParameterValue(std::string_view key, std::string_view value);
 
 }  // namespace airhost

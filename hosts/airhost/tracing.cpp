@@ -2,23 +2,31 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
-#include <string>
+#include <cstring>
 
 namespace airhost {
 namespace {
 
 constexpr int32_t kLoopLevel = 5;
+constexpr auto kWriterPeriod = std::chrono::milliseconds(10);
+constexpr size_t kHexBytes = 2 * sizeof(brelvoxa_activity_id{}.bytes) + 1;
 
-std::string Hex(const brelvoxa_activity_id* id) {
+// The identifier in hex digits, or "-" without one.
+void Hex(const brelvoxa_activity_id* id, char (&text)[kHexBytes]) {
   static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  if (!id) return "-";
-  for (uint8_t byte : id->bytes) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 15];
+  if (!id) {
+    std::strcpy(text, "-");
+    return;
   }
-  return text;
+  char* out = text;
+  for (uint8_t byte : id->bytes) {
+    *out++ = kDigits[byte >> 4];
+    *out++ = kDigits[byte & 15];
+  }
+  *out = '\0';
 }
 
 }  // namespace
@@ -37,8 +45,11 @@ void HostTracing::Register() {
   if (!path || !*path) return;
   std::FILE* file = std::fopen(path, "w");
   if (!file) return;
-  std::lock_guard<std::mutex> guard(lock_);
   file_ = file;
+  lines_ = std::make_unique<brelvox::log::LogRing>();
+  stop_.store(false, std::memory_order_relaxed);
+  writer_ = std::thread(&HostTracing::RunWriter, this);
+  open_.store(true, std::memory_order_release);
   __atomic_store_n(&provider_.keyword_any, ~uint64_t{0}, __ATOMIC_RELAXED);
   __atomic_store_n(&provider_.keyword_all, uint64_t{0}, __ATOMIC_RELAXED);
   __atomic_store_n(&provider_.level, kLoopLevel, __ATOMIC_RELAXED);
@@ -65,23 +76,54 @@ void HostTracing::EndActivity(const char* name) {
 }
 
 void HostTracing::Unregister() {
-  std::lock_guard<std::mutex> guard(lock_);
   __atomic_store_n(&provider_.level, 0, __ATOMIC_RELAXED);
-  if (file_) std::fclose(file_);
+  if (!file_) return;
+  open_.store(false, std::memory_order_release);
+  stop_.store(true, std::memory_order_release);
+  writer_.join();
+  std::fclose(file_);
   file_ = nullptr;
 }
 
+void HostTracing::RunWriter() {
+  while (!stop_.load(std::memory_order_acquire)) {
+    WriteLines();
+    std::this_thread::sleep_for(kWriterPeriod);
+  }
+  WriteLines();
+}
+
+void HostTracing::WriteLines() {
+  brelvox::log::LogRing::Entry line;
+  bool wrote = false;
+  while (lines_->Pop(line)) {
+    std::fwrite(line.message, 1, line.messageSize, file_);
+    std::fputc('\n', file_);
+    wrote = true;
+  }
+  if (wrote) std::fflush(file_);
+}
+
+// On the calling thread, the audio thread included: no lock, allocation
+// or system call.
 void HostTracing::WriteEvent(void* context, const char* name, int32_t level, uint64_t keyword, int32_t opcode,
                              const brelvoxa_activity_id* activity, const brelvoxa_activity_id* related,
                              const char* instName) {
   auto* self = static_cast<HostTracing*>(context);
-  std::lock_guard<std::mutex> guard(self->lock_);
-  if (!self->file_) return;
+  if (!self->open_.load(std::memory_order_acquire)) return;
   const char* op = opcode == BRELVOXA_TRACE_START ? "start" : opcode == BRELVOXA_TRACE_STOP ? "stop" : "info";
-  std::fprintf(self->file_, "%s %s level=%d keyword=0x%llx activity=%s related=%s inst_name=%s\n", name ? name : "",
-               op, level, static_cast<unsigned long long>(keyword), Hex(activity).c_str(), Hex(related).c_str(),
-               instName ? instName : "");
-  std::fflush(self->file_);
+  char activityHex[kHexBytes], relatedHex[kHexBytes];
+  Hex(activity, activityHex);
+  Hex(related, relatedHex);
+  char text[brelvox::log::LogRing::kMessageBytes + 1];
+  const int size = std::snprintf(text, sizeof text, "%s %s level=%d keyword=0x%llx activity=%s related=%s inst_name=%s",
+                                 name ? name : "", op, level, static_cast<unsigned long long>(keyword), activityHex,
+                                 relatedHex, instName ? instName : "");
+  if (size < 0) return;
+  brelvox::log::LogRecord record;
+  record.message = std::string_view(text, std::min<size_t>(size_t(size), sizeof text - 1));
+  record.tag = "";
+  self->lines_->Push(record);
 }
 
 }  // namespace airhost

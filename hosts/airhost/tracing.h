@@ -2,13 +2,18 @@
 // AIRHOST_TRACE_FILE=<path> stands for a trace consumer enabled at level 5
 // with every keyword: each event becomes one line of that file. Without it
 // the provider's level is 0, the activity identifier stays zero and nothing
-// is written.
+// is written. Events come from every thread, the audio thread included: a
+// writer makes the line in fixed storage and hands it through a lock-free
+// ring (a full ring drops it) to a thread of its own that writes the file.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
-#include <mutex>
+#include <memory>
+#include <thread>
 
 #include "capi/brelvoxa.h"
+#include "core/log_ring.h"
 
 namespace airhost {
 
@@ -39,9 +44,16 @@ class HostTracing {
                          const char* instName);
   void EndActivity(const char* name);
   void Unregister();
+  // Writes the ring's lines to the file every few milliseconds until stopped,
+  // then the rest.
+  void RunWriter();
+  void WriteLines();
 
-  std::mutex lock_;
   std::FILE* file_ = nullptr;
+  std::unique_ptr<brelvox::log::LogRing> lines_;
+  std::atomic<bool> open_{false};
+  std::atomic<bool> stop_{false};
+  std::thread writer_;
   brelvoxa_tracing_provider provider_{this, &HostTracing::WriteEvent, 0, 0, 0};
   brelvoxa_activity_id activity_{};
   bool started_ = false;

@@ -110,7 +110,8 @@ TEST(AudioChunkQueue, EdgeCases) {
 
 // 200 frames wait from a 256-frame instance when a 64-frame one takes over:
 // three chunks come from the ring alone, a fourth from its last 8 frames and
-// 56 new ones, and the packet's last 8 frames are stored.
+// 56 new ones, and the packet's last 8 frames are stored. Frames left over
+// from a larger chunk are no internal error: nothing is logged.
 TEST(AudioChunkQueue, ChunkSizeShrinksUnderWaitingFrames) {
   InstanceHandle large = MakeInstance(256), small = MakeInstance(64);
   ASSERT_TRUE(large && small);
@@ -121,7 +122,7 @@ TEST(AudioChunkQueue, ChunkSizeShrinksUnderWaitingFrames) {
   brelvox::test::LogCapture capture;
   EXPECT_EQ(queue->AddAudio(small.get(), frames.data() + 400, 64, BRELVOXA_FORMAT_F32_LE), 0u);
   brelvox::test::LogCapture::FlushRing();
-  EXPECT_EQ(capture.Messages(), std::vector<std::string>{"AddAudio internal error: too much in queue"});
+  EXPECT_EQ(capture.Messages(), std::vector<std::string>{});
   EXPECT_EQ(queue->OutputFramesAvailable(), 256u);
   EXPECT_EQ(queue->InputFramesWaiting(), 8u);
   EXPECT_EQ(Drain(*queue, 256), ProcessDirectly(frames, 64));

@@ -109,20 +109,25 @@ TEST(AirhostProgramModes, SecondProgramOnTheSameJsonPortFails) {
 TEST(AirhostProgramModes, SecretsStayOutOfTheLogAndTheCommandLine) {
   ScopedDirectory dir("secret");
   SilentInput input(dir);
-  ProgramRun run({"-vvv", "-r", "-D", Storage(dir).string(), "-j", std::to_string(FreePort() + 2), "-a",
-                  "ADMIN_SECRET=hunter2", "--param=Setup_Password=hunter2", "-a", "GAIN_NOTE=visible"},
+  ProgramRun run({"-vvvvvvv", "-r", "-D", Storage(dir).string(), "-j", std::to_string(FreePort() + 2), "-a",
+                  "ADMIN_SECRET=hunter2", "--param=Setup_Password=hunter2", "-a", "GAIN_NOTE=visible", "-a",
+                  "MY_TOKEN=t", "-a", "PASSWD=p"},
                  {}, input.Path());
   ASSERT_TRUE(run.WaitForErr("Supported metadata:", 20s)) << run.Err();
   std::string cmdline = ReadFile("/proc/" + std::to_string(run.Pid()) + "/cmdline");
   EXPECT_FALSE(Contains(cmdline, "hunter2")) << cmdline;
   EXPECT_TRUE(Contains(cmdline, "ADMIN_SECRET=")) << cmdline;
+  for (const char* word : {"MY_TOKEN=t", "PASSWD=p"}) EXPECT_FALSE(Contains(cmdline, word)) << cmdline;
   kill(run.Pid(), SIGINT);
   ASSERT_TRUE(run.Wait(5s));
   ProgramResult r = run.Result();
   EXPECT_TRUE(Contains(r.err, "Adding parameter ADMIN_SECRET=****")) << r.err;
   EXPECT_TRUE(Contains(r.err, "Adding parameter Setup_Password=****")) << r.err;
   EXPECT_TRUE(Contains(r.err, "Adding parameter GAIN_NOTE=visible")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "Adding parameter MY_TOKEN=****")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "Adding parameter PASSWD=****")) << r.err;
   EXPECT_FALSE(Contains(r.err, "hunter2"));
+  for (const char* word : {"MY_TOKEN=t", "PASSWD=p"}) EXPECT_FALSE(Contains(r.err, word)) << r.err;
 }
 
 TEST(AirhostProgramModes, TraceFileLoopFramesTheLibraryEvents) {
@@ -184,14 +189,93 @@ TEST(AirhostProgramModes, VerboseListsMetadataAndAuxiliaryOutputs) {
   EXPECT_TRUE(Contains(r.err, "Supported auxiliary outputs:")) << r.err;
   for (const char* prefix : {" + FM[FM with Preemph] 2-ch @96000Hz ptr=0x", " + DMPX[", " + MPX["})
     EXPECT_TRUE(Contains(r.err, prefix)) << prefix << "\n" << r.err;
+  // The help lists the same outputs as the instance offers.
+  const std::string help = RunProgram({"-h"}).out;
+  std::smatch list;
+  ASSERT_TRUE(std::regex_search(help, list, std::regex("--auxout=id[^\\n]*\\n +\\(([^;]*);"))) << help;
+  std::vector<std::string> listed, offered;
+  const std::string shown = list[1];
+  const std::regex helpItem("(\\w+) (\\d+) Hz (\\d+)-ch");
+  for (std::sregex_iterator it(shown.begin(), shown.end(), helpItem), end; it != end; ++it)
+    listed.push_back((*it)[1].str() + " " + (*it)[2].str() + " " + (*it)[3].str());
+  const std::regex logItem(" \\+ (\\w+)\\[[^\\]]*\\] (\\d+)-ch @(\\d+)Hz");
+  for (std::sregex_iterator it(r.err.begin(), r.err.end(), logItem), end; it != end; ++it)
+    offered.push_back((*it)[1].str() + " " + (*it)[3].str() + " " + (*it)[2].str());
+  EXPECT_EQ(listed, offered) << help;
+  EXPECT_EQ(listed.size(), 3u);
 }
 
+TEST(AirhostProgramModes, UnknownAuxiliaryOutputListsTheOutputs) {
+  ScopedDirectory dir("auxout");
+  ProgramResult r = RunProgram({"-r", "-d", "0", "-D", Storage(dir).string(), "-j", std::to_string(FreePort() + 7),
+                                "-X", "mpx"},
+                               {}, FloatInput(dir, 0.1));
+  EXPECT_EQ(r.status, 255) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(Contains(r.err, "Auxiliary output ID 'mpx' does not exist (outputs: FM 96000 Hz 2-ch, DMPX 96000 Hz "
+                              "2-ch, MPX 192000 Hz 1-ch)"))
+      << r.err;
+}
+
+TEST(AirhostProgramModes, MissingStorageDirectoryNamesTheOption) {
+  ScopedDirectory dir("nostore");
+  const std::filesystem::path missing = dir / "st";
+  ProgramResult r = RunProgram({"-r", "-d", "0", "-D", missing.string(), "-j", std::to_string(FreePort() + 8)}, {},
+                               FloatInput(dir, 0.1));
+  EXPECT_EQ(r.status, 255) << r.err;
+  EXPECT_TRUE(Contains(r.err, "State directory " + missing.string() + " does not exists, can not start")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "Storage directory " + missing.string() +
+                                  " does not exist: create it, or give another with -D (--store) or STATE_DIR"))
+      << r.err;
+}
+
+// The help's JSON requests, sent as its recipe sends them, change and read
+// the field they name.
+TEST(AirhostProgramModes, HelpJsonExamplesWork) {
+  ScopedDirectory dir("jsonhelp");
+  SilentInput input(dir);
+  const std::string port = std::to_string(FreePort() + 10);
+  const std::string help = RunProgram({"-h"}, {"PROC_PORT=" + port}).out;
+  std::smatch set, get;
+  ASSERT_TRUE(std::regex_search(help, set, std::regex("\\n +(\\{\"set\":[^ ]*) +set the gain to -30 dB\\n"))) << help;
+  ASSERT_TRUE(std::regex_search(help, get, std::regex("or one request: (echo [^\\n]*\\| nc -N 127\\.0\\.0\\.1 " + port +
+                                                      ")\\n")))
+      << help;
+  ProgramRun run({"-r", "-D", Storage(dir).string(), "-j", port}, {}, input.Path());
+  ASSERT_TRUE(run.WaitForErr("TEVORA BRELVOXA Version", 20s)) << run.Err();
+  // Bounded: a recipe that hangs fails instead of holding the test.
+  auto shell = [](const std::string& command) {
+    std::string answer;
+    const std::string quoted = std::regex_replace(command, std::regex("\""), "\\\"");
+    FILE* pipe = popen(("timeout 10 bash -c \"" + quoted + "\"").c_str(), "r");
+    if (!pipe) return answer;
+    char buffer[4096];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) answer.append(buffer, n);
+    pclose(pipe);
+    return answer;
+  };
+  std::string before;
+  for (int i = 0; i < 100 && !Contains(before, "\"gain\""); ++i) {
+    std::this_thread::sleep_for(100ms);
+    before = shell(get[1].str());
+  }
+  EXPECT_TRUE(Contains(before, "\"gain\":{\"in\":")) << before;
+  EXPECT_FALSE(Contains(before, "\"in\":-30")) << before;
+  const std::string answer = shell("echo '" + set[1].str() + "' | nc -N 127.0.0.1 " + port);
+  EXPECT_TRUE(Contains(answer, "\"OK\"")) << answer;
+  const std::string after = shell(get[1].str());
+  EXPECT_TRUE(Contains(after, "\"in\":-30")) << after;
+  kill(run.Pid(), SIGINT);
+  EXPECT_TRUE(run.Wait(5s));
+}
+
+// In a fresh directory: the example makes its storage directory itself.
 TEST(AirhostProgramModes, HelpRawExampleRuns) {
   ScopedDirectory dir("example");
-  Storage(dir);
   ProgramResult help = RunProgram({"-h"});
   std::smatch line;
-  ASSERT_TRUE(std::regex_search(help.out, line, std::regex("\\n +(ffmpeg [^\\n]*\\| [^\\n]*-r -d 0[^\\n]*out\\.wav)\\n")))
+  ASSERT_TRUE(std::regex_search(help.out, line,
+                                std::regex("\\n +(mkdir -p st && ffmpeg [^\\n]*\\| [^\\n]*-r -d 0[^\\n]*out\\.wav)\\n")))
       << help.out;
   // PROC_PORT keeps the example's JSON port apart from other programs' 5010.
   std::string command = "cd '" + dir.string() + "' && export PROC_PORT=" + std::to_string(FreePort() + 9) +

@@ -26,9 +26,45 @@ TEST(AirhostProgram, VersionAndHelpExitZero) {
   EXPECT_EQ(help.out.rfind("TEVORA BRELVOXA Version 2.0.2\n", 0), 0u);
   EXPECT_TRUE(Contains(help.out, std::string(AirhostPath()) + " [-v] [-i srcip] [-p srcport]"));
   EXPECT_TRUE(Contains(help.out, "UDP listening port (default: RTP_SRC_PORT=6000)"));
-  EXPECT_TRUE(Contains(help.out, "Port for TCP JSON (default: PROC_PORT=0)"));
   EXPECT_TRUE(Contains(help.out, "IP to bind for TCP JSON (default: PROC_BIND_IP=127.0.0.1)"));
   EXPECT_TRUE(Contains(help.out, "    + SSL_PRIVATE_PATH     : path to the SSL private certificate\n"));
+}
+
+// The help shows the values the program would use, and recipes that name
+// tools which exist here.
+TEST(AirhostProgram, HelpShowsTheValuesInUse) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {{"-h"},
+       {},
+       {"Port for TCP JSON (default: PROC_PORT=5010)\n", "To JSON: nc 127.0.0.1 5010   (one request per line)\n",
+        "| nc -N 127.0.0.1 5010\n", "Test mode, for profiling: TESTING_SECONDS=10 seconds of test signal\n"}},
+      {{"-j", "6123", "-J", "0.0.0.0", "-h"},
+       {"TESTING_SECONDS=3"},
+       {"(default: PROC_PORT=6123)", "To JSON: nc 127.0.0.1 6123 ", "TESTING_SECONDS=3 seconds"}},
+      {{"-w", "8080", "-h"},
+       {},
+       {"(default: PROC_PORT=0, none while a web port is set)", "To JSON: give a port with -j"}},
+  };
+  for (const Case& c : cases) {
+    ProgramResult help = RunProgram(c.args, c.env);
+    EXPECT_EQ(help.status, 0);
+    for (const std::string& text : c.shown) EXPECT_TRUE(Contains(help.out, text)) << text << "\n" << help.out;
+    EXPECT_FALSE(Contains(help.out, "rlwrap")) << help.out;
+    EXPECT_FALSE(Contains(help.out, "telnet")) << help.out;
+    EXPECT_FALSE(Contains(help.out, "[testno]")) << help.out;
+  }
+  // Every test number with the text its run starts with.
+  ProgramResult help = RunProgram({"-h"});
+  for (const char* line : {"  -T, --test=testno ", "      1     (1s sine, silence)\n",
+                           "      2     (~1s silence, +/- stereo impulse level 2., silence)\n",
+                           "      3     (specific test lookahead)\n", "      4     (random)\n",
+                           "      other (sine)\n"})
+    EXPECT_TRUE(Contains(help.out, line)) << line << "\n" << help.out;
 }
 
 TEST(AirhostProgram, ErrorsExitOneWithTheirTextAndNothingOnStandardOutput) {
@@ -43,7 +79,17 @@ TEST(AirhostProgram, ErrorsExitOneWithTheirTextAndNothingOnStandardOutput) {
       {{"-T"}, {}, " option T needs an agument\n"},
       {{"--test"}, {}, " option T needs an agument\n"},
       {{"-x"}, {}, " option x is unknown\n"},
-      {{"--nosuch"}, {}, " option  is unknown\n"},
+      {{"--nosuch"}, {}, " option --nosuch is unknown\n"},
+      {{"--nosuch=3"}, {}, " option --nosuch is unknown\n"},
+      {{"-p", "abc"}, {}, "Bad parameter -p abc: a port is a number from 1 to 65535"},
+      {{"-p", "0"}, {}, "Bad parameter -p 0: a port is a number from 1 to 65535"},
+      {{"--srcport=65536"}, {}, "Bad parameter -p 65536: a port is a number from 1 to 65535"},
+      {{"-p", "50x"}, {}, "Bad parameter -p 50x: a port is a number from 1 to 65535"},
+      {{"-p", "-5000"}, {}, "Bad parameter -p -5000: a port is a number from 1 to 65535"},
+      {{"-P", ""}, {}, "Bad parameter -P : a port is a number from 1 to 65535"},
+      {{"-j", "70000"}, {}, "Bad parameter -j 70000: a port is a number from 0 to 65535"},
+      {{"-w", "http"}, {}, "Bad parameter -w http: a port is a number from 0 to 65535"},
+      {{"-s", "4433x"}, {}, "Bad parameter -s 4433x: a port is a number from 0 to 65535"},
       {{"-F", "S20"}, {}, "Invalid Sample Format S20"},
       {{}, {"RTP_SAMPLE_FORMAT=S20"}, "Invalid Sample Format S20"},
       {{"-i", "nonsense"}, {}, "Bad parameter -i nonsense"},

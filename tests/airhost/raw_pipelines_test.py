@@ -161,7 +161,8 @@ def case_auxiliary_fm():
 def case_auxiliary_unknown():
     result = run(["-r", "-d", "0", "-D", "st", "-X", "nope"], tone(0.1))
     check(result.returncode == 255, f"status {result.returncode}")
-    check(b"Auxiliary output ID 'nope' does not exist" in result.stderr, result.stderr.decode())
+    check(b"Auxiliary output ID 'nope' does not exist (outputs: FM 96000 Hz 2-ch, DMPX 96000 Hz 2-ch, "
+          b"MPX 192000 Hz 1-ch)" in result.stderr, result.stderr.decode())
     check(result.stdout == b"", "output written")
 
 

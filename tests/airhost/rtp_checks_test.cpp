@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "capi/brelvoxa.h"
 #include "hosts/airhost/rtp_checks.h"
 #include "tests/support/log_capture.h"
 
@@ -61,7 +62,7 @@ TEST(AirhostLogRateLimiter, WindowsOfFiveLines) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LogRateLimiter limiter(FakeMonotonic);
+    LogRateLimiter limiter(kCheckLinesPerWindow, kCheckWindowMilliseconds, FakeMonotonic);
     for (size_t i = 0; i < c.events.size(); ++i) {
       SCOPED_TRACE(i);
       g_now = c.start + c.events[i].at;
@@ -184,6 +185,36 @@ TEST(AirhostRtpChecks, StreamContinuity) {
       EXPECT_EQ(RingMessages(capture), s.lines);
     }
   }
+}
+
+// L24 stereo payloads to an S16 stream: the partial-frame line is limited like
+// the continuity lines, and one hint names the formats that fit.
+TEST(AirhostRtpChecks, PartialFramesAreRateLimitedWithOneHint) {
+  LogCapture capture(brelvox::kDebug);
+  g_now = 5 * kMs;
+  RtpPacketChecks checks(96, 96, 0.05, FakeMonotonic, FakePacketClock);
+  checks.DescribeFormat(2, BRELVOXA_FORMAT_S16_BE);
+  const std::string line = "Got a packet with 1458 bytes, not multiple of 4 !";
+  const std::string hint =
+      "Hint: 1458 bytes make whole frames of 2 channels in S24_BE, S24_LE, not in S16_BE: give the sender's sample "
+      "format, e.g. -F S24_BE";
+  const std::vector<std::string> expected = {line, hint, line, line, line, line,
+                                             "(RTP payload: too much logs, suspending...)"};
+  std::vector<std::string> logged;
+  for (uint16_t i = 0; i < 12; ++i) {
+    EXPECT_FALSE(checks.CheckStream({96, i, i * 243u, 3, 1458}, g_packetNow, 4));
+    for (const std::string& m : RingMessages(capture))
+      if (m.rfind("RTP timestamp", 0) != 0) logged.push_back(m);
+  }
+  EXPECT_EQ(logged, expected);
+  g_now += 10001 * kMs;
+  EXPECT_FALSE(checks.CheckStream({96, 12, 12 * 243u, 3, 1458}, g_packetNow, 4));
+  EXPECT_EQ(RingMessages(capture), (std::vector<std::string>{"(RTP payload: skipped 7 logs)", line}));
+  // A payload that no format fills gives no hint, and the hint is not repeated.
+  RtpPacketChecks other(96, 96, 0.05, FakeMonotonic, FakePacketClock);
+  other.DescribeFormat(2, BRELVOXA_FORMAT_S24_BE);
+  EXPECT_FALSE(other.CheckStream({96, 1, 0, 4, 290}, g_packetNow, 6));
+  EXPECT_EQ(RingMessages(capture), (std::vector<std::string>{"Got a packet with 290 bytes, not multiple of 6 !"}));
 }
 
 TEST(AirhostRtpChecks, ContinuesStreamReadsWithoutChanging) {

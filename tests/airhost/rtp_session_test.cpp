@@ -575,6 +575,40 @@ TEST(RtpSession, OnePollTakesAtMost256Datagrams) {
   EXPECT_EQ(receiver.events.back().packet.sequenceNumber, 299);
 }
 
+// A poll reads only the sockets that hold data, as the wait before it found
+// them or, without a wait, as it asks itself; whatever arrives on a socket
+// that the wait found empty is read by the next wait and poll.
+TEST(RtpSession, PollReadsWhatArrivedWithOrWithoutAWaitBefore) {
+  RecordingSession receiver;
+  ASSERT_EQ(receiver.Create(LoopbackParams()), 0);
+  UdpPeer peer;
+  Bytes report;
+  Put32(report, 9);
+  const Bytes receiverReport = RtcpPacket(0, 201, report);
+  // Without a wait: both sockets in one poll.
+  peer.SendTo(receiver.RtpPort(), RtpDatagram(3, 1, 8));
+  peer.SendTo(receiver.RtcpPort(), receiverReport);
+  ASSERT_EQ(receiver.Poll(), 0);
+  EXPECT_EQ(receiver.Counters().packets, 1u);
+  EXPECT_EQ(receiver.Counters().rtcp, 1u);
+  // After a wait that found only the RTP socket with data.
+  peer.SendTo(receiver.RtpPort(), RtpDatagram(3, 2, 8));
+  bool data = false;
+  ASSERT_EQ(receiver.WaitForIncomingData(1.0, &data), 0);
+  ASSERT_TRUE(data);
+  peer.SendTo(receiver.RtcpPort(), receiverReport);
+  ASSERT_EQ(receiver.Poll(), 0);
+  EXPECT_EQ(receiver.Counters().packets, 2u);
+  ASSERT_TRUE(PollUntil(receiver, [&] { return receiver.Counters().rtcp == 2; }));
+  // After a wait that found nothing.
+  ASSERT_EQ(receiver.WaitForIncomingData(0.0, &data), 0);
+  EXPECT_FALSE(data);
+  peer.SendTo(receiver.RtpPort(), RtpDatagram(3, 3, 8));
+  ASSERT_EQ(receiver.Poll(), 0);
+  ASSERT_TRUE(PollUntil(receiver, [&] { return receiver.Counters().packets == 3; }));
+  EXPECT_EQ(receiver.events.back().packet.sequenceNumber, 3);
+}
+
 void OnAlarm(int) {}
 
 TEST(RtpSession, SignalDuringTheWaitMeansNoData) {

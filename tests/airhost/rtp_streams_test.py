@@ -894,6 +894,50 @@ def case_faults_limiter():
     check(log.index("(RTP sequence: skipped 7 logs)") < log.rindex("RTP sequence: number break:"), "order")
 
 
+def case_log_floods():
+    """A silent sender is reported lost once and back once; a flood of L24
+    payloads to an S16 stream and a flood of new sources each write a few
+    lines, and the format mismatch names the format that fits, once."""
+    host = Airhost(["-vvv", "-p", str(IN), "-P", str(OUT), "-f", "48"])
+    host.wait_for(" Waiting to receive RTP to configure RTP sender")
+    s = Sender(ssrc=0x51)
+    payload = bytes(192)
+    s.stream(20, payload)
+    time.sleep(3.2)
+    host.wait_for("RTP input lost: no packet for 2 s")
+    s.stream(20, payload)
+    host.wait_for("RTP input back after ")
+    l24 = bytes(1458)                          # 243 frames of stereo L24: no whole S16 frames
+    for index in range(4000):
+        s.packet(l24, step=243)
+        if index % 20 == 0:
+            time.sleep(0.001)
+    for ssrc in range(0x1000, 0x1000 + 3000):  # a new source per packet
+        s.packet(payload, ssrc=ssrc)
+        if ssrc % 50 == 0:
+            time.sleep(0.001)
+    s.ssrc = 0x1000 + 2999
+    for _ in range(6):                         # the count of a window is written once the window is over
+        time.sleep(0.4)
+        s.packet(payload)
+    time.sleep(0.3)
+    log = stop_ok(host, 2)
+    check(lines(log, "RTP input lost: no packet for 2 s") == 1, log)
+    check(lines(log, "RTP input back after ") == 1, log)
+    check(log.index("RTP input lost") < log.index("RTP input back"), "lost, then back")
+    partial = lines(log, "Got a packet with 1458 bytes, not multiple of 4 !")
+    check(1 <= partial <= 10, f"{partial} partial-frame lines")
+    check(lines(log, "(RTP payload: too much logs, suspending...)") >= 1, log)
+    check(lines(log, "Hint: 1458 bytes make whole frames of 2 channels in S24_BE, S24_LE, not in S16_BE: "
+                     "give the sender's sample format, e.g. -F S24_BE") == 1, log)
+    added = lines(log, "Adding destination SSRC ")
+    check(1 <= added <= 60, f"{added} source lines")
+    check(re.search(r"Adding destination SSRC: \d+ similar lines suppressed", log) is not None, log[-3000:])
+    total = log.count("\n")
+    check(total < 400, f"{total} log lines")
+    print(f"log_floods: {total} log lines, {partial} partial-frame lines, {added} source lines")
+
+
 def case_load():
     for value, shown in (("20", "20"), ("0", "50"), ("-5", "50"), ("5000", "50")):
         host = Airhost(["-vvv", "-p", str(IN), "-P", str(OUT), "-f", "48"], env={"ALERT_HANDLE_PACKET_DELAY_MS": value},

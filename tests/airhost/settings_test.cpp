@@ -176,11 +176,11 @@ TEST(AirhostSettings, JsonBindAddressFromOptionOrEnvironment) {
 
 TEST(AirhostSettings, NumbersAndLaterOptionsWin) {
   EnvironmentGuard env({{"RTP_PAYLOAD", "353"}, {"HTTP_PORT", " 8080x"}});
-  Parsed p = Parse({"-p", "99999", "-P", "abc", "-t", "353", "-c", "258", "-b", "4", "-F", "F32_LE", "-r", "-T", "3",
+  Parsed p = Parse({"-p", "65535", "-P", "1", "-t", "353", "-c", "258", "-b", "4", "-F", "F32_LE", "-r", "-T", "3",
                     "-d", "60", "--dur=7", "-X", "FM", "stray", "-w", "81"});
   ASSERT_EQ(p.status, kContinue);
   EXPECT_EQ(p.options.sourcePort, 65535);
-  EXPECT_EQ(p.options.destinationPort, 0);
+  EXPECT_EQ(p.options.destinationPort, 1);
   EXPECT_EQ(p.options.payloadType, 353 & 0xFF);
   EXPECT_EQ(p.options.channels, 2);
   EXPECT_EQ(p.options.sampleFormat, BRELVOXA_FORMAT_F32_LE);

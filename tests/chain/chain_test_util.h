@@ -11,16 +11,25 @@
 
 namespace brelvox::test {
 
+// Uniform white noise in [-1, 1) from a linear congruential generator.
+class WhiteNoise {
+ public:
+  explicit WhiteNoise(uint32_t seed) : r_(seed) {}
+  float operator()() {
+    r_ = r_ * 1664525u + 1013904223u;
+    return float(r_ >> 8) / 8388608.0f - 1.0f;
+  }
+
+ private:
+  uint32_t r_;
+};
+
 // Programme-like noise: pink-ish stereo noise (a one-pole low-passed white
 // noise mixed with white noise, partly correlated between the channels) at
 // the given RMS, interleaved, frames frames.
 inline std::vector<float> ProgrammeNoise(size_t frames, float rms, uint32_t seed) {
   std::vector<float> x(2 * frames);
-  uint32_t r = seed;
-  auto white = [&r] {
-    r = r * 1664525u + 1013904223u;
-    return float(r >> 8) / 8388608.0f - 1.0f;
-  };
+  WhiteNoise white(seed);
   float lowL = 0.0f, lowR = 0.0f;
   double energy = 0.0;
   for (size_t i = 0; i < frames; ++i) {

@@ -16,38 +16,14 @@
 #include "params/settings.h"
 #include "params/status_records.h"
 #include "tests/dsp/agc_test_util.h"
+#include "tests/support/pink_noise.h"
 
 namespace brelvox::chain {
 namespace {
 
 constexpr double kRate = 96000.0;
 
-// Stereo pink noise (independent channels), scaled by gain.
-class PinkNoise {
- public:
-  explicit PinkNoise(uint32_t seed) : rng_(seed) {}
-  void Fill(float* frames, int count, float gain) {
-    for (int i = 0; i < 2 * count; ++i) frames[i] = gain * Next(i & 1);
-  }
-
- private:
-  float Next(int ch) {
-    double* b = b_[ch];
-    const double white = dist_(rng_);
-    b[0] = 0.99886 * b[0] + white * 0.0555179;
-    b[1] = 0.99332 * b[1] + white * 0.0750759;
-    b[2] = 0.96900 * b[2] + white * 0.1538520;
-    b[3] = 0.86650 * b[3] + white * 0.3104856;
-    b[4] = 0.55000 * b[4] + white * 0.5329522;
-    b[5] = -0.7616 * b[5] - white * 0.0168980;
-    const double pink = b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + white * 0.5362;
-    b[6] = white * 0.115926;
-    return static_cast<float>(pink * 0.05);
-  }
-  std::mt19937 rng_;
-  std::uniform_real_distribution<double> dist_{-1.0, 1.0};
-  double b_[2][7] = {};
-};
+using test::PinkNoise;
 
 // The gain that puts the pink noise at the loudness wanted (LUFS).
 float PinkGainFor(double lufs) {
@@ -83,8 +59,8 @@ struct Loop {
   PinkNoise noise{7};
   ebur128_state* meter = ebur128_init(2, unsigned(kRate), EBUR128_MODE_S);
   std::vector<float> gains;  // gainDb after every block
-  const LoudnessControlKernels<N>& k = BRELVOX_ISA_TABLE(kLoudnessControlKernels, IsaBuild::kAvx2Fma).template For<N>();
-  const FinalGainKernels<N>& apply = BRELVOX_ISA_TABLE(kFinalGainKernels, IsaBuild::kAvx2Fma).template For<N>();
+  const LoudnessControlKernels<N>& k = BRELVOX_ISA_TABLE(kLoudnessControlKernels, SelectedBuild()).template For<N>();
+  const FinalGainKernels<N>& apply = BRELVOX_ISA_TABLE(kFinalGainKernels, SelectedBuild()).template For<N>();
 
   Loop(const R128Settings& r128, const R128Params& preset) {
     LoudnessControlStart(state, record, meters);

@@ -18,6 +18,7 @@
 #include "tests/chain/test_owner.h"
 #include "tests/rds/rds_test_decoder.h"
 #include "tests/support/cross_build.h"
+#include "tests/support/sanitizer_build.h"
 
 namespace brelvox {
 namespace {
@@ -229,6 +230,42 @@ void ConfigureRds(RdsSettings& rds) {
   rds.rt = "Testing the composite";
 }
 
+// The RDS of an MPX signal from sample first on: the bit clock's offset (the
+// one with the strongest symbol decisions over the first second), the blocks,
+// and the receiver fed with every group that keeps its syndromes.
+struct RdsReception {
+  RdsStream stream;
+  test::RdsTestDecoder receiver;
+  std::vector<int> types;  // of the groups received
+  double quadratureShare = 0.0;  // energy of the cos 3 phi branch against sin 3 phi
+};
+
+RdsReception ReceiveRds(const std::vector<float>& mpx, size_t first) {
+  const double phi = PilotPhase(mpx, first);
+  double bestOffset = 0.0, bestEnergy = 0.0;
+  const std::vector<float> head(mpx.begin(), mpx.begin() + std::ptrdiff_t(first + 192000));
+  for (double offset = 0.0; offset < 3072.0 / 19.0; offset += 2.0) {
+    double energy = 0.0;
+    for (double v : RdsSymbols(head, phi, first, offset)) energy += std::fabs(v);
+    if (energy > bestEnergy) {
+      bestEnergy = energy;
+      bestOffset = offset;
+    }
+  }
+  RdsReception r;
+  const std::vector<double> symbols = RdsSymbols(mpx, phi, first, bestOffset);
+  double inPhase = 0.0, quadrature = 0.0;
+  for (double v : symbols) inPhase += v * v;
+  for (double v : RdsSymbols(mpx, phi, first, bestOffset, kPi / 2.0)) quadrature += v * v;
+  r.quadratureShare = quadrature / inPhase;
+  r.stream = DecodeBlocks(symbols);
+  for (const auto& g : r.stream.groups) {
+    uint32_t blocks[4] = {g[0], g[1], g[2], g[3]};
+    if (r.receiver.Feed(blocks)) r.types.push_back(r.receiver.typeCode);
+  }
+  return r;
+}
+
 TEST(MpxEncoder, RdsDecodesFromTheComposite) {
   MpxRun run;
   ProcessorSettings& s = run.owner.settings;
@@ -237,36 +274,15 @@ TEST(MpxEncoder, RdsDecodesFromTheComposite) {
   run.Start();
   const size_t seconds = 6;
   const std::vector<float> mpx = run.Run(test::ProgrammeNoise(seconds * 48000, 0.1f, 5));
-  const size_t first = 192000 / 2;
-  const double phi = PilotPhase(mpx, first);
-  // The bit clock's offset: the one with the strongest symbol decisions.
-  double bestOffset = 0.0, bestEnergy = 0.0;
-  for (double offset = 0.0; offset < 3072.0 / 19.0; offset += 2.0) {
-    double energy = 0.0;
-    for (double v : RdsSymbols(std::vector<float>(mpx.begin(), mpx.begin() + 192000), phi, first, offset))
-      energy += std::fabs(v);
-    if (energy > bestEnergy) {
-      bestEnergy = energy;
-      bestOffset = offset;
-    }
-  }
-  const std::vector<double> symbols = RdsSymbols(mpx, phi, first, bestOffset);
+  const RdsReception r = ReceiveRds(mpx, 192000 / 2);
   // The quadrature branch (cos 3 phi) carries almost nothing: the carrier is sin 3 phi.
-  double inPhase = 0.0, quadrature = 0.0;
-  for (double v : symbols) inPhase += v * v;
-  for (double v : RdsSymbols(mpx, phi, first, bestOffset, kPi / 2.0)) quadrature += v * v;
-  EXPECT_LT(quadrature / inPhase, 0.02);
+  EXPECT_LT(r.quadratureShare, 0.02);
   // Exactly 19 bits per 3072 samples: at that clock every block of five
   // seconds keeps its syndrome (a drift of one sample in 3072 would slip).
-  const RdsStream stream = DecodeBlocks(symbols);
-  ASSERT_GT(stream.groups.size(), size_t(5 * 1187.5 / 104 - 2));
-  EXPECT_EQ(stream.badBlocks, 0);
-  test::RdsTestDecoder receiver;
-  std::vector<int> types;
-  for (const auto& g : stream.groups) {
-    uint32_t blocks[4] = {g[0], g[1], g[2], g[3]};
-    if (receiver.Feed(blocks)) types.push_back(receiver.typeCode);
-  }
+  ASSERT_GT(r.stream.groups.size(), size_t(5 * 1187.5 / 104 - 2));
+  EXPECT_EQ(r.stream.badBlocks, 0);
+  const test::RdsTestDecoder& receiver = r.receiver;
+  const std::vector<int>& types = r.types;
   EXPECT_EQ(receiver.pi, 0xC2A5);
   EXPECT_EQ(receiver.pty, 10);
   EXPECT_EQ(receiver.ps, "BRELVOX ");
@@ -286,6 +302,66 @@ TEST(MpxEncoder, RdsDecodesFromTheComposite) {
   ASSERT_GE(types.size(), size_t(20));
   const auto at = std::search(expected.begin(), expected.end(), types.begin(), types.begin() + 20);
   EXPECT_NE(at, expected.end()) << "the received sequence is not a stretch of the encoder's sequence";
+}
+
+// Power of x in [low, high] Hz from sample first on: Blackman-Harris
+// windowed transforms of 4096 samples (sidelobes below -92 dB), summed over
+// the bins of the band and averaged over the segments.
+double BandPower(const std::vector<float>& x, size_t first, double low, double high) {
+  constexpr size_t kSize = 4096;
+  std::vector<double> window(kSize);
+  for (size_t n = 0; n < kSize; ++n) {
+    const double u = 2.0 * kPi * double(n) / double(kSize);
+    window[n] = 0.35875 - 0.48829 * std::cos(u) + 0.14128 * std::cos(2.0 * u) - 0.01168 * std::cos(3.0 * u);
+  }
+  double windowPower = 0.0;
+  for (double w : window) windowPower += w * w;
+  std::vector<std::complex<double>> turn(kSize);
+  for (size_t m = 0; m < kSize; ++m) turn[m] = std::polar(1.0, -2.0 * kPi * double(m) / double(kSize));
+  const size_t lowBin = size_t(std::ceil(low * kSize / kRate)), highBin = size_t(std::floor(high * kSize / kRate));
+  double sum = 0.0;
+  size_t segments = 0;
+  std::vector<double> segment(kSize);
+  for (size_t start = first; start + kSize <= x.size(); start += kSize, ++segments) {
+    for (size_t n = 0; n < kSize; ++n) segment[n] = window[n] * double(x[start + n]);
+    for (size_t k = lowBin; k <= highBin; ++k) {
+      std::complex<double> bin = 0.0;
+      for (size_t n = 0; n < kSize; ++n) bin += segment[n] * turn[(k * n) % kSize];
+      // One-sided: a sine of amplitude a gives a^2 / 2 over its bins.
+      sum += 2.0 * std::norm(bin) / (double(kSize) * windowPower);
+    }
+  }
+  return sum / double(segments);
+}
+
+// Stereo SSB with programme at -20 dBFS: nothing of the difference signal
+// reaches the RDS band (images near 96 kHz are not lifted by the quadrature
+// branch), and a receiver reads every RDS group.
+TEST(MpxEncoder, SsbKeepsTheRdsBandClear) {
+  {
+    MpxRun run;
+    run.owner.settings.stereo_gen.mode = 1;
+    run.owner.settings.rds.on = false;
+    run.Start();
+    const std::vector<float> mpx = run.Run(test::ProgrammeNoise(size_t(1.5 * 48000), 0.1f, 23));
+    const size_t first = 192000 / 2;
+    const double sideband = BandPower(mpx, first, 23000.0, 38000.0);
+    const double rdsBand = BandPower(mpx, first, 54000.0, 60000.0);
+    std::printf("SSB: sideband %.1f dBFS, 54 to 60 kHz %.1f dBFS\n", 10.0 * std::log10(sideband),
+                10.0 * std::log10(rdsBand));
+    ASSERT_GT(10.0 * std::log10(sideband), -45.0);
+    EXPECT_LT(10.0 * std::log10(rdsBand / sideband), -60.0);
+  }
+  MpxRun run;
+  run.owner.settings.stereo_gen.mode = 1;
+  ConfigureRds(run.owner.settings.rds);
+  run.Start();
+  const size_t seconds = 6;
+  const RdsReception r = ReceiveRds(run.Run(test::ProgrammeNoise(seconds * 48000, 0.1f, 29)), 192000 / 2);
+  EXPECT_EQ(r.stream.badBlocks, 0);
+  EXPECT_GT(r.stream.groups.size(), size_t(5 * 1187.5 / 104 - 2));
+  EXPECT_EQ(r.types.size(), r.stream.groups.size());
+  EXPECT_EQ(r.receiver.ps, "BRELVOX ");
 }
 
 TEST(MpxEncoder, RdsSubcarrierLevelAndSilenceWhenOff) {
@@ -331,6 +407,35 @@ TEST(MpxEncoder, CompositeAfterTheClipperStaysInRange) {
     for (float v : mpx) peak = std::max(peak, double(std::fabs(v)));
     EXPECT_LE(peak, 1.0);
     EXPECT_GT(peak, 0.9);  // the clipper, not a low level, keeps it in range
+  }
+}
+
+// Loud programme with RDS on (added after the clipper): the total stays inside
+// full scale whether the pilot counts in the clipper's judgement or is left
+// room by the programme gain. A minute in the optimised build: the peaks that
+// add up with the pilot's and the RDS carrier's come a few times a second.
+TEST(MpxEncoder, LoudProgrammeWithRdsNeverExceedsFullScale) {
+  const size_t seconds = test::FullOrSanitized(60, 3);
+  for (bool embed : {true, false}) {
+    SCOPED_TRACE(embed ? "embedpilot" : "pilot outside");
+    MpxRun run;
+    run.owner.params.mpx.embedpilot = embed;
+    run.owner.params.mpx.drive = 9.0;
+    run.owner.settings.gain.in = 12.0;
+    ConfigureRds(run.owner.settings.rds);
+    run.Start();
+    double peak = 0.0;
+    size_t over = 0;
+    for (size_t second = 0; second < seconds; ++second) {
+      for (float v : run.Run(test::ProgrammeNoise(48000, 0.5f, uint32_t(41 + second)))) {
+        peak = std::max(peak, double(std::fabs(v)));
+        over += std::fabs(v) > 1.0f ? 1 : 0;
+      }
+    }
+    std::printf("%s, RDS on, %zu s: MPX peak %.6f, %zu samples over full scale\n", embed ? "embedpilot" : "pilot outside",
+                seconds, peak, over);
+    EXPECT_LE(peak, 1.0);
+    EXPECT_GT(peak, 0.99);  // held at full scale by the clipper, not by a low level
   }
 }
 

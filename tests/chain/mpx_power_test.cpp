@@ -30,7 +30,7 @@ struct Meter {
   brelvox::MpxPowerSettings live;
   MpxpwrParams params;
   int64_t sample = 0;
-  const MpxPowerKernels<N>& k = BRELVOX_ISA_TABLE(kMpxPowerKernels, IsaBuild::kAvx2Fma).template For<N>();
+  const MpxPowerKernels<N>& k = BRELVOX_ISA_TABLE(kMpxPowerKernels, SelectedBuild()).template For<N>();
 
   Meter() {
     MpxPowerStart(state);
@@ -44,10 +44,11 @@ struct Meter {
   // blocks of the signal f(sample); estimate too when the composite is f.
   template <class F>
   void Run(int blocks, F f, bool estimate = false) {
-    std::vector<float> x(4 * N), zero(4 * N, 0.0f);
+    std::vector<float> x(4 * N), zero(4 * N, 0.0f), unity(4 * N, 1.0f);
     for (int b = 0; b < blocks; ++b) {
       for (int i = 0; i < 4 * N; ++i) x[i] = f(sample + i);
-      if (estimate) k.estimate(state, settings, x.data(), zero.data(), zero.data(), 0, 1.0f, false, gate, gated);
+      if (estimate)
+        k.estimate(state, settings, x.data(), zero.data(), zero.data(), 0, unity.data(), false, gate, gated);
       k.measure(state, settings, x.data(), feed, gate, gated, schedule);
       sample += 4 * N;
     }
@@ -78,6 +79,34 @@ TEST(MpxPower, ReferenceSineReadsZeroDb) {
   MpxPowerStatsToStatus(m.state, m.settings.power.statsRef, false, status);
   EXPECT_TRUE(status.stats.empty());
   EXPECT_EQ(status.pwr, -1000.0);
+}
+
+// A block in which autopilot switches: the estimate weighs each sample with
+// its own programme gain target, the one before the switch up to it and the
+// one after from it on.
+TEST(MpxPower, EstimateTakesEachSamplesProgrammeGain) {
+  test::AudioThreadFpMode fp;
+  Meter<32> m;
+  constexpr int kSwitch = 20;
+  const float before = 0.88f, after = 1.0f;
+  std::vector<float> composite(128), pilot(128), rds(128, 0.0f), targets(128);
+  for (int i = 0; i < 128; ++i) {
+    composite[i] = 0.25f + 0.5f * float(i % 7) / 7.0f;
+    pilot[i] = 0.05f * float(i % 3);
+    targets[i] = i < kSwitch ? before : after;
+  }
+  m.k.estimate(m.state, m.settings, composite.data(), pilot.data(), rds.data(), 2, targets.data(), false, m.gate,
+               false);
+  // 128 samples: the first 192-sample sub-window is still open.
+  double expected = 0.0;
+  for (int i = 0; i < 128; ++i) {
+    const float e = targets[i] * composite[i] + pilot[i];
+    expected += double(e) * double(e);
+  }
+  EXPECT_DOUBLE_EQ(m.state.estimateSum, expected);
+  double allAfter = 0.0;
+  for (int i = 0; i < 128; ++i) allAfter += std::pow(double(after * composite[i] + pilot[i]), 2.0);
+  EXPECT_GT(std::fabs(m.state.estimateSum - allAfter), 0.1) << "the pre-switch samples carry their own target";
 }
 
 TEST(MpxPower, HistogramBins) {

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <stdexcept>
+#include <vector>
 
 #include "chain/output_clamp.h"
 #include "chain/stage_chain.h"
@@ -84,7 +85,12 @@ TEST(StageChainFactory, RefusesOtherChunkSizes) {
 }
 
 TEST(StageChainFactory, LogsTheBuildAtVerb5Only) {
+  std::vector<const char*> skipped;
   for (IsaBuild build : {IsaBuild::kSse2, IsaBuild::kAvx2Fma, IsaBuild::kAvx512}) {
+    if (!BuildRunsOnThisCpu(build)) {
+      skipped.push_back(IsaBuildName(build));
+      continue;
+    }
     test::LogCapture capture(kVerb5);
     TestOwner owner;
     owner.Create(64, build);
@@ -97,6 +103,7 @@ TEST(StageChainFactory, LogsTheBuildAtVerb5Only) {
   TestOwner owner;
   owner.Create(64);
   EXPECT_TRUE(quiet.Messages().empty());
+  if (!skipped.empty()) GTEST_SKIP() << "this CPU cannot run the " << skipped.front() << " build";
 }
 
 }  // namespace

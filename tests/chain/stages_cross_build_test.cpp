@@ -144,13 +144,16 @@ Bytes RunMpxPower(IsaBuild build) {
   constexpr int kBlocks = 192000 / (4 * N);
   const std::vector<float> x = test::RandomFloats(size_t(kBlocks) * 4 * N, 5, -1.2f, 1.2f);
   const std::vector<float> pilot = test::RandomFloats(4 * N, 6, -0.1f, 0.1f);
+  std::vector<float> targets(4 * N);
   Bytes bytes;
   for (int b = 0; b < kBlocks; ++b) {
     const float* mpx = x.data() + size_t(b) * 4 * N;
     for (int i = 0; i < 2 * N + 1; ++i) feed.slots[i] = b % 9 == 4 ? 0.0f : 0.3f;
     gate.present = b % 2;
     gate.words[0] = b % 11 == 3 ? ~0ull : 0;
-    k.estimate(st, s, mpx, pilot.data(), pilot.data(), b % 3, 0.8f, b % 2 == 0, gate, b % 13 == 1);
+    // A programme gain switch somewhere in the block.
+    for (int i = 0; i < 4 * N; ++i) targets[size_t(i)] = i < (b * 37) % (4 * N) ? 0.8f : 0.95f;
+    k.estimate(st, s, mpx, pilot.data(), pilot.data(), b % 3, targets.data(), b % 2 == 0, gate, b % 13 == 1);
     k.measure(st, s, mpx, feed, gate, b % 13 == 1, schedule);
     Append(bytes, schedule);
     Append(bytes, st.controlDb);

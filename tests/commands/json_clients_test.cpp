@@ -132,11 +132,12 @@ TEST(JsonClients, JsonPortBindAddressComesFromTheOptions) {
     test::Client client(port);
     EXPECT_TRUE(client.Connected());
   }
-  EXPECT_EQ(capture.Count(kWarn, "has no authentication of its own"), 0);
+  EXPECT_EQ(capture.Count(kWarn, "takes only connections that present the port secret"), 0);
   const uint16_t port = test::FreePort();
   test::Station station({}, {{"JSON_BIND_ADDRESS", "0.0.0.0"}}, port);
   ASSERT_TRUE(station.Ready());
-  EXPECT_EQ(capture.Count(kWarn, "JSON command port 0.0.0.0:" + std::to_string(port) + " has no authentication of its own"),
+  EXPECT_EQ(capture.Count(kWarn, "JSON command port 0.0.0.0:" + std::to_string(port) +
+                                     " takes only connections that present the port secret; the link is not encrypted"),
             1);
 }
 

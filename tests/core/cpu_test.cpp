@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <set>
 
-#include "core/cpu.h"
+#include "core/cpu_cap.h"
 #include "tests/support/cpu_flags.h"
 #include "tests/support/log_capture.h"
 
@@ -88,18 +90,59 @@ TEST(CpuLevel, OverrideSelectsTheBuildOfTheLevel) {
 TEST(CpuLevel, HostAgreesWithTheKernel) {
   std::set<std::string> flags = test::ProcCpuFlags();
   if (flags.empty()) GTEST_SKIP() << "no /proc/cpuinfo";
+  // Under a CPU level cap the features above it count as missing.
+  const int cap = CpuLevelCap();
   const CpuFeatures& f = HostCpuFeatures();
-  EXPECT_EQ(f.sse2, flags.count("sse2") == 1);
-  EXPECT_EQ(f.sse42, flags.count("sse4_2") == 1);
-  EXPECT_EQ(f.avx, flags.count("avx") == 1);
-  EXPECT_EQ(f.avx2, flags.count("avx2") == 1);
-  EXPECT_EQ(f.fma, flags.count("fma") == 1);
-  EXPECT_EQ(f.avx512f, flags.count("avx512f") == 1);
-  const int expected = test::LevelFromProcFlags(flags);
+  EXPECT_EQ(f.sse2, flags.count("sse2") == 1 && cap >= 4);
+  EXPECT_EQ(f.sse42, flags.count("sse4_2") == 1 && cap >= 8);
+  EXPECT_EQ(f.avx, flags.count("avx") == 1 && cap >= 9);
+  EXPECT_EQ(f.avx2, flags.count("avx2") == 1 && cap >= 10);
+  EXPECT_EQ(f.fma, flags.count("fma") == 1 && cap >= 11);
+  EXPECT_EQ(f.avx512f, flags.count("avx512f") == 1 && cap >= 12);
+  const int expected = std::min(test::LevelFromProcFlags(flags), cap);
   EXPECT_EQ(CpuLevel(), expected);
   EXPECT_EQ(SelectedBuild(), BuildForLevel(expected));
   std::cout << "CPU level " << CpuLevel() << " \"" << CpuLevelName(CpuLevel()) << "\", build "
             << IsaBuildName(SelectedBuild()) << "\n";
+}
+
+// The cap is read once per process, so each case runs in a child started
+// with it (the thread-safe death test style runs the program afresh).
+class CpuLevelCapDeathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    if (const char* value = std::getenv("BRELVOX_CPU_LEVEL_CAP")) saved_ = value;
+  }
+  void TearDown() override {
+    if (saved_.empty())
+      unsetenv("BRELVOX_CPU_LEVEL_CAP");
+    else
+      setenv("BRELVOX_CPU_LEVEL_CAP", saved_.c_str(), 1);
+  }
+  std::string saved_;
+};
+
+TEST_F(CpuLevelCapDeathTest, BuildsAboveTheCapAreUnavailableAndEnteringOneAborts) {
+  if (!BuildRunsOnThisCpu(IsaBuild::kSse42)) GTEST_SKIP() << "this CPU cannot run the SSE4.2 build";
+  setenv("BRELVOX_CPU_LEVEL_CAP", "sse42", 1);
+  EXPECT_EXIT(
+      {
+        const bool capped = CpuLevelCap() == 8 && CpuLevel() == 8 && SelectedBuild() == IsaBuild::kSse42 &&
+                            !HostCpuFeatures().avx && BuildRunsOnThisCpu(IsaBuild::kSse42) &&
+                            !BuildRunsOnThisCpu(IsaBuild::kAvx) && !BuildRunsOnThisCpu(IsaBuild::kAvx512);
+        EnterBuild(IsaBuild::kSse42);
+        std::exit(capped ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_DEATH(EnterBuild(IsaBuild::kAvx),
+               "core_test, test CpuLevelCapDeathTest.BuildsAboveTheCapAreUnavailableAndEnteringOneAborts: "
+               "entering the AVX build, above the CPU level cap \\(BRELVOX_CPU_LEVEL_CAP=sse42\\)");
+}
+
+TEST_F(CpuLevelCapDeathTest, AValueThatNamesNoBuildEndsTheProcess) {
+  setenv("BRELVOX_CPU_LEVEL_CAP", "avx2+fma", 1);
+  EXPECT_DEATH(CpuLevel(), "BRELVOX_CPU_LEVEL_CAP=avx2\\+fma names no build \\(sse2, sse42, avx, avx2, avx512\\)");
 }
 
 TEST(CpuLevel, MissingFeatureIsReportedAtFatal) {

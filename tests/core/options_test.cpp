@@ -34,6 +34,11 @@ TEST(Options, UnknownBooleanTextWarnsAndCountsAsAbsent) {
   EXPECT_EQ(options.GetBool("STATE_RO"), std::nullopt);
   EXPECT_EQ(capture.Count(kWarn, "STATE_RO"), 1);
   EXPECT_EQ(capture.Count(kWarn, "'disabled'"), 1);
+  // A credential's value stays out of the warning.
+  options.Set("API_TOKEN", "s3cr3t");
+  EXPECT_EQ(options.GetBool("API_TOKEN"), std::nullopt);
+  EXPECT_EQ(capture.Count(kWarn, "Option API_TOKEN: '****' is not a boolean, ignored"), 1);
+  EXPECT_EQ(capture.Count(kWarn, "s3cr3t"), 0);
 }
 
 TEST(Options, FindAndGetString) {

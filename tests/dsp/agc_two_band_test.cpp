@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -60,8 +61,11 @@ TEST(TwoBandAgc, FidelityRaisesTheLowThresholdByTheBalance) {
   agc.p.fidelity = {100, 100};
   agc.p.fidelity_speed = 0.002;
   agc.Apply();
-  // 100 Hz: nearly all in the low band, so low = 2 x mean (+6 dB).
-  const std::vector<float> in = test::StereoSine(96000 / 10, 100.0, 96000.0, 0.3);
+  // 8 kHz first: nearly all in the high band, the low threshold 20 dB down.
+  agc.Run(test::StereoSine(96000 * 3 / 20, 8000.0, 96000.0, 0.3));
+  ASSERT_NEAR(test::Db(agc.st.threshold[0] / agc.s.gain.threshold[0]), -20.0, 0.01);
+  // Then 100 Hz: nearly all in the low band, so low = 2 x mean (+6 dB).
+  const std::vector<float> in = test::StereoSine(96000 / 5, 100.0, 96000.0, 0.3);
   std::vector<double> offsetDb;
   for (size_t b = 0; b + 128 <= in.size(); b += 128) {
     agc.Run(std::vector<float>(in.begin() + b, in.begin() + b + 128));
@@ -83,6 +87,37 @@ TEST(TwoBandAgc, FidelityRaisesTheLowThresholdByTheBalance) {
   off.Run(in);
   EXPECT_EQ(off.st.threshold[0], off.s.gain.threshold[0]);
   EXPECT_GT(off.st.balance[0], 5.0f);
+}
+
+// The first control point after a reset (construction, or the stage switched
+// off and on) sets the effective thresholds to their goals at once: the
+// balance, 100 % of it applied, limited to 20 dB.
+TEST(TwoBandAgc, FirstControlPointAfterAResetTakesTheGoal) {
+  for (const bool switchedOn : {false, true}) {
+    SCOPED_TRACE(switchedOn ? "switched on" : "constructed");
+    TwoBandAgc<32> agc;
+    agc.p.fidelity = {100, 100};
+    agc.p.fidelity_speed = 0.002;
+    agc.Apply();
+    const std::vector<float> in = test::StereoSine(96000 / 10, 100.0, 96000.0, 0.3);
+    if (switchedOn) {
+      agc.Run(in);
+      agc.s.stageOn = false;
+      agc.Run(std::vector<float>(in.begin(), in.begin() + 128));
+      agc.s.stageOn = true;
+    }
+    // Blocks up to the one that holds the first control point (frame 95 - phase).
+    bool point = false;
+    for (size_t b = 0; !point; b += 128) {
+      point = kAgcControlPeriod - 1 - agc.st.gain.phase < 64;
+      agc.Run(std::vector<float>(in.begin() + b, in.begin() + b + 128));
+    }
+    EXPECT_GT(agc.st.balance[0], 5.0f);
+    for (int l = 0; l < 4; ++l)
+      EXPECT_NEAR(test::Db(agc.st.threshold[l] / agc.s.gain.threshold[l]),
+                  std::clamp(double(agc.st.balance[l]), -20.0, 20.0), 0.01)
+          << l;
+  }
 }
 
 // Standby frames only advance the period counter: the levels and the balance

@@ -49,9 +49,34 @@ TEST(EncoderHilbertTable, KnownTapsAntisymmetryAndResponse) {
   EXPECT_NEAR(Db(HilbertAmplitude(t, 500.0)), -1.0, 0.1);
   EXPECT_NEAR(Db(HilbertAmplitude(t, 200.0)), -7.2, 0.3);
   EXPECT_NEAR(Db(HilbertAmplitude(t, 15000.0)), -0.014, 0.05);
-  double worst = 0.0;
-  for (double f = 700.0; f <= 90000.0; f += 25.0) worst = std::max(worst, std::fabs(Db(HilbertAmplitude(t, f))));
-  EXPECT_LE(worst, 0.42);
+}
+
+// The whole band on a 5 Hz grid: flat through the passband, and nowhere a
+// gain above it; past 90 kHz (where the interpolation images of the
+// difference signal lie) at most unity.
+TEST(EncoderHilbertTable, MagnitudeOverTheWholeBand) {
+  const HilbertTaps301& t = EncoderHilbertTaps();
+  struct Band {
+    double low, high;
+    double floorDb, ceilingDb;
+  };
+  const Band bands[] = {{0.0, 700.0, -400.0, 0.42},
+                        {700.0, 90000.0, -0.42, 0.42},
+                        {1000.0, 60000.0, -0.35, 0.35},
+                        {90000.0, 96000.0, -400.0, 0.0}};
+  for (const Band& b : bands) {
+    double lowest = 400.0, highest = -400.0, at = 0.0;
+    for (double f = b.low; f <= b.high; f += 5.0) {
+      const double db = Db(std::max(1e-20, std::fabs(HilbertAmplitude(t, f))));
+      lowest = std::min(lowest, db);
+      if (db > highest) {
+        highest = db;
+        at = f;
+      }
+    }
+    EXPECT_GE(lowest, b.floorDb) << b.low << " to " << b.high;
+    EXPECT_LE(highest, b.ceilingDb) << b.low << " to " << b.high << ", highest at " << at << " Hz";
+  }
 }
 
 TEST(EncoderHilbertTable, DesignIsReproducible) {
@@ -124,7 +149,8 @@ TEST(HilbertFir301Mono128, SineBecomesCosineDelayed150) {
   const std::vector<float> y = RunMono(x, [&](MonoBlock192<32>& out, const MonoBlock192<32>& in) {
     Kernels32().hilbertFir301Mono128(out, in, state, EncoderHilbertTaps());
   });
-  for (size_t n = 400; n < y.size(); ++n) ASSERT_NEAR(y[n], std::cos(w * (double(n) - 150.0)), 0.01) << n;
+  // Within the table's flatness at 5 kHz (-0.1 dB) and float rounding.
+  for (size_t n = 400; n < y.size(); ++n) ASSERT_NEAR(y[n], std::cos(w * (double(n) - 150.0)), 0.015) << n;
 }
 
 TEST(Delay150Mono128, OutputIsTheInput150SamplesEarlier) {

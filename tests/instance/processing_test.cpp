@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <set>
@@ -13,6 +14,7 @@
 
 #include "chain/stage_chain.h"
 #include "core/cpu.h"
+#include "core/cpu_cap.h"
 #include "core/log.h"
 #include "instance/process_description.h"
 #include "tests/instance/processing_fixture.h"
@@ -89,7 +91,7 @@ TEST(ChainChoice, LevelOverridePicksTheBuild) {
 TEST(ChainChoice, WithoutOverrideTheCpuLevelDecides) {
   const std::set<std::string> flags = test::ProcCpuFlags();
   if (flags.empty()) GTEST_SKIP() << "no /proc/cpuinfo";
-  const int level = test::LevelFromProcFlags(flags);
+  const int level = std::min(test::LevelFromProcFlags(flags), CpuLevelCap());
   const IsaBuild build = BuildForLevel(level);
   PrepareProcessTables(build);
   LogCapture capture;

@@ -60,6 +60,7 @@ TEST(ParserDocumentsTest, XmlWalk) {
   };
   for (const auto& c : cases) {
     ParserHarness h;
+    h.parser.SetScriptOutputLimit(1000);  // the deep walks log 63 lines from one script line
     ASSERT_TRUE(h.Run(kXmlRecorder));
     EXPECT_EQ(h.parser.Feed(c.input, false), c.parsed) << c.input;
     EXPECT_EQ(h.Logged(kInfo), c.calls) << c.input;

@@ -4,6 +4,7 @@
 #include <lua.hpp>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <stdexcept>
@@ -228,6 +229,41 @@ TEST(ParserEngineTest, RunTimeLimit) {
   EXPECT_GE(ElapsedMs(start), 2000);
   EXPECT_EQ(h.parser.state(), MetadataParserState::kFailed);
   EXPECT_EQ(h.Logged(kError), Strings{"LUA: 1: script run time limit exceeded (2000 ms)"});
+}
+
+// One input line to a script that logs in a loop until the time limit: each
+// call site writes ten lines a second, then a count of the rest.
+TEST(ParserEngineTest, LoggingLoopsAreRateLimited) {
+  struct Case {
+    const char* call;
+    int32_t severity;
+    const char* site;
+  };
+  const Case cases[] = {{"print(l)", kVerb, "LUA print (line 1)"},
+                        {"LogError(l)", kError, "LUA LogError (line 1)"},
+                        {"LogInfo(l, 1)", kInfo, "LUA LogInfo (line 1)"},
+                        {"warn(l)", kWarn, "LUA warn (line 1)"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    ParserHarness h;
+    ASSERT_TRUE(h.Run("UseLineParser() function OnLineReceived(l) while true do "s + c.call + " end end"));
+    EXPECT_FALSE(h.parser.Feed("flood", false));
+    int lines = 0, notices = 0;
+    for (const std::string& message : h.Logged(c.severity)) {
+      if (message.rfind(c.site + ": "s, 0) == 0) {
+        ++notices;
+        EXPECT_NE(message.find(" similar lines suppressed"), std::string::npos) << message;
+        EXPECT_GT(std::stoll(message.substr(std::strlen(c.site) + 2)), 1000) << message;
+      } else {
+        ++lines;
+      }
+    }
+    // Two seconds: two or three windows of ten lines, the count at each new one.
+    EXPECT_GE(lines, 20);
+    EXPECT_LE(lines, 31);  // for warn, the run's time-limit warning is one more
+    EXPECT_GE(notices, 1);
+    EXPECT_LE(notices, 2);
+  }
 }
 
 TEST(ParserEngineTest, NoFinalisers) {

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include "tests/plugins/testplug_access.h"
 #include "tests/support/log_capture.h"
 
@@ -85,6 +87,68 @@ TEST(PluginLibrary, FailuresAreLoggedOnceAndCached) {
   EXPECT_EQ(TestPlug("testplug_initfail").Count("StaticInit"), 1);
   EXPECT_EQ(TestPlug("testplug_nullentry").Count("SetLogCallback"), 0);
   std::filesystem::remove_all(dir);
+}
+
+// Plugin files are trusted only where nobody but root or this user could have
+// written them; a symlink is checked at its target.
+TEST(PluginLibrary, OnlyFilesNobodyElseCouldWriteAreLoaded) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("brelvox_plugin_trust_" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  const auto makeDir = [&](const std::string& name, fs::perms perms) {
+    fs::create_directories(root / name);
+    fs::permissions(root / name, perms);
+    return root / name;
+  };
+  fs::create_directories(root);
+  fs::permissions(root, fs::perms(0755));
+  const fs::path good = makeDir("good", fs::perms(0755));
+  const fs::path open = makeDir("open", fs::perms(0777));
+  const auto copy = [&](const fs::path& dir, const std::string& name, fs::perms perms) {
+    const fs::path file = dir / ("tevora." + name + ".so");
+    fs::copy_file(PluginPath("testplug_v1"), file, fs::copy_options::overwrite_existing);
+    fs::permissions(file, perms);
+    return file.string();
+  };
+  const std::string fine = copy(good, "fine", fs::perms(0644));
+  const std::string inOpenDir = copy(open, "opendir", fs::perms(0644));
+  const std::string writable = copy(good, "writable", fs::perms(0666));
+  const std::string linkToFine = (good / "tevora.linkfine.so").string();
+  fs::create_symlink(fine, linkToFine);
+  const std::string linkToOpenDir = (good / "tevora.linkopen.so").string();
+  fs::create_symlink(inOpenDir, linkToOpenDir);
+  const std::string notAFile = (good / "tevora.dir.so").string();
+  fs::create_directories(notAFile);
+  struct Case {
+    std::string path;
+    std::string reason;  // empty: loaded
+  };
+  std::vector<Case> cases = {
+      {fine, ""},
+      {linkToFine, ""},
+      {inOpenDir, "its directory " + open.string() + " is writable by group or others"},
+      {writable, "the file is writable by group or others"},
+      {linkToOpenDir, "its directory " + open.string() + " is writable by group or others"},
+      {notAFile, "it is not a regular file"},
+  };
+  if (::geteuid() == 0) {
+    const std::string foreign = copy(good, "foreign", fs::perms(0644));
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    cases.push_back({foreign, "the file is owned by user 65534"});
+  }
+  for (const Case& c : cases) {
+    LogCapture capture;
+    std::shared_ptr<PluginLibrary> library = LoadPluginLibrary(c.path);
+    if (c.reason.empty()) {
+      ASSERT_TRUE(library) << c.path;
+      EXPECT_EQ(library->table->version, 1) << c.path;
+      EXPECT_EQ(capture.Count(kWarn, ""), 0) << c.path;
+    } else {
+      EXPECT_FALSE(library) << c.path;
+      EXPECT_EQ(capture.Count(kWarn, c.path + " is not loaded: " + c.reason), 1) << c.path;
+    }
+  }
+  fs::remove_all(root);
 }
 
 // A table of the version, every entry set to a dummy, size = sizeof.

@@ -203,8 +203,6 @@ TEST(PluginLoader, CredentialsReachOnlyAPluginThatIsGrantedThem) {
     EXPECT_EQ(capture.Count(kWarn, "Plugin tp receives the credential option ADMIN_SECRET"), granted ? 1 : 0);
     EXPECT_EQ(capture.Count(kWarn, "receives the credential option"), granted ? 1 : 0);
   }
-  EXPECT_TRUE(IsCredentialOption("my_PassWd"));
-  EXPECT_FALSE(IsCredentialOption("PASSAGE"));
 }
 
 TEST(PluginLoader, StorageDirectoryOrPresetManager) {

@@ -160,6 +160,20 @@ void TakeRuleFields(const ParamTree& from, ParamTree& to) {
   to.bandlook.on = from.bandlook.on;
 }
 
+// The fields the name's family, strength and qualifiers set.
+void TakeNameFields(const ParamTree& from, ParamTree& to) {
+  to.tonefx.eq_freq = from.tonefx.eq_freq;
+  to.tonefx.eq_Q = from.tonefx.eq_Q;
+  to.tonefx.eq_gain = from.tonefx.eq_gain;
+  to.tonefx.bass_gain = from.tonefx.bass_gain;
+  to.stereofx.enh_width = from.stereofx.enh_width;
+  to.bandprocess.drive = from.bandprocess.drive;
+  to.agc.release = from.agc.release;
+  to.agc.drive = from.agc.drive;
+  to.limiter.drive = from.limiter.drive;
+  to.setup.agc_usewide = from.setup.agc_usewide;
+}
+
 TEST(FactoryPresets, EveryRowCarriesItsColumnsFamilyValuesAndNameRules) {
   ASSERT_EQ(std::size(kTable), kFactoryPresetCount);
   const ParamTree& natural = FindFactoryPreset("Kalmeric - Natural").params;
@@ -196,7 +210,65 @@ TEST(FactoryPresets, EveryRowCarriesItsColumnsFamilyValuesAndNameRules) {
     // Everything else comes from Natural's block or from the defaults.
     ParamTree base = kalmeric ? natural : ParamTree();
     TakeRuleFields(t, base);
+    TakeNameFields(t, base);
     EXPECT_EQ(t, base);
+  }
+}
+
+// The values the name gives, worked out by hand from the rule for presets
+// that each show a part of it: the family (tilt, bass, band drive, width),
+// strength words, numbers and versions, the series, "0 dBr", "2B AGC" and
+// "Revelation", and the clamping to a field's range.
+TEST(FactoryPresets, NamesGiveTheirFamilyStrengthAndQualifiers) {
+  struct Case {
+    const char* name;
+    double tilt;          // tonefx.eq_gain[3], half of it in [2]
+    double bass;          // tonefx.bass_gain
+    double width;         // stereofx.enh_width
+    Doubles<6> drive;     // bandprocess.drive
+    double agcRelease;    // agc.release, each
+    double agcDrive;      // agc.drive, each
+    double clipperDrive;  // limiter.drive
+    bool usewide;         // setup.agc_usewide
+  };
+  // clang-format off
+  const Case cases[] = {
+      // Natural: no family, strength 0.
+      {"Kalmeric - Natural", 0, 3.2, 24, EachDouble<6>(0), 1, 0, 3.5, false},
+      // "CHR", "3": strength 2.
+      {"Kalmeric - CHR 3", 2, 4.7, 32, {2, 2, 2, 2, 2.5, 2.5}, 2.25, 2, 6.5, false},
+      // "Soft": strength -1; the release stops at its minimum of 1.
+      {"Kalmeric - AC Soft", 1, 3.7, 28, {-0.5, -0.5, 0, 0, 0, 0}, 1, -1, 2, false},
+      // "Purist" -1 and "Leveld" +1.
+      {"Kalmeric - Classical Purist Leveld (6B Only)", -0.5, 2.2, 20, EachDouble<6>(-1), 1, 0, 3.5, false},
+      // Default block: "Classical", "Soft" -1, "Relief" -1; the width stops at 0.
+      {"VD III - 3x6 - Classical Soft - High Relief", -0.5, 3, 0, EachDouble<6>(1.6), 1, -2, -7, true},
+      // "PUNCH", "FULL" +1, series NW34 +1 dB, "0 dBr".
+      {"VD II - NW34 - 0 dBr - PUNCH FULL", 1, 6, 6, {6.6, 6.6, 6.6, 6.6, 6.1, 6.1}, 1.5, 1, 1.5, true},
+      // "Metal", series NW19, "2B AGC".
+      {"VD II - NW 19 - Metal 1 (2B AGC)", 2, 5, 6, {5.1, 5.1, 6.1, 6.1, 5.6, 5.6}, 1, 0, -4, false},
+      // "Thunder" +1 and the last number "2" +1; no family.
+      {"VD II - NW 19 - Pour Tramesk 3 - Exp Thunder - AGC Wide 2 (le bon !)", 0, 4, 0, EachDouble<6>(5.1), 2.25, 2, -1, true},
+      // "Country", version "V2" +1 (the date is no number word), "Revelation".
+      {"VD IV - 3x6 - Revelation - Country - 31-01-24 V2", 1, 4, 6, {4.1, 4.1, 5.1, 5.1, 4.6, 4.6}, 1.5, 1, -2.5, true},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ParamTree& t = FindFactoryPreset(c.name).params;
+    EXPECT_DOUBLE_EQ(t.tonefx.eq_gain[3], c.tilt);
+    EXPECT_DOUBLE_EQ(t.tonefx.eq_gain[2], c.tilt / 2);
+    EXPECT_EQ(t.tonefx.eq_gain[0], 0);
+    EXPECT_EQ(t.tonefx.eq_freq, (Doubles<4>{90, 80, 3000, 11000}));
+    EXPECT_DOUBLE_EQ(t.tonefx.bass_gain, c.bass);
+    EXPECT_DOUBLE_EQ(t.stereofx.enh_width, c.width);
+    for (size_t band = 0; band < 6; ++band) EXPECT_DOUBLE_EQ(t.bandprocess.drive[band], c.drive[band]) << band;
+    for (size_t band = 0; band < 2; ++band) {
+      EXPECT_DOUBLE_EQ(t.agc.release[band], c.agcRelease);
+      EXPECT_DOUBLE_EQ(t.agc.drive[band], c.agcDrive);
+    }
+    EXPECT_DOUBLE_EQ(t.limiter.drive, c.clipperDrive);
+    EXPECT_EQ(t.setup.agc_usewide, c.usewide);
   }
 }
 

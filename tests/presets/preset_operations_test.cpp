@@ -277,7 +277,12 @@ TEST_F(Presets, NewNamesAndFiles) {
   EXPECT_EQ(created, "X(1)");
   ASSERT_TRUE(preset.New(std::string(kRock) + ":", std::nullopt, &created).ok);
   EXPECT_EQ(created, "Rock");
-  EXPECT_EQ(ListNames(State().presetlist), (std::vector<std::string>{"X", "X(1)", "Rock"}));
+  // A factory without a short name lends its full name.
+  ASSERT_TRUE(preset.New("VD II - NW16 - Deep", std::nullopt, &created).ok);
+  EXPECT_EQ(created, "VD II - NW16 - Deep");
+  EXPECT_EQ(ListNames(State().presetlist), (std::vector<std::string>{"X", "X(1)", "Rock", "VD II - NW16 - Deep"}));
+  EXPECT_STREQ(Parsed(storage->Text("VD II - NW16 - Deep.pst"))["presetinfo"]["factory_name"].GetString(),
+               "VD II - NW16 - Deep");
 
   const JsonValue file = Parsed(storage->Text("X(1).pst"));
   EXPECT_EQ(MemberNames(file), std::vector<std::string>{"presetinfo"});
@@ -300,9 +305,8 @@ TEST_F(Presets, NewNamesAndFiles) {
   EXPECT_FALSE(preset.New("nope", std::nullopt).ok);
   EXPECT_EQ(capture.Count(kError, "New preset nope: failed to load factory nope"), 1);
   EXPECT_FALSE(preset.New(kAc, std::string("")).ok);
-  EXPECT_FALSE(preset.New("VD II - NW16 - Deep", std::nullopt).ok);  // no short name
   EXPECT_EQ(storage->Text(".pst"), "(missing)");
-  EXPECT_EQ(State().presetlist.size(), 3u);
+  EXPECT_EQ(State().presetlist.size(), 4u);
 }
 
 TEST_F(Presets, NewFailsWhenEveryNumberedNameIsTaken) {

@@ -151,6 +151,8 @@ class Client {
     }
     return closedByPeer_;
   }
+  // Ends the sending side only, as `nc -N` does after its input.
+  void ShutdownWrite() { shutdown(fd_, SHUT_WR); }
   void Close() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;

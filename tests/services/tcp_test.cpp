@@ -6,14 +6,20 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <mutex>
 #include <vector>
 
+#include "core/json.h"
 #include "services/json_port.h"
+#include "services/json_secret.h"
 #include "services/tcp_server.h"
 #include "tests/services/loop_fixture.h"
 #include "tests/support/log_capture.h"
@@ -292,18 +298,42 @@ TEST_F(TcpOwners, RawModeDeliversTheBytes) {
   EXPECT_TRUE(WaitFor([&] { return recorder_.Count("1:2:raw bytes") == 1; }));
 }
 
+// What the shell command writes; a failed command fails the test.
+std::string ShellOutput(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) {
+    ADD_FAILURE() << "popen " << command;
+    return output;
+  }
+  char buffer[4096];
+  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  EXPECT_EQ(pclose(pipe), 0) << command;
+  return output;
+}
+
 // The JSON command port on a loop of its own.
 class JsonPort : public ::testing::Test {
  protected:
+  // Far more than one write of the socket layer.
+  static constexpr size_t kBigAnswerBytes = 300000;
+  static constexpr const char* kSecret = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+  static std::string LinkLine(const std::string& secret) { return "{\"_link\":{\"secret\":\"" + secret + "\"}}\n"; }
+
   void Start(const std::string& bindAddress = "") {
     port_ = test::FreePort();
     handle_.SetJsonPort(port_);
     handle_.SetJsonBindAddress(bindAddress);
-    handle_.SetCommandEntry([this](std::string_view request, CJsonClientContext&, bool& needsSave) {
+    handle_.SetJsonSecret(kSecret);
+    handle_.SetCommandEntry([this](std::string_view request, CJsonClientContext& client, bool& needsSave) {
       std::string text(request);
+      ++requests_;
+      if (text == "who") return std::string(client.trusted ? "trusted" : "untrusted");
+      if (text == "slow") std::this_thread::sleep_for(1ms);
       if (text == "save") needsSave = true;
       if (text == "silent") return std::string();
       if (text == R"({"throw":1})") throw std::runtime_error("broken row");
+      if (text == R"({"big":null})") return R"({"big":")" + std::string(kBigAnswerBytes, 'b') + R"("})";
       return "answer " + text;
     });
     handle_.SetSaveTarget([this] {
@@ -319,6 +349,7 @@ class JsonPort : public ::testing::Test {
   CServicesHandle handle_;
   std::unique_ptr<LoopThread> loop_;
   std::atomic<int> saves_{0};
+  std::atomic<int> requests_{0};
   uint16_t port_ = 0;
 };
 
@@ -344,7 +375,7 @@ TEST_F(JsonPort, BindsLoopbackByDefaultAndWarnsForAnotherAddress) {
   std::string name;
   loop_->OnLoop([&] { name = handle_.JsonListener()->ListenAddressText(); });
   EXPECT_EQ(name, "127.0.0.1:" + std::to_string(port_));
-  EXPECT_EQ(capture.Count(kWarn, "has no authentication of its own"), 0);
+  EXPECT_EQ(capture.Count(kWarn, "takes only connections that present the port secret"), 0);
   loop_->Stop();
 
   CServicesHandle other;
@@ -353,7 +384,9 @@ TEST_F(JsonPort, BindsLoopbackByDefaultAndWarnsForAnotherAddress) {
   other.SetJsonBindAddress("0.0.0.0");
   LoopThread anyLoop(other);
   ASSERT_TRUE(anyLoop.Started());
-  EXPECT_EQ(capture.Count(kWarn, "JSON command port 0.0.0.0:" + std::to_string(port) + " has no authentication of its own"), 1);
+  EXPECT_EQ(capture.Count(kWarn, "JSON command port 0.0.0.0:" + std::to_string(port) +
+                                     " takes only connections that present the port secret; the link is not encrypted"),
+            1);
 }
 
 TEST_F(JsonPort, BadBindAddressFailsTheStart) {
@@ -366,13 +399,8 @@ TEST_F(JsonPort, BadBindAddressFailsTheStart) {
 TEST_F(JsonPort, NetcatGetsTwoLinesInOrder) {
   Start();
   ASSERT_TRUE(loop_->Started());
-  std::string command = "printf '{\"get\":null}\\r\\n{\"_info\":null}\\n' | nc -q1 127.0.0.1 " + std::to_string(port_);
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char buffer[256];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  EXPECT_EQ(pclose(pipe), 0);
+  std::string output =
+      ShellOutput("printf '{\"get\":null}\\r\\n{\"_info\":null}\\n' | nc -q1 127.0.0.1 " + std::to_string(port_));
   EXPECT_EQ(output, "answer {\"get\":null}\nanswer {\"_info\":null}\n");
 }
 
@@ -434,6 +462,343 @@ TEST_F(JsonPort, OverlongLineClosesOnlyItsConnection) {
   auto lines = good.ReadLines(1, 5000);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].size(), kTcpMaxLineBytes + 7);
+}
+
+// A peer that ends its sending side right after its request (the one-shot
+// pattern of `nc -N`) still gets the whole answer, then the close.
+TEST_F(JsonPort, HalfClosedPeerGetsEveryQueuedAnswerThenTheClose) {
+  Start();
+  ASSERT_TRUE(loop_->Started());
+  Client a(port_);
+  a.Send("{\"big\":null}\n{\"big\":null}\n");
+  a.ShutdownWrite();
+  auto lines = a.ReadLines(3, 5000);
+  ASSERT_EQ(lines.size(), 2u);
+  for (const std::string& line : lines) {
+    JsonValue value;
+    EXPECT_TRUE(ParseJson(line, value));
+    EXPECT_EQ(line.size(), kBigAnswerBytes + 10);
+  }
+  EXPECT_TRUE(a.WaitClosed());
+
+  // Requests served one per turn are all answered too.
+  Client b(port_);
+  std::string requests;
+  for (int i = 0; i < 50; ++i) requests += "r" + std::to_string(i) + "\nsilent\n";
+  b.Send(requests);
+  b.ShutdownWrite();
+  lines = b.ReadLines(51, 5000);
+  ASSERT_EQ(lines.size(), 50u);
+  EXPECT_EQ(lines.back(), "answer r49");
+  EXPECT_TRUE(b.WaitClosed());
+
+  std::string output = ShellOutput("printf '{\"big\":null}\\n' | nc -N 127.0.0.1 " + std::to_string(port_));
+  ASSERT_EQ(output.size(), kBigAnswerBytes + 11);
+  JsonValue value;
+  EXPECT_TRUE(ParseJson(std::string_view(output).substr(0, output.size() - 1), value));
+}
+
+TEST(JsonPortHttp, RequestAndHeaderLinesAreTold) {
+  struct Case {
+    const char* line;
+    bool http;
+  } cases[] = {
+      {"POST / HTTP/1.1", true},
+      {"GET /index.html?a=b HTTP/1.0", true},
+      {"OPTIONS * HTTP/1.1", true},
+      {"Host: 127.0.0.1:5010", true},
+      {"origin:http://example.com", true},
+      {"Content-Type: text/plain", true},
+      {R"({"set":{"processorname":"x"}})", false},
+      {R"( {"get":null})", false},
+      {"", false},
+      {"null", false},
+      {"POST / HTTP/2", false},
+      {"GET", false},
+      {R"({"get":"Host: HTTP/1.1"})", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsHttpRequestLine(c.line), c.http) << c.line;
+}
+
+// A request a web page can make a browser send reaches the port as HTTP:
+// the connection ends at its first line and nothing it carries runs.
+TEST_F(JsonPort, HttpRequestsCloseTheConnectionUnexecuted) {
+  test::LogCapture capture(kWarn);
+  Start();
+  ASSERT_TRUE(loop_->Started());
+  const std::string body = "\n{\"set\":{\"processorname\":\"x\"}}\n";
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  const std::string requests[] = {
+      "POST / HTTP/1.1\r\n" + host + "User-Agent: curl/7.88.1\r\nAccept: */*\r\nContent-Length: " +
+          std::to_string(body.size()) + "\r\nContent-Type: application/x-www-form-urlencoded\r\n\r\n" + body,
+      "POST /x HTTP/1.1\r\n" + host +
+          "Connection: keep-alive\r\nContent-Length: " + std::to_string(body.size()) +
+          "\r\nOrigin: http://example.com\r\nContent-Type: text/plain;charset=UTF-8\r\nAccept: */*\r\n"
+          "Referer: http://example.com/\r\n\r\n" + body,
+      "GET /?{\"set\":{\"processorname\":\"x\"}} HTTP/1.1\r\n" + host + "\r\n",
+      // Headers alone, as after a request line lost to an earlier connection.
+      "Origin: http://example.com\r\n" + body,
+  };
+  int refused = 0;
+  for (const std::string& request : requests) {
+    Client a(port_);
+    a.Send(request);
+    EXPECT_TRUE(a.WaitClosed()) << request;
+    EXPECT_EQ(capture.Count(kWarn, "JSON port: HTTP request refused from 127.0.0.1:"), ++refused);
+  }
+  // The same request from curl itself.
+  std::string command = "curl -s -m 3 -X POST --data-binary @- http://127.0.0.1:" + std::to_string(port_) + "/";
+  FILE* pipe = popen(command.c_str(), "w");
+  ASSERT_NE(pipe, nullptr);
+  fwrite(body.data(), 1, body.size(), pipe);
+  pclose(pipe);
+  EXPECT_EQ(capture.Count(kWarn, "JSON port: HTTP request refused from 127.0.0.1:"), refused + 1);
+  EXPECT_EQ(requests_, 0);
+  // JSON clients are served as before.
+  Client json(port_);
+  json.Send("{\"get\":null}\n");
+  EXPECT_EQ(json.ReadLines(1), std::vector<std::string>{"answer {\"get\":null}"});
+  EXPECT_EQ(requests_, 1);
+}
+
+// A peer that sends requests but does not read: its requests wait while
+// its answers do, and are all served once it reads.
+TEST_F(JsonPort, AReaderThatFallsBehindPausesItsRequests) {
+  handle_.jsonLimits.pauseOutputBytes = 64 * 1024;
+  Start();
+  ASSERT_TRUE(loop_->Started());
+  Client a(port_);
+  constexpr int kRequests = 200;  // 60 MB of answers
+  std::string requests;
+  for (int i = 0; i < kRequests; ++i) requests += "{\"big\":null}\n";
+  ASSERT_TRUE(a.Send(requests));
+  std::this_thread::sleep_for(300ms);
+  // Served: what the kernel's socket buffers took, a few megabytes.
+  EXPECT_LT(requests_, kRequests / 2);
+  auto lines = a.ReadLines(kRequests, 20000);
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kRequests));
+  for (const std::string& line : lines) ASSERT_EQ(line.size(), kBigAnswerBytes + 10);
+  EXPECT_EQ(requests_, kRequests);
+}
+
+TEST_F(JsonPort, AnswersBeyondTheOutputCapCloseTheConnection) {
+  test::LogCapture capture(kWarn);
+  handle_.jsonLimits.closeOutputBytes = 200000;
+  Start();
+  ASSERT_TRUE(loop_->Started());
+  Client a(port_);
+  a.Send("one\n");
+  EXPECT_EQ(a.ReadLines(1), std::vector<std::string>{"answer one"});
+  a.Send("{\"big\":null}\ntwo\n");
+  EXPECT_TRUE(a.WaitClosed());
+  EXPECT_EQ(capture.Count(kWarn, "Output of more than 200000 bytes unsent to 127.0.0.1:"), 1);
+  EXPECT_EQ(requests_, 2);  // the line after the cut is not served
+  Client b(port_);
+  b.Send("three\n");
+  EXPECT_EQ(b.ReadLines(1), std::vector<std::string>{"answer three"});
+}
+
+TEST_F(JsonPort, ConnectionsBeyondTheLimitAreRefusedWithOneWarning) {
+  test::LogCapture capture(kWarn);
+  handle_.jsonLimits.maxConnections = 4;
+  Start();
+  ASSERT_TRUE(loop_->Started());
+  std::vector<std::unique_ptr<Client>> open;
+  for (int i = 0; i < 4; ++i) {
+    open.push_back(std::make_unique<Client>(port_));
+    open.back()->Send("hello\n");
+    ASSERT_EQ(open.back()->ReadLines(1), std::vector<std::string>{"answer hello"});
+  }
+  for (int i = 0; i < 3; ++i) {
+    Client refused(port_);
+    EXPECT_TRUE(refused.WaitClosed());
+  }
+  EXPECT_EQ(capture.Count(kWarn, "JSON port: 4 connections open, refusing new ones"), 1);
+  // A connection that ends makes room.
+  open.front().reset();
+  int count = -1;
+  ASSERT_TRUE(WaitFor([&] {
+    loop_->OnLoop([&] { count = handle_.JsonListener()->ConnectionCount(); });
+    return count == 3;
+  }));
+  Client next(port_);
+  next.Send("again\n");
+  EXPECT_EQ(next.ReadLines(1), std::vector<std::string>{"answer again"});
+}
+
+// Silent peers, peers that stopped asking and peers that stopped reading
+// all end after the idle time; a peer that keeps asking stays.
+TEST_F(JsonPort, IdleConnectionsEnd) {
+  handle_.jsonLimits.idleTimeout = 300ms;
+  handle_.jsonLimits.pauseOutputBytes = 64 * 1024;
+  Start();
+  ASSERT_TRUE(loop_->Started());
+  Client silent(port_);
+  Client asked(port_);
+  asked.Send("once\n");
+  ASSERT_EQ(asked.ReadLines(1), std::vector<std::string>{"answer once"});
+  Client notReading(port_);
+  std::string requests;
+  for (int i = 0; i < 200; ++i) requests += "{\"big\":null}\n";
+  notReading.Send(requests);
+  Client busy(port_);
+  for (int i = 0; i < 8; ++i) {
+    busy.Send("tick\n");
+    ASSERT_EQ(busy.ReadLines(1), std::vector<std::string>{"answer tick"});
+    std::this_thread::sleep_for(100ms);
+  }
+  int count = -1;
+  ASSERT_TRUE(WaitFor([&] {
+    loop_->OnLoop([&] { count = handle_.JsonListener()->ConnectionCount(); });
+    return count == 1;
+  }));
+  EXPECT_TRUE(silent.WaitClosed(100));
+  EXPECT_TRUE(asked.WaitClosed(100));
+  busy.Send("still\n");
+  EXPECT_EQ(busy.ReadLines(1), std::vector<std::string>{"answer still"});
+}
+
+// Out of descriptors, the port pauses accepting instead of retrying at once,
+// logs each pause (interval 0 here), and accepts again once there are some.
+TEST_F(JsonPort, DescriptorShortagePausesAccepting) {
+  test::LogCapture capture(kError);
+  handle_.jsonLimits.logInterval = 0ms;
+  Start();
+  ASSERT_TRUE(loop_->Started());
+  int peer = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(peer, 0);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int probe = dup(0);
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(probe + 4);
+  close(probe);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> fillers;
+  for (int fd; (fd = dup(0)) >= 0;) fillers.push_back(fd);
+  sockaddr_in address = V4("127.0.0.1", port_);
+  const bool connected = connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  std::this_thread::sleep_for(550ms);
+  const int errors = capture.Count(kError, "Got an error on the server: Too many open files");
+  for (int fd : fillers) close(fd);
+  setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(connected);
+  EXPECT_GE(errors, 2);
+  EXPECT_LE(errors, 8);  // about one per 100 ms, not one per loop turn
+  const std::string request = "after\n";
+  ASSERT_EQ(send(peer, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  pollfd wait{peer, POLLIN, 0};
+  ASSERT_EQ(poll(&wait, 1, 3000), 1);
+  char buffer[64] = {};
+  EXPECT_EQ(std::string(buffer, static_cast<size_t>(recv(peer, buffer, sizeof buffer, 0))), "answer after\n");
+  close(peer);
+}
+
+TEST_F(JsonPort, TheSecretOnTheFirstLineTrustsItsConnection) {
+  Start();
+  ASSERT_TRUE(loop_->Started());
+  Client plain(port_);
+  plain.Send("who\n");
+  EXPECT_EQ(plain.ReadLines(1), std::vector<std::string>{"untrusted"});
+  Client linked(port_);
+  linked.Send(LinkLine(kSecret) + "who\n");
+  EXPECT_EQ(linked.ReadLines(2), (std::vector<std::string>{R"({"OK":{"command":"_link"}})", "trusted"}));
+  // Only the first line presents it.
+  plain.Send(LinkLine(kSecret) + "who\n");
+  EXPECT_EQ(plain.ReadLines(2)[1], "untrusted");
+}
+
+// A wrong secret ends its connection a delay later, on a timer: the loop
+// serves others meanwhile, and the wrong connection gets nothing served.
+TEST_F(JsonPort, AWrongSecretClosesLaterAndServesNothing) {
+  test::LogCapture capture(kWarn);
+  handle_.jsonLimits.wrongSecretDelay = 600ms;
+  Start();
+  ASSERT_TRUE(loop_->Started());
+  for (const std::string& first : {LinkLine("nope"), LinkLine(std::string(kSecret).substr(1) + "0"),
+                                   std::string("{\"_link\":{}}\n"), std::string("{\"_link\":null}\n")}) {
+    Client wrong(port_);
+    wrong.Send(first + "who\n");
+    Client other(port_);
+    other.Send("who\n");
+    EXPECT_EQ(other.ReadLines(1), std::vector<std::string>{"untrusted"});
+    EXPECT_FALSE(wrong.WaitClosed(100)) << first;
+    EXPECT_TRUE(wrong.WaitClosed(3000)) << first;
+    EXPECT_TRUE(wrong.ReadLines(1).empty());
+  }
+  EXPECT_EQ(capture.Count(kWarn, "JSON port: wrong secret from 127.0.0.1:"), 4);
+  EXPECT_EQ(requests_, 4);
+}
+
+TEST_F(JsonPort, OffLoopbackEveryConnectionPresentsTheSecretFirst) {
+  test::LogCapture capture(kWarn);
+  Start("0.0.0.0");
+  ASSERT_TRUE(loop_->Started());
+  Client plain(port_);
+  plain.Send("who\n");
+  EXPECT_TRUE(plain.WaitClosed());
+  EXPECT_EQ(capture.Count(kWarn, "JSON port: connection without the secret refused from 127.0.0.1:"), 1);
+  Client linked(port_);
+  linked.Send(LinkLine(kSecret) + "who\n");
+  EXPECT_EQ(linked.ReadLines(2), (std::vector<std::string>{R"({"OK":{"command":"_link"}})", "trusted"}));
+  EXPECT_EQ(requests_, 1);
+}
+
+TEST(JsonPortSecret, MadeOnceIntoAPrivateFileAndNeverLogged) {
+  test::LogCapture capture(kVerb5);
+  char pattern[] = "/tmp/brelvox_secret_XXXXXX";
+  const std::filesystem::path directory = mkdtemp(pattern);
+  const std::filesystem::path file = directory / kJsonPortSecretFileName;
+  const std::string secret = JsonPortSecretOfDirectory(directory);
+  EXPECT_EQ(secret.size(), 64u);
+  EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(capture.Count(kInfo, "Generated the JSON port secret, written to " + file.string()), 1);
+  EXPECT_EQ(JsonPortSecretOfDirectory(directory), secret);
+  EXPECT_NE(NewJsonPortSecret(), secret);
+  for (const std::string& line : capture.Messages()) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+  // A file the operator wrote is read as it is; an empty one is refused.
+  { std::ofstream(file) << "  my own secret \n"; }
+  EXPECT_EQ(JsonPortSecretOfDirectory(directory), "my own secret");
+  { std::ofstream(file) << "\n"; }
+  EXPECT_EQ(JsonPortSecretOfDirectory(directory), "");
+  EXPECT_EQ(capture.Count(kError, "JSON port secret file " + file.string() + " is empty"), 1);
+  std::filesystem::remove_all(directory);
+  EXPECT_EQ(JsonPortSecretOfDirectory(directory), "");
+  EXPECT_EQ(capture.Count(kError, "can not be used (No such file or directory)"), 1);
+}
+
+TEST(JsonPortSecret, LinkLinesAndComparison) {
+  EXPECT_EQ(LinkSecretOf(R"({"_link":{"secret":"abc"}})"), std::optional<std::string>("abc"));
+  EXPECT_EQ(LinkSecretOf(R"({"_link":{"secret":5}})"), std::optional<std::string>(""));
+  EXPECT_EQ(LinkSecretOf(R"({"_link":"abc"})"), std::optional<std::string>(""));
+  EXPECT_EQ(LinkSecretOf(R"({"get":null,"_link":{"secret":"abc"}})"), std::nullopt);
+  EXPECT_EQ(LinkSecretOf("_link"), std::nullopt);
+  EXPECT_TRUE(SecretsMatch("abc", "abc"));
+  EXPECT_FALSE(SecretsMatch("abd", "abc"));
+  EXPECT_FALSE(SecretsMatch("abcd", "abc"));
+  EXPECT_FALSE(SecretsMatch("", ""));
+}
+
+// A client with many requests waiting does not hold up another: each gets
+// its turn.
+TEST_F(JsonPort, ConnectionsTakeTurnsWithTheirRequests) {
+  Start();
+  ASSERT_TRUE(loop_->Started());
+  Client busy(port_);
+  Client other(port_);
+  other.Send("hello\n");
+  ASSERT_EQ(other.ReadLines(1), std::vector<std::string>{"answer hello"});
+  constexpr int kRequests = 500;
+  std::string requests;
+  for (int i = 0; i < kRequests; ++i) requests += "slow\n";
+  busy.Send(requests);
+  ASSERT_TRUE(WaitFor([&] { return requests_ > 2; }));
+  other.Send("next\n");
+  ASSERT_EQ(other.ReadLines(1), std::vector<std::string>{"answer next"});
+  EXPECT_LT(requests_, kRequests / 2);
+  EXPECT_EQ(busy.ReadLines(kRequests, 10000).size(), static_cast<size_t>(kRequests));
 }
 
 }  // namespace

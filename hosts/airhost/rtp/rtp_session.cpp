@@ -205,6 +205,7 @@ void RtpSession::CloseSockets() {
   if (rtcpSocket_ >= 0) close(rtcpSocket_);
   rtpSocket_ = rtcpSocket_ = -1;
   rtpPort_ = rtcpPort_ = 0;
+  waited_ = false;
   destinations_.clear();
   sources_.Clear();
 }
@@ -282,6 +283,7 @@ int32_t RtpSession::SendPacket(const void* payload, size_t length, uint8_t paylo
 
 int32_t RtpSession::WaitForIncomingData(double timeoutSeconds, bool* dataAvailable) {
   if (dataAvailable) *dataAvailable = false;
+  waited_ = false;
   if (!IsCreated()) return Fail(kRtpErrNotCreated, "session not created");
   pollfd fds[2] = {{rtpSocket_, POLLIN, 0}, {rtcpSocket_, POLLIN, 0}};
   const nfds_t count = rtcpSocket_ >= 0 ? 2 : 1;
@@ -292,14 +294,33 @@ int32_t RtpSession::WaitForIncomingData(double timeoutSeconds, bool* dataAvailab
     return Fail(kRtpErrPoll, "poll failed: " + SystemText(errno));
   }
   if (dataAvailable) *dataAvailable = ready > 0;
+  waited_ = true;
+  rtpReady_ = fds[0].revents != 0;
+  rtcpReady_ = count == 2 && fds[1].revents != 0;
   return 0;
 }
 
 int32_t RtpSession::Poll() {
   if (!IsCreated()) return Fail(kRtpErrNotCreated, "session not created");
+  // Only sockets that hold data or an error are read: the wait just before
+  // tells which, otherwise one poll without waiting asks, so that empty
+  // sockets cost one call rather than a failed read each.
+  bool rtpReady = true;
+  bool rtcpReady = rtcpSocket_ >= 0;
+  if (waited_) {
+    rtpReady = rtpReady_;
+    rtcpReady = rtcpReady && rtcpReady_;
+  } else if (rtcpReady) {
+    pollfd fds[2] = {{rtpSocket_, POLLIN, 0}, {rtcpSocket_, POLLIN, 0}};
+    if (poll(fds, 2, 0) >= 0) {
+      rtpReady = fds[0].revents != 0;
+      rtcpReady = fds[1].revents != 0;
+    }
+  }
+  waited_ = false;
   int budget = kMaxDatagramsPerPoll;
-  int32_t status = ReadSocket(rtpSocket_, false, budget);
-  if (status == 0 && rtcpSocket_ >= 0) status = ReadSocket(rtcpSocket_, true, budget);
+  int32_t status = rtpReady ? ReadSocket(rtpSocket_, false, budget) : 0;
+  if (status == 0 && rtcpReady && rtcpSocket_ >= 0) status = ReadSocket(rtcpSocket_, true, budget);
   if (!IsCreated()) return status;
   ExpireSources();
   SendReportIfDue();

@@ -184,6 +184,10 @@ class RtpSession {
   double nextReport_ = 0.0;     // monotonic seconds
   RtpReceiveCounters counters_;
   RtpSourceTable sources_;
+  // What the last wait found on each socket, for the Poll that follows it.
+  bool waited_ = false;
+  bool rtpReady_ = false;
+  bool rtcpReady_ = false;
 };
 
 }  // namespace airhost::rtp

@@ -1,0 +1,130 @@
+#include "services/json_secret.h"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "core/json.h"
+#include "core/log.h"
+
+namespace brelvox::services {
+namespace {
+
+constexpr size_t kSecretBytes = 32;
+constexpr size_t kLongestSecretFile = 4096;
+
+std::string ErrorText(int code) { return std::strerror(code); }
+
+// The file's first line without surrounding white space; none when it can
+// not be read (errno tells why; ENOENT: there is no file).
+std::optional<std::string> ReadSecretFile(const std::filesystem::path& file, int& error) {
+  const int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    error = errno;
+    return std::nullopt;
+  }
+  struct stat status{};
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    error = EINVAL;
+    close(fd);
+    return std::nullopt;
+  }
+  std::string text(kLongestSecretFile, '\0');
+  size_t filled = 0;
+  while (filled < text.size()) {
+    const ssize_t got = read(fd, text.data() + filled, text.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    filled += static_cast<size_t>(got);
+  }
+  close(fd);
+  text.resize(filled);
+  text = text.substr(0, text.find_first_of("\r\n"));
+  const size_t begin = text.find_first_not_of(" \t");
+  if (begin == std::string::npos) return std::string();
+  return text.substr(begin, text.find_last_not_of(" \t") + 1 - begin);
+}
+
+bool WriteNewSecretFile(const std::filesystem::path& file, const std::string& secret, int& error) {
+  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    error = errno;
+    return false;
+  }
+  const std::string text = secret + "\n";
+  size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t put = write(fd, text.data() + written, text.size() - written);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    written += static_cast<size_t>(put);
+  }
+  const bool ok = written == text.size() && fsync(fd) == 0;
+  error = ok ? 0 : (errno ? errno : EIO);
+  close(fd);
+  if (!ok) unlink(file.c_str());
+  return ok;
+}
+
+}  // namespace
+
+std::string NewJsonPortSecret() {
+  unsigned char bytes[kSecretBytes];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("RAND_bytes failed");
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char byte : bytes) {
+    text.push_back(kDigits[byte >> 4]);
+    text.push_back(kDigits[byte & 15]);
+  }
+  OPENSSL_cleanse(bytes, sizeof bytes);
+  return text;
+}
+
+std::string JsonPortSecretOfDirectory(const std::filesystem::path& directory) {
+  const std::filesystem::path file = directory / kJsonPortSecretFileName;
+  int error = 0;
+  // Twice: a writer that made the file meanwhile leaves it to be read.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (std::optional<std::string> kept = ReadSecretFile(file, error)) {
+      if (kept->empty()) {
+        BVX_LOG(kError) << "JSON port secret file " << file.string() << " is empty";
+        return std::string();
+      }
+      return *kept;
+    }
+    if (error != ENOENT) break;
+    const std::string secret = NewJsonPortSecret();
+    if (WriteNewSecretFile(file, secret, error)) {
+      BVX_LOG(kInfo) << "Generated the JSON port secret, written to " << file.string();
+      return secret;
+    }
+    if (error != EEXIST) break;
+  }
+  BVX_LOG(kError) << "JSON port secret file " << file.string() << " can not be used (" << ErrorText(error) << ")";
+  return std::string();
+}
+
+bool SecretsMatch(std::string_view presented, std::string_view secret) {
+  if (secret.empty() || presented.size() != secret.size()) return false;
+  return CRYPTO_memcmp(presented.data(), secret.data(), secret.size()) == 0;
+}
+
+std::optional<std::string> LinkSecretOf(std::string_view line) {
+  JsonValue document;
+  if (!ParseJson(line, document) || !document.IsObject() || document.ObjectEmpty()) return std::nullopt;
+  const auto& first = *document.MemberBegin();
+  if (std::string_view(first.name.GetString(), first.name.GetStringLength()) != "_link") return std::nullopt;
+  if (!first.value.IsObject()) return std::string();
+  auto secret = first.value.FindMember("secret");
+  if (secret == first.value.MemberEnd() || !secret->value.IsString()) return std::string();
+  return std::string(secret->value.GetString(), secret->value.GetStringLength());
+}
+
+}  // namespace brelvox::services

@@ -1,0 +1,160 @@
+#!/usr/bin/env python3
+"""scripts/run.sh, the README's main job, against the airhost under test.
+
+Usage: run_script_test.py <run.sh> <airhost> <case>. Each case runs in a fresh
+temporary directory that holds run.sh's output directory; a failed check exits
+non-zero.
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+
+RUN_SH, AIRHOST = sys.argv[1], sys.argv[2]
+SANITIZED = os.environ.get("BRELVOX_SANITIZER_BUILD") == "1"
+SECONDS = 1 if SANITIZED else 3
+SLACK = 20 if SANITIZED else 1
+
+
+def check(condition, message):
+    if not condition:
+        sys.exit("FAILED: " + message)
+
+
+def run(*args):
+    env = dict(os.environ, AIRHOST=AIRHOST, RUN_DIR=os.path.abspath("run"))
+    return subprocess.run(["bash", RUN_SH, *args], capture_output=True, text=True, timeout=300 * SLACK, env=env)
+
+
+def shell(command):
+    result = subprocess.run(["bash", "-o", "pipefail", "-c", command], capture_output=True, timeout=120)
+    check(result.returncode == 0, f"{command}: {result.stderr.decode()}")
+    return result.stdout
+
+
+def decoded(path):
+    """A file as 48 kHz stereo float frames, decoded by ffmpeg."""
+    raw = shell(f"ffmpeg -v error -nostdin -i {path} -f f32le -ar 48000 -ac 2 -")
+    return np.frombuffer(raw, "<f4").reshape(-1, 2).astype(np.float64)
+
+
+def noise_file(path, seconds):
+    """Pink noise between 0.25 s of silence at each end, encoded by ffmpeg by its name's extension."""
+    shell(f"sox -q -n -r 48000 -c 2 -b 24 noise.wav synth {seconds} pinknoise gain -12 pad 0.25 0.25")
+    if path != "noise.wav":
+        shell(f"ffmpeg -v error -nostdin -y -i noise.wav {path}")
+
+
+def lag(reference, output):
+    """The frames by which output lags reference, by phase-transform cross-correlation of the left channels."""
+    n = len(reference)
+    spectrum = np.fft.rfft(output[:, 0], 2 * n) * np.conj(np.fft.rfft(reference[:, 0], 2 * n))
+    correlation = np.fft.irfft(spectrum / (np.abs(spectrum) + 1e-12))
+    peak = int(np.argmax(np.abs(correlation)))
+    return peak if peak < n else peak - 2 * n
+
+
+# Compressed formats decode through ffmpeg; the output is as long as the
+# decoded input and aligned with it (the chain's delay of about 1300 frames is
+# taken off), and the report names the preset and the delay.
+def case_formats_and_alignment():
+    for name in ["noise.mp3", "noise.m4a", "noise.flac"]:
+        noise_file(name, SECONDS)
+        result = run(name)
+        check(result.returncode == 0, f"{name}: status {result.returncode}: {result.stderr}")
+        reference = decoded(name)
+        output = decoded("run/processed.wav")
+        check(len(output) == len(reference), f"{name}: {len(output)} frames out, {len(reference)} in")
+        info = shell("soxi -r run/processed.wav; soxi -b run/processed.wav; soxi -c run/processed.wav").split()
+        check(info == [b"48000", b"24", b"2"], f"{name}: {info}")
+        offset = lag(reference, output)
+        check(abs(offset) <= 64, f"{name}: output lags the input by {offset} frames")
+        # The end of the programme is there: the last 0.1 s of noise before the silence.
+        end = len(output) - int(0.25 * 48000)
+        tail = output[end - 4800:end]
+        check(np.sqrt(np.mean(tail ** 2)) > 0.01, f"{name}: the end of the noise is missing")
+        check("Preset:   Natural (factory preset Kalmeric - Natural)" in result.stdout, result.stdout)
+        check("delay 1" in result.stdout, result.stdout)
+
+
+# A file that does not decode fails with status 1 and leaves the previous
+# output as it was; so does a missing file and an unknown preset.
+def case_failures_keep_the_previous_output():
+    noise_file("noise.wav", SECONDS)
+    check(run("noise.wav").returncode == 0, "first run")
+    before = open("run/processed.wav", "rb").read()
+    with open("broken.mp3", "wb") as f:
+        f.write(b"not audio at all\n" * 100)
+    for args, message in [
+        (["broken.mp3"], "ffmpeg cannot decode broken.mp3"),
+        (["missing.wav"], "cannot read missing.wav"),
+        (["--preset", "No such preset", "noise.wav"], "no preset named 'No such preset'"),
+        (["--bogus"], "unknown option --bogus"),
+    ]:
+        result = run(*args)
+        check(result.returncode == 1, f"{args}: status {result.returncode}")
+        check(message in result.stderr, f"{args}: {result.stderr}")
+        check(open("run/processed.wav", "rb").read() == before, f"{args}: the previous output changed")
+    check(not [n for n in os.listdir("run") if n.startswith("work.")], "a work directory was left behind")
+
+
+# airhost's own failure status comes back from run.sh.
+def case_airhost_status_is_kept():
+    noise_file("noise.wav", SECONDS)
+    with open("failing-airhost", "w") as f:
+        f.write("#!/bin/sh\necho 'failing on purpose' >&2\nexit 7\n")
+    os.chmod("failing-airhost", 0o755)
+    env = dict(os.environ, AIRHOST=os.path.abspath("failing-airhost"), RUN_DIR=os.path.abspath("run"))
+    result = subprocess.run(["bash", RUN_SH, "noise.wav"], capture_output=True, text=True, timeout=120, env=env)
+    check(result.returncode == 7, f"status {result.returncode}: {result.stderr}")
+    check("airhost ended with status 7" in result.stderr, result.stderr)
+    check(not os.path.exists("run/processed.wav"), "an output was written")
+
+
+# The store is kept between runs: only the first start (and --fresh) logs the
+# retries of the files a first start does not have; a preset put on air with
+# --preset stays on air for the next run.
+def case_store_and_presets():
+    noise_file("noise.wav", SECONDS)
+    first = run("noise.wav")
+    check(first.returncode == 0, first.stderr)
+    check(first.stderr.count("retrying in") == 8, first.stderr)
+    check("ERROR Loading state.json: failed to read file" in first.stderr, first.stderr)
+    natural = open("run/processed.wav", "rb").read()
+
+    second = run("noise.wav")
+    check(second.returncode == 0, second.stderr)
+    check("retrying in" not in second.stderr and "ERROR" not in second.stderr, second.stderr)
+    check(open("run/processed.wav", "rb").read() == natural, "the same preset gave other bytes")
+
+    for args, shown in [
+        (["--preset", "Rock"], "Preset:   Rock (factory preset Kalmeric - Rock)"),
+        (["--preset=VD II - NW 19 - Metal 1"], "Preset:   VD II - NW 19 - Metal 1 (factory preset VD II - NW 19 - Metal 1)"),
+        ([], "Preset:   VD II - NW 19 - Metal 1 (factory preset VD II - NW 19 - Metal 1)"),
+    ]:
+        result = run(*args, "noise.wav")
+        check(result.returncode == 0, f"{args}: {result.stderr}")
+        check(shown in result.stdout, f"{args}: {result.stdout}")
+    metal = open("run/processed.wav", "rb").read()
+    check(metal != natural, "Metal 1 gave Natural's bytes")
+
+    fresh = run("--fresh", "noise.wav")
+    check(fresh.returncode == 0, fresh.stderr)
+    check(fresh.stderr.count("retrying in") == 8, fresh.stderr)
+    check("Preset:   Natural (factory preset Kalmeric - Natural)" in fresh.stdout, fresh.stdout)
+    check(open("run/processed.wav", "rb").read() == natural, "a fresh store gave other bytes than the first run")
+
+
+def main():
+    case = globals().get("case_" + sys.argv[3])
+    if not case:
+        sys.exit("unknown case " + sys.argv[3])
+    with tempfile.TemporaryDirectory() as directory:
+        os.chdir(directory)
+        case()
+
+
+if __name__ == "__main__":
+    main()
