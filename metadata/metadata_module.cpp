@@ -80,7 +80,7 @@ std::unique_ptr<MetadataModule> InitChainMember33(IMetadataOwner* owner, RdsSett
 
 bool MetadataModule::SetContext(std::shared_ptr<services::CEventServices> services) {
   servicesContext = std::move(services);
-  scriptHost.SetServices(servicesContext.get());
+  scriptHost.SetServices(servicesContext.get(), CScriptHost::RunnerPath(GetLibraryModulePath()));
   const CParameters& options = Options();
   if (std::optional<bool> no_ui = options.GetBool("Metadata_no_ui")) noUi = *no_ui;
   // The stored source settings start at the application this asks for.

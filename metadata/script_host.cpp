@@ -12,7 +12,6 @@
 #include <string>
 
 #include "core/log.h"
-#include "instance/module_path.h"
 #include "services/event_services.h"
 #include "services/fd_watch.h"
 #include "services/loop_objects.h"
@@ -39,8 +38,7 @@ bool IsLoad(char request) { return request == channel::kSetScript || request == 
 
 void RelogScriptRecord(int32_t severity, std::string_view message) { BVX_LOG(severity) << message; }
 
-std::filesystem::path CScriptHost::RunnerPath() {
-  const std::filesystem::path library = GetLibraryModulePath();
+std::filesystem::path CScriptHost::RunnerPath(const std::filesystem::path& library) {
   std::error_code error;
   if (!library.empty()) {
     std::filesystem::path beside = library.parent_path() / kRunnerName;
@@ -57,10 +55,11 @@ CScriptHost::CScriptHost(PublishFunction publish) : publish_(std::move(publish))
 
 CScriptHost::~CScriptHost() { Stop(); }
 
-void CScriptHost::SetServices(services::CEventServices* services) {
+void CScriptHost::SetServices(services::CEventServices* services, std::filesystem::path runner) {
   Stop();
   retired_.clear();
   services_ = services;
+  runner_ = std::move(runner);
   killTimer_ = services ? services->NewTimer([this] { OnRunnerLost(TimeLimitText()); }, false) : nullptr;
 }
 
@@ -125,7 +124,7 @@ void CScriptHost::ClearInput() {
 }
 
 bool CScriptHost::Spawn() {
-  const std::filesystem::path path = RunnerPath();
+  const std::filesystem::path& path = runner_;
   int pair[2];
   if (path.empty() || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
     BVX_LOG(kError) << "Metadata parser: can not start " << kRunnerName;

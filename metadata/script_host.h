@@ -44,8 +44,8 @@ class CScriptHost {
   CScriptHost(const CScriptHost&) = delete;
   CScriptHost& operator=(const CScriptHost&) = delete;
 
-  // The loop's services; null ends the runner.
-  void SetServices(services::CEventServices* services);
+  // The loop's services and the runner program; null ends the runner.
+  void SetServices(services::CEventServices* services, std::filesystem::path runner = {});
   // The script for the next connection (the runner restarts with it), or
   // none.
   void SetScriptText(std::string text);
@@ -63,8 +63,9 @@ class CScriptHost {
   // Runners started so far.
   int Starts() const { return starts_; }
 
-  // The runner program: beside the library, else the build tree's.
-  static std::filesystem::path RunnerPath();
+  // The runner program: beside the library at that path, else the build
+  // tree's.
+  static std::filesystem::path RunnerPath(const std::filesystem::path& library);
 
  private:
   bool Spawn();
@@ -81,6 +82,7 @@ class CScriptHost {
 
   PublishFunction publish_;
   services::CEventServices* services_ = nullptr;
+  std::filesystem::path runner_;
   std::optional<std::string> script_;
   std::optional<std::string> connection_;
   pid_t pid_ = -1;

@@ -1,6 +1,7 @@
 // Parser scripts that run long inside one library call, or hand over huge
 // values, on a real instance with its JSON port: the port keeps answering a
 // normal client while each runs, and the metadata status reports the limit.
+// The settings go in through the library's own client.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,7 +44,7 @@ TEST(ScriptIsolation, LongLibraryCallsAndHugeValuesLeaveTheJsonPortAnswering) {
     const char* name;
     std::string script;
     std::string input;
-    std::string error, answer;
+    std::string error;
   };
   const std::string kTimeLimit = "Last data not handled: script run time limit exceeded (2000 ms)";
   std::string elements = "<r>";
@@ -79,7 +80,8 @@ TEST(ScriptIsolation, LongLibraryCallsAndHugeValuesLeaveTheJsonPortAnswering) {
     };
     const fs::path file = directory.Root() / "input.txt";
     test::WriteByRename(file, c.input);
-    ASSERT_EQ(ask(Settings(file, c.script)), R"({"OK":{"command":"set"}})");
+    test::ClientHandle control = station.NewClient();
+    ASSERT_EQ(test::Ask(control.get(), Settings(file, c.script)), R"({"OK":{"command":"set"}})");
 
     std::vector<double> answerMs;
     std::string error, answer;
