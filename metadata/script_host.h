@@ -103,8 +103,8 @@ class CScriptHost {
   int starts_ = 0;
 };
 
-// Logs a record of a runner again on the loop. Rate limiting of script
-// output belongs here.
+// Logs a record of a runner again on the loop. Script output comes already
+// rate-limited per script line by the engine in the runner.
 void RelogScriptRecord(int32_t severity, std::string_view message);
 
 }  // namespace brelvox
