@@ -65,6 +65,16 @@ class Sources : public test::ModuleFixture {
     OnLoop([&] { module->OnSourceEvent(event, data, {}); });
     Settle();
   }
+  // Read-outs of the script host, taken on the loop that updates them.
+  template <class F>
+  auto OnLoopValue(F read) {
+    decltype(read()) value{};
+    OnLoop([&] { value = read(); });
+    return value;
+  }
+  bool FlushPending() { return OnLoopValue([&] { return module->FlushPending(); }); }
+  uint32_t Buffered() { return OnLoopValue([&] { return module->scriptHost.status().buffered; }); }
+  int Starts() { return OnLoopValue([&] { return module->scriptHost.Starts(); }); }
   // A script ended at its run-time limit takes a little over 2 s.
   void Settle() {
     EXPECT_TRUE(test::WaitFor(
@@ -127,8 +137,8 @@ TEST(MetadataSources, DocumentsAreFedWhenTheyEndCutAnywhere) {
       f.Event(SourceData, c.chunks[i]);
     }
     EXPECT_EQ(f.Published(), AnnBlueText());
-    EXPECT_FALSE(f.module->FlushPending());
-    EXPECT_TRUE((f.module->scriptHost.status().buffered == 0));
+    EXPECT_FALSE(f.FlushPending());
+    EXPECT_EQ(f.Buffered(), 0u);
   }
 }
 
@@ -163,7 +173,7 @@ TEST(MetadataSources, LargeDocumentsInPiecesAreStillParsed) {
       EXPECT_TRUE(test::WaitFor([&] { return !f.Published().empty(); }));
     }
     EXPECT_NE(f.Published().find("<title>Blue</title>"), std::string::npos) << f.Published().substr(0, 200);
-    EXPECT_TRUE((f.module->scriptHost.status().buffered == 0));
+    EXPECT_EQ(f.Buffered(), 0u);
   }
 }
 
@@ -176,7 +186,7 @@ TEST(MetadataSources, IncompleteDataIsFedOnceFinalAfter200ms) {
   ASSERT_EQ(f.Published(), AnnBlueText());
   test::LogCapture capture(kWarn);
   f.Event(SourceData, "<song><artist>X");
-  EXPECT_TRUE(f.module->FlushPending());
+  EXPECT_TRUE(f.FlushPending());
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(capture.Count(kError, "XML parsing failed"), 0) << "not before 200 ms";
   EXPECT_TRUE(test::WaitFor([&] { return capture.Count(kError, "XML parsing failed") == 1; }));
@@ -235,7 +245,7 @@ TEST(MetadataSources, StreamWithoutACompleteDocumentIsDroppedAt16MiB) {
     f.Event(SourceConnected, "test");
     for (int i = 0; i < 34; ++i) f.Event(SourceData, piece);
     EXPECT_EQ(capture.Count(kWarn, warning), connection + 1) << "once per connection";
-    EXPECT_LE(size_t{f.module->scriptHost.status().buffered}, size_t{16} << 20);
+    EXPECT_LE(size_t{f.Buffered()}, size_t{16} << 20);
   }
   const MetadataStatus status = f.Status();
   EXPECT_TRUE(status.error);
@@ -297,14 +307,14 @@ TEST(MetadataSources, StoppingTheSourcesSilencesItsLateCallbacks) {
   f.Connect();
   f.Apply(SourceJson(kLineScript));
   f.Feed({"Ann|Bl"});
-  ASSERT_TRUE(f.module->FlushPending());
+  ASSERT_TRUE(f.FlushPending());
   std::weak_ptr<const void> token = f.module->SourceToken();
   int late = 0;
   auto callback = GuardedBy(token, [&] { ++late; });
   f.OnLoop([&] { f.module->StopSources(); });
   callback();
   EXPECT_EQ(late, 0);
-  EXPECT_FALSE(f.module->FlushPending());
+  EXPECT_FALSE(f.FlushPending());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(f.Published(), "") << "the flush was dropped with the sources";
 }
@@ -450,7 +460,7 @@ TEST(MetadataSources, AScriptEndedAtItsLimitGoesOnWithTheNextInput) {
     f.Event(SourceData, "Ann|Blue\n");
     EXPECT_EQ(f.Published(), AnnBlueText());
     EXPECT_EQ(f.Status().script_error, "");
-    EXPECT_EQ(f.module->scriptHost.Starts(), 2);
+    EXPECT_EQ(f.Starts(), 2);
   }
   {
     Sources f;
@@ -464,7 +474,7 @@ TEST(MetadataSources, AScriptEndedAtItsLimitGoesOnWithTheNextInput) {
     f.Event(SourceConnected, "test");
     f.Event(SourceData, "Ann|Blue\n");
     EXPECT_EQ(f.Published(), AnnBlueText());
-    EXPECT_EQ(f.module->scriptHost.Starts(), 2);
+    EXPECT_EQ(f.Starts(), 2);
   }
 }
 
