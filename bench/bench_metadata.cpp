@@ -1,8 +1,10 @@
-// Metadata input on the update thread: one 2 KB XML connection through the
+// Metadata input from the update thread through the script runner process:
+// the start of a runner with its script, one 2 KB XML connection through the
 // dispatcher and the parser engine, in microseconds, and a 16 MiB stream in
 // 4 KiB pieces that each end in ">" (each piece is attempted as a document),
-// in milliseconds.
+// in milliseconds. Each ends when the runner has answered everything.
 #include <benchmark/benchmark.h>
+#include <event2/event.h>
 
 #include <chrono>
 #include <memory>
@@ -47,8 +49,13 @@ struct MetadataRun {
     module->ApplyChangedSettings();
   }
   ~MetadataRun() {
+    Settle();
     module.reset();
     services->Stop();
+  }
+  // Runs the loop on this thread until the runner has answered.
+  void Settle() {
+    while (module->scriptHost.Busy()) event_base_loop(services->Base(), EVLOOP_ONCE);
   }
   Owner owner;
   ProcessorSettings live;
@@ -72,10 +79,22 @@ void BM_MetadataXmlConnection(benchmark::State& state) {
     run.module->OnSourceEvent(SourceConnected, "bench", {});
     run.module->OnSourceEvent(SourceData, document, {});
     run.module->OnSourceEvent(SourceClosed, {}, {});
+    run.Settle();
     run.owner.store.Find("xml_metadata", true);
   }
 }
 BENCHMARK(BM_MetadataXmlConnection)->Unit(benchmark::kMicrosecond);
+
+// A new runner: the process, the script's state and its first connection.
+void BM_MetadataRunnerStart(benchmark::State& state) {
+  MetadataRun run;
+  for (auto _ : state) {
+    run.module->scriptHost.SetScriptText(kXmlScript);
+    run.module->OnSourceEvent(SourceConnected, "bench", {});
+    run.Settle();
+  }
+}
+BENCHMARK(BM_MetadataRunnerStart)->Unit(benchmark::kMicrosecond);
 
 void BM_MetadataStream16MiB(benchmark::State& state) {
   MetadataRun run;
@@ -85,8 +104,12 @@ void BM_MetadataStream16MiB(benchmark::State& state) {
   const size_t pieces = (size_t{16} << 20) / piece.size();
   for (auto _ : state) {
     run.module->OnSourceEvent(SourceConnected, "bench", {});
-    for (size_t i = 0; i < pieces; ++i) run.module->OnSourceEvent(SourceData, piece, {});
+    for (size_t i = 0; i < pieces; ++i) {
+      run.module->OnSourceEvent(SourceData, piece, {});
+      event_base_loop(run.services->Base(), EVLOOP_NONBLOCK);
+    }
     run.module->OnSourceEvent(SourceClosed, {}, {});
+    run.Settle();
   }
 }
 BENCHMARK(BM_MetadataStream16MiB)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -60,9 +60,6 @@ MetadataModule::MetadataModule(IMetadataOwner* owner, RdsSettings* rds_settings_
       rds_status(rds_status_in),
       encoder_settings(std::make_unique<RdsEncoderSettings>()),
       sourceToken_(std::make_shared<const int>(0)) {
-  parser.SetCallbacks([this](CMetadataParser&, const std::string& text) { PublishScriptDocument(text); }, nullptr,
-                      LogScriptPrint, this, nullptr);
-  parser.SetRdsMode(true);
   encoder_state.text_sets = &text_sets;
   encoder_state.clock = &wall_clock;
   encoder_state.log_groups = owner != nullptr && owner->Options().GetBool("LOG_RDS").value_or(false);
@@ -71,6 +68,7 @@ MetadataModule::MetadataModule(IMetadataOwner* owner, RdsSettings* rds_settings_
 MetadataModule::~MetadataModule() {
   scriptWatch.reset();
   StopSources();
+  scriptHost.SetServices(nullptr);
   sourceToken_.reset();
 }
 
@@ -82,6 +80,7 @@ std::unique_ptr<MetadataModule> InitChainMember33(IMetadataOwner* owner, RdsSett
 
 bool MetadataModule::SetContext(std::shared_ptr<services::CEventServices> services) {
   servicesContext = std::move(services);
+  scriptHost.SetServices(servicesContext.get(), CScriptHost::RunnerPath(GetLibraryModulePath()));
   const CParameters& options = Options();
   if (std::optional<bool> no_ui = options.GetBool("Metadata_no_ui")) noUi = *no_ui;
   // The stored source settings start at the application this asks for.
@@ -113,6 +112,7 @@ void MetadataModule::Refresh() {
   StopSources();
   restartPending = true;
   scriptWatch.reset();
+  scriptHost.SetServices(nullptr);
   servicesContext.reset();
 }
 

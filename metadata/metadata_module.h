@@ -24,6 +24,7 @@
 #include "metadata/metadata_owner.h"
 #include "metadata/metadata_source_sink.h"
 #include "metadata/parser_engine.h"
+#include "metadata/script_host.h"
 #include "metadata/text_set.h"
 #include "metadata/text_templates.h"
 #include "params/settings.h"
@@ -66,7 +67,7 @@ class MetadataModule final : public IMetadataSourceSink {
   // The source half of the settings application: applied is the copy kept in
   // staged_settings, enabled the RDS switch.
   void ApplySourceSettings(MetadataSettings& applied, bool enabled);
-  // Releases the source and the flush timer and renews the source token.
+  // Releases the source and the input held and renews the source token.
   void StopSources();
   // The metadata half of the status read-out.
   void UpdateMetadataStatus(const MetadataSettings& applied);
@@ -85,7 +86,7 @@ class MetadataModule final : public IMetadataSourceSink {
   IMetadataSource* Source() const { return source_.get(); }
   bool PollMode() const { return source_ != nullptr && source_->PollMode(); }
   // A flush of incomplete data is pending.
-  bool FlushPending() const { return flushTimer_ != nullptr; }
+  bool FlushPending() const { return scriptHost.status().flushPending; }
   const std::string& ScriptDirectory() const { return scriptDirectory_; }
 
   // The body of the chain's SetMetadataDocument: rebuilds the document from
@@ -135,17 +136,15 @@ class MetadataModule final : public IMetadataSourceSink {
   MetadataStatus* metadataStatus;
   mutable std::mutex documentMutex;
   MetadataDocumentRef metadataDocument;
+  // Finds the scripts of the script directory; scripts run in scriptHost.
   CMetadataParser parser;
   bool scriptSet = false;
   bool restartPending = false;
   std::string lastScriptDocument;
   bool noUi = false;
   bool hostMetadataSeen = false;
-  std::string receiveBuffer;
-  // Size of receiveBuffer at its last incomplete try as a document; 0 after
-  // a fresh start of the buffer.
-  size_t documentTrySize = 0;
-  bool overflowWarned = false;
+  // Runs the script and the input dispatcher away from the loop.
+  CScriptHost scriptHost{[this](const std::string& text) { PublishScriptDocument(text); }};
   std::shared_ptr<services::CEventServices> servicesContext;
   std::shared_ptr<services::CFileWatch> scriptWatch;
 
@@ -173,18 +172,9 @@ class MetadataModule final : public IMetadataSourceSink {
  private:
   void HandOverSettings();
   void PublishKnownScripts();
-  // Dispatcher steps.
-  void FeedFinal();
-  void FeedDocuments(std::string_view data);
-  void FeedLines(std::string_view data);
-  void ArmFlush();
-  void OnFlush();
-  void DropBuffer(const char* what);
-  bool FeedDecoded(bool moreMayCome);
 
   std::shared_ptr<const int> sourceToken_;
   std::unique_ptr<IMetadataSource> source_;
-  std::shared_ptr<services::CLoopTimer> flushTimer_;
   std::string scriptDirectory_;
 
   // A finished copy of staged_settings while staged_pending; afterwards the

@@ -259,6 +259,7 @@ int CMetadataParser::CallScript(const char* name, ArgumentPusher push, const voi
 bool CMetadataParser::Load(std::string_view connectionName) {
   std::lock_guard<std::mutex> guard(lock_);
   RunWindow window(deadline_, luaState_);
+  handedBytes_ = 0;
   ResetDocument();
   songSent_ = false;
   parserMode_ = ParserMode::kCharacter;
@@ -323,6 +324,7 @@ bool CMetadataParser::Feed(std::string_view input, bool moreMayCome) {
   std::lock_guard<std::mutex> guard(lock_);
   if (!luaState_) return false;
   RunWindow window(deadline_, luaState_);
+  handedBytes_ = 0;
   unhandledText_.clear();
   auto documentText = [&] { return input.substr(0, input.find('\0')); };
   switch (parserMode_) {
@@ -362,6 +364,7 @@ bool CMetadataParser::Disconnect() {
   std::lock_guard<std::mutex> guard(lock_);
   if (!luaState_) return false;
   RunWindow window(deadline_, luaState_);
+  handedBytes_ = 0;
   if (!notConnected_) {
     if (CheckInput(CallScript("OnDisconnect"))) {
       if (!scriptPath_.empty()) CloseState();

@@ -14,7 +14,8 @@
 //     Use{Char,Line,Xml,Json}Parser, ParseXML, ParseJSON, XPath, SetAlbumArtURL,
 //     ToAscii, SendMetaNow, DoNotSendMeta and XMLNode, and the globals meta and
 //     RDSMode.
-// Limits: 64 MiB of memory per state; 2000 ms per Load, Feed or Disconnect,
+// Limits: 64 MiB of memory per state; a text value handed to a node or to
+// SendMetaDataSong at most 64 KiB, and 1 MiB of them per operation; 2000 ms per Load, Feed or Disconnect,
 // checked every 100,000 instructions and before every pattern search. Library
 // C code is not interrupted: string.find, match, gmatch and gsub refuse a
 // subject above 1 MiB, a pattern above 1 KiB, and more than 4 unanchored '-'
@@ -79,6 +80,10 @@ class CMetadataParser {
   static constexpr int kXmlMaxDepth = 64;
   static constexpr int kJsonMaxDepth = 64;
   static constexpr int64_t kNoDeadline = std::numeric_limits<int64_t>::max();
+  // Bounds on what a script hands over: one text value, and all values of
+  // one engine operation together.
+  static constexpr size_t kMaxValueBytes = size_t{64} << 10;
+  static constexpr size_t kMaxValueBytesPerRun = size_t{1} << 20;
 
   CMetadataParser();
   virtual ~CMetadataParser();
@@ -209,6 +214,8 @@ class CMetadataParser {
   // Bound node records by element, so that a removal can mark them stale.
   std::unordered_multimap<pugi::xml_node_struct*, XMLNode*> liveRecords_;
   size_t memoryUsed_ = 0;
+  // Value bytes handed over in the current engine operation.
+  size_t handedBytes_ = 0;
   // A C++ exception caught in a script function, raised on as a marked error.
   std::exception_ptr pendingException_;
   // Result text of a script function, kept outside its frame until pushed.

@@ -82,6 +82,9 @@ struct CMetadataParser::Script {
   // Pushes a new node object for a new record (bound to the element when
   // bound is true).
   static void PushXMLNode(lua_State* L, pugi::xml_node element, bool bound);
+  // Counts bytes of values the calling function hands over; raises an error
+  // naming the function, before anything changed, beyond either bound.
+  static void ChargeValue(lua_State* L, const char* function, size_t bytes);
   // The output functions whose lines are rate-limited per script line.
   enum OutputFunction : int32_t { kPrintOutput, kLogInfoOutput, kLogWarningOutput, kLogErrorOutput, kWarnOutput };
   // The limiter of the calling script line for the function; site receives

@@ -69,6 +69,14 @@ void RepairMetadataText(pugi::xml_node element) {
   element.traverse(repair);
 }
 
+void Script::ChargeValue(lua_State* L, const char* function, size_t bytes) {
+  CMetadataParser* engine = Engine(L);
+  if (bytes > kMaxValueBytes) luaL_error(L, "%s: value of %d bytes above %d", function, int(bytes), int(kMaxValueBytes));
+  if (bytes > kMaxValueBytesPerRun - engine->handedBytes_)
+    luaL_error(L, "%s: values above %d bytes in one run", function, int(kMaxValueBytesPerRun));
+  engine->handedBytes_ += bytes;
+}
+
 log::LogRateLimiter& Script::OutputLimiter(lua_State* L, OutputFunction function, char (&site)[48]) {
   static constexpr const char* kNames[] = {"print", "LogInfo", "LogWarning", "LogError", "warn"};
   lua_Debug caller{};
@@ -263,6 +271,8 @@ int Script::SendMetaDataSong(lua_State* L) {
   size_t songLength = 0, urlLength = 0;
   const char* song = luaL_checklstring(L, 1, &songLength);
   const char* url = luaL_checklstring(L, 2, &urlLength);
+  ChargeValue(L, "SendMetaDataSong", songLength);
+  ChargeValue(L, "SendMetaDataSong", urlLength);
   CMetadataParser* engine = Engine(L);
   const bool done = TryCpp(L, [&] {
     engine->SetSongFields(std::string_view(song, songLength), std::string_view(url, urlLength));
@@ -341,8 +351,12 @@ int Script::XMLNodeAdd(lua_State* L, XMLNode& record, bool replace) {
     lua_pushvalue(L, 1);
     return 1;
   }
-  const char* name = luaL_checkstring(L, 2);
-  const char* text = lua_isnoneornil(L, 3) ? nullptr : luaL_checkstring(L, 3);
+  size_t nameLength = 0, textLength = 0;
+  const char* name = luaL_checklstring(L, 2, &nameLength);
+  const char* text = lua_isnoneornil(L, 3) ? nullptr : luaL_checklstring(L, 3, &textLength);
+  const char* function = replace ? "XMLNode:Set" : "XMLNode:Add";
+  ChargeValue(L, function, nameLength);
+  ChargeValue(L, function, textLength);
   CMetadataParser* engine = Engine(L);
   pugi::xml_node element;
   const bool done = TryCpp(L, [&] {
@@ -358,14 +372,17 @@ int Script::XMLNodeAdd(lua_State* L, XMLNode& record, bool replace) {
 }
 
 int Script::XMLNodeAddAttribute(lua_State* L, XMLNode& record) {
-  const char* name = luaL_checkstring(L, 2);
-  const char* value = luaL_checkstring(L, 3);
+  size_t nameLength = 0, valueLength = 0;
+  const char* name = luaL_checklstring(L, 2, &nameLength);
+  const char* value = luaL_checklstring(L, 3, &valueLength);
   if (record.bound && !record.IsUsable(L)) {
     lua_pushvalue(L, 1);
     return 1;
   }
   if (!record.bound || record.node.type() != pugi::node_element)
     return luaL_error(L, "XMLNode:AddAttribute on a non-element node");
+  ChargeValue(L, "XMLNode:AddAttribute", nameLength);
+  ChargeValue(L, "XMLNode:AddAttribute", valueLength);
   pugi::xml_attribute attribute = record.node.attribute(name);
   if (!attribute) attribute = record.node.append_attribute(name);
   attribute.set_value(value);

@@ -117,11 +117,12 @@ void MetadataModule::UpdateMetadataStatus(const MetadataSettings& applied) {
       default: break;
     }
     if (applied.on) {
-      if (parser.state() != MetadataParserState::kReady) {
-        status.script_error = parser.LastError();
+      const script_channel::Status& script = scriptHost.status();
+      if (script.state != MetadataParserState::kReady) {
+        status.script_error = script.lastError;
         status.status = kMetadataError;
       } else {
-        const std::string unhandled = parser.UnhandledText();
+        const std::string& unhandled = script.unhandledText;
         status.script_error = unhandled.empty() ? std::string() : "Last data not handled: " + unhandled;
       }
     } else {

@@ -160,5 +160,50 @@ TEST(ScriptFunctionsTest, SongText) {
   EXPECT_EQ(SongTextBuilder(pugi::xml_node()), "");
 }
 
+// A value of 64 KiB passes, one byte more is refused before the document
+// changes; 1 MiB of names and values pass per operation, and the next
+// operation starts its count afresh.
+TEST(ScriptFunctionsTest, HandedValuesAreBounded) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string error;  // empty: the script runs
+  };
+  const std::string kMax = "local v = ('x'):rep(65536) ";
+  const std::string kOver = "local v = ('x'):rep(65537) ";
+  const Case cases[] = {
+      {"Set at the bound", kMax + "meta:Set('title', v)", ""},
+      {"Set above", kOver + "meta:Set('title', v)", "XMLNode:Set: value of 65537 bytes above 65536"},
+      {"Add above", kOver + "meta:Add('title', v)", "XMLNode:Add: value of 65537 bytes above 65536"},
+      {"element name above", kOver + "meta:Add(v)", "XMLNode:Add: value of 65537 bytes above 65536"},
+      {"attribute above", kOver + "meta:Add('a'):AddAttribute('n', v)",
+       "XMLNode:AddAttribute: value of 65537 bytes above 65536"},
+      {"song text above", kOver + "SendMetaDataSong(v, '')", "SendMetaDataSong: value of 65537 bytes above 65536"},
+      {"URL above", kOver + "SendMetaDataSong('', v)", "SendMetaDataSong: value of 65537 bytes above 65536"},
+      {"15 values of 64 KiB and their names", kMax + "for i = 1, 15 do meta:Set('t', v) end", ""},
+      {"beyond 1 MiB in one run", kMax + "for i = 1, 16 do meta:Set('t', v) end",
+       "XMLNode:Set: values above 1048576 bytes in one run"},
+      {"many sends of 20 MB refused at once", "local v = ('x'):rep(20 << 20) for i = 1, 50 do meta:Set('t', v) SendMetaNow() end",
+       "XMLNode:Set: value of 20971520 bytes above 65536"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParserHarness h;
+    EXPECT_EQ(h.Run(c.script), c.error.empty()) << h.parser.LastError();
+    if (c.error.empty()) continue;
+    EXPECT_NE(h.parser.LastError().find(c.error), std::string::npos) << h.parser.LastError();
+    EXPECT_TRUE(h.songs.empty());
+  }
+  ParserHarness h;
+  ASSERT_TRUE(h.Run("UseLineParser() local v = ('x'):rep(65536) "
+                    "function OnLineReceived(n) for i = 1, 15 do meta:Set('t', v) end meta:Set('n', n) SendMetaNow() end"));
+  EXPECT_TRUE(h.parser.Feed("a", false));
+  EXPECT_TRUE(h.parser.Feed("b", false)) << "each run counts afresh";
+  EXPECT_EQ(h.songs.size(), 2u);
+  EXPECT_FALSE(h.parser.Feed(std::string(65536, 'c'), false)) << "the line's own value counts in its run";
+  EXPECT_NE(h.parser.LastError().find("XMLNode:Set: values above 1048576 bytes in one run"), std::string::npos);
+  EXPECT_EQ(h.songs.size(), 2u);
+}
+
 }  // namespace
 }  // namespace brelvox

@@ -60,8 +60,30 @@ class Sources : public test::ModuleFixture {
   void Apply(const std::string& json) {
     OnLoop([&] { Set(json); });
   }
+  // Hands the event over and waits until the script runner has answered.
   void Event(SourceEvent event, std::string_view data = {}) {
     OnLoop([&] { module->OnSourceEvent(event, data, {}); });
+    Settle();
+  }
+  // Read-outs of the script host, taken on the loop that updates them.
+  template <class F>
+  auto OnLoopValue(F read) {
+    decltype(read()) value{};
+    OnLoop([&] { value = read(); });
+    return value;
+  }
+  bool FlushPending() { return OnLoopValue([&] { return module->FlushPending(); }); }
+  uint32_t Buffered() { return OnLoopValue([&] { return module->scriptHost.status().buffered; }); }
+  int Starts() { return OnLoopValue([&] { return module->scriptHost.Starts(); }); }
+  // A script ended at its run-time limit takes a little over 2 s.
+  void Settle() {
+    EXPECT_TRUE(test::WaitFor(
+        [&] {
+          bool busy = true;
+          OnLoop([&] { busy = module->scriptHost.Busy(); });
+          return !busy;
+        },
+        10000));
   }
   void Feed(const std::vector<std::string>& chunks) {
     Event(SourceConnected, "test");
@@ -115,8 +137,8 @@ TEST(MetadataSources, DocumentsAreFedWhenTheyEndCutAnywhere) {
       f.Event(SourceData, c.chunks[i]);
     }
     EXPECT_EQ(f.Published(), AnnBlueText());
-    EXPECT_FALSE(f.module->FlushPending());
-    EXPECT_TRUE(f.module->receiveBuffer.empty());
+    EXPECT_FALSE(f.FlushPending());
+    EXPECT_EQ(f.Buffered(), 0u);
   }
 }
 
@@ -151,7 +173,7 @@ TEST(MetadataSources, LargeDocumentsInPiecesAreStillParsed) {
       EXPECT_TRUE(test::WaitFor([&] { return !f.Published().empty(); }));
     }
     EXPECT_NE(f.Published().find("<title>Blue</title>"), std::string::npos) << f.Published().substr(0, 200);
-    EXPECT_TRUE(f.module->receiveBuffer.empty());
+    EXPECT_EQ(f.Buffered(), 0u);
   }
 }
 
@@ -164,7 +186,7 @@ TEST(MetadataSources, IncompleteDataIsFedOnceFinalAfter200ms) {
   ASSERT_EQ(f.Published(), AnnBlueText());
   test::LogCapture capture(kWarn);
   f.Event(SourceData, "<song><artist>X");
-  EXPECT_TRUE(f.module->FlushPending());
+  EXPECT_TRUE(f.FlushPending());
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(capture.Count(kError, "XML parsing failed"), 0) << "not before 200 ms";
   EXPECT_TRUE(test::WaitFor([&] { return capture.Count(kError, "XML parsing failed") == 1; }));
@@ -223,7 +245,7 @@ TEST(MetadataSources, StreamWithoutACompleteDocumentIsDroppedAt16MiB) {
     f.Event(SourceConnected, "test");
     for (int i = 0; i < 34; ++i) f.Event(SourceData, piece);
     EXPECT_EQ(capture.Count(kWarn, warning), connection + 1) << "once per connection";
-    EXPECT_LE(f.module->receiveBuffer.size(), size_t{16} << 20);
+    EXPECT_LE(size_t{f.Buffered()}, size_t{16} << 20);
   }
   const MetadataStatus status = f.Status();
   EXPECT_TRUE(status.error);
@@ -285,14 +307,14 @@ TEST(MetadataSources, StoppingTheSourcesSilencesItsLateCallbacks) {
   f.Connect();
   f.Apply(SourceJson(kLineScript));
   f.Feed({"Ann|Bl"});
-  ASSERT_TRUE(f.module->FlushPending());
+  ASSERT_TRUE(f.FlushPending());
   std::weak_ptr<const void> token = f.module->SourceToken();
   int late = 0;
   auto callback = GuardedBy(token, [&] { ++late; });
   f.OnLoop([&] { f.module->StopSources(); });
   callback();
   EXPECT_EQ(late, 0);
-  EXPECT_FALSE(f.module->FlushPending());
+  EXPECT_FALSE(f.FlushPending());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(f.Published(), "") << "the flush was dropped with the sources";
 }
@@ -411,6 +433,49 @@ TEST(MetadataSources, NoUiShowsTheHostTitleAsAutomatic) {
   EXPECT_TRUE(s.has_title);
   EXPECT_EQ(s.title, "Host song");
   EXPECT_FALSE(s.error);
+}
+
+// A script caught in one long library call is ended at its run-time limit:
+// in an input, that input is not handled and a new runner handles the next
+// input of the connection; in the connection's set-up the script fails, and
+// the next connection starts it again.
+TEST(MetadataSources, AScriptEndedAtItsLimitGoesOnWithTheNextInput) {
+  const std::string hang = R"x(string.find(("a"):rep(28), ("a?"):rep(28)..("a"):rep(28).."b"))x";
+  const std::string limit = "script run time limit exceeded (2000 ms)";
+  {
+    Sources f;
+    f.Start((std::string(kLineScript) + " local line = OnLineReceived "
+             "function OnLineReceived(l) if l == 'hang' then " + hang + " end line(l) end").c_str());
+    f.Event(SourceConnected, "test");
+    // Input beyond the queue waiting for the busy runner is dropped.
+    test::LogCapture capture(kWarn);
+    const std::string big(9 << 20, 'x');
+    f.OnLoop([&] {
+      for (const std::string& data : {std::string("hang\n"), big, big})
+        f.module->OnSourceEvent(SourceData, data, {});
+    });
+    f.Settle();
+    EXPECT_EQ(capture.Count(kWarn, "Metadata: script busy in "), 1);
+    EXPECT_EQ(f.Status().script_error, "Last data not handled: " + limit);
+    f.Event(SourceData, "Ann|Blue\n");
+    EXPECT_EQ(f.Published(), AnnBlueText());
+    EXPECT_EQ(f.Status().script_error, "");
+    EXPECT_EQ(f.Starts(), 2);
+  }
+  {
+    Sources f;
+    f.Start((std::string(kLineScript) + " function OnConnect(name) if name == 'hang' then " + hang + " end end").c_str());
+    f.Event(SourceConnected, "hang");
+    MetadataStatus status = f.Status();
+    EXPECT_EQ(status.status, kMetadataError);
+    EXPECT_EQ(status.script_error, limit);
+    f.Event(SourceData, "Ann|Blue\n");
+    EXPECT_EQ(f.Published(), "") << "no runner until the next connection";
+    f.Event(SourceConnected, "test");
+    f.Event(SourceData, "Ann|Blue\n");
+    EXPECT_EQ(f.Published(), AnnBlueText());
+    EXPECT_EQ(f.Starts(), 2);
+  }
 }
 
 }  // namespace
