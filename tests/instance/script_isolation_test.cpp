@@ -16,6 +16,7 @@
 #include "tests/services/loop_fixture.h"
 #include "tests/support/file_writers.h"
 #include "tests/support/free_port.h"
+#include "tests/support/sanitizer_build.h"
 #include "tests/presets/temp_directory.h"
 
 namespace brelvox {
@@ -99,7 +100,10 @@ TEST(ScriptIsolation, LongLibraryCallsAndHugeValuesLeaveTheJsonPortAnswering) {
     std::sort(answerMs.begin(), answerMs.end());
     const double median = answerMs[answerMs.size() / 2], longest = answerMs.back();
     std::printf("%s: %zu answers, median %.2f ms, max %.2f ms\n", c.name, answerMs.size(), median, longest);
-    EXPECT_LT(longest, 100.0) << "the loop never stalls";
+    // The optimised build runs alone (scripts/test.sh) and holds 100 ms; the
+    // sanitizer build runs among the other tests and shows only that no
+    // script run stalls the loop for its limit.
+    EXPECT_LT(longest, test::kSanitizerBuild ? 1000.0 : 100.0) << "the loop never stalls";
   }
 }
 
