@@ -342,10 +342,14 @@ class JsonPort : public ::testing::Test {
     });
     loop_ = std::make_unique<LoopThread>(handle_);
   }
+  // A capture that outlives the loop, which may log until it stops.
+  test::LogCapture& Capture(int32_t severity) { return capture_.emplace(severity); }
   void TearDown() override {
     if (loop_) loop_->Stop();
+    capture_.reset();
   }
 
+  std::optional<test::LogCapture> capture_;
   CServicesHandle handle_;
   std::unique_ptr<LoopThread> loop_;
   std::atomic<int> saves_{0};
@@ -354,7 +358,7 @@ class JsonPort : public ::testing::Test {
 };
 
 TEST_F(JsonPort, HeldPortFailsTheStart) {
-  test::LogCapture capture(kError);
+  test::LogCapture& capture = Capture(kError);
   uint16_t port = test::FreePort();
   int holder = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address = V4("127.0.0.1", port);
@@ -369,7 +373,7 @@ TEST_F(JsonPort, HeldPortFailsTheStart) {
 }
 
 TEST_F(JsonPort, BindsLoopbackByDefaultAndWarnsForAnotherAddress) {
-  test::LogCapture capture(kWarn);
+  test::LogCapture& capture = Capture(kWarn);
   Start();
   ASSERT_TRUE(loop_->Started());
   std::string name;
@@ -390,7 +394,7 @@ TEST_F(JsonPort, BindsLoopbackByDefaultAndWarnsForAnotherAddress) {
 }
 
 TEST_F(JsonPort, BadBindAddressFailsTheStart) {
-  test::LogCapture capture(kError);
+  test::LogCapture& capture = Capture(kError);
   Start("localhost");
   EXPECT_FALSE(loop_->Started());
   EXPECT_EQ(capture.Count(kError, "Invalid JSON_BIND_ADDRESS 'localhost'"), 1);
@@ -405,7 +409,7 @@ TEST_F(JsonPort, NetcatGetsTwoLinesInOrder) {
 }
 
 TEST_F(JsonPort, ConnectionLinesAnswersAndSaves) {
-  test::LogCapture capture(kVerb4);
+  test::LogCapture& capture = Capture(kVerb4);
   handle_.delayedSaveMs = 200;
   Start();
   ASSERT_TRUE(loop_->Started());
@@ -433,7 +437,7 @@ TEST_F(JsonPort, ConnectionLinesAnswersAndSaves) {
 // An exception of the command entry is answered on its connection and
 // logged; the connection goes on.
 TEST_F(JsonPort, AThrowingCommandAnswersInternalError) {
-  test::LogCapture capture(kError);
+  test::LogCapture& capture = Capture(kError);
   Start();
   ASSERT_TRUE(loop_->Started());
   Client a(port_);
@@ -444,7 +448,7 @@ TEST_F(JsonPort, AThrowingCommandAnswersInternalError) {
 }
 
 TEST_F(JsonPort, OverlongLineClosesOnlyItsConnection) {
-  test::LogCapture capture(kWarn);
+  test::LogCapture& capture = Capture(kWarn);
   Start();
   ASSERT_TRUE(loop_->Started());
   Client good(port_);
@@ -523,7 +527,7 @@ TEST(JsonPortHttp, RequestAndHeaderLinesAreTold) {
 // A request a web page can make a browser send reaches the port as HTTP:
 // the connection ends at its first line and nothing it carries runs.
 TEST_F(JsonPort, HttpRequestsCloseTheConnectionUnexecuted) {
-  test::LogCapture capture(kWarn);
+  test::LogCapture& capture = Capture(kWarn);
   Start();
   ASSERT_TRUE(loop_->Started());
   const std::string body = "\n{\"set\":{\"processorname\":\"x\"}}\n";
@@ -582,7 +586,7 @@ TEST_F(JsonPort, AReaderThatFallsBehindPausesItsRequests) {
 }
 
 TEST_F(JsonPort, AnswersBeyondTheOutputCapCloseTheConnection) {
-  test::LogCapture capture(kWarn);
+  test::LogCapture& capture = Capture(kWarn);
   handle_.jsonLimits.closeOutputBytes = 200000;
   Start();
   ASSERT_TRUE(loop_->Started());
@@ -599,7 +603,7 @@ TEST_F(JsonPort, AnswersBeyondTheOutputCapCloseTheConnection) {
 }
 
 TEST_F(JsonPort, ConnectionsBeyondTheLimitAreRefusedWithOneWarning) {
-  test::LogCapture capture(kWarn);
+  test::LogCapture& capture = Capture(kWarn);
   handle_.jsonLimits.maxConnections = 4;
   Start();
   ASSERT_TRUE(loop_->Started());
@@ -661,7 +665,7 @@ TEST_F(JsonPort, IdleConnectionsEnd) {
 // Out of descriptors, the port pauses accepting instead of retrying at once,
 // logs each pause (interval 0 here), and accepts again once there are some.
 TEST_F(JsonPort, DescriptorShortagePausesAccepting) {
-  test::LogCapture capture(kError);
+  test::LogCapture& capture = Capture(kError);
   handle_.jsonLimits.logInterval = 0ms;
   Start();
   ASSERT_TRUE(loop_->Started());
@@ -711,7 +715,7 @@ TEST_F(JsonPort, TheSecretOnTheFirstLineTrustsItsConnection) {
 // A wrong secret ends its connection a delay later, on a timer: the loop
 // serves others meanwhile, and the wrong connection gets nothing served.
 TEST_F(JsonPort, AWrongSecretClosesLaterAndServesNothing) {
-  test::LogCapture capture(kWarn);
+  test::LogCapture& capture = Capture(kWarn);
   handle_.jsonLimits.wrongSecretDelay = 600ms;
   Start();
   ASSERT_TRUE(loop_->Started());
@@ -731,7 +735,7 @@ TEST_F(JsonPort, AWrongSecretClosesLaterAndServesNothing) {
 }
 
 TEST_F(JsonPort, OffLoopbackEveryConnectionPresentsTheSecretFirst) {
-  test::LogCapture capture(kWarn);
+  test::LogCapture& capture = Capture(kWarn);
   Start("0.0.0.0");
   ASSERT_TRUE(loop_->Started());
   Client plain(port_);
