@@ -173,7 +173,8 @@ TEST(MetadataSources, LargeDocumentsInPiecesAreStillParsed) {
       EXPECT_TRUE(test::WaitFor([&] { return !f.Published().empty(); }));
     }
     EXPECT_NE(f.Published().find("<title>Blue</title>"), std::string::npos) << f.Published().substr(0, 200);
-    EXPECT_EQ(f.Buffered(), 0u);
+    // The runner's status follows its song.
+    EXPECT_TRUE(test::WaitFor([&] { return f.Buffered() == 0u; })) << f.Buffered();
   }
 }
 

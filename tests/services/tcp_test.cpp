@@ -23,6 +23,7 @@
 #include "services/tcp_server.h"
 #include "tests/services/loop_fixture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/sanitizer_build.h"
 
 namespace brelvox::services {
 namespace {
@@ -342,11 +343,11 @@ class JsonPort : public ::testing::Test {
     });
     loop_ = std::make_unique<LoopThread>(handle_);
   }
-  // A capture that outlives the loop, which may log until it stops.
+  // A capture that outlives the loop and the services' own threads, which
+  // may log until they stop: members go in reverse order, so it goes last.
   test::LogCapture& Capture(int32_t severity) { return capture_.emplace(severity); }
   void TearDown() override {
     if (loop_) loop_->Stop();
-    capture_.reset();
   }
 
   std::optional<test::LogCapture> capture_;
@@ -665,6 +666,9 @@ TEST_F(JsonPort, IdleConnectionsEnd) {
 // Out of descriptors, the port pauses accepting instead of retrying at once,
 // logs each pause (interval 0 here), and accepts again once there are some.
 TEST_F(JsonPort, DescriptorShortagePausesAccepting) {
+  // UndefinedBehaviorSanitizer checks each virtual call's object through a
+  // pipe of its own, which cannot be made while every descriptor is taken.
+  if (test::kSanitizerBuild) GTEST_SKIP() << "the sanitizers' object checks need free descriptors";
   test::LogCapture& capture = Capture(kError);
   handle_.jsonLimits.logInterval = 0ms;
   Start();
