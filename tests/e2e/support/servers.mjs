@@ -1,5 +1,6 @@
-// Local servers for the browser tests: free loopback ports and python's
-// http.server on a directory, stopped by their own process ids.
+// Local servers for the browser tests: free loopback ports, programs that
+// serve on them and python's http.server on a directory, each stopped by its
+// own process id.
 import { spawn } from 'node:child_process';
 import { createSocket } from 'node:dgram';
 import { connect, createServer } from 'node:net';
@@ -49,18 +50,18 @@ async function waitForPort(port, child, timeoutMs) {
 // Debian's own interpreter, as the other tests take it.
 export const python3 = process.env.BRELVOX_PYTHON3 || '/usr/bin/python3';
 
-// python's http.server serving directory on 127.0.0.1; stop() ends it.
-export async function startStaticServer(directory) {
-  const port = await freePort();
-  const child = spawn(python3, ['-m', 'http.server', String(port), '--bind', '127.0.0.1', '--directory', directory],
-    { stdio: ['ignore', 'ignore', 'pipe'] });
+// A program that serves on port (127.0.0.1) once started: waits until the
+// port answers; stop() ends the program by its own process id.
+export async function startProgram(command, args, port, { timeoutMs = 10000, env } = {}) {
+  const child = spawn(command, args, { stdio: ['ignore', 'pipe', 'pipe'], env: env || process.env });
   let log = '';
+  child.stdout.on('data', (chunk) => { log += chunk; });
   child.stderr.on('data', (chunk) => { log += chunk; });
   try {
-    await waitForPort(port, child, 10000);
+    await waitForPort(port, child, timeoutMs);
   } catch (error) {
     child.kill('SIGKILL');
-    throw new Error(`${error.message}\n${log}`);
+    throw new Error(`${command}: ${error.message}\n${log}`);
   }
   return {
     port,
@@ -72,4 +73,11 @@ export async function startStaticServer(directory) {
       process.kill(child.pid, 'SIGTERM');
     }),
   };
+}
+
+// python's http.server serving directory on 127.0.0.1.
+export async function startStaticServer(directory) {
+  const port = await freePort();
+  return startProgram(python3, ['-m', 'http.server', String(port), '--bind', '127.0.0.1', '--directory', directory],
+    port);
 }
