@@ -165,7 +165,6 @@ TEST(Compression, AnswersThatStayAsTheyAre) {
       {"HEAD", http::verb::head, http::status::ok, ""},
       {"204", http::verb::get, http::status::no_content, ""},
       {"206", http::verb::get, http::status::partial_content, ""},
-      {"304", http::verb::get, http::status::not_modified, ""},
       {"101", http::verb::get, http::status::switching_protocols, ""},
       {"encoded already", http::verb::get, http::status::ok, "br"},
   };
@@ -200,6 +199,7 @@ TEST(ResponseLayers, TagsCoverTheUncompressedFile) {
   EXPECT_EQ(revalidated.result(), http::status::not_modified);
   EXPECT_EQ(revalidated.body(), "");
   EXPECT_EQ(revalidated.find(http::field::content_encoding), revalidated.end());
+  EXPECT_EQ(revalidated[http::field::vary], "Accept-Encoding");
 
   // A range answer carries no tag and stays uncompressed.
   Request ranged(http::verb::get, "/credits.xml", 11);

@@ -22,6 +22,16 @@ std::string_view TargetPath(const Request& request) {
   return target.substr(0, target.find_first_of("?#"));
 }
 
+// Adds "Accept-Encoding" to the answer's "Vary" list.
+void VaryOnEncoding(Response& response) {
+  const std::string_view vary = StdView(response[http::field::vary]);
+  if (vary.empty()) {
+    response.set(http::field::vary, "Accept-Encoding");
+  } else if (!ContainsNoCase(vary, "accept-encoding")) {
+    response.set(http::field::vary, std::string(vary) + ", Accept-Encoding");
+  }
+}
+
 }  // namespace
 
 bool AcceptsGzip(const Request& request) {
@@ -56,8 +66,13 @@ std::optional<std::string> Gzip(std::string_view body) {
 bool CompressAnswer(const Request& request, Response& response) {
   if (request.method() == http::verb::head || !AcceptsGzip(request)) return false;
   const http::status status = response.result();
+  if (status == http::status::not_modified) {
+    // Stays bare, but names the header its 200 would have varied on.
+    VaryOnEncoding(response);
+    return false;
+  }
   if (http::to_status_class(status) == http::status_class::informational || status == http::status::no_content ||
-      status == http::status::partial_content || status == http::status::not_modified) {
+      status == http::status::partial_content) {
     return false;
   }
   if (response.find(http::field::content_encoding) != response.end()) return false;
@@ -65,12 +80,7 @@ bool CompressAnswer(const Request& request, Response& response) {
   if (!packed) return false;
   response.body() = std::move(*packed);
   response.set(http::field::content_encoding, "gzip");
-  const std::string_view vary = StdView(response[http::field::vary]);
-  if (vary.empty()) {
-    response.set(http::field::vary, "Accept-Encoding");
-  } else if (!ContainsNoCase(vary, "accept-encoding")) {
-    response.set(http::field::vary, std::string(vary) + ", Accept-Encoding");
-  }
+  VaryOnEncoding(response);
   response.content_length(response.body().size());
   return true;
 }

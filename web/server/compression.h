@@ -21,6 +21,7 @@ std::optional<std::string> Gzip(std::string_view body);
 // when AcceptsGzip, the request is not HEAD, the status is none of 1xx, 204,
 // 206 and 304, and no other encoding is set: "Content-Encoding: gzip",
 // "Accept-Encoding" added to "Vary", Content-Length of the compressed body.
+// A 304 stays bare but gets the "Vary" of the answer it stands for.
 // Returns true when it compressed.
 bool CompressAnswer(const Request& request, Response& response);
 
