@@ -34,8 +34,7 @@
 #include "metadata/metadata_store.h"
 #include "params/bind.h"
 #include "params/processor_state.h"
-#include "plugins/plugin_loader.h"
-#include "plugins/plugin_taps.h"
+#include "plugins/plugin_host.h"
 #include "presets/preset.h"
 #include "services/file_watch.h"
 
@@ -51,18 +50,6 @@ namespace services {
 struct CJsonClientContext;
 }
 
-// The host's table handed to every plugin.
-const HostInterfaceTable* PluginHostTable();
-
-// What the plugin loader takes from the instance's creation.
-struct PluginLoadSetup {
-  int32_t frames = 64;
-  std::string storageDir;                                 // empty: no storage directory
-  const PluginPresetManager* presetManager = nullptr;     // the host application's, if any
-  const brelvoxa_tracing_provider* tracingProvider = nullptr;
-  brelvoxa_activity_id tracingActivity{};
-};
-
 // The mode bit of GetJSON that skips the status refresh (the undo store's
 // reads, preset saves); the state writer does not read it.
 inline constexpr BindFlags BindNoStatusRefresh = BindPresetTagsOnly;
@@ -72,17 +59,6 @@ class CEventServices;
 class CLoopEvent;
 class CLoopTimer;
 }  // namespace services
-
-// One metadata variable as the host sees it.
-struct MetadataVariableInfo {
-  std::string description;
-  std::string name;
-  bool operator==(const MetadataVariableInfo&) const = default;
-};
-
-// Keys to values of one multi-value set; a null value clears its key. The
-// texts belong to the caller for the duration of the call.
-using MetadataValueMap = std::unordered_map<std::string, const char*>;
 
 // Where the values of one multi-value set go: a plain key (or one whose
 // prefix names no plugin) to the store and every plugin, ".key" to the store
@@ -102,18 +78,6 @@ int64_t DelayToFrames48k(DelayFraction delay);
 
 // Nanoseconds of the monotonic clock (or of the test clock).
 int64_t MonotonicNanoseconds();
-
-// The two owner operations of an auxiliary output that a plugin provides.
-class IAuxiliaryOutputOwner {
- public:
-  virtual bool IsAuxiliaryOutputActive(const std::string& name) = 0;
-  virtual bool ActivateAuxiliaryOutput(const std::string& name, bool on) = 0;
-  // The delay from the input to the owner's output.
-  virtual DelayFraction AuxiliaryOutputDelay(const std::string& /*name*/) { return DelayFraction{}; }
-
- protected:
-  ~IAuxiliaryOutputOwner() = default;
-};
 
 // One auxiliary output of the instance's table.
 struct AuxiliaryOutput {
@@ -179,7 +143,7 @@ void LibraryCleanupHook();
 class CProcessingBase {
  public:
   // options is not retained: its entries are copied under its lock.
-  CProcessingBase(bool fileMode, const CParameters& options);
+  CProcessingBase(bool fileMode, const CParameters& options, IPluginHostOwner& pluginOwner);
   virtual ~CProcessingBase();
   CProcessingBase(const CProcessingBase&) = delete;
   CProcessingBase& operator=(const CProcessingBase&) = delete;
@@ -202,7 +166,7 @@ class CProcessingBase {
   // The plugins loaded when nothing else is said; the base has none.
   virtual std::vector<PluginEntry> DefaultPlugins();
   // The created plugins in load order; fixed after creation.
-  const std::vector<std::shared_ptr<CPlugin>>& LoadedPlugins() const { return loadedPlugins_; }
+  const std::vector<std::shared_ptr<CPlugin>>& LoadedPlugins() const { return pluginHost_.LoadedPlugins(); }
 
   const std::string& InstanceName() const { return instanceName_; }
   int32_t IoFrameCount() const { return ioFrameCount_; }
@@ -233,9 +197,8 @@ class CProcessingBase {
   std::atomic<uint8_t> stopFlag_{0};
   std::atomic<uint8_t> refreshRequest_{0};
   std::atomic<IStageChain*> chain_{nullptr};
-  std::vector<std::shared_ptr<CPlugin>> loadedPlugins_;
+  CPluginHost pluginHost_;
   uint8_t undoIncludesPlugins_ = 0;
-  std::vector<std::shared_ptr<CPlugin>> plugins_;
   CParameters options_;
   std::vector<AuxiliaryOutput> auxOutputs_;
   uint8_t fileMode_ = 0;
@@ -244,19 +207,6 @@ class CProcessingBase {
   int64_t windowStart_ = 0;
   uint32_t windowChunks_ = 0;
   std::string processDescription_;
-  // Plugin tap masks, one bit per tap; 0 until the plugins are inserted. The
-  // processed and taken-back masks and the audio-started flag are written on
-  // the audio thread and read by delay estimates elsewhere.
-  std::atomic<uint8_t> tapsWithPlugins_{0};
-  std::atomic<uint8_t> readingTaps_{0};
-  std::atomic<uint8_t> writingTaps_{0};
-  std::atomic<uint8_t> processedTaps_{0};
-  std::atomic<uint8_t> takenBackTaps_{0};
-  std::atomic<uint8_t> pluginAudioStarted_{0};
-  HourlyLineState throwLine_;
-  // Rate limits of the lines about non-finite plugin output and about a
-  // plugin that threw; audio thread only.
-  HourlyLineState nonFiniteLine_;
   CMetadataStore metadataStore_;
   std::atomic<uint64_t> changeCounter_{0};
   TraceActivity audioTrace_;
@@ -266,7 +216,7 @@ class CProcessingBase {
   int64_t lastStatusRefresh_ = 0;
 };
 
-class CCloudProcessing : public CProcessingBase, public IChainOwner {
+class CCloudProcessing : public CProcessingBase, public IChainOwner, public IPluginHostOwner {
  public:
   CCloudProcessing(bool fileMode, const CParameters& options);
   ~CCloudProcessing() override;
@@ -288,7 +238,7 @@ class CCloudProcessing : public CProcessingBase, public IChainOwner {
   void BuildAuxiliaryOutputTable(uint32_t frames, uint32_t rate);
   // Appends the loaded plugins' outputs, each with the plugin's buffer and
   // the plugin as owner.
-  void AddPluginAuxiliaryOutputs();
+  void AddPluginAuxiliaryOutputs() override;
   bool IsAuxiliaryOutputActive(const std::string& name);
   bool ActivateAuxiliaryOutput(const std::string& name, bool on);
 
@@ -345,7 +295,7 @@ class CCloudProcessing : public CProcessingBase, public IChainOwner {
   bool RedoSteps(int32_t count, int32_t* taken = nullptr);
   // Undo and redo steps go through the plugins too (set by plugin loading).
   bool UndoIncludesPlugins() const { return undoIncludesPlugins_ != 0; }
-  void SetUndoIncludesPlugins(bool on) { undoIncludesPlugins_ = on ? 1 : 0; }
+  void SetUndoIncludesPlugins(bool on) override { undoIncludesPlugins_ = on ? 1 : 0; }
 
   // Per-chunk counting and the input-rate check; audio thread only.
   void CheckAudioRate();
@@ -394,36 +344,42 @@ class CCloudProcessing : public CProcessingBase, public IChainOwner {
   float* AttachAuxOutputFm() override;
   float* AttachAuxOutputMpx() override;
   float* AttachAuxOutputDmpx() override;
-  bool PluginTapEnabled(uint32_t bit) override;
-  bool PluginTapReadsAudio(uint32_t bit) override;
-  bool PluginTapWritesAudio(uint32_t bit) override;
-  void ProcessPluginTap(float* block, int frames, uint32_t bit) override;
-  void ProcessMpxTap(const float* block, int samples) override;
+  bool PluginTapEnabled(uint32_t bit) override { return pluginHost_.PluginTapEnabled(bit); }
+  bool PluginTapReadsAudio(uint32_t bit) override { return pluginHost_.PluginTapReadsAudio(bit); }
+  bool PluginTapWritesAudio(uint32_t bit) override { return pluginHost_.PluginTapWritesAudio(bit); }
+  void ProcessPluginTap(float* block, int frames, uint32_t bit) override {
+    pluginHost_.ProcessPluginTap(block, frames, bit);
+  }
+  void ProcessMpxTap(const float* block, int samples) override { pluginHost_.ProcessMpxTap(block, samples); }
   // The plugins' own delay at a tap: the sum of GetDelay of every plugin
   // there that reads and writes audio.
-  DelayFraction PluginDelay(uint32_t bit) override;
-  bool PluginTapRan(uint32_t bit);
+  DelayFraction PluginDelay(uint32_t bit) override { return pluginHost_.PluginDelay(bit); }
+  bool PluginTapRan(uint32_t bit) { return pluginHost_.PluginTapRan(bit); }
 
   // Plugin host. Loads the plugins of TEVORA_PLUGINS and DefaultPlugins, on
   // the creating thread; false only when the descriptions cannot be merged.
-  bool LoadPlugins(const HostInterfaceTable* host, const PluginLoadSetup& setup);
+  bool LoadPlugins(const HostInterfaceTable* host, const PluginLoadSetup& setup) {
+    return pluginHost_.LoadPlugins(host, setup);
+  }
   // Appends a loaded and created plugin; false (with ERROR) for a reserved
   // name or one already present.
-  bool AddPlugin(const std::shared_ptr<CPlugin>& plugin);
-  std::vector<PluginEntry> DefaultPlugins() override;
+  bool AddPlugin(const std::shared_ptr<CPlugin>& plugin) { return pluginHost_.AddPlugin(plugin); }
+  std::vector<PluginEntry> DefaultPlugins() override { return StandardPlugins(); }
   // Rebuilds the tap masks from the plugins.
-  void RecomputePluginTapMasks();
+  void RecomputePluginTapMasks() { pluginHost_.RecomputePluginTapMasks(); }
   // The loop's plugin steps: the services at the loop's start, the stopping
   // notice before the final drain run, the stop notice after it.
-  void AttachPluginServices(const std::shared_ptr<services::CEventServices>& services);
-  void NotifyPluginsStopping();
-  void NotifyPluginsStopped();
+  void AttachPluginServices(const std::shared_ptr<services::CEventServices>& services) {
+    pluginHost_.AttachPluginServices(services);
+  }
+  void NotifyPluginsStopping() { pluginHost_.NotifyPluginsStopping(); }
+  void NotifyPluginsStopped() { pluginHost_.NotifyPluginsStopped(); }
   // TerminateInstance of every plugin: 0 or the first negative result.
-  int32_t TerminatePlugins();
+  int32_t TerminatePlugins() { return pluginHost_.TerminatePlugins(); }
   // Releases every plugin (FreeConfig and DestroyInstance once each).
-  void ReleasePlugins();
+  void ReleasePlugins() { pluginHost_.ReleasePlugins(); }
   // The process activity reaches every plugin at once.
-  void SetPluginsBlockActivity(const brelvoxa_activity_id& activity);
+  void SetPluginsBlockActivity(const brelvoxa_activity_id& activity) { pluginHost_.SetPluginsBlockActivity(activity); }
   // Stored state. The preset library is built with the instance, with the
   // file names and STATE_RO of the options.
   CPreset& Presets() { return *preset_; }
@@ -464,6 +420,15 @@ class CCloudProcessing : public CProcessingBase, public IChainOwner {
   CMetadataStore& MetadataStore() override { return metadataStore_; }
   void PublishMetadata(const std::string& key, const std::string& value) override { ParseMetadataKey(key, value); }
   void WithdrawMetadata(const std::string& key) override { SetMetadataValue(key); }
+
+  // IPluginHostOwner (with Options, DefaultPlugins, SetUndoIncludesPlugins and
+  // AddPluginAuxiliaryOutputs above).
+  bool FileMode() const override { return CProcessingBase::FileMode(); }
+  const std::string& InstanceName() const override { return CProcessingBase::InstanceName(); }
+  const brelvoxa_activity_id* BlockActivity() override {
+    return IsZeroActivity(audioTrace_.id) ? nullptr : &audioTrace_.id;
+  }
+  int64_t ClockNanoseconds() override { return MonotonicNanoseconds(); }
 
  private:
   template <class Run>
