@@ -25,14 +25,16 @@ void Check(bool condition) {
 }
 
 // A header value as a parser hands it over: visible characters, blanks,
-// tabs and bytes above 0x7f.
+// tabs and bytes above 0x7f, without blanks or tabs around it.
 std::string HeaderValue(std::string_view text) {
   std::string value;
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if ((byte >= 0x20 && byte != 0x7f) || byte == '\t') value += c;
   }
-  return value;
+  const size_t first = value.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  return value.substr(first, value.find_last_not_of(" \t") - first + 1);
 }
 
 bool HasControl(std::string_view text) {
@@ -111,7 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckFileAnswer(request, response);
   const http::status served = response.result();
   const bool notModified = CacheMiddleware(request, response, false);
-  Check(!notModified || (served == http::status::ok && lines[1] == EntityTag(File().content)));
+  Check(!notModified ||
+        (served == http::status::ok && StdView(request[http::field::if_none_match]) == EntityTag(File().content)));
   if (notModified) Check(response.body().empty());
   if (CompressAnswer(request, response)) Check(served == http::status::ok || served == http::status::range_not_satisfiable);
 
