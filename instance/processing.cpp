@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "capi/frame.h"
+#include "commands/accounts/auth_store.h"
 #include "commands/undo_engine.h"
 #include "core/log.h"
 #include "dsp/blocks.h"

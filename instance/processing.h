@@ -25,7 +25,7 @@
 #include "capi/brelvoxa.h"
 #include "chain/owner.h"
 #include "chain/stage_chain.h"
-#include "commands/accounts/auth_store.h"
+#include "commands/instance_access.h"
 #include "core/cpu.h"
 #include "core/json.h"
 #include "core/json_result.h"
@@ -42,6 +42,7 @@ struct HostInterfaceTable;
 
 namespace brelvox {
 
+class CAuthStore;
 class CPlugin;
 struct PluginPresetManager;
 class PluginClientContext;
@@ -49,10 +50,6 @@ class UndoRedoContext;
 namespace services {
 struct CJsonClientContext;
 }
-
-// The mode bit of GetJSON that skips the status refresh (the undo store's
-// reads, preset saves); the state writer does not read it.
-inline constexpr BindFlags BindNoStatusRefresh = BindPresetTagsOnly;
 
 namespace services {
 class CEventServices;
@@ -216,7 +213,7 @@ class CProcessingBase {
   int64_t lastStatusRefresh_ = 0;
 };
 
-class CCloudProcessing : public CProcessingBase, public IChainOwner, public IPluginHostOwner {
+class CCloudProcessing : public CProcessingBase, public IChainOwner, public IPluginHostOwner, public ICommandInstance {
  public:
   CCloudProcessing(bool fileMode, const CParameters& options);
   ~CCloudProcessing() override;
@@ -248,15 +245,15 @@ class CCloudProcessing : public CProcessingBase, public IChainOwner, public IPlu
   void ParseMetadataKey(const std::string& key, const std::string& value);
   void SetMetadataValue(const std::string& name);
   // The loaded plugins' names in list order.
-  std::vector<std::string> PluginNames() const;
+  std::vector<std::string> PluginNames() const override;
 
   // The complete settings pass, under the parameter lock.
   void ApplyAllSettings();
   // The changed pass, under the parameter lock, with the instance name as
   // the thread's log tag.
-  void ApplyChangedSettings();
+  void ApplyChangedSettings() override;
   // The chain's status read-out and the delays, at most every 16 ms unless forced.
-  void RefreshStatus(bool force);
+  void RefreshStatus(bool force) override;
 
   // Update thread. The state document into answer: null asks for all of it;
   // with BindExistingOnly an object asks for the members it names. Refreshes
@@ -278,7 +275,8 @@ class CCloudProcessing : public CProcessingBase, public IChainOwner, public IPlu
   // version, title, preset extension, presets and undo in use, the modules
   // ("" for the processing, then each plugin of plugins) and each plugin's
   // own "_info" answer under its name (null when it gives none that parses).
-  JsonValue& BuildInfoAnswer(JsonValue& answer, const std::vector<std::shared_ptr<PluginClientContext>>& plugins);
+  JsonValue& BuildInfoAnswer(JsonValue& answer,
+                             const std::vector<std::shared_ptr<PluginClientContext>>& plugins) override;
 
   // Update thread. The "set" command (commands/set_command.h): a client's
   // request, or an undo or redo step (fromUndo), split between the plugins
@@ -294,7 +292,7 @@ class CCloudProcessing : public CProcessingBase, public IChainOwner, public IPlu
   bool UndoSteps(int32_t count, int32_t* taken = nullptr);
   bool RedoSteps(int32_t count, int32_t* taken = nullptr);
   // Undo and redo steps go through the plugins too (set by plugin loading).
-  bool UndoIncludesPlugins() const { return undoIncludesPlugins_ != 0; }
+  bool UndoIncludesPlugins() const override { return undoIncludesPlugins_ != 0; }
   void SetUndoIncludesPlugins(bool on) override { undoIncludesPlugins_ = on ? 1 : 0; }
 
   // Per-chunk counting and the input-rate check; audio thread only.
@@ -382,15 +380,15 @@ class CCloudProcessing : public CProcessingBase, public IChainOwner, public IPlu
   void SetPluginsBlockActivity(const brelvoxa_activity_id& activity) { pluginHost_.SetPluginsBlockActivity(activity); }
   // Stored state. The preset library is built with the instance, with the
   // file names and STATE_RO of the options.
-  CPreset& Presets() { return *preset_; }
+  CPreset& Presets() override { return *preset_; }
   // The instance's undo engine (commands/undo_engine.h).
-  UndoRedoContext& UndoEngine() { return *undoRedo_; }
+  UndoRedoContext& UndoEngine() override { return *undoRedo_; }
   // The web account store, built with the instance.
-  CAuthStore& AuthStore() { return *authStore_; }
+  CAuthStore& AuthStore() override { return *authStore_; }
   // The account-change count: advanced by one for every change of the
   // accounts; clients compare it with the count they last saw.
-  uint64_t AccountChangeCount() const { return accountChanges_.load(std::memory_order_acquire); }
-  void NoteAccountsChanged() { accountChanges_.fetch_add(1, std::memory_order_acq_rel); }
+  uint64_t AccountChangeCount() const override;
+  void NoteAccountsChanged() override;
   // The storage chosen at instance creation, for the presets and the accounts.
   void SetStorage(std::shared_ptr<CPreset_Provider> provider);
   // Restores the stored state; true only when every step succeeded.
@@ -406,7 +404,7 @@ class CCloudProcessing : public CProcessingBase, public IChainOwner, public IPlu
   CJsonResult DiffPresetToJSON(const PresetData& reference, JsonValue& answer, BindFlags mode, bool full);
   // Sets in value one member per active plugin that answers key; without
   // plugins nothing changes.
-  void CollectPluginsJson(JsonValue& value, const char* key);
+  void CollectPluginsJson(JsonValue& value, const char* key) override;
   // Refreshes the plugins' "preset" and "factory" parts of state.
   void CollectPluginsPresetJson(CProcessorState& state);
   // Hands every plugin its part of the preset on air; without plugins nothing.
@@ -429,6 +427,9 @@ class CCloudProcessing : public CProcessingBase, public IChainOwner, public IPlu
     return IsZeroActivity(audioTrace_.id) ? nullptr : &audioTrace_.id;
   }
   int64_t ClockNanoseconds() override { return MonotonicNanoseconds(); }
+  // The commands' view (commands/instance_access.h).
+  CProcessorState& State() override { return state_; }
+  const std::string& ProcessDescription() const override { return processDescription_; }
 
  private:
   template <class Run>
@@ -445,7 +446,6 @@ class CCloudProcessing : public CProcessingBase, public IChainOwner, public IPlu
   std::unique_ptr<CPreset> preset_;
   std::unique_ptr<UndoRedoContext> undoRedo_;
   std::unique_ptr<CAuthStore> authStore_;
-  std::atomic<uint64_t> accountChanges_{0};
 
  private:
   // Update-loop members: set by the start hook, released by the stop hook.

@@ -1,5 +1,6 @@
 // The processing object's side of the stored state: load and save, the
 // publication of a loaded preset and the preset difference for storage.
+#include "commands/accounts/auth_store.h"
 #include "commands/undo_engine.h"
 #include "core/log.h"
 #include "instance/processing.h"
