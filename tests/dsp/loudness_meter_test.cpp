@@ -1,6 +1,5 @@
 #include "dsp/loudness_meter.h"
 
-#include <ebur128.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +9,7 @@
 #include "params/settings.h"
 #include "params/status_records.h"
 #include "tests/dsp/dsp_test_util.h"
+#include "tests/support/ebur128_reference.h"
 #include "tests/support/pink_noise.h"
 
 namespace brelvox {
@@ -113,16 +113,6 @@ TEST(LoudnessMeter, PeakBetweenTheFrames) {
   EXPECT_EQ(meter->record.momentary, -99.9f);
 }
 
-// Integrated loudness by libebur128.
-double ReferenceIntegrated(const std::vector<float>& signal) {
-  ebur128_state* st = ebur128_init(2, unsigned(kRate), EBUR128_MODE_I);
-  ebur128_add_frames_float(st, signal.data(), signal.size() / 2);
-  double loudness = 0;
-  ebur128_loudness_global(st, &loudness);
-  ebur128_destroy(&st);
-  return loudness;
-}
-
 TEST(LoudnessMeter, LongTermAgreesWithLibebur128) {
   constexpr double kSeconds = 20.0;
   const int frames = int(kRate * kSeconds);
@@ -153,7 +143,7 @@ TEST(LoudnessMeter, LongTermAgreesWithLibebur128) {
     // The window holds the 400 ms blocks ending at 0.4 s, 0.5 s, ... 20 s.
     auto meter = std::make_unique<Meter<64>>(LoudnessLongTermBlocks(kSeconds));
     meter->Feed(c.signal);
-    EXPECT_NEAR(meter->record.gated, ReferenceIntegrated(c.signal), 0.1);
+    EXPECT_NEAR(meter->record.gated, test::ReferenceIntegratedLoudness(c.signal, kRate), 0.1);
   }
 }
 
