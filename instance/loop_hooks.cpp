@@ -2,6 +2,7 @@
 
 #include "capi/frame.h"
 #include "instance/processing.h"
+#include "presets/preset.h"
 #include "services/event_services.h"
 #include "services/file_watch.h"
 

@@ -16,6 +16,7 @@
 #include "instance/process_description.h"
 #include "plugins/plugin.h"
 #include "plugins/plugin_library.h"
+#include "presets/preset.h"
 
 namespace brelvox {
 

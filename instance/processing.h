@@ -35,7 +35,7 @@
 #include "params/bind.h"
 #include "params/processor_state.h"
 #include "plugins/plugin_host.h"
-#include "presets/preset.h"
+#include "presets/preset_host.h"
 #include "services/file_watch.h"
 
 struct HostInterfaceTable;
@@ -44,6 +44,8 @@ namespace brelvox {
 
 class CAuthStore;
 class CPlugin;
+class CPreset;
+class CPreset_Provider;
 struct PluginPresetManager;
 class PluginClientContext;
 class UndoRedoContext;
@@ -213,7 +215,11 @@ class CProcessingBase {
   int64_t lastStatusRefresh_ = 0;
 };
 
-class CCloudProcessing : public CProcessingBase, public IChainOwner, public IPluginHostOwner, public ICommandInstance {
+class CCloudProcessing : public CProcessingBase,
+                         public IChainOwner,
+                         public IPluginHostOwner,
+                         public ICommandInstance,
+                         public IPresetHost {
  public:
   CCloudProcessing(bool fileMode, const CParameters& options);
   ~CCloudProcessing() override;
@@ -248,7 +254,7 @@ class CCloudProcessing : public CProcessingBase, public IChainOwner, public IPlu
   std::vector<std::string> PluginNames() const override;
 
   // The complete settings pass, under the parameter lock.
-  void ApplyAllSettings();
+  void ApplyAllSettings() override;
   // The changed pass, under the parameter lock, with the instance name as
   // the thread's log tag.
   void ApplyChangedSettings() override;
@@ -406,11 +412,17 @@ class CCloudProcessing : public CProcessingBase, public IChainOwner, public IPlu
   // plugins nothing changes.
   void CollectPluginsJson(JsonValue& value, const char* key) override;
   // Refreshes the plugins' "preset" and "factory" parts of state.
-  void CollectPluginsPresetJson(CProcessorState& state);
+  void CollectPluginsPresetJson(CProcessorState& state) override;
   // Hands every plugin its part of the preset on air; without plugins nothing.
-  void ApplyPluginPresets();
+  void ApplyPluginPresets() override;
   // Tells every plugin that its values are saved; without plugins nothing.
-  void NotifyPluginsSaved();
+  void NotifyPluginsSaved() override;
+  // IPresetHost (with State, ParameterLock, the settings passes, RefreshStatus
+  // and the plugin hooks): the accounts, loaded once, and the plugins' own
+  // stored states.
+  bool LoadAccounts() override;
+  bool LoadPluginStates() override;
+  bool SavePluginStates() override;
 
   // IMetadataOwner.
   const CParameters& Options() const override { return options_; }

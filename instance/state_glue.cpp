@@ -1,13 +1,26 @@
-// The processing object's side of the stored state: load and save, the
-// publication of a loaded preset and the preset difference for storage.
+// The processing object's side of the stored state: the preset library and
+// the account store built from the options, the storage handed to both, and
+// the preset library's host (the accounts, the plugins' parts). Load, save,
+// the publication of a loaded preset and the preset difference are the
+// library's (presets/preset.h).
 #include "commands/accounts/auth_store.h"
 #include "commands/undo_engine.h"
-#include "core/log.h"
 #include "instance/processing.h"
-#include "params/param_json.h"
 #include "plugins/plugin.h"
+#include "presets/preset.h"
 
 namespace brelvox {
+
+namespace {
+
+// The plugins' results combine bitwise: success is exactly 1.
+bool EveryPlugin(const std::vector<std::shared_ptr<CPlugin>>& plugins, int32_t (CPlugin::*step)()) {
+  int32_t result = 1;
+  for (const std::shared_ptr<CPlugin>& plugin : plugins) result &= (*plugin.*step)();
+  return result == 1;
+}
+
+}  // namespace
 
 void CCloudProcessing::InitFromOptions() {
   preset_ = std::make_unique<CPreset>(*this, options_);
@@ -25,31 +38,17 @@ void CCloudProcessing::SetStorage(std::shared_ptr<CPreset_Provider> provider) {
   preset_->SetProvider(std::move(provider));
 }
 
-bool CCloudProcessing::LoadStoredState() {
-  // The accounts first, once; an accounts file that does not read refuses
-  // only the account commands, the state loads all the same.
-  const bool accounts = authStore_->Loaded() || authStore_->LoadAuth();
-  const bool loaded = preset_->LoadState();
-  // The plugins' results combine bitwise: success is exactly 1.
-  int32_t plugins = 1;
-  for (const std::shared_ptr<CPlugin>& plugin : LoadedPlugins()) plugins &= plugin->LoadState();
-  return loaded && accounts && plugins == 1;
-}
+bool CCloudProcessing::LoadStoredState() { return preset_->LoadStoredState(); }
 
-bool CCloudProcessing::SaveStateIfChanged() {
-  const bool saved = preset_->SaveSettingsIfChanged();
-  int32_t plugins = 1;
-  for (const std::shared_ptr<CPlugin>& plugin : LoadedPlugins()) plugins &= plugin->SaveState();
-  return saved && plugins == 1;
-}
+bool CCloudProcessing::SaveStateIfChanged() { return preset_->SaveStateIfChanged(); }
 
-void CCloudProcessing::ApplyLoadedParameters(const PresetData& source) {
-  {
-    std::lock_guard<std::mutex> lock(parameterLock_);
-    state_.preset = source;
-  }
-  ApplyChangedSettings();
-}
+void CCloudProcessing::ApplyLoadedParameters(const PresetData& source) { preset_->ApplyLoadedParameters(source); }
+
+bool CCloudProcessing::LoadAccounts() { return authStore_->Loaded() || authStore_->LoadAuth(); }
+
+bool CCloudProcessing::LoadPluginStates() { return EveryPlugin(LoadedPlugins(), &CPlugin::LoadState); }
+
+bool CCloudProcessing::SavePluginStates() { return EveryPlugin(LoadedPlugins(), &CPlugin::SaveState); }
 
 void CCloudProcessing::CollectPluginsJson(JsonValue& /*value*/, const char* /*key*/) {}
 
@@ -64,33 +63,7 @@ void CCloudProcessing::NotifyPluginsSaved() {}
 
 CJsonResult CCloudProcessing::DiffPresetToJSON(const PresetData& reference, JsonValue& answer, BindFlags mode,
                                                bool full) {
-  RefreshStatus(false);
-  std::lock_guard<std::mutex> lock(parameterLock_);
-  PresetData previous = reference;
-  if (full) {
-    MakeAllDifferentParamTree(state_.preset.tree, previous.tree);
-    if (!state_.preset.plugins.IsNull())
-      previous.plugins.SetNull();
-    else
-      previous.plugins.SetArray();
-    mode = mode | BindReportAll;
-  }
-  CollectPluginsPresetJson(state_);
-  if (answer.IsNull()) {
-    answer.SetObject();
-    mode = Without(mode, BindExistingOnly);
-  }
-  CJsonResult result;
-  result.Merge(DiffJsonParamTree(answer, state_.preset.tree, previous.tree, mode));
-  // The tree's report drops an object left empty; the answer stays an object
-  // unless the plugins are compared too.
-  if (result.ok && answer.IsNull()) answer.SetObject();
-  if (result.ok && (mode & BindFileForm)) {
-    result.Merge(DiffJsonPlugins(answer, mode, "plugins", state_.preset.plugins, previous.plugins));
-    if (result.ok && answer.IsObject() && answer.MemberCount() == 0) answer.SetNull();
-  }
-  if (!result.ok) BVX_LOG(kError) << "DiffToJSON Preset:" << result.ToString();
-  return result;
+  return preset_->DiffPresetToJSON(reference, answer, mode, full);
 }
 
 }  // namespace brelvox

@@ -17,13 +17,13 @@
 #include "core/json_result.h"
 #include "core/options.h"
 #include "core/preset_info.h"
+#include "params/bind.h"
 #include "params/preset_data.h"
 #include "params/processor_state.h"
+#include "presets/preset_host.h"
 #include "presets/preset_provider.h"
 
 namespace brelvox {
-
-class CCloudProcessing;
 
 // The most presets one storage holds: a new one beyond it is refused, and a
 // scan lists no more.
@@ -50,8 +50,9 @@ std::tm CurrentUtcTime();
 class CPreset {
  public:
   // The in-memory storage, "state.json", no on-air file, writable; the
-  // trace switch from DEBUG_PRESETLOAD.
-  CPreset(CCloudProcessing& instance, const CParameters& options);
+  // trace switch from DEBUG_PRESETLOAD. host is all of the instance the
+  // library touches.
+  CPreset(IPresetHost& host, const CParameters& options);
   CPreset(const CPreset&) = delete;
   CPreset& operator=(const CPreset&) = delete;
 
@@ -72,12 +73,27 @@ class CPreset {
   const std::filesystem::path& OnAirFileName() const { return onAirFileName_; }
   bool StateReadOnly() const { return stateReadOnly_; }
   bool DebugPresetLoad() const { return debugPresetLoad_; }
-  CCloudProcessing& Instance() const { return instance_; }
-  CProcessorState& State() const;
+  IPresetHost& Host() const { return host_; }
+  // The host's live state.
+  CProcessorState& State() const { return host_.State(); }
 
   // Preset name -> UTC time it last went on air. Ordered, so that the state
   // file's "presetonairtime" has one order for one content.
   std::map<std::string, std::tm>& OnAirTimes() { return onAirTimes_; }
+
+  // The whole stored state at instance creation: the accounts, the state
+  // (LoadState), then the plugins' states; true only when every step succeeded.
+  bool LoadStoredState();
+  // Writes what changed: the state files (SaveSettingsIfChanged), then the
+  // plugins' states; true only when every write succeeded.
+  bool SaveStateIfChanged();
+  // Makes source the preset on air under the parameter lock, then lets the
+  // chain apply the changes.
+  void ApplyLoadedParameters(const PresetData& source);
+  // The difference of the preset on air from reference into answer (null
+  // answer: the whole difference); with BindFileForm in mode the plugins too,
+  // and an answer without members becomes null. full lists every parameter.
+  CJsonResult DiffPresetToJSON(const PresetData& reference, JsonValue& answer, BindFlags mode, bool full);
 
   // Restores the state at instance creation; false when it built the default
   // state.
@@ -154,7 +170,7 @@ class CPreset {
 
   std::map<std::string, std::tm> onAirTimes_;
   std::map<std::string, std::string> writtenPresetTexts_;  // preset file -> text last written
-  CCloudProcessing& instance_;
+  IPresetHost& host_;
   JsonValue stateDocument_;
   JsonValue onAirDocument_;
   std::shared_ptr<CPreset_Provider> provider_;

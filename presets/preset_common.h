@@ -7,10 +7,10 @@
 
 #include "core/json.h"
 #include "core/json_result.h"
-#include "instance/processing.h"
 #include "params/param_json.h"
 #include "params/preset_data.h"
 #include "presets/factory_presets.h"
+#include "presets/preset_host.h"
 
 namespace brelvox {
 
@@ -26,10 +26,10 @@ inline bool IsKnownFactory(const FactoryPreset& factory) { return &factory != &k
 
 // The reference of a stored difference: the factory preset's values with the
 // plugins' factory data.
-inline PresetData FactoryReference(CCloudProcessing& instance, const FactoryPreset& factory) {
+inline PresetData FactoryReference(IPresetHost& host, const FactoryPreset& factory) {
   PresetData reference;
   reference.tree = factory.params;
-  instance.CollectPluginsJson(reference.plugins, "factory");
+  host.CollectPluginsJson(reference.plugins, "factory");
   return reference;
 }
 

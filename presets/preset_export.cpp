@@ -3,7 +3,6 @@
 #include <string>
 
 #include "core/log.h"
-#include "instance/processing.h"
 #include "params/param_json.h"
 #include "params/state_document.h"
 #include "presets/factory_presets.h"
@@ -29,7 +28,7 @@ constexpr ExportTexts kExportFactoryTexts = {"Error exportfactory preset ",
 
 // The values of one exported preset: the difference from its factory preset
 // when differences is set and the factory preset exists, else every value.
-CJsonResult ExportValues(CCloudProcessing& instance, const PresetInfo& info, const PresetData& values,
+CJsonResult ExportValues(IPresetHost& host, const PresetInfo& info, const PresetData& values,
                          bool differences, JsonValue& out) {
   const FactoryPreset* factory = nullptr;
   if (differences) {
@@ -39,7 +38,7 @@ CJsonResult ExportValues(CCloudProcessing& instance, const PresetInfo& info, con
       factory = nullptr;
     }
   }
-  if (factory) return StoredDifference(out, values, FactoryReference(instance, *factory));
+  if (factory) return StoredDifference(out, values, FactoryReference(host, *factory));
   CJsonResult result = WriteJsonParamTree(out, values.tree, kStoredForm);
   if (!result.ok) return result;
   if (out.IsNull()) out.SetObject();
@@ -70,7 +69,7 @@ CJsonResult ExportPresets(CPreset& preset, const std::vector<std::string>& names
       return written;
     }
     JsonValue stored;
-    const CJsonResult converted = ExportValues(preset.Instance(), info, values, differences, stored);
+    const CJsonResult converted = ExportValues(preset.Host(), info, values, differences, stored);
     if (!converted.ok) {
       BVX_LOG(kError) << texts.valuesFailed << name << ":" << converted.ToString();
       return converted;

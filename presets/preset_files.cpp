@@ -7,7 +7,6 @@
 #include "core/log.h"
 #include "core/log_once.h"
 #include "core/text.h"
-#include "instance/processing.h"
 #include "params/param_json.h"
 #include "params/state_document.h"
 #include "params/undo_members.h"
@@ -88,7 +87,7 @@ ParsedPreset ParsePresetDocument(CPreset& preset, const JsonValue& document, con
   if (factoryValues) *factoryValues = factory.params;
   parsed.presetinfo.library = factory.info.library;
   parsed.preset.tree = factory.params;
-  preset.Instance().CollectPluginsJson(parsed.preset.plugins, "factory");
+  preset.Host().CollectPluginsJson(parsed.preset.plugins, "factory");
 
   CJsonResult result;
   result.Merge(std::move(infoRead));

@@ -5,7 +5,6 @@
 #include "core/json_shape.h"
 #include "core/log.h"
 #include "core/log_once.h"
-#include "instance/processing.h"
 #include "params/param_json.h"
 #include "params/state_document.h"
 #include "params/undo_members.h"
@@ -47,9 +46,9 @@ bool RefuseBeyondLimit(const CProcessorState& state, const char* what, CJsonResu
 // preset has, as the difference from its factory preset; the others are
 // dropped (logged once). Content whose "preset" has no member a preset has
 // fails with the first one's path.
-CJsonResult KnownPresetValues(CCloudProcessing& instance, const JsonValue& content, const ParsedPreset& parsed,
+CJsonResult KnownPresetValues(IPresetHost& host, const JsonValue& content, const ParsedPreset& parsed,
                               const FactoryPreset& factory, const std::string& name, JsonValue& values) {
-  CJsonResult result = StoredDifference(values, parsed.preset, FactoryReference(instance, factory));
+  CJsonResult result = StoredDifference(values, parsed.preset, FactoryReference(host, factory));
   if (!result.ok) return result;
   size_t unknownBlocks = 0;
   JsonPath firstBlock;
@@ -111,7 +110,7 @@ CJsonResult CPreset::New(const std::string& factory, const std::optional<std::st
     state.presetlist.push_back(info);
     if (createdName) *createdName = info.name;
   }
-  instance_.ApplyPluginPresets();
+  host_.ApplyPluginPresets();
   return {};
 }
 
@@ -138,7 +137,7 @@ CJsonResult CPreset::Load(const std::optional<std::string>& name, const std::opt
     loaded.preset.tree = preset.params;
     state.factory.tree = preset.params;
     state.factory.plugins.SetNull();
-    instance_.CollectPluginsJson(state.factory.plugins, "factory");
+    host_.CollectPluginsJson(state.factory.plugins, "factory");
   } else {
     const std::string shown = name.value_or("(null)");
     if (!name) {
@@ -156,13 +155,13 @@ CJsonResult CPreset::Load(const std::optional<std::string>& name, const std::opt
     result = loaded.result;
   }
   if (setOnAir) loaded.presetinfo.onair = CurrentUtcTime();
-  instance_.ApplyLoadedParameters(loaded.preset);
+  ApplyLoadedParameters(loaded.preset);
   state.saved = loaded.preset;
   state.presetinfo = loaded.presetinfo;
   if (setOnAir) RecordOnAirTime();
   state.undoredo.CopyFrom(loaded.undoredo);
   state.status.preset_changed = false;
-  instance_.ApplyPluginPresets();
+  host_.ApplyPluginPresets();
   return result;
 }
 
@@ -211,9 +210,9 @@ CJsonResult CPreset::Save(const std::optional<std::string>& name, bool setmodify
     BVX_LOG(kError) << "Failed to convert presetinfo to JSON while saving " << target << ":" << written.ToString();
     return written;
   }
-  PresetData reference = FactoryReference(instance_, factory);
+  PresetData reference = FactoryReference(host_, factory);
   JsonValue values;
-  CJsonResult difference = instance_.DiffPresetToJSON(reference, values, kStoredForm, false);
+  CJsonResult difference = DiffPresetToJSON(reference, values, kStoredForm, false);
   if (!difference.ok) {
     BVX_LOG(kError) << "Can not save changes in reference:" << difference.ToString();
     return difference;
@@ -228,7 +227,7 @@ CJsonResult CPreset::Save(const std::optional<std::string>& name, bool setmodify
   if (provider_->IsReadOnly() || SavePresetFile(document, PresetFileNameOf(target))) {
     state.saved = state.preset;
     state.status.preset_changed = false;
-    instance_.NotifyPluginsSaved();
+    host_.NotifyPluginsSaved();
     return {};
   }
   const std::string message = "Failed to save preset " + target + " (" + provider_->LastErrorText() + ")";
@@ -304,7 +303,7 @@ CJsonResult CPreset::Import(const std::string& name, JsonValue& content) {
   // Only what a preset has is stored.
   JsonValue known;
   const CJsonResult kept =
-      KnownPresetValues(instance_, content, check, FindFactoryPreset(info.factory_name), finalName, known);
+      KnownPresetValues(host_, content, check, FindFactoryPreset(info.factory_name), finalName, known);
   if (!kept.ok) return fail("Failed to import preset: " + kept.ToString());
   document.RemoveMember("preset");
   if (!known.IsNull()) document.AddMember("preset", std::move(known), JsonAlloc());
@@ -349,7 +348,7 @@ CJsonResult CPreset::Rename(const std::string& from, const std::string& to) {
   // The file was read, so its factory preset exists.
   JsonValue values;
   const CJsonResult converted =
-      StoredDifference(values, old.preset, FactoryReference(instance_, FindFactoryPreset(description.factory_name)));
+      StoredDifference(values, old.preset, FactoryReference(host_, FindFactoryPreset(description.factory_name)));
   if (!converted.ok) {
     BVX_LOG(kError) << "Failed to convert preset to JSON while renaming " << from << ":" << converted.ToString();
     return converted;

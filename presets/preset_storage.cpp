@@ -3,7 +3,6 @@
 
 #include "core/date.h"
 #include "core/log.h"
-#include "instance/processing.h"
 #include "presets/factory_presets.h"
 #include "presets/preset.h"
 #include "presets/provider_memory.h"
@@ -36,13 +35,11 @@ std::tm CurrentUtcTime() {
   return result;
 }
 
-CPreset::CPreset(CCloudProcessing& instance, const CParameters& options)
-    : instance_(instance),
+CPreset::CPreset(IPresetHost& host, const CParameters& options)
+    : host_(host),
       provider_(std::make_shared<CPreset_Provider_Memory>()),
       stateFileName_(kDefaultStateFileName),
       debugPresetLoad_(options.GetBool("DEBUG_PRESETLOAD").value_or(false)) {}
-
-CProcessorState& CPreset::State() const { return instance_.State(); }
 
 void CPreset::ResolveStateFilePath(std::string_view value) {
   std::filesystem::path path = StoredFileName(value, ".json", "The state storage path has a path in it, ignored");

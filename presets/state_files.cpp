@@ -1,9 +1,11 @@
 // The state file and the on-air file: built whole, compared with the document
-// last read or written, and written only when they differ.
+// last read or written, and written only when they differ; the difference of
+// the preset on air that they store.
+#include <mutex>
+
 #include "core/json_shape.h"
 #include "core/log.h"
 #include "core/log_once.h"
-#include "instance/processing.h"
 #include "params/json_date.h"
 #include "params/json_primitives.h"
 #include "params/param_json.h"
@@ -22,6 +24,43 @@ constexpr BindFlags kStoredForm = BindFlags(22);
 
 }  // namespace
 
+bool CPreset::SaveStateIfChanged() {
+  const bool saved = SaveSettingsIfChanged();
+  const bool plugins = host_.SavePluginStates();
+  return saved && plugins;
+}
+
+CJsonResult CPreset::DiffPresetToJSON(const PresetData& reference, JsonValue& answer, BindFlags mode, bool full) {
+  host_.RefreshStatus(false);
+  std::lock_guard<std::mutex> lock(host_.ParameterLock());
+  CProcessorState& state = State();
+  PresetData previous = reference;
+  if (full) {
+    MakeAllDifferentParamTree(state.preset.tree, previous.tree);
+    if (!state.preset.plugins.IsNull())
+      previous.plugins.SetNull();
+    else
+      previous.plugins.SetArray();
+    mode = mode | BindReportAll;
+  }
+  host_.CollectPluginsPresetJson(state);
+  if (answer.IsNull()) {
+    answer.SetObject();
+    mode = Without(mode, BindExistingOnly);
+  }
+  CJsonResult result;
+  result.Merge(DiffJsonParamTree(answer, state.preset.tree, previous.tree, mode));
+  // The tree's report drops an object left empty; the answer stays an object
+  // unless the plugins are compared too.
+  if (result.ok && answer.IsNull()) answer.SetObject();
+  if (result.ok && (mode & BindFileForm)) {
+    result.Merge(DiffJsonPlugins(answer, mode, "plugins", state.preset.plugins, previous.plugins));
+    if (result.ok && answer.IsObject() && answer.MemberCount() == 0) answer.SetNull();
+  }
+  if (!result.ok) BVX_LOG(kError) << "DiffToJSON Preset:" << result.ToString();
+  return result;
+}
+
 JsonValue CPreset::BuildStateDocument() {
   CProcessorState& state = State();
   JsonValue document(rapidjson::kObjectType);
@@ -32,9 +71,9 @@ JsonValue CPreset::BuildStateDocument() {
   (void)WriteJsonPresetInfoStored(document, kStoredForm, "presetinfo", state.presetinfo);
   const FactoryPreset& factory = FindFactoryPreset(state.presetinfo.factory_name);
   if (IsKnownFactory(factory)) {
-    PresetData reference = FactoryReference(instance_, factory);
+    PresetData reference = FactoryReference(host_, factory);
     JsonValue difference;
-    if (!instance_.DiffPresetToJSON(reference, difference, kStoredForm, false).ok)
+    if (!DiffPresetToJSON(reference, difference, kStoredForm, false).ok)
       BVX_LOG(kError) << "Can not save preset factory changes only for " << state.presetinfo.name;
     document.AddMember("preset", difference, JsonAlloc());
   } else {

@@ -1,6 +1,7 @@
 // The start-up load of the stored state.
+#include <mutex>
+
 #include "core/log.h"
-#include "instance/processing.h"
 #include "params/json_primitives.h"
 #include "params/json_values.h"
 #include "params/param_json.h"
@@ -37,6 +38,23 @@ CJsonResult NotAnObject(const JsonValue& value) {
 
 }  // namespace
 
+bool CPreset::LoadStoredState() {
+  // The accounts first, once; an accounts file that does not read refuses
+  // only the account commands, the state loads all the same.
+  const bool accounts = host_.LoadAccounts();
+  const bool loaded = LoadState();
+  const bool plugins = host_.LoadPluginStates();
+  return loaded && accounts && plugins;
+}
+
+void CPreset::ApplyLoadedParameters(const PresetData& source) {
+  {
+    std::lock_guard<std::mutex> lock(host_.ParameterLock());
+    State().preset = source;
+  }
+  host_.ApplyChangedSettings();
+}
+
 bool CPreset::LoadState() {
   CProcessorState& state = State();
   auto trace = [this](const std::string& text) {
@@ -50,8 +68,8 @@ bool CPreset::LoadState() {
 
   if (!provider_->IsOk()) {
     state.presetinfo.factory_name = defaultFactory.info.name;
-    PresetData block = FactoryReference(instance_, defaultFactory);
-    instance_.ApplyLoadedParameters(block);
+    PresetData block = FactoryReference(host_, defaultFactory);
+    ApplyLoadedParameters(block);
     state.factory = block;
     state.presetinfo.name = defaultFactory.info.displayname;
     state.presetinfo.create = state.presetinfo.modify = CurrentUtcTime();
@@ -60,7 +78,7 @@ bool CPreset::LoadState() {
     state.presetinfo.onair = CurrentUtcTime();
     RecordOnAirTime();
     BVX_LOG(kWarn) << "LoadState: no good provider";
-    instance_.ApplyAllSettings();
+    host_.ApplyAllSettings();
     return true;
   }
   CheckFileNamesInStorage();
@@ -190,8 +208,8 @@ bool CPreset::LoadState() {
   if (factoryFound) {
     trace("onair is using factory '" + state.presetinfo.factory_name + "'");
     state.presetinfo.library = factory.info.library;
-    PresetData block = FactoryReference(instance_, factory);
-    instance_.ApplyLoadedParameters(block);
+    PresetData block = FactoryReference(host_, factory);
+    ApplyLoadedParameters(block);
     state.factory = block;
   } else {
     // Only the preset values fall back to the default factory preset; the
@@ -199,8 +217,8 @@ bool CPreset::LoadState() {
     BVX_LOG(kError) << "Loading preset " << state.presetinfo.name << ": failed to load factory "
                     << state.presetinfo.factory_name;
     state.presetinfo.factory_name = defaultFactory.info.name;
-    PresetData block = FactoryReference(instance_, defaultFactory);
-    instance_.ApplyLoadedParameters(block);
+    PresetData block = FactoryReference(host_, defaultFactory);
+    ApplyLoadedParameters(block);
     state.factory = block;
   }
 
@@ -239,7 +257,7 @@ bool CPreset::LoadState() {
   if (factoryFound && !stateValuesApply) {
     own = ParsePresetFile(*this, state.presetinfo.name);
     if (own->valid) {
-      instance_.ApplyLoadedParameters(own->preset);
+      ApplyLoadedParameters(own->preset);
       state.undoredo = own->undoredo;
     } else {
       BVX_LOG(kError) << "Loading preset " << state.presetinfo.name << ": " << own->result.ToString()
@@ -249,11 +267,11 @@ bool CPreset::LoadState() {
     if (const JsonValue* preset = FindJsonMember(document, "preset")) {
       PresetData values;
       {
-        std::lock_guard<std::mutex> lock(instance_.ParameterLock());
+        std::lock_guard<std::mutex> lock(host_.ParameterLock());
         values = state.preset;
       }
       CJsonResult read = ReadJsonParamTreeStored(*preset, values, kPresetFlags);
-      instance_.ApplyLoadedParameters(values);
+      ApplyLoadedParameters(values);
       LogIgnoredEntries("LoadState: preset", read);
       load.Merge(read);
       if (!load.ok)
@@ -308,13 +326,13 @@ bool CPreset::LoadState() {
     state.saved = state.factory;
   }
   {
-    std::lock_guard<std::mutex> lock(instance_.ParameterLock());
+    std::lock_guard<std::mutex> lock(host_.ParameterLock());
     state.status.preset_changed = !ParamBlockEquals(state.saved, state.preset);
   }
 
   if (factoryFound) LogUnknownStateMembers(stateDocument_);
-  instance_.ApplyPluginPresets();
-  instance_.ApplyAllSettings();
+  host_.ApplyPluginPresets();
+  host_.ApplyAllSettings();
 
   if (convertOldLayout && !provider_->IsReadOnly()) {
     BVX_LOG(kWarn) << "Converted old (2 files) state to new (1 file) state !";

@@ -4,7 +4,6 @@
 #include <sstream>
 
 #include "core/log.h"
-#include "instance/processing.h"
 #include "params/settings_json.h"
 #include "params/state_document.h"
 #include "presets/preset.h"
@@ -112,7 +111,7 @@ StorageSyncResult CPreset::SynchronizeStateLoad() {
   bool changed = false;
   if (!SameSettings(read, state.settings)) {
     {
-      std::lock_guard<std::mutex> lock(instance_.ParameterLock());
+      std::lock_guard<std::mutex> lock(host_.ParameterLock());
       state.settings = std::move(read);
     }
     if (debugPresetLoad_) BVX_LOG(kVerb) << kTrace << "state file event on storage, updated settings";

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "presets/preset.h"
 #include "presets/provider_memory.h"
 #include "tests/commands/set_fixture.h"
 #include "tests/support/log_capture.h"

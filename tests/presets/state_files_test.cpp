@@ -9,6 +9,7 @@
 
 #include "instance/processing.h"
 #include "presets/factory_presets.h"
+#include "presets/preset.h"
 #include "presets/provider_directory.h"
 #include "presets/provider_memory.h"
 #include "tests/support/dates.h"

@@ -9,6 +9,7 @@
 #include "instance/processing.h"
 #include "params/param_json.h"
 #include "presets/factory_presets.h"
+#include "presets/preset.h"
 #include "presets/provider_directory.h"
 #include "tests/presets/temp_directory.h"
 #include "tests/support/dates.h"
