@@ -397,16 +397,11 @@ class CCloudProcessing : public CProcessingBase,
   void NoteAccountsChanged() override;
   // The storage chosen at instance creation, for the presets and the accounts.
   void SetStorage(std::shared_ptr<CPreset_Provider> provider);
-  // Restores the stored state; true only when every step succeeded.
+  // The stored state's load and save, the publication of a loaded preset and
+  // the preset difference: the preset library's (presets/preset.h), forwarded.
   bool LoadStoredState();
-  // Writes what changed; true only when every write succeeded.
   bool SaveStateIfChanged();
-  // Makes source the preset on air under the parameter lock, then lets the
-  // chain apply the changes.
   void ApplyLoadedParameters(const PresetData& source);
-  // The difference of the preset on air from reference into answer (null
-  // answer: the whole difference); with BindFileForm in mode the plugins too,
-  // and an answer without members becomes null. full lists every parameter.
   CJsonResult DiffPresetToJSON(const PresetData& reference, JsonValue& answer, BindFlags mode, bool full);
   // Sets in value one member per active plugin that answers key; without
   // plugins nothing changes.
