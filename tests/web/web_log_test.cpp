@@ -27,12 +27,12 @@ struct LiteralArg {
 TEST(WebLog, FormatsOnlyWhatTheLoggerRecords) {
   test::LogCapture capture(kWarn);
   CountingArg counting;
-  WebLog(kWebVerb5, "%s", counting);
+  WebLog(kVerb5, "%s", counting);
   WebVerbose5("%v", counting);
   EXPECT_EQ(counting.formatted, 0);
   EXPECT_TRUE(capture.Records().empty());
 
-  WebLog(kWebWarn, "%s", counting);
+  WebLog(kWarn, "%s", counting);
   EXPECT_EQ(counting.formatted, 1);
   EXPECT_EQ(capture.Messages(), std::vector<std::string>{"counted"});
 
@@ -46,7 +46,7 @@ TEST(WebLog, FormatsOnlyWhatTheLoggerRecords) {
   // DEBUG lines are dropped even when the level admits them.
   log::GetLogger(log::kDefaultLogger)->SetLevel(kDebug);
   capture.Clear();
-  WebLog(kWebDebug, "debug %d", 1);
+  WebLog(kDebug, "debug %d", 1);
   EXPECT_TRUE(capture.Records().empty());
 }
 

@@ -12,20 +12,9 @@
 #include <type_traits>
 #include <vector>
 
-namespace brelvox::web {
+#include "core/log.h"
 
-// Severities on the library's scale.
-enum WebSeverity : int32_t {
-  kWebError = 2,
-  kWebWarn = 3,
-  kWebInfo = 4,
-  kWebVerb = 5,
-  kWebVerb2 = 6,
-  kWebVerb3 = 7,
-  kWebVerb4 = 8,
-  kWebVerb5 = 9,
-  kWebDebug = 10,
-};
+namespace brelvox::web {
 
 // One argument of a log line, held by reference for the length of the call.
 // A class type takes part through `std::string String() const` (its text
@@ -104,7 +93,7 @@ void WebLog(int32_t severity, std::string_view format, const Args&... args) {
 
 template <typename... Args>
 void WebVerbose5(std::string_view format, const Args&... args) {
-  WebLog(kWebVerb5, format, args...);
+  WebLog(kVerb5, format, args...);
 }
 
 // The receiving side of the library's forwarding appender: records handed in
