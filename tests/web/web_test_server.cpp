@@ -1,0 +1,145 @@
+// Runs one web server for the scripted tests.
+//
+//   web_test_server [--http P] [--https P] [-a key=value]... [--test-routes]
+//                   [--cert FILE] [--key FILE] [--session-key-default FILE]
+//                   [--limit name=value]...
+//
+// Prints "status <http> <https>" (1 or 0 for each listener) once the server
+// runs, then reads commands from standard input: "stop <ms>" stops the server
+// and prints "stopped <result>" ("ok" or the failure); "quit" or the end of
+// the input stops it with 1000 ms and ends the program. Log lines go to
+// standard error at VERB5.
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "core/log.h"
+#include "web/server/serve.h"
+
+namespace {
+
+using namespace brelvox::web;
+
+// A process link whose every connect fails.
+class NoProcess : public Conn {
+ public:
+  void CloseAll() override {}
+  std::error_code Connect(std::stop_token, std::stop_token, std::shared_ptr<ConnInstance>&) override {
+    return std::make_error_code(std::errc::connection_refused);
+  }
+  bool IsLocalConnection() const override { return true; }
+  std::string LogHeader() const override { return header_; }
+  void SetLogHeader(const std::string& header) override { header_ = header; }
+  std::string String() const override { return "none"; }
+
+ private:
+  std::string header_;
+};
+
+std::chrono::milliseconds Milliseconds(const std::string& value) { return std::chrono::milliseconds(std::stol(value)); }
+
+void SetLimit(ServerLimits& limits, const std::string& name, const std::string& value) {
+  if (name == "max_connections") limits.max_connections = std::stoul(value);
+  else if (name == "max_per_client") limits.max_per_client = std::stoul(value);
+  else if (name == "header_bytes") limits.header_bytes = std::stoul(value);
+  else if (name == "head_ms") limits.head_time = Milliseconds(value);
+  else if (name == "body_ms") limits.body_time = Milliseconds(value);
+  else if (name == "idle_ms") limits.idle_time = Milliseconds(value);
+  else if (name == "write_ms") limits.write_time = Milliseconds(value);
+  else if (name == "handshake_ms") limits.handshake_time = Milliseconds(value);
+  else throw std::invalid_argument("unknown limit " + name);
+}
+
+// Routes that show the layers' rules on answers of known shapes.
+void AddTestRoutes(Router& router) {
+  router.Get("/test/sized/*any", [](Context& c) {
+    c.PlainText(http::status::ok, std::string(std::stoul(c.tail.substr(1)), 'a'));
+  });
+  router.Get("/test/missing", [](Context& c) { c.PlainText(http::status::not_found, "a missing thing here"); });
+  router.Get("/test/flushed", [](Context& c) {
+    c.flushed = true;
+    c.PlainText(http::status::ok, std::string(100, 'f'));
+  });
+  router.Get("/test/image.png", [](Context& c) {
+    c.response.set(http::field::content_type, "image/png");
+    c.response.body() = std::string(1000, 'p');
+  });
+  router.Get("/test/page.html", [](Context& c) {
+    c.response.set(http::field::content_type, "text/html; charset=utf-8");
+    c.response.body() = std::string(1000, 'h');
+  });
+  router.Add("POST", "/test/post", [](Context& c) { c.PlainText(http::status::ok, "posted " + c.request.body()); });
+  router.Get("/test/slow/*any", [](Context& c) {
+    auto timer = std::make_shared<boost::asio::steady_timer>(c.Executor());
+    timer->expires_after(std::chrono::milliseconds(std::stol(c.tail.substr(1))));
+    auto resume = c.Defer();
+    timer->async_wait([&c, timer, resume](boost::system::error_code) {
+      c.PlainText(http::status::ok, "slow");
+      resume();
+    });
+  });
+  router.Get("/test/throw", [](Context&) -> void { throw std::runtime_error("test handler failed"); });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  brelvox::log::EnsureLogging();
+  brelvox::log::GetLogger(brelvox::log::kDefaultLogger)->SetLevel(brelvox::kVerb5);
+  int http_port = 0, https_port = 0;
+  Config config;
+  config.listen_address = "127.0.0.1";
+  bool test_routes = false;
+  try {
+    for (int i = 1; i < argc; ++i) {
+      const std::string arg = argv[i];
+      auto next = [&]() -> std::string {
+        if (i + 1 >= argc) throw std::invalid_argument(arg + " needs a value");
+        return argv[++i];
+      };
+      auto pair = [](const std::string& text) {
+        const size_t equal = text.find('=');
+        if (equal == std::string::npos) throw std::invalid_argument(text + " is not key=value");
+        return std::make_pair(text.substr(0, equal), text.substr(equal + 1));
+      };
+      if (arg == "--http") http_port = std::stoi(next());
+      else if (arg == "--https") https_port = std::stoi(next());
+      else if (arg == "-a") config.params.insert_or_assign(pair(next()).first, pair(argv[i]).second);
+      else if (arg == "--test-routes") test_routes = true;
+      else if (arg == "--cert") config.SSL_cert_path = next();
+      else if (arg == "--key") config.SSL_priv_path = next();
+      else if (arg == "--session-key-default") config.session_key_default_path = next();
+      else if (arg == "--limit") {
+        auto [name, value] = pair(next());
+        SetLimit(config.limits, name, value);
+      } else throw std::invalid_argument("unknown argument " + arg);
+    }
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "web_test_server: %s\n", error.what());
+    return 2;
+  }
+  if (test_routes) config.AdditionalMux = AddTestRoutes;
+  auto server = Serve(http_port, https_port, std::make_shared<NoProcess>(), config);
+  auto [http, https] = server->IsListening();
+  std::printf("status %d %d\n", http ? 1 : 0, https ? 1 : 0);
+  std::fflush(stdout);
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.rfind("stop ", 0) == 0) {
+      const std::string result = server->Stop(std::stoi(line.substr(5)));
+      std::printf("stopped %s\n", result.empty() ? "ok" : result.c_str());
+      std::fflush(stdout);
+    } else if (line == "quit") {
+      break;
+    }
+  }
+  server->Stop(1000);
+  server->Wait();
+  return 0;
+}
