@@ -110,7 +110,10 @@ int main(int argc, char** argv) {
       };
       if (arg == "--http") http_port = std::stoi(next());
       else if (arg == "--https") https_port = std::stoi(next());
-      else if (arg == "-a") config.params.insert_or_assign(pair(next()).first, pair(argv[i]).second);
+      else if (arg == "-a") {
+        auto [key, value] = pair(next());
+        config.params.insert_or_assign(key, value);
+      }
       else if (arg == "--test-routes") test_routes = true;
       else if (arg == "--cert") config.SSL_cert_path = next();
       else if (arg == "--key") config.SSL_priv_path = next();

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "web/server/origin_check.h"
 #include "web/server/web_log.h"
 
 namespace brelvox::web {
@@ -153,7 +154,10 @@ std::shared_ptr<WebServer> Serve(int http_port, int https_port, std::shared_ptr<
   if (conn && !conn->IsLocalConnection())
     WebLog(kInfo, "%sConnecting to process to get authentication rights...", header);
 
+  const ServerOptions options = ReadServerOptions(config.params, header);
+
   auto router = std::make_shared<Router>();
+  router->Use(OriginCheck::AsLayer(std::make_shared<OriginCheck>(config.params, header)));
   const std::string run_uuid = NewRunUuid();
   router->Get("/health", [](Context& c) { c.PlainText(http::status::ok, "OK"); });
   router->SetNotFound([](Context& c) { c.PlainText(http::status::not_found, "Not found"); });

@@ -11,10 +11,9 @@
 #include "web/server/http_listener.h"
 #include "web/server/process_link.h"
 #include "web/server/router.h"
+#include "web/server/server_options.h"
 
 namespace brelvox::web {
-
-using Params = std::map<std::string, std::string>;
 
 struct Config {
   // Adds routes after all of the server's own.
