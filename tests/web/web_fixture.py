@@ -50,6 +50,9 @@ class Server:
         if len(status) != 3 or status[0] != "status":
             raise RuntimeError(f"server did not start: {status} {self.log()}")
         self.status = (status[1] == "1", status[2] == "1")
+        end = time.monotonic() + 10
+        while "web_test_server ready" not in self.log() and time.monotonic() < end:
+            time.sleep(0.01)
 
     def _read_log(self):
         for line in self.process.stderr:
@@ -70,6 +73,13 @@ class Server:
                 return True
             time.sleep(0.02)
         return False
+
+    def wait_count(self, severity, text, count, seconds=5.0):
+        """Waits until `count` lines match, then gives the number that match."""
+        end = time.monotonic() + seconds
+        while self.count(severity, text) < count and time.monotonic() < end:
+            time.sleep(0.02)
+        return self.count(severity, text)
 
     def stop(self, milliseconds):
         self.process.stdin.write(f"stop {milliseconds}\n")

@@ -82,9 +82,9 @@ class OriginTable(unittest.TestCase):
             self.assertEqual(server.count("ERROR", 'TRUSTED_ORIGINS: invalid origin "https://a/": path, query, and '
                                                    'fragment are not allowed'), 1)
             self.assertEqual(server.count("ERROR", "TRUSTED_ORIGINS"), 1)
+            refused = 0
             for method, path, headers, reason in CASES:
                 with self.subTest(method=method, path=path, headers=headers):
-                    before = server.count("WARN", "Cross-origin request refused")
                     answer = request(server, method, path, headers)
                     if reason is PASS:
                         self.assertEqual(answer.status, 404)
@@ -95,7 +95,8 @@ class OriginTable(unittest.TestCase):
                     self.assertEqual(answer.header("content-type"), "text/plain; charset=utf-8")
                     bare_path = path.split("?")[0]
                     self.assertTrue(server.wait_log("WARN", f"Cross-origin request refused: {method} {bare_path}, "))
-                    self.assertEqual(server.count("WARN", "Cross-origin request refused"), before + 1)
+                    refused += 1
+                    self.assertEqual(server.wait_count("WARN", "Cross-origin request refused", refused), refused)
                     self.assertTrue(server.wait_log("WARN", f"({reason}). If this origin is legitimate, list it in "
                                                             f"TRUSTED_ORIGINS"))
             # One line in full.

@@ -3,9 +3,12 @@
 
   web_server_test.py <web_test_server> [TestClass[.test_name]]
 """
+import os
 import re
 import socket
+import stat
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -184,6 +187,55 @@ class Stop(unittest.TestCase):
         with Server(PROGRAM, http=0, https=0) as server:
             self.assertEqual(server.status, (False, False))
             self.assertEqual(server.stop(0), "stopped ok")
+
+
+class Options(unittest.TestCase):
+    def test_invalid_booleans_keep_defaults(self):
+        options = [("JSON_DIGEST", "maybe"), ("UNLOGGED_ADMIN_NO_USER", "sometimes"), ("COOKIE_SECURE", "2x"),
+                   ("COOKIE_SAMESITE", "loose")]
+        with Server(PROGRAM, options=options) as server:
+            for text in ["JSON_DIGEST invalid value [true,false]", "UNLOGGED_ADMIN_NO_USER invalid value [true,false]",
+                         "COOKIE_SECURE invalid value [true,false]",
+                         "COOKIE_SAMESITE invalid value [default,strict,lax,none]"]:
+                self.assertEqual(server.count("ERROR", text), 1, text)
+            cookie = curl(server.url("/test/session/set?x")).header("set-cookie")
+            self.assertNotIn("Secure", cookie)
+            self.assertIn("; SameSite=Lax", cookie)
+
+    def test_cookie_attributes(self):
+        cases = [([], "; SameSite=Lax"), ([("COOKIE_SAMESITE", "Strict")], "; SameSite=Strict"),
+                 ([("COOKIE_SAMESITE", "default")], None), ([("COOKIE_SAMESITE", "NONE")], "; SameSite=None")]
+        for options, samesite in cases:
+            with self.subTest(options=options), Server(PROGRAM, options=options) as server:
+                cookie = curl(server.url("/test/session/set?x")).header("set-cookie")
+                self.assertTrue(cookie.startswith("login_session_test="), cookie)
+                self.assertIn("; Path=/; Max-Age=86400; HttpOnly", cookie)
+                if samesite:
+                    self.assertTrue(cookie.endswith(samesite), cookie)
+                else:
+                    self.assertNotIn("SameSite", cookie)
+
+    def test_session_key_file(self):
+        with tempfile.TemporaryDirectory() as directory:
+            path = os.path.join(directory, "web-session.key")
+            options = [("SESSION_KEY_FILE", path)]
+            with Server(PROGRAM, options=options) as server:
+                cookie = curl(server.url("/test/session/set?kept")).header("set-cookie").split(";")[0]
+            info = os.stat(path)
+            self.assertEqual((stat.S_IMODE(info.st_mode), info.st_size), (0o600, 32))
+            with Server(PROGRAM, options=options) as server:
+                answer = curl(server.url("/test/session/get"), "-H", f"Cookie: a=b; {cookie}")
+                self.assertEqual((answer.status, answer.body), (200, b"kept"))
+                self.assertEqual(server.count("ERROR", "Session key"), 0)
+                self.assertEqual(server.count("INFO", "Session key not persistent"), 0)
+            os.chmod(path, 0o644)
+            with Server(PROGRAM, options=options) as server:
+                self.assertEqual(server.count("ERROR", f"Session key file {path} unusable: "), 1)
+                self.assertEqual(curl(server.url("/test/session/get"), "-H", f"Cookie: {cookie}").status, 401)
+            with Server(PROGRAM) as server:  # no key file: a key of this run only
+                self.assertEqual(server.count("INFO", "Session key not persistent: logins end when the web server "
+                                                      "stops"), 1)
+                self.assertEqual(curl(server.url("/test/session/get"), "-H", f"Cookie: {cookie}").status, 401)
 
 
 def bindable_tcp(port):

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "core/log.h"
+#include "web/server/cookie_store.h"
 #include "web/server/serve.h"
 
 namespace {
@@ -84,6 +85,29 @@ void AddTestRoutes(Router& router) {
       resume();
     });
   });
+  // A session cookie through the server's store: "set?<text>" issues one
+  // holding the text, "get" answers the text of a valid one, else 401.
+  router.Get("/test/session/set", [](Context& c) {
+    SessionValues session;
+    session.issued = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+    session.values["v"] = c.query;
+    c.response.set(http::field::set_cookie,
+                   c.cookies->SetCookie("login_session_test", c.cookies->Encode(session).value(), c.tls));
+    c.PlainText(http::status::ok, "set");
+  });
+  router.Get("/test/session/get", [](Context& c) {
+    std::vector<std::string_view> headers;
+    for (auto [at, end] = c.request.equal_range(http::field::cookie); at != end; ++at)
+      headers.push_back(View(at->value()));
+    std::optional<SessionValues> session;
+    if (auto text = RequestCookie(headers, "login_session_test"))
+      session = c.cookies->Decode(*text, std::chrono::system_clock::now());
+    if (session)
+      c.PlainText(http::status::ok, session->values["v"]);
+    else
+      c.PlainText(http::status::unauthorized, "no session");
+  });
   router.Get("/test/throw", [](Context&) -> void { throw std::runtime_error("test handler failed"); });
 }
 
@@ -130,6 +154,9 @@ int main(int argc, char** argv) {
   if (test_routes) config.AdditionalMux = AddTestRoutes;
   auto server = Serve(http_port, https_port, std::make_shared<NoProcess>(), config);
   auto [http, https] = server->IsListening();
+  // Everything the start logged comes before this line.
+  std::fprintf(stderr, "web_test_server ready\n");
+  std::fflush(stderr);
   std::printf("status %d %d\n", http ? 1 : 0, https ? 1 : 0);
   std::fflush(stdout);
   std::string line;

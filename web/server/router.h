@@ -19,6 +19,8 @@ namespace brelvox::web {
 // Beast's texts as the standard library's.
 inline std::string_view View(boost::beast::string_view text) { return {text.data(), text.size()}; }
 
+class CookieStore;
+
 // One request on its way through the pipeline.
 class Context {
  public:
@@ -32,6 +34,8 @@ class Context {
   // The handler sent its answer in pieces as it went; the cache layer leaves
   // such answers alone.
   bool flushed = false;
+  // The server's signed-cookie store, set by the session step of the pipeline.
+  const CookieStore* cookies = nullptr;
 
   // Answers with a plain text ("text/plain; charset=utf-8").
   void PlainText(http::status status, std::string_view text);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "web/server/cookie_store.h"
 #include "web/server/origin_check.h"
 #include "web/server/web_log.h"
 
@@ -157,6 +158,14 @@ std::shared_ptr<WebServer> Serve(int http_port, int https_port, std::shared_ptr<
   const ServerOptions options = ReadServerOptions(config.params, header);
 
   auto router = std::make_shared<Router>();
+  auto cookies = std::make_shared<CookieStore>(LoadSessionKey(config.params, config.session_key_default_path, header),
+                                               options);
+  // The session step: handlers and later layers reach the cookie store.
+  router->Use(Layer{[cookies](Context& c) {
+                      c.cookies = cookies.get();
+                      return true;
+                    },
+                    nullptr});
   router->Use(OriginCheck::AsLayer(std::make_shared<OriginCheck>(config.params, header)));
   const std::string run_uuid = NewRunUuid();
   router->Get("/health", [](Context& c) { c.PlainText(http::status::ok, "OK"); });
