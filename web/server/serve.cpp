@@ -6,12 +6,14 @@
 #include <boost/asio/io_context.hpp>
 
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "web/server/certificate_reloader.h"
 #include "web/server/cookie_store.h"
 #include "web/server/origin_check.h"
 #include "web/server/web_log.h"
@@ -35,6 +37,18 @@ std::string NewRunUuid() {
 namespace {
 
 constexpr int kThreadsPerServer = 2;
+
+// The first of the paths (empty ones skipped) that names an existing file;
+// else the failure of the last check.
+std::optional<std::string> FirstExisting(std::initializer_list<std::string> paths, std::string& error) {
+  for (const std::string& path : paths) {
+    if (path.empty()) continue;
+    std::error_code code;
+    if (std::filesystem::exists(path, code)) return path;
+    error = "stat " + path + ": " + (code ? code.message() : std::string("no such file or directory"));
+  }
+  return std::nullopt;
+}
 
 class WebServerGen : public WebServer {
  public:
@@ -80,7 +94,7 @@ class WebServerGen : public WebServer {
       if (stopping_) return stop_result_;
       stopping_ = true;
     }
-    if (stop_hook_) stop_hook_();
+    if (reloader_) reloader_->Stop();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));
     std::string result;
     for (const auto& listener : {https_, http_}) {
@@ -91,6 +105,8 @@ class WebServerGen : public WebServer {
       listener->ForceClose();
       result = error;
     }
+    if (https_) WebLog(kVerb, "%sWeb secure server stopped", LogHeader());
+    if (http_) WebLog(kInfo, "%sWeb server stopped", LogHeader());
     if (io_ && !closed_) {
       work_.reset();
       io_->stop();
@@ -108,7 +124,7 @@ class WebServerGen : public WebServer {
     closed_signal_.wait(guard, [this] { return closed_; });
   }
 
-  std::function<void()> stop_hook_;
+  std::shared_ptr<CertificateReloader> reloader_;
 
  private:
   std::shared_ptr<HttpListener> Open(Config& config, const std::shared_ptr<Router>& router,
@@ -173,7 +189,27 @@ std::shared_ptr<WebServer> Serve(int http_port, int https_port, std::shared_ptr<
   router->Get("/runuuid", [run_uuid](Context& c) { c.PlainText(http::status::ok, run_uuid); });
   if (config.AdditionalMux) config.AdditionalMux(*router);
 
-  server->Start(http_port, https_port, config, router, nullptr);
+  std::shared_ptr<asio::ssl::context> tls;
+  if (https_port > 0) {
+    std::string error;
+    const std::string port = std::to_string(https_port);
+    std::optional<std::string> key = FirstExisting({config.SSL_priv_path, "/etc/ssl/certs/server.key"}, error);
+    std::optional<std::string> certificate;
+    if (!key)
+      WebLog(kWarn, "%sprivatekey.pem not found, not starting HTTPS server on port %s: %v", header, port, error);
+    else if (!(certificate = FirstExisting({config.SSL_cert_path, "/etc/ssl/certs/server.crt"}, error)))
+      WebLog(kWarn, "%scertificate.pem not found, not starting HTTPS server on port %s: %v", header, port, error);
+    if (key && certificate) {
+      auto reloader = std::make_shared<CertificateReloader>(*certificate, *key, error);
+      if (error.empty()) {
+        tls = NewTlsContext(*reloader);
+        server->reloader_ = std::move(reloader);
+      } else {
+        WebLog(kWarn, "%s%v", header, error);
+      }
+    }
+  }
+  server->Start(http_port, https_port, config, router, tls);
   return server;
 }
 
