@@ -16,6 +16,10 @@ packages=(
   sox ffmpeg python3-numpy
   gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-base
 )
+# Node 18 or later with npm runs the browser tests; Debian's own when none is present.
+if ! { command -v npm >/dev/null && node -e 'process.exit(+process.versions.node.split(".")[0] >= 18 ? 0 : 1)'; } 2>/dev/null; then
+  packages+=(nodejs npm)
+fi
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")

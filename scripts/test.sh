@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: an optimised build, an AddressSanitizer +
 # UndefinedBehaviorSanitizer build, the concurrency tests under
-# ThreadSanitizer, and bounded runs of the fuzz targets (scripts/fuzz.sh).
+# ThreadSanitizer, bounded runs of the fuzz targets (scripts/fuzz.sh), and
+# the browser tests (tests/e2e, after the optimised tests).
 # The optimised tests run while the sanitizer build compiles, and the
 # ThreadSanitizer and fuzz builds compile while the sanitizer tests run; a
 # failure anywhere fails the whole run.
@@ -41,7 +42,7 @@ ctest --test-dir "$root/build/release" -R "$quiet_tests" --output-on-failure
 # cap without asking whether the CPU runs it aborts, on an AVX-512 machine too.
 echo "== optimised tests, then the build-selecting ones under an AVX2+FMA cap, in the background ($(date +%T))"
 {
-  ctest --test-dir "$root/build/release" -E "$quiet_tests" -j"$jobs" --output-on-failure &&
+  ctest --test-dir "$root/build/release" -E "$quiet_tests" -LE e2e -j"$jobs" --output-on-failure &&
     BRELVOX_CPU_LEVEL_CAP=avx2 ctest --test-dir "$root/build/release" -L isa_builds -E "$quiet_tests" -j"$jobs" \
       --output-on-failure
 } > "$logs/release-tests.log" 2>&1 &
@@ -55,6 +56,11 @@ cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE
 # Niced, so the optimised tests running beside it keep their time bounds.
 nice cmake --build "$root/build/asan"
 finish "$release_tests" release-tests
+
+# The browser tests, in Debian's chromium, with the lockfile's packages.
+echo "== browser tests ($(date +%T))"
+npm ci --ignore-scripts --no-audit --no-fund --prefix "$root/tests/e2e"
+ctest --test-dir "$root/build/release" -L e2e --output-on-failure
 
 tsan_tests=(
   tests/core/log_ring_test
@@ -94,7 +100,7 @@ echo "== ThreadSanitizer and fuzz builds, in the background ($(date +%T))"
 other_builds=$!
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer tests ($(date +%T))"
-ctest --test-dir "$root/build/asan" -j"$jobs" --output-on-failure
+ctest --test-dir "$root/build/asan" -LE e2e -j"$jobs" --output-on-failure
 finish "$other_builds" tsan-fuzz-build
 
 echo "== fuzz targets (clang, libFuzzer, ASan+UBSan), bounded runs, in the background ($(date +%T))"

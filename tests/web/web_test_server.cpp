@@ -2,13 +2,16 @@
 //
 //   web_test_server [--http P] [--https P] [-a key=value]... [--test-routes]
 //                   [--cert FILE] [--key FILE] [--session-key-default FILE]
-//                   [--limit name=value]...
+//                   [--limit name=value]... [--wait-signal]
 //
 // Prints "status <http> <https>" (1 or 0 for each listener) once the server
 // runs, then reads commands from standard input: "stop <ms>" stops the server
 // and prints "stopped <result>" ("ok" or the failure); "quit" or the end of
-// the input stops it with 1000 ms and ends the program. Log lines go to
-// standard error at VERB5.
+// the input stops it with 1000 ms and ends the program. With --wait-signal it
+// ignores standard input and stops at SIGTERM or SIGINT instead. Log lines go
+// to standard error at VERB5.
+#include <signal.h>
+
 #include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
@@ -99,7 +102,7 @@ void AddTestRoutes(Router& router) {
   router.Get("/test/session/get", [](Context& c) {
     std::vector<std::string_view> headers;
     for (auto [at, end] = c.request.equal_range(http::field::cookie); at != end; ++at)
-      headers.push_back(View(at->value()));
+      headers.push_back(StdView(at->value()));
     std::optional<SessionValues> session;
     if (auto text = RequestCookie(headers, "login_session_test"))
       session = c.cookies->Decode(*text, std::chrono::system_clock::now());
@@ -120,6 +123,7 @@ int main(int argc, char** argv) {
   Config config;
   config.listen_address = "127.0.0.1";
   bool test_routes = false;
+  bool wait_signal = false;
   try {
     for (int i = 1; i < argc; ++i) {
       const std::string arg = argv[i];
@@ -139,6 +143,7 @@ int main(int argc, char** argv) {
         config.params.insert_or_assign(key, value);
       }
       else if (arg == "--test-routes") test_routes = true;
+      else if (arg == "--wait-signal") wait_signal = true;
       else if (arg == "--cert") config.SSL_cert_path = next();
       else if (arg == "--key") config.SSL_priv_path = next();
       else if (arg == "--session-key-default") config.session_key_default_path = next();
@@ -152,6 +157,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (test_routes) config.AdditionalMux = AddTestRoutes;
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  // Blocked before the server's threads start, so they inherit it.
+  if (wait_signal) pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   auto server = Serve(http_port, https_port, std::make_shared<NoProcess>(), config);
   auto [http, https] = server->IsListening();
   // Everything the start logged comes before this line.
@@ -160,7 +171,11 @@ int main(int argc, char** argv) {
   std::printf("status %d %d\n", http ? 1 : 0, https ? 1 : 0);
   std::fflush(stdout);
   std::string line;
-  while (std::getline(std::cin, line)) {
+  if (wait_signal) {
+    int signal_number = 0;
+    sigwait(&stop_signals, &signal_number);
+  }
+  while (!wait_signal && std::getline(std::cin, line)) {
     if (line.rfind("stop ", 0) == 0) {
       const std::string result = server->Stop(std::stoi(line.substr(5)));
       std::printf("stopped %s\n", result.empty() ? "ok" : result.c_str());

@@ -126,7 +126,7 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
                                                           "Request header too large");
     if (error) return Close();
     const ServerLimits& limits = listener_->Limits();
-    const uint64_t limit = IsJsonPath(View(parser_->get().target())) ? limits.json_body_bytes : limits.body_bytes;
+    const uint64_t limit = IsJsonPath(StdView(parser_->get().target())) ? limits.json_body_bytes : limits.body_bytes;
     if (parser_->content_length() && *parser_->content_length() > limit)
       return Refuse(http::status::payload_too_large, "Request body too large");
     parser_->body_limit(limit);

@@ -77,7 +77,7 @@ std::optional<std::string> OriginItemError(const std::string& item) {
 
 std::string_view Header(const Request& request, std::string_view name) {
   auto found = request.find(boost::beast::string_view(name.data(), name.size()));
-  return found == request.end() ? std::string_view() : View(found->value());
+  return found == request.end() ? std::string_view() : StdView(found->value());
 }
 
 // "host:80" for http and "host:443" for https lose the port.
@@ -104,7 +104,7 @@ std::vector<std::string> ForwardedHosts(const Request& request) {
   };
   auto values = [&](const char* name) {
     std::vector<std::string_view> out;
-    for (auto [at, end] = request.equal_range(name); at != end; ++at) out.push_back(View(at->value()));
+    for (auto [at, end] = request.equal_range(name); at != end; ++at) out.push_back(StdView(at->value()));
     return out;
   };
   for (std::string_view value : values("X-Forwarded-Host"))
@@ -204,7 +204,7 @@ std::optional<std::string> OriginCheck::CrossOrigin(const Request& request, bool
 std::optional<std::string> OriginCheck::Check(const Request& request) const {
   if (disabled_) return std::nullopt;
   const bool upgrade = EqualNoCase(Header(request, "Upgrade"), "websocket");
-  const std::string_view target = View(request.target());
+  const std::string_view target = StdView(request.target());
   const size_t question = target.find('?');
   const std::string_view path = target.substr(0, question);
   const http::verb method = request.method();
@@ -235,7 +235,7 @@ Layer OriginCheck::AsLayer(std::shared_ptr<const OriginCheck> check) {
                  WebLog(kWarn,
                         "%sCross-origin request refused: %s %s, Origin %q, Host %q, Sec-Fetch-Site %q (%v). If this "
                         "origin is legitimate, list it in TRUSTED_ORIGINS",
-                        check->log_header_, View(c.request.method_string()), c.path, Header(c.request, "Origin"),
+                        check->log_header_, StdView(c.request.method_string()), c.path, Header(c.request, "Origin"),
                         Header(c.request, "Host"), Header(c.request, "Sec-Fetch-Site"), *refusal);
                  c.PlainText(http::status::forbidden, "Cross-origin request refused");
                  return false;

@@ -135,7 +135,7 @@ const Router::Route* Router::Find(std::string_view method, std::string_view path
 void Router::Dispatch(std::shared_ptr<Context> context, boost::asio::any_io_executor executor,
                       std::function<void(std::shared_ptr<Context>)> done) const {
   Context& c = *context;
-  const std::string_view target = View(c.request.target());
+  const std::string_view target = StdView(c.request.target());
   const size_t question = target.find('?');
   c.path = std::string(target.substr(0, question));
   c.query = question == std::string_view::npos ? std::string() : std::string(target.substr(question + 1));

@@ -13,11 +13,10 @@
 #include <vector>
 
 #include "web/server/http_types.h"
+#include "web/server/text_view.h"
 
 namespace brelvox::web {
 
-// Beast's texts as the standard library's.
-inline std::string_view View(boost::beast::string_view text) { return {text.data(), text.size()}; }
 
 class CookieStore;
 

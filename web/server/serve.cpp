@@ -14,8 +14,11 @@
 #include <vector>
 
 #include "web/server/certificate_reloader.h"
+#include "web/server/compression.h"
 #include "web/server/cookie_store.h"
 #include "web/server/origin_check.h"
+#include "web/server/response_cache.h"
+#include "web/server/static_site.h"
 #include "web/server/web_log.h"
 
 namespace brelvox::web {
@@ -174,6 +177,9 @@ std::shared_ptr<WebServer> Serve(int http_port, int https_port, std::shared_ptr<
   const ServerOptions options = ReadServerOptions(config.params, header);
 
   auto router = std::make_shared<Router>();
+  // The layers in their order; each `after` runs in the reverse one, so the
+  // cache's entity tags cover the bytes before compression.
+  router->Use(Layer{nullptr, [](Context& c) { CompressAnswer(c.request, c.response); }});
   auto cookies = std::make_shared<CookieStore>(LoadSessionKey(config.params, config.session_key_default_path, header),
                                                options);
   // The session step: handlers and later layers reach the cookie store.
@@ -183,6 +189,14 @@ std::shared_ptr<WebServer> Serve(int http_port, int https_port, std::shared_ptr<
                     },
                     nullptr});
   router->Use(OriginCheck::AsLayer(std::make_shared<OriginCheck>(config.params, header)));
+  router->Use(Layer{nullptr, [](Context& c) { CacheMiddleware(c.request, c.response, c.flushed); }});
+
+  AddStaticWebsite([&router](const std::string& path, StaticHandler handler) {
+    auto answer = [handler](Context& c) { c.response = handler(c.request); };
+    router->Add("GET", path, answer);
+    router->Add("HEAD", path, answer);
+  });
+
   const std::string run_uuid = NewRunUuid();
   router->Get("/health", [](Context& c) { c.PlainText(http::status::ok, "OK"); });
   router->SetNotFound([](Context& c) { c.PlainText(http::status::not_found, "Not found"); });

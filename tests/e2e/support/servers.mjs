@@ -1,0 +1,83 @@
+// Local servers for the browser tests: free loopback ports, programs that
+// serve on them and python's http.server on a directory, each stopped by its
+// own process id.
+import { spawn } from 'node:child_process';
+import { createSocket } from 'node:dgram';
+import { connect, createServer } from 'node:net';
+
+// Whether port binds on 127.0.0.1 for TCP and UDP.
+async function bindable(port) {
+  const tcp = await new Promise((resolve) => {
+    const server = createServer();
+    server.once('error', () => resolve(false));
+    server.listen(port, '127.0.0.1', () => server.close(() => resolve(true)));
+  });
+  if (!tcp) return false;
+  return new Promise((resolve) => {
+    const socket = createSocket('udp4');
+    socket.once('error', () => { socket.close(); resolve(false); });
+    socket.bind(port, '127.0.0.1', () => socket.close(() => resolve(true)));
+  });
+}
+
+// A port that was free a moment ago, taken below the ephemeral range with
+// the next few ports free too, as the C++ tests take theirs.
+export async function freePort() {
+  for (let attempt = 0; attempt < 200; ++attempt) {
+    const port = 20000 + Math.floor(Math.random() * 12000);
+    let free = true;
+    for (let k = 0; k < 10 && free; ++k) free = await bindable(port + k);
+    if (free) return port;
+  }
+  throw new Error('no free port found');
+}
+
+async function waitForPort(port, child, timeoutMs) {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    if (child.exitCode !== null) throw new Error(`server exited with ${child.exitCode}`);
+    const open = await new Promise((resolve) => {
+      const socket = connect(port, '127.0.0.1');
+      socket.once('connect', () => { socket.destroy(); resolve(true); });
+      socket.once('error', () => resolve(false));
+    });
+    if (open) return;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  throw new Error(`nothing listens on port ${port} after ${timeoutMs} ms`);
+}
+
+// Debian's own interpreter, as the other tests take it.
+export const python3 = process.env.BRELVOX_PYTHON3 || '/usr/bin/python3';
+
+// A program that serves on port (127.0.0.1) once started: waits until the
+// port answers; stop() ends the program by its own process id.
+export async function startProgram(command, args, port, { timeoutMs = 10000, env } = {}) {
+  const child = spawn(command, args, { stdio: ['ignore', 'pipe', 'pipe'], env: env || process.env });
+  let log = '';
+  child.stdout.on('data', (chunk) => { log += chunk; });
+  child.stderr.on('data', (chunk) => { log += chunk; });
+  try {
+    await waitForPort(port, child, timeoutMs);
+  } catch (error) {
+    child.kill('SIGKILL');
+    throw new Error(`${command}: ${error.message}\n${log}`);
+  }
+  return {
+    port,
+    origin: `http://127.0.0.1:${port}`,
+    log: () => log,
+    stop: () => new Promise((resolve) => {
+      if (child.exitCode !== null || child.signalCode !== null) return resolve();
+      child.once('exit', () => resolve());
+      process.kill(child.pid, 'SIGTERM');
+    }),
+  };
+}
+
+// python's http.server serving directory on 127.0.0.1.
+export async function startStaticServer(directory) {
+  const port = await freePort();
+  return startProgram(python3, ['-m', 'http.server', String(port), '--bind', '127.0.0.1', '--directory', directory],
+    port);
+}

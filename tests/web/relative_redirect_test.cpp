@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "web/server/relative_redirect.h"
+
+namespace brelvox::web {
+namespace {
+
+TEST(RelativePage, FromTheReferrerOrTheForwardedPrefix) {
+  const struct {
+    http::verb method;
+    const char* referer;  // none when null
+    const char* prefix;   // none when null
+    const char* page;
+    const char* location;
+  } cases[] = {
+      {http::verb::post, "http://h/sub/p.html?q=1", nullptr, "login.html", "http://h/sub/login.html?q=1"},
+      {http::verb::post, "http://h/sub/", nullptr, "login.html", "http://h/sub/login.html"},
+      {http::verb::get, nullptr, nullptr, "login.html", "login.html"},
+      {http::verb::get, "", nullptr, "./", "/"},
+      {http::verb::get, "http://h/sub/p.html", "/px", "login.html", "/px/login.html"},
+      {http::verb::head, nullptr, "/px/", "login.html", "/px/login.html"},
+      {http::verb::post, "http://h/sub/p.html", "/px", "login.html", "http://h/sub/login.html"},
+      {http::verb::get, "https://h:8443/a/b/c.html#top", nullptr, "index.html", "https://h:8443/a/b/index.html#top"},
+      {http::verb::get, "https://h:8443", nullptr, "index.html", "https://h:8443/index.html"},
+      {http::verb::get, "http://h/sub/p.html", nullptr, "./", "http://h/sub/"},
+      {http::verb::get, "http://h/sub/deep/p.html", nullptr, "../login.html", "http://h/sub/login.html"},
+      {http::verb::get, "http://h/p.html", nullptr, "../../login.html", "http://h/login.html"},
+      {http::verb::get, "not a url", nullptr, "login.html", "login.html"},
+      {http::verb::get, "http://h/sub/p.html", "px", "login.html", "px/login.html"},
+      {http::verb::get, "http://h/sub/p.html", "/a b", "login.html", "/a%20b/login.html"},
+      // A prefix that is no URL path leaves the referrer's way.
+      {http::verb::get, "http://h/sub/p.html", "/px%zz", "login.html", "http://h/sub/login.html"},
+  };
+  for (const auto& c : cases) {
+    Request request(c.method, "/login", 11);
+    if (c.referer) request.set(http::field::referer, c.referer);
+    if (c.prefix) request.set("X-Forwarded-Prefix", c.prefix);
+    EXPECT_EQ(GetRelativePage(request, c.page), c.location)
+        << (c.referer ? c.referer : "(no referer)") << " " << (c.prefix ? c.prefix : "") << " " << c.page;
+  }
+}
+
+TEST(RelativePage, JoinUrlPath) {
+  const struct {
+    const char* base;
+    const char* element;
+    const char* joined;
+  } cases[] = {
+      {"/sub", "login.html", "/sub/login.html"},
+      {"/sub/", "login.html", "/sub/login.html"},
+      {"/", "login.html", "/login.html"},
+      {"//a///b", "c", "/a/b/c"},
+      {"/a/b", "../../../c", "/c"},
+      {"/a", "./b/./c/", "/a/b/c/"},
+      {".", "login.html", "login.html"},
+      {"", "login.html", "login.html"},
+      {"x", "../../y", "y"},
+      {"/a", "", "/a"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(JoinUrlPath(c.base, c.element), c.joined) << c.base << " + " << c.element;
+}
+
+TEST(RelativePage, RedirectCodeAnswersWithTheLocation) {
+  Request request(http::verb::post, "/login", 11);
+  request.set(http::field::referer, "http://127.0.0.1:8080/sub/index.html");
+  Response response;
+  response.body() = "left over";
+  RedirectCode(request, response, http::status::found, "login.html");
+  EXPECT_EQ(response.result(), http::status::found);
+  EXPECT_EQ(response[http::field::location], "http://127.0.0.1:8080/sub/login.html");
+  EXPECT_EQ(response.body(), "");
+  EXPECT_EQ(response[http::field::content_length], "0");
+}
+
+}  // namespace
+}  // namespace brelvox::web
