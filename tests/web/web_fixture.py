@@ -101,6 +101,10 @@ class Server:
         self._reader.join(timeout=5)
         self.process.stdout.close()
         self.process.stderr.close()
+        if self.process.returncode != 0:
+            # A sanitizer report or a crash while stopping fails the test.
+            raise AssertionError(f"web_test_server ended with {self.process.returncode}:\n" +
+                                 "\n".join(self.log()[-40:]))
 
     def url(self, path, tls=False, host="127.0.0.1"):
         return f"https://{host}:{self.https}{path}" if tls else f"http://{host}:{self.http}{path}"

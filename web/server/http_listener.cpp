@@ -67,7 +67,9 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
     });
   }
 
-  void ShutSocket() override { ::shutdown(fd_, SHUT_RDWR); }
+  void ShutSocket() override {
+    if (!closed_.load()) ::shutdown(fd_, SHUT_RDWR);
+  }
 
  private:
   static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
@@ -184,8 +186,7 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
   }
 
   void Close() {
-    if (closed_) return;
-    closed_ = true;
+    if (closed_.exchange(true)) return;
     beast::error_code ignored;
     if constexpr (kTls) {
       // A short close_notify; the socket closes either way.
@@ -212,7 +213,7 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
   std::optional<http::serializer<false, http::string_body>> serializer_;
   bool idle_ = false;
   bool close_after_answer_ = false;
-  bool closed_ = false;
+  std::atomic<bool> closed_{false};  // read by ShutSocket from other threads
 };
 
 }  // namespace
