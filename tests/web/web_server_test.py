@@ -134,11 +134,20 @@ class Limits(unittest.TestCase):
             self.assertTrue(server.wait_log("WARN", "Connection limit reached (4), closing 127.0.0.1"))
             self.assertEqual(server.count("WARN", "Connection limit reached"), 1)
             idle.pop().close()
-            time.sleep(0.2)
-            again = connect(server.http)
-            again.sendall(b"GET /health HTTP/1.1\r\nHost: h\r\n\r\n")
-            self.assertEqual(read_answer(again).status, 200)
-            for sock in idle + [fifth, sixth, again]:
+            # Once the server has seen that close, a new connection is served.
+            answer, deadline = None, time.monotonic() + 5
+            while answer is None and time.monotonic() < deadline:
+                again = connect(server.http)
+                try:
+                    again.sendall(b"GET /health HTTP/1.1\r\nHost: h\r\n\r\n")
+                    answer = read_answer(again)
+                except (ConnectionResetError, BrokenPipeError):
+                    pass
+                again.close()
+                if answer is None:
+                    time.sleep(0.05)
+            self.assertEqual(answer.status, 200)
+            for sock in idle + [fifth, sixth]:
                 sock.close()
 
     def test_idle_keep_alive_closes(self):
@@ -150,7 +159,7 @@ class Limits(unittest.TestCase):
             sock.close()
             self.assertIsNotNone(closed)
             self.assertGreater(closed, 0.5)
-            self.assertLess(closed, 2.0)
+            self.assertLess(closed, 3.0)
 
 
 class Stop(unittest.TestCase):

@@ -230,10 +230,19 @@ HttpListener::HttpListener(asio::io_context& io, std::shared_ptr<const Router> r
 
 boost::system::error_code HttpListener::Open(const std::string& address, uint16_t port) {
   boost::system::error_code error;
-  asio::ip::address bind_address =
-      address.empty() ? asio::ip::address(asio::ip::address_v6::any()) : asio::ip::make_address(address, error);
+  if (address.empty()) {
+    // Every interface: IPv6 with IPv4 mapped in, or IPv4 alone where the host has no IPv6.
+    error = Bind(tcp::endpoint(asio::ip::address_v6::any(), port));
+    if (error && error != asio::error::address_in_use) error = Bind(tcp::endpoint(asio::ip::address_v4::any(), port));
+    return error;
+  }
+  const asio::ip::address bind_address = asio::ip::make_address(address, error);
   if (error) return error;
-  tcp::endpoint endpoint(bind_address, port);
+  return Bind(tcp::endpoint(bind_address, port));
+}
+
+boost::system::error_code HttpListener::Bind(const tcp::endpoint& endpoint) {
+  boost::system::error_code error;
   acceptor_.open(endpoint.protocol(), error);
   if (error) return error;
   if (endpoint.protocol() == tcp::v6()) acceptor_.set_option(asio::ip::v6_only(false), error);

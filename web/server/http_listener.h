@@ -68,6 +68,7 @@ class HttpListener : public std::enable_shared_from_this<HttpListener> {
   void Release(const std::string& key);
 
  private:
+  boost::system::error_code Bind(const boost::asio::ip::tcp::endpoint& endpoint);
   void Accept();
   void OnAccept(boost::system::error_code error, boost::asio::ip::tcp::socket socket);
 
