@@ -13,7 +13,8 @@
 #include <optional>
 #include <string>
 
-#include "instance/state_answers.h"
+#include "commands/state_answers.h"
+#include "instance/processing.h"
 #include "params/state_document.h"
 
 namespace brelvox::bench {

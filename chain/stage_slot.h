@@ -68,14 +68,7 @@ struct MeterSlot {
 
   // Audio thread, chain lock held (try-lock); reset is the publication
   // period minus one.
-  void Publish(int32_t reset) {
-    if (countdown > 0) {
-      --countdown;
-      return;
-    }
-    published = live;
-    countdown = reset;
-  }
+  void Publish(int32_t reset) { PublishFrom(live, reset); }
   // The same for a record that the body keeps elsewhere: source is copied
   // only when the countdown is due.
   template <class Source>

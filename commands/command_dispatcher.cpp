@@ -13,18 +13,19 @@
 #include "commands/port_trust.h"
 #include "commands/request_members.h"
 #include "commands/set_command.h"
+#include "commands/state_answers.h"
 #include "commands/undo_engine.h"
 #include "core/log.h"
-#include "instance/state_answers.h"
 #include "params/json_primitives.h"
 #include "presets/factory_presets.h"
+#include "presets/preset.h"
 
 namespace brelvox {
 namespace {
 
 // One request on its way through a row.
 struct Call {
-  CCloudProcessing& instance;
+  ICommandInstance& instance;
   services::CJsonClientContext& client;
   JsonValue& document;  // the whole request; data answers write it back
   JsonValue& argument;  // the first member's value
@@ -72,8 +73,8 @@ Outcome Get(Call& call) {
   if (CJsonResult known = CheckRequestMembers(call.instance, call.client, call.argument); !known.ok)
     return DataOf(std::move(known));
   if (HasPlugins(call))
-    return DataOf(call.instance.BuildGetAnswer(call.client, call.argument, BindExistingOnly, false, false));
-  return DataOf(call.instance.GetJSON(call.argument, BindExistingOnly));
+    return DataOf(BuildStateAnswer(call.instance, call.client, call.argument, BindExistingOnly, false, false));
+  return DataOf(WriteStateJSON(call.instance, call.argument, BindExistingOnly));
 }
 
 Outcome Change(Call& call) {
@@ -81,7 +82,7 @@ Outcome Change(Call& call) {
     return DataOf(std::move(known));
   const bool full = call.client.firstRequest;
   CJsonResult result = HasPlugins(call)
-                           ? call.instance.BuildGetAnswer(call.client, call.argument, BindExistingOnly, full, true)
+                           ? BuildStateAnswer(call.instance, call.client, call.argument, BindExistingOnly, full, true)
                            : DiffToJSON(call.instance, call.client, call.argument, BindExistingOnly, full);
   call.client.firstRequest = false;
   const uint64_t accountChanges = AccountChangeCount(call.instance);
@@ -99,7 +100,7 @@ Outcome Auth(Call& call) { return TextOf(ProcessAuthRequest(call.instance, call.
 Outcome Set(Call& call) {
   if (CJsonResult known = CheckRequestMembers(call.instance, call.client, call.argument); !known.ok)
     return ResultOf(std::move(known));
-  CJsonResult result = call.instance.ApplySet(&call.client, call.argument, kSetRequestFlags, false);
+  CJsonResult result = ApplySetRequest(call.instance, &call.client, call.argument, kSetRequestFlags, false);
   if (result.ok) call.needsSave = true;
   return ResultOf(std::move(result));
 }
@@ -297,7 +298,8 @@ Outcome Steps(Call& call, bool redo) {
     return ResultOf(Failure("value must be a number or null"));
   }
   int32_t taken = 0;
-  const bool ok = redo ? call.instance.RedoSteps(wanted, &taken) : call.instance.UndoSteps(wanted, &taken);
+  UndoRedoContext& undo = call.instance.UndoEngine();
+  const bool ok = redo ? undo.RedoSteps(wanted, &taken) : undo.UndoSteps(wanted, &taken);
   if (ok || taken > 0) call.needsSave = true;
   return ResultOf(ok ? CJsonResult() : Failure("failed"));
 }
@@ -374,7 +376,7 @@ std::string DataAnswer(Call& call) {
 
 }  // namespace
 
-std::string ProcessJsonCommand(CCloudProcessing& instance, std::string_view request,
+std::string ProcessJsonCommand(ICommandInstance& instance, std::string_view request,
                                services::CJsonClientContext& client, bool& needsSave) {
   request = request.substr(0, std::min(request.size(), request.find('\0')));
   const size_t bytes = request.size();

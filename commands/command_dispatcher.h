@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "instance/processing.h"
+#include "commands/instance_access.h"
 #include "services/json_client.h"
 
 namespace brelvox {
@@ -18,7 +18,7 @@ inline constexpr size_t kMaxJsonRequestBytes = 524288;
 // request object names the command, its value is the argument. Sets
 // needsSave when the answer asks for a later save (never clears it).
 // Exceptions of the operations pass to the caller.
-std::string ProcessJsonCommand(CCloudProcessing& instance, std::string_view request,
+std::string ProcessJsonCommand(ICommandInstance& instance, std::string_view request,
                                services::CJsonClientContext& client, bool& needsSave);
 
 }  // namespace brelvox

@@ -4,10 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "commands/state_answers.h"
 #include "core/json_shape.h"
 #include "core/log_once.h"
-#include "instance/processing.h"
-#include "instance/state_answers.h"
 #include "params/state_document.h"
 #include "services/json_client.h"
 
@@ -26,7 +25,7 @@ CJsonResult UnknownMember(const JsonPath& path) {
 
 }  // namespace
 
-CJsonResult CheckRequestMembers(CCloudProcessing& instance, services::CJsonClientContext& client,
+CJsonResult CheckRequestMembers(ILiveState& instance, services::CJsonClientContext& client,
                                 const JsonValue& request) {
   if (!request.IsObject()) return {};
   // The members to compare further, each with a null value: the document

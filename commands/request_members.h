@@ -2,12 +2,12 @@
 // state document before anything is answered or changed.
 #pragma once
 
+#include "commands/instance_access.h"
 #include "core/json.h"
 #include "core/json_result.h"
 
 namespace brelvox {
 
-class CCloudProcessing;
 namespace services {
 struct CJsonClientContext;
 }
@@ -22,7 +22,7 @@ struct CJsonClientContext;
 // addressed as key[i] is known when key is; an element's members are
 // compared with the document's first element (none to compare with when
 // the list is empty). A request that is not an object is left to the command.
-CJsonResult CheckRequestMembers(CCloudProcessing& instance, services::CJsonClientContext& client,
+CJsonResult CheckRequestMembers(ILiveState& instance, services::CJsonClientContext& client,
                                 const JsonValue& request);
 
 }  // namespace brelvox

@@ -4,13 +4,14 @@
 #include <optional>
 #include <string>
 
+#include "commands/state_answers.h"
 #include "commands/undo_engine.h"
 #include "core/log.h"
 #include "instance/plugin_json.h"
-#include "instance/state_answers.h"
 #include "params/json_member.h"
 #include "params/json_values.h"
 #include "params/state_document.h"
+#include "presets/preset.h"
 #include "services/json_client.h"
 
 namespace brelvox {
@@ -58,17 +59,18 @@ void UpdatePresetChanged(CProcessorState& state) {
       !ParamBlockEquals(state.preset, state.saved) || (entry != nullptr && !(*entry == state.presetinfo));
 }
 
-CJsonResult CCloudProcessing::SetJSON(const JsonValue& request, BindFlags mode, CProcessorState* reference,
-                                      bool noUndo) {
+CJsonResult SetStateJSON(ISetTarget& instance, const JsonValue& request, BindFlags mode, CProcessorState* reference,
+                         bool noUndo) {
   if (!request.IsNull() && !request.IsObject()) return NotAnObjectContainer(request);
+  CProcessorState& state = instance.State();
   JsonValue undoValue;
-  if (!noUndo) undoValue = undoRedo_->GetValueForUndo(request, nullptr);
-  const WritableMembers before(state_);
+  if (!noUndo) undoValue = instance.UndoEngine().GetValueForUndo(request, nullptr);
+  const WritableMembers before(state);
 
   CJsonResult result;
   {
-    std::lock_guard<std::mutex> lock(parameterLock_);
-    result = ReadJsonProcessorState(request, state_, mode);
+    std::lock_guard<std::mutex> lock(instance.ParameterLock());
+    result = ReadJsonProcessorState(request, state, mode);
   }
   if (result.ok && reference != nullptr) {
     result.Merge(ReadJsonProcessorState(request, *reference, mode | BindIgnoreBadIndex));
@@ -77,32 +79,32 @@ CJsonResult CCloudProcessing::SetJSON(const JsonValue& request, BindFlags mode, 
   if (result.ok) {
     if (std::optional<std::string> name = PresetNameToLoad(request)) {
       BVX_LOG(kVerb4) << " CCloudProcessing::SetJSON request setting Onair to " << *name;
-      CJsonResult load = preset_->Load(*name, std::nullopt, true);
+      CJsonResult load = instance.Presets().Load(*name, std::nullopt, true);
       load.AddPath("name").AddPath("presetinfo");
       result.Merge(std::move(load));
-      if (result.ok) preset_->SaveOnAirIfChanged();
+      if (result.ok) instance.Presets().SaveOnAirIfChanged();
     }
   }
 
   if (result.ok) {
-    if (!noUndo && !JsonValuesEqual(undoValue, request)) undoRedo_->SubmitChange(undoValue, request);
+    if (!noUndo && !JsonValuesEqual(undoValue, request)) instance.UndoEngine().SubmitChange(undoValue, request);
   } else {
     BVX_LOG(kVerb5) << "SetJSON setting back already made changes because error";
-    std::lock_guard<std::mutex> lock(parameterLock_);
-    before.RestoreInto(state_);
+    std::lock_guard<std::mutex> lock(instance.ParameterLock());
+    before.RestoreInto(state);
   }
-  UpdatePresetChanged(state_);
-  ApplyChangedSettings();
+  UpdatePresetChanged(state);
+  instance.ApplyChangedSettings();
   return result;
 }
 
-CJsonResult CCloudProcessing::ApplySet(services::CJsonClientContext* client, const JsonValue& request,
-                                       BindFlags flags, bool fromUndo) {
+CJsonResult ApplySetRequest(ISetTarget& instance, services::CJsonClientContext* client, const JsonValue& request,
+                            BindFlags flags, bool fromUndo) {
   CJsonResult result;
   if (request.IsNull()) return result;
   if (!request.IsObject()) return NotAnObjectContainer(request);
   JsonValue undoValue;
-  if (!fromUndo) undoValue = undoRedo_->GetValueForUndo(request, client);
+  if (!fromUndo) undoValue = instance.UndoEngine().GetValueForUndo(request, client);
 
   // Members named after a plugin go to it, in request order; the rest is the
   // instance's own part.
@@ -127,13 +129,16 @@ CJsonResult CCloudProcessing::ApplySet(services::CJsonClientContext* client, con
   }
 
   if (result.ok && rest.IsObject())
-    result.Merge(SetJSON(rest, flags, client != nullptr && !fromUndo ? &client->snapshot : nullptr, true));
-  if (result.ok && !fromUndo && !JsonValuesEqual(undoValue, request)) undoRedo_->SubmitChange(undoValue, request);
+    result.Merge(
+        SetStateJSON(instance, rest, flags, client != nullptr && !fromUndo ? &client->snapshot : nullptr, true));
+  if (result.ok && !fromUndo && !JsonValuesEqual(undoValue, request))
+    instance.UndoEngine().SubmitChange(undoValue, request);
   // A plugin that took its member keeps it, also when a later member failed:
   // the preset's plugin part and "preset_changed" follow it.
   if (pluginTook) {
-    CollectPluginsJson(state_.preset.plugins, "preset");
-    UpdatePresetChanged(state_);
+    CProcessorState& state = instance.State();
+    instance.CollectPluginsJson(state.preset.plugins, "preset");
+    UpdatePresetChanged(state);
   }
   return result;
 }

@@ -7,9 +7,9 @@
 #include <optional>
 
 #include "commands/set_command.h"
+#include "commands/state_answers.h"
 #include "core/json_lookup.h"
 #include "core/log.h"
-#include "instance/processing.h"
 #include "params/json_values.h"
 #include "services/json_client.h"
 
@@ -72,7 +72,7 @@ int32_t StepCountFromJson(const JsonValue& number) {
   return static_cast<int32_t>(value);
 }
 
-UndoRedoContext::UndoRedoContext(CCloudProcessing& owner, std::string memberName, UndoRedoHistory& history)
+UndoRedoContext::UndoRedoContext(IUndoOwner& owner, std::string memberName, UndoRedoHistory& history)
     : owner_(owner), memberName_(std::move(memberName)), history_(history), clock_(SteadyNanoseconds) {}
 
 bool UndoRedoContext::PluginsTakePart() const { return owner_.UndoIncludesPlugins(); }
@@ -84,8 +84,8 @@ std::vector<std::string> UndoRedoContext::PluginNames() const {
 bool UndoRedoContext::ReadCurrent(const JsonValue& value, services::CJsonClientContext* client, JsonValue& filled) {
   filled = JsonShape(value);
   const CJsonResult result = client != nullptr && PluginsTakePart()
-                                 ? owner_.BuildGetAnswer(*client, filled, kUndoStepFlags, false, false)
-                                 : owner_.GetJSON(filled, kUndoStepFlags);
+                                 ? BuildStateAnswer(owner_, *client, filled, kUndoStepFlags, false, false)
+                                 : WriteStateJSON(owner_, filled, kUndoStepFlags);
   return result.ok && !filled.IsNull();
 }
 
@@ -150,8 +150,8 @@ bool UndoRedoContext::TakeStep(bool redo) {
   if (!haveCounter) BVX_LOG(kWarn) << (redo ? "redo: failed to get undo value" : "undo: failed to get redo value");
 
   const HistoryMarks marks(history_);
-  const CJsonResult applied = client != nullptr ? owner_.ApplySet(client, action, kUndoStepFlags, true)
-                                                : owner_.SetJSON(action, kUndoStepFlags, nullptr, true);
+  const CJsonResult applied = client != nullptr ? ApplySetRequest(owner_, client, action, kUndoStepFlags, true)
+                                                : SetStateJSON(owner_, action, kUndoStepFlags, nullptr, true);
   if (!applied.ok) {
     BVX_LOG(kWarn) << (redo ? "redo" : "undo") << ": step not applied, kept:" << applied.ToString();
     return false;
@@ -184,8 +184,5 @@ bool UndoRedoContext::Steps(bool redo, int32_t count, int32_t* taken) {
 
 bool UndoRedoContext::UndoSteps(int32_t count, int32_t* taken) { return Steps(false, count, taken); }
 bool UndoRedoContext::RedoSteps(int32_t count, int32_t* taken) { return Steps(true, count, taken); }
-
-bool CCloudProcessing::UndoSteps(int32_t count, int32_t* taken) { return undoRedo_->UndoSteps(count, taken); }
-bool CCloudProcessing::RedoSteps(int32_t count, int32_t* taken) { return undoRedo_->RedoSteps(count, taken); }
 
 }  // namespace brelvox

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "commands/instance_access.h"
 #include "core/json.h"
 #include "core/json_lookup.h"
 #include "core/undo_stack.h"
 
 namespace brelvox {
 
-class CCloudProcessing;
 class PluginClientContext;
 namespace services {
 struct CJsonClientContext;
@@ -52,7 +52,7 @@ class UndoRedoContext {
 
   // memberName is the set request's member that makes a change undoable
   // ("preset"); history belongs to the owner's state.
-  UndoRedoContext(CCloudProcessing& owner, std::string memberName, UndoRedoHistory& history);
+  UndoRedoContext(IUndoOwner& owner, std::string memberName, UndoRedoHistory& history);
 
   // The current values of exactly the members request names (its shape
   // filled by the state writer without status refresh; with plugins in
@@ -89,7 +89,7 @@ class UndoRedoContext {
   bool PluginsTakePart() const;
   std::vector<std::string> PluginNames() const;
 
-  CCloudProcessing& owner_;
+  IUndoOwner& owner_;
   std::string memberName_;
   UndoRedoHistory& history_;
   Clock clock_;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace brelvox {
@@ -19,6 +20,14 @@ void AlignedFree64(void* pointer) {
   if (!pointer) return;
   auto* aligned = static_cast<unsigned char*>(pointer);
   std::free(aligned - aligned[-1] - 1);
+}
+
+void AlignedFloats::Resize(size_t count) {
+  float* fresh = count ? static_cast<float*>(AlignedAlloc64(count * sizeof(float))) : nullptr;
+  if (fresh) std::memset(fresh, 0, count * sizeof(float));
+  AlignedFree64(data_);
+  data_ = fresh;
+  size_ = count;
 }
 
 }  // namespace brelvox

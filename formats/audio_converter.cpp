@@ -1,20 +1,10 @@
 #include "formats/audio_converter.h"
 
-#include <cstring>
-
 #include "core/cpu_cap.h"
 #include "core/log.h"
 #include "formats/sample_formats.h"
 
 namespace brelvox {
-
-void AlignedFloats::Resize(size_t count) {
-  float* fresh = count ? static_cast<float*>(AlignedAlloc64(count * sizeof(float))) : nullptr;
-  if (fresh) std::memset(fresh, 0, count * sizeof(float));
-  AlignedFree64(data_);
-  data_ = fresh;
-  size_ = count;
-}
 
 namespace {
 

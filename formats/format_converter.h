@@ -29,23 +29,6 @@ enum class LayoutClass : int {
 };
 constexpr int kLayoutClassCount = 7;
 
-// 64-byte aligned, zero-filled floats.
-class AlignedFloats {
- public:
-  AlignedFloats() = default;
-  AlignedFloats(const AlignedFloats&) = delete;
-  AlignedFloats& operator=(const AlignedFloats&) = delete;
-  ~AlignedFloats() { AlignedFree64(data_); }
-
-  void Resize(size_t count);  // discards the previous contents
-  float* data() { return data_; }
-  size_t size() const { return size_; }
-
- private:
-  float* data_ = nullptr;
-  size_t size_ = 0;
-};
-
 // Never moved or copied; calls on one converter must not overlap (they share
 // its scratch buffers).
 struct AudioFormatConverter {

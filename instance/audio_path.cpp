@@ -34,7 +34,7 @@ void CCloudProcessing::RunChunk(const char* eventName, Run&& run) {
   CheckAudioRate();
   IStageChain* chain = CurrentChain();
   const bool before = chain->IsReady();
-  pluginAudioStarted_.store(1, std::memory_order_relaxed);
+  pluginHost_.MarkAudioStarted();
   run(*chain);
   if (chain->IsReady() != before) refreshRequest_.store(1);
 }

@@ -54,7 +54,7 @@ void CCloudProcessing::BuildAuxiliaryOutputTable(uint32_t frames, uint32_t rate)
 
 void CCloudProcessing::AddPluginAuxiliaryOutputs() {
   std::vector<std::pair<std::shared_ptr<CPlugin>, PluginAuxOutput>> offered;
-  for (const std::shared_ptr<CPlugin>& plugin : loadedPlugins_)
+  for (const std::shared_ptr<CPlugin>& plugin : LoadedPlugins())
     for (PluginAuxOutput& output : plugin->GetAuxOutputs()) offered.emplace_back(plugin, std::move(output));
   // Reserved first: a copied entry would not keep its buffer.
   auxOutputs_.reserve(auxOutputs_.size() + offered.size());

@@ -7,8 +7,8 @@ namespace brelvox {
 
 std::vector<std::string> CCloudProcessing::PluginNames() const {
   std::vector<std::string> names;
-  names.reserve(loadedPlugins_.size());
-  for (const std::shared_ptr<CPlugin>& plugin : loadedPlugins_) names.push_back(plugin->Name());
+  names.reserve(LoadedPlugins().size());
+  for (const std::shared_ptr<CPlugin>& plugin : LoadedPlugins()) names.push_back(plugin->Name());
   return names;
 }
 
@@ -17,14 +17,14 @@ void CCloudProcessing::ParseMetadataKey(const std::string& key, const std::strin
   const std::string name(route.name);
   if (route.target != MetadataTarget::kOnePlugin) metadataStore_.Set(name, value);
   if (route.target == MetadataTarget::kOnePlugin)
-    loadedPlugins_[route.plugin]->SetMetadata(name.c_str(), value.c_str());
+    LoadedPlugins()[route.plugin]->SetMetadata(name.c_str(), value.c_str());
   else if (route.target == MetadataTarget::kStoreAndPlugins)
-    for (const std::shared_ptr<CPlugin>& plugin : loadedPlugins_) plugin->SetMetadata(name.c_str(), value.c_str());
+    for (const std::shared_ptr<CPlugin>& plugin : LoadedPlugins()) plugin->SetMetadata(name.c_str(), value.c_str());
 }
 
 void CCloudProcessing::SetMetadataValue(const std::string& name) {
   metadataStore_.Clear(name);
-  for (const std::shared_ptr<CPlugin>& plugin : loadedPlugins_) plugin->SetMetadata(name.c_str(), nullptr);
+  for (const std::shared_ptr<CPlugin>& plugin : LoadedPlugins()) plugin->SetMetadata(name.c_str(), nullptr);
 }
 
 }  // namespace brelvox

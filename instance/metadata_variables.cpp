@@ -41,7 +41,7 @@ std::vector<MetadataVariableInfo> CCloudProcessing::GetMetadataVariables() {
 
 std::vector<MetadataVariableInfo> CCloudProcessing::CollectMetadataInfos() {
   std::vector<MetadataVariableInfo> infos = GetMetadataVariables();
-  for (const std::shared_ptr<CPlugin>& plugin : loadedPlugins_)
+  for (const std::shared_ptr<CPlugin>& plugin : LoadedPlugins())
     for (MetadataVariableInfo& info : plugin->GetMetadataInfos())
       infos.push_back({std::move(info.description), plugin->Name() + "." + info.name});
   return infos;
@@ -57,7 +57,7 @@ void CCloudProcessing::SetMetadataMulti(const MetadataValueMap& values) {
       batch.emplace(key, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
     metadataStore_.CollectValues(batch);
   }
-  for (size_t i = 0; i < routing.plugins.size(); ++i) loadedPlugins_[i]->SetMetadataList(routing.plugins[i]);
+  for (size_t i = 0; i < routing.plugins.size(); ++i) LoadedPlugins()[i]->SetMetadataList(routing.plugins[i]);
 }
 
 }  // namespace brelvox

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "capi/frame.h"
+#include "commands/accounts/auth_store.h"
 #include "commands/undo_engine.h"
 #include "core/log.h"
 #include "dsp/blocks.h"
@@ -48,7 +49,8 @@ void LibraryCleanupHook() { plugins::UnloadPluginLibraries(); }
 // ---------------------------------------------------------------------------
 // CProcessingBase
 
-CProcessingBase::CProcessingBase(bool fileMode, const CParameters& options) : options_(options) {
+CProcessingBase::CProcessingBase(bool fileMode, const CParameters& options, IPluginHostOwner& pluginOwner)
+    : pluginHost_(pluginOwner), options_(options) {
   fileMode_ = fileMode ? 1 : 0;
   values_.fileMode.store(fileMode_, std::memory_order_relaxed);
   if (std::optional<std::string> header = options_.Find("LOG_HEADER"))
@@ -76,7 +78,7 @@ int32_t CProcessingBase::SetIoFrameCount(int32_t count) {
 
 bool CProcessingBase::IsReady() {
   if (CurrentChain() == nullptr) return false;
-  for (const std::shared_ptr<CPlugin>& plugin : loadedPlugins_)
+  for (const std::shared_ptr<CPlugin>& plugin : LoadedPlugins())
     if (!plugin->IsReady()) return false;
   return true;
 }
@@ -85,10 +87,13 @@ bool CProcessingBase::GetLoudnessTarget(float& /*target*/) { return false; }
 
 std::vector<AuxiliaryOutput> CProcessingBase::GetAuxiliaryOutputs() { return {}; }
 
+std::vector<PluginEntry> CProcessingBase::DefaultPlugins() { return {}; }
+
 // ---------------------------------------------------------------------------
 // CCloudProcessing
 
-CCloudProcessing::CCloudProcessing(bool fileMode, const CParameters& options) : CProcessingBase(fileMode, options) {
+CCloudProcessing::CCloudProcessing(bool fileMode, const CParameters& options)
+    : CProcessingBase(fileMode, options, *this) {
   const ProcessingTestHooks* hooks = g_hooks.load(std::memory_order_acquire);
   const CpuFeatures& features =
       hooks != nullptr && hooks->cpuFeatures != nullptr ? *hooks->cpuFeatures : HostCpuFeatures();

@@ -25,7 +25,7 @@
 #include "capi/brelvoxa.h"
 #include "chain/owner.h"
 #include "chain/stage_chain.h"
-#include "commands/accounts/auth_store.h"
+#include "commands/instance_access.h"
 #include "core/cpu.h"
 #include "core/json.h"
 #include "core/json_result.h"
@@ -34,8 +34,7 @@
 #include "metadata/metadata_store.h"
 #include "params/bind.h"
 #include "params/processor_state.h"
-#include "plugins/plugin_loader.h"
-#include "plugins/plugin_taps.h"
+#include "plugins/plugin_host.h"
 #include "presets/preset.h"
 #include "services/file_watch.h"
 
@@ -43,6 +42,7 @@ struct HostInterfaceTable;
 
 namespace brelvox {
 
+class CAuthStore;
 class CPlugin;
 struct PluginPresetManager;
 class PluginClientContext;
@@ -51,38 +51,11 @@ namespace services {
 struct CJsonClientContext;
 }
 
-// The host's table handed to every plugin.
-const HostInterfaceTable* PluginHostTable();
-
-// What the plugin loader takes from the instance's creation.
-struct PluginLoadSetup {
-  int32_t frames = 64;
-  std::string storageDir;                                 // empty: no storage directory
-  const PluginPresetManager* presetManager = nullptr;     // the host application's, if any
-  const brelvoxa_tracing_provider* tracingProvider = nullptr;
-  brelvoxa_activity_id tracingActivity{};
-};
-
-// The mode bit of GetJSON that skips the status refresh (the undo store's
-// reads, preset saves); the state writer does not read it.
-inline constexpr BindFlags BindNoStatusRefresh = BindPresetTagsOnly;
-
 namespace services {
 class CEventServices;
 class CLoopEvent;
 class CLoopTimer;
 }  // namespace services
-
-// One metadata variable as the host sees it.
-struct MetadataVariableInfo {
-  std::string description;
-  std::string name;
-  bool operator==(const MetadataVariableInfo&) const = default;
-};
-
-// Keys to values of one multi-value set; a null value clears its key. The
-// texts belong to the caller for the duration of the call.
-using MetadataValueMap = std::unordered_map<std::string, const char*>;
 
 // Where the values of one multi-value set go: a plain key (or one whose
 // prefix names no plugin) to the store and every plugin, ".key" to the store
@@ -102,18 +75,6 @@ int64_t DelayToFrames48k(DelayFraction delay);
 
 // Nanoseconds of the monotonic clock (or of the test clock).
 int64_t MonotonicNanoseconds();
-
-// The two owner operations of an auxiliary output that a plugin provides.
-class IAuxiliaryOutputOwner {
- public:
-  virtual bool IsAuxiliaryOutputActive(const std::string& name) = 0;
-  virtual bool ActivateAuxiliaryOutput(const std::string& name, bool on) = 0;
-  // The delay from the input to the owner's output.
-  virtual DelayFraction AuxiliaryOutputDelay(const std::string& /*name*/) { return DelayFraction{}; }
-
- protected:
-  ~IAuxiliaryOutputOwner() = default;
-};
 
 // One auxiliary output of the instance's table.
 struct AuxiliaryOutput {
@@ -179,7 +140,7 @@ void LibraryCleanupHook();
 class CProcessingBase {
  public:
   // options is not retained: its entries are copied under its lock.
-  CProcessingBase(bool fileMode, const CParameters& options);
+  CProcessingBase(bool fileMode, const CParameters& options, IPluginHostOwner& pluginOwner);
   virtual ~CProcessingBase();
   CProcessingBase(const CProcessingBase&) = delete;
   CProcessingBase& operator=(const CProcessingBase&) = delete;
@@ -202,7 +163,7 @@ class CProcessingBase {
   // The plugins loaded when nothing else is said; the base has none.
   virtual std::vector<PluginEntry> DefaultPlugins();
   // The created plugins in load order; fixed after creation.
-  const std::vector<std::shared_ptr<CPlugin>>& LoadedPlugins() const { return loadedPlugins_; }
+  const std::vector<std::shared_ptr<CPlugin>>& LoadedPlugins() const { return pluginHost_.LoadedPlugins(); }
 
   const std::string& InstanceName() const { return instanceName_; }
   int32_t IoFrameCount() const { return ioFrameCount_; }
@@ -233,9 +194,8 @@ class CProcessingBase {
   std::atomic<uint8_t> stopFlag_{0};
   std::atomic<uint8_t> refreshRequest_{0};
   std::atomic<IStageChain*> chain_{nullptr};
-  std::vector<std::shared_ptr<CPlugin>> loadedPlugins_;
+  CPluginHost pluginHost_;
   uint8_t undoIncludesPlugins_ = 0;
-  std::vector<std::shared_ptr<CPlugin>> plugins_;
   CParameters options_;
   std::vector<AuxiliaryOutput> auxOutputs_;
   uint8_t fileMode_ = 0;
@@ -244,19 +204,6 @@ class CProcessingBase {
   int64_t windowStart_ = 0;
   uint32_t windowChunks_ = 0;
   std::string processDescription_;
-  // Plugin tap masks, one bit per tap; 0 until the plugins are inserted. The
-  // processed and taken-back masks and the audio-started flag are written on
-  // the audio thread and read by delay estimates elsewhere.
-  std::atomic<uint8_t> tapsWithPlugins_{0};
-  std::atomic<uint8_t> readingTaps_{0};
-  std::atomic<uint8_t> writingTaps_{0};
-  std::atomic<uint8_t> processedTaps_{0};
-  std::atomic<uint8_t> takenBackTaps_{0};
-  std::atomic<uint8_t> pluginAudioStarted_{0};
-  HourlyLineState throwLine_;
-  // Rate limits of the lines about non-finite plugin output and about a
-  // plugin that threw; audio thread only.
-  HourlyLineState nonFiniteLine_;
   CMetadataStore metadataStore_;
   std::atomic<uint64_t> changeCounter_{0};
   TraceActivity audioTrace_;
@@ -266,7 +213,7 @@ class CProcessingBase {
   int64_t lastStatusRefresh_ = 0;
 };
 
-class CCloudProcessing : public CProcessingBase, public IChainOwner {
+class CCloudProcessing : public CProcessingBase, public IChainOwner, public IPluginHostOwner, public ICommandInstance {
  public:
   CCloudProcessing(bool fileMode, const CParameters& options);
   ~CCloudProcessing() override;
@@ -288,7 +235,7 @@ class CCloudProcessing : public CProcessingBase, public IChainOwner {
   void BuildAuxiliaryOutputTable(uint32_t frames, uint32_t rate);
   // Appends the loaded plugins' outputs, each with the plugin's buffer and
   // the plugin as owner.
-  void AddPluginAuxiliaryOutputs();
+  void AddPluginAuxiliaryOutputs() override;
   bool IsAuxiliaryOutputActive(const std::string& name);
   bool ActivateAuxiliaryOutput(const std::string& name, bool on);
 
@@ -298,15 +245,15 @@ class CCloudProcessing : public CProcessingBase, public IChainOwner {
   void ParseMetadataKey(const std::string& key, const std::string& value);
   void SetMetadataValue(const std::string& name);
   // The loaded plugins' names in list order.
-  std::vector<std::string> PluginNames() const;
+  std::vector<std::string> PluginNames() const override;
 
   // The complete settings pass, under the parameter lock.
   void ApplyAllSettings();
   // The changed pass, under the parameter lock, with the instance name as
   // the thread's log tag.
-  void ApplyChangedSettings();
+  void ApplyChangedSettings() override;
   // The chain's status read-out and the delays, at most every 16 ms unless forced.
-  void RefreshStatus(bool force);
+  void RefreshStatus(bool force) override;
 
   // Update thread. The state document into answer: null asks for all of it;
   // with BindExistingOnly an object asks for the members it names. Refreshes
@@ -328,7 +275,8 @@ class CCloudProcessing : public CProcessingBase, public IChainOwner {
   // version, title, preset extension, presets and undo in use, the modules
   // ("" for the processing, then each plugin of plugins) and each plugin's
   // own "_info" answer under its name (null when it gives none that parses).
-  JsonValue& BuildInfoAnswer(JsonValue& answer, const std::vector<std::shared_ptr<PluginClientContext>>& plugins);
+  JsonValue& BuildInfoAnswer(JsonValue& answer,
+                             const std::vector<std::shared_ptr<PluginClientContext>>& plugins) override;
 
   // Update thread. The "set" command (commands/set_command.h): a client's
   // request, or an undo or redo step (fromUndo), split between the plugins
@@ -344,8 +292,8 @@ class CCloudProcessing : public CProcessingBase, public IChainOwner {
   bool UndoSteps(int32_t count, int32_t* taken = nullptr);
   bool RedoSteps(int32_t count, int32_t* taken = nullptr);
   // Undo and redo steps go through the plugins too (set by plugin loading).
-  bool UndoIncludesPlugins() const { return undoIncludesPlugins_ != 0; }
-  void SetUndoIncludesPlugins(bool on) { undoIncludesPlugins_ = on ? 1 : 0; }
+  bool UndoIncludesPlugins() const override { return undoIncludesPlugins_ != 0; }
+  void SetUndoIncludesPlugins(bool on) override { undoIncludesPlugins_ = on ? 1 : 0; }
 
   // Per-chunk counting and the input-rate check; audio thread only.
   void CheckAudioRate();
@@ -394,47 +342,53 @@ class CCloudProcessing : public CProcessingBase, public IChainOwner {
   float* AttachAuxOutputFm() override;
   float* AttachAuxOutputMpx() override;
   float* AttachAuxOutputDmpx() override;
-  bool PluginTapEnabled(uint32_t bit) override;
-  bool PluginTapReadsAudio(uint32_t bit) override;
-  bool PluginTapWritesAudio(uint32_t bit) override;
-  void ProcessPluginTap(float* block, int frames, uint32_t bit) override;
-  void ProcessMpxTap(const float* block, int samples) override;
+  bool PluginTapEnabled(uint32_t bit) override { return pluginHost_.PluginTapEnabled(bit); }
+  bool PluginTapReadsAudio(uint32_t bit) override { return pluginHost_.PluginTapReadsAudio(bit); }
+  bool PluginTapWritesAudio(uint32_t bit) override { return pluginHost_.PluginTapWritesAudio(bit); }
+  void ProcessPluginTap(float* block, int frames, uint32_t bit) override {
+    pluginHost_.ProcessPluginTap(block, frames, bit);
+  }
+  void ProcessMpxTap(const float* block, int samples) override { pluginHost_.ProcessMpxTap(block, samples); }
   // The plugins' own delay at a tap: the sum of GetDelay of every plugin
   // there that reads and writes audio.
-  DelayFraction PluginDelay(uint32_t bit) override;
-  bool PluginTapRan(uint32_t bit);
+  DelayFraction PluginDelay(uint32_t bit) override { return pluginHost_.PluginDelay(bit); }
+  bool PluginTapRan(uint32_t bit) { return pluginHost_.PluginTapRan(bit); }
 
   // Plugin host. Loads the plugins of TEVORA_PLUGINS and DefaultPlugins, on
   // the creating thread; false only when the descriptions cannot be merged.
-  bool LoadPlugins(const HostInterfaceTable* host, const PluginLoadSetup& setup);
+  bool LoadPlugins(const HostInterfaceTable* host, const PluginLoadSetup& setup) {
+    return pluginHost_.LoadPlugins(host, setup);
+  }
   // Appends a loaded and created plugin; false (with ERROR) for a reserved
   // name or one already present.
-  bool AddPlugin(const std::shared_ptr<CPlugin>& plugin);
-  std::vector<PluginEntry> DefaultPlugins() override;
+  bool AddPlugin(const std::shared_ptr<CPlugin>& plugin) { return pluginHost_.AddPlugin(plugin); }
+  std::vector<PluginEntry> DefaultPlugins() override { return StandardPlugins(); }
   // Rebuilds the tap masks from the plugins.
-  void RecomputePluginTapMasks();
+  void RecomputePluginTapMasks() { pluginHost_.RecomputePluginTapMasks(); }
   // The loop's plugin steps: the services at the loop's start, the stopping
   // notice before the final drain run, the stop notice after it.
-  void AttachPluginServices(const std::shared_ptr<services::CEventServices>& services);
-  void NotifyPluginsStopping();
-  void NotifyPluginsStopped();
+  void AttachPluginServices(const std::shared_ptr<services::CEventServices>& services) {
+    pluginHost_.AttachPluginServices(services);
+  }
+  void NotifyPluginsStopping() { pluginHost_.NotifyPluginsStopping(); }
+  void NotifyPluginsStopped() { pluginHost_.NotifyPluginsStopped(); }
   // TerminateInstance of every plugin: 0 or the first negative result.
-  int32_t TerminatePlugins();
+  int32_t TerminatePlugins() { return pluginHost_.TerminatePlugins(); }
   // Releases every plugin (FreeConfig and DestroyInstance once each).
-  void ReleasePlugins();
+  void ReleasePlugins() { pluginHost_.ReleasePlugins(); }
   // The process activity reaches every plugin at once.
-  void SetPluginsBlockActivity(const brelvoxa_activity_id& activity);
+  void SetPluginsBlockActivity(const brelvoxa_activity_id& activity) { pluginHost_.SetPluginsBlockActivity(activity); }
   // Stored state. The preset library is built with the instance, with the
   // file names and STATE_RO of the options.
-  CPreset& Presets() { return *preset_; }
+  CPreset& Presets() override { return *preset_; }
   // The instance's undo engine (commands/undo_engine.h).
-  UndoRedoContext& UndoEngine() { return *undoRedo_; }
+  UndoRedoContext& UndoEngine() override { return *undoRedo_; }
   // The web account store, built with the instance.
-  CAuthStore& AuthStore() { return *authStore_; }
+  CAuthStore& AuthStore() override { return *authStore_; }
   // The account-change count: advanced by one for every change of the
   // accounts; clients compare it with the count they last saw.
-  uint64_t AccountChangeCount() const { return accountChanges_.load(std::memory_order_acquire); }
-  void NoteAccountsChanged() { accountChanges_.fetch_add(1, std::memory_order_acq_rel); }
+  uint64_t AccountChangeCount() const override;
+  void NoteAccountsChanged() override;
   // The storage chosen at instance creation, for the presets and the accounts.
   void SetStorage(std::shared_ptr<CPreset_Provider> provider);
   // Restores the stored state; true only when every step succeeded.
@@ -450,7 +404,7 @@ class CCloudProcessing : public CProcessingBase, public IChainOwner {
   CJsonResult DiffPresetToJSON(const PresetData& reference, JsonValue& answer, BindFlags mode, bool full);
   // Sets in value one member per active plugin that answers key; without
   // plugins nothing changes.
-  void CollectPluginsJson(JsonValue& value, const char* key);
+  void CollectPluginsJson(JsonValue& value, const char* key) override;
   // Refreshes the plugins' "preset" and "factory" parts of state.
   void CollectPluginsPresetJson(CProcessorState& state);
   // Hands every plugin its part of the preset on air; without plugins nothing.
@@ -464,6 +418,18 @@ class CCloudProcessing : public CProcessingBase, public IChainOwner {
   CMetadataStore& MetadataStore() override { return metadataStore_; }
   void PublishMetadata(const std::string& key, const std::string& value) override { ParseMetadataKey(key, value); }
   void WithdrawMetadata(const std::string& key) override { SetMetadataValue(key); }
+
+  // IPluginHostOwner (with Options, DefaultPlugins, SetUndoIncludesPlugins and
+  // AddPluginAuxiliaryOutputs above).
+  bool FileMode() const override { return CProcessingBase::FileMode(); }
+  const std::string& InstanceName() const override { return CProcessingBase::InstanceName(); }
+  const brelvoxa_activity_id* BlockActivity() override {
+    return IsZeroActivity(audioTrace_.id) ? nullptr : &audioTrace_.id;
+  }
+  int64_t ClockNanoseconds() override { return MonotonicNanoseconds(); }
+  // The commands' view (commands/instance_access.h).
+  CProcessorState& State() override { return state_; }
+  const std::string& ProcessDescription() const override { return processDescription_; }
 
  private:
   template <class Run>
@@ -480,7 +446,6 @@ class CCloudProcessing : public CProcessingBase, public IChainOwner {
   std::unique_ptr<CPreset> preset_;
   std::unique_ptr<UndoRedoContext> undoRedo_;
   std::unique_ptr<CAuthStore> authStore_;
-  std::atomic<uint64_t> accountChanges_{0};
 
  private:
   // Update-loop members: set by the start hook, released by the stop hook.

@@ -1,5 +1,6 @@
 // The processing object's side of the stored state: load and save, the
 // publication of a loaded preset and the preset difference for storage.
+#include "commands/accounts/auth_store.h"
 #include "commands/undo_engine.h"
 #include "core/log.h"
 #include "instance/processing.h"
@@ -31,14 +32,14 @@ bool CCloudProcessing::LoadStoredState() {
   const bool loaded = preset_->LoadState();
   // The plugins' results combine bitwise: success is exactly 1.
   int32_t plugins = 1;
-  for (const std::shared_ptr<CPlugin>& plugin : loadedPlugins_) plugins &= plugin->LoadState();
+  for (const std::shared_ptr<CPlugin>& plugin : LoadedPlugins()) plugins &= plugin->LoadState();
   return loaded && accounts && plugins == 1;
 }
 
 bool CCloudProcessing::SaveStateIfChanged() {
   const bool saved = preset_->SaveSettingsIfChanged();
   int32_t plugins = 1;
-  for (const std::shared_ptr<CPlugin>& plugin : loadedPlugins_) plugins &= plugin->SaveState();
+  for (const std::shared_ptr<CPlugin>& plugin : LoadedPlugins()) plugins &= plugin->SaveState();
   return saved && plugins == 1;
 }
 

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "instance/processing.h"
+#include "plugins/plugin_host.h"
 #include "plugins/tevora_plugin.h"
 
 namespace brelvox {

@@ -9,13 +9,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
+#include <map>
+#include <optional>
 #include <set>
 
 #include "core/credentials.h"
 #include "core/log.h"
 #include "instance/module_path.h"
-#include "instance/processing.h"
 #include "plugins/plugin.h"
+#include "plugins/plugin_host.h"
 
 namespace brelvox {
 
@@ -41,6 +44,11 @@ std::vector<std::string> Pieces(const std::string& text, char separator) {
 
 bool UnsafePathPiece(const std::string& text) {
   return text.empty() || text == "." || text.find('/') != std::string::npos || text.find("..") != std::string::npos;
+}
+
+// An activity identifier of zero bytes only is none.
+bool ActivitySet(const brelvoxa_activity_id& id) {
+  return std::any_of(std::begin(id.bytes), std::end(id.bytes), [](uint8_t byte) { return byte != 0; });
 }
 
 std::string FlagsHex(uint16_t flags) {
@@ -117,11 +125,9 @@ bool CredentialGranted(const std::string& secrets, const std::string& name, cons
 }
 
 // ---------------------------------------------------------------------------
-// The instance's side.
+// The host's side.
 
-std::vector<PluginEntry> CProcessingBase::DefaultPlugins() { return {}; }
-
-std::vector<PluginEntry> CCloudProcessing::DefaultPlugins() {
+std::vector<PluginEntry> StandardPlugins() {
   const std::string silent = std::string(kSilentIfMissing) + "=1";
   return {PluginEntry("lumeral", "lumeral", silent), PluginEntry("zevodo", "zevodo"),
           PluginEntry("direr", "direr", silent),     PluginEntry("stream", "stream"),
@@ -129,7 +135,7 @@ std::vector<PluginEntry> CCloudProcessing::DefaultPlugins() {
           PluginEntry("tevoraip", "tevoraip", silent)};
 }
 
-bool CCloudProcessing::AddPlugin(const std::shared_ptr<CPlugin>& plugin) {
+bool CPluginHost::AddPlugin(const std::shared_ptr<CPlugin>& plugin) {
   const std::string& name = plugin->Name();
   if (std::find(std::begin(kReservedNames), std::end(kReservedNames), name) != std::end(kReservedNames)) {
     BVX_LOG(kError) << "Adding plugin " << name << ": this name is reserved";
@@ -144,14 +150,15 @@ bool CCloudProcessing::AddPlugin(const std::shared_ptr<CPlugin>& plugin) {
   return true;
 }
 
-bool CCloudProcessing::LoadPlugins(const HostInterfaceTable* host, const PluginLoadSetup& setup) {
+bool CPluginHost::LoadPlugins(const HostInterfaceTable* host, const PluginLoadSetup& setup) {
   // A. The load list: the requested plugins, then the defaults.
-  std::vector<PluginEntry> entries = ParsePluginList(options_.Find("TEVORA_PLUGINS").value_or(""));
+  const CParameters& options = owner_.Options();
+  std::vector<PluginEntry> entries = ParsePluginList(options.Find("TEVORA_PLUGINS").value_or(""));
   std::set<std::string> names;
   for (const PluginEntry& entry : entries) names.insert(entry.name);
   const std::set<std::string> requested = names;
-  if (options_.Find("TEVORA_PLUGINS_NODEFAULT").value_or("").empty()) {
-    for (PluginEntry& entry : DefaultPlugins()) {
+  if (options.Find("TEVORA_PLUGINS_NODEFAULT").value_or("").empty()) {
+    for (PluginEntry& entry : owner_.DefaultPlugins()) {
       if (!names.insert(entry.name).second) {
         BVX_LOG(kWarn) << "Trying to install twice the plugin " << entry.name;
         continue;
@@ -164,7 +171,7 @@ bool CCloudProcessing::LoadPlugins(const HostInterfaceTable* host, const PluginL
   // The directories searched: the library's own, then the configured one.
   std::vector<std::filesystem::path> directories;
   if (std::filesystem::path own = GetLibraryModulePath(); !own.empty()) directories.push_back(own.parent_path());
-  if (std::optional<std::string> dir = options_.Find("TEVORA_PLUGINS_DIR"); dir && !dir->empty()) {
+  if (std::optional<std::string> dir = options.Find("TEVORA_PLUGINS_DIR"); dir && !dir->empty()) {
     if (std::filesystem::path(*dir).is_absolute())
       directories.emplace_back(*dir);
     else
@@ -173,8 +180,8 @@ bool CCloudProcessing::LoadPlugins(const HostInterfaceTable* host, const PluginL
   std::string searched;
   for (const std::filesystem::path& dir : directories) searched += (searched.empty() ? "" : ", ") + dir.string();
 
-  const std::map<std::string, std::string> instanceOptions = options_.Entries();
-  const std::string secrets = options_.Find("TEVORA_PLUGINS_SECRETS").value_or("");
+  const std::map<std::string, std::string> instanceOptions = options.Entries();
+  const std::string secrets = options.Find("TEVORA_PLUGINS_SECRETS").value_or("");
   for (const PluginEntry& entry : entries) {
     const std::string file = "tevora." + entry.library + ".so";
     auto plugin =
@@ -196,11 +203,11 @@ bool CCloudProcessing::LoadPlugins(const HostInterfaceTable* host, const PluginL
       BVX_LOG(kInfo) << "Plugin " << file << " refused to be hosted by us, skipped";
       continue;
     }
-    if (FileMode() && !(table.flags & TEVORA_FLAG_FILE)) {
+    if (owner_.FileMode() && !(table.flags & TEVORA_FLAG_FILE)) {
       BVX_LOG(kInfo) << "Plugin " << file << " does not support file mode, skipped";
       continue;
     }
-    if (!FileMode() && !(table.flags & TEVORA_FLAG_LIVE)) {
+    if (!owner_.FileMode() && !(table.flags & TEVORA_FLAG_LIVE)) {
       BVX_LOG(kInfo) << "Plugin " << file << " does not support live mode (flags=" << FlagsHex(table.flags)
                      << "), skipped";
       continue;
@@ -243,7 +250,7 @@ bool CCloudProcessing::LoadPlugins(const HostInterfaceTable* host, const PluginL
     }
     for (const auto& [key, value] : entry.options)
       if (!value.empty() && key != kSilentIfMissing) plugin->SetOption(key, value);
-    plugin->SetOption("LOG_HEADER", InstanceName() + "{" + entry.name + "} ");
+    plugin->SetOption("LOG_HEADER", owner_.InstanceName() + "{" + entry.name + "} ");
 
     std::string dir;
     if (setup.presetManager) {
@@ -265,7 +272,7 @@ bool CCloudProcessing::LoadPlugins(const HostInterfaceTable* host, const PluginL
       continue;
     }
     if (setup.tracingProvider) plugin->SetTraceProvider(setup.tracingProvider);
-    if (!IsZeroActivity(setup.tracingActivity)) plugin->SetActivityId(setup.tracingActivity);
+    if (ActivitySet(setup.tracingActivity)) plugin->SetActivityId(setup.tracingActivity);
     // Until descriptions can be checked and merged, only plugins without one are taken.
     if (!plugin->GetVarsXml().empty()) {
       BVX_LOG(kWarn) << "Plugin " << file
@@ -277,29 +284,29 @@ bool CCloudProcessing::LoadPlugins(const HostInterfaceTable* host, const PluginL
       continue;
     }
     loadedPlugins_.push_back(plugin);
-    if (plugin->HasJsonInterface()) undoIncludesPlugins_ = 1;
+    if (plugin->HasJsonInterface()) owner_.SetUndoIncludesPlugins(true);
     RecomputePluginTapMasks();
   }
-  AddPluginAuxiliaryOutputs();
+  owner_.AddPluginAuxiliaryOutputs();
   return true;
 }
 
 // ---------------------------------------------------------------------------
-// The instance's loops over its plugins, in load order.
+// The host's loops over its plugins, in load order.
 
-void CCloudProcessing::AttachPluginServices(const std::shared_ptr<services::CEventServices>& services) {
+void CPluginHost::AttachPluginServices(const std::shared_ptr<services::CEventServices>& services) {
   for (const std::shared_ptr<CPlugin>& plugin : loadedPlugins_) plugin->AttachServices(services);
 }
 
-void CCloudProcessing::NotifyPluginsStopping() {
+void CPluginHost::NotifyPluginsStopping() {
   for (const std::shared_ptr<CPlugin>& plugin : loadedPlugins_) plugin->OnUpdateThreadStopping();
 }
 
-void CCloudProcessing::NotifyPluginsStopped() {
+void CPluginHost::NotifyPluginsStopped() {
   for (const std::shared_ptr<CPlugin>& plugin : loadedPlugins_) plugin->OnUpdateThreadStop();
 }
 
-int32_t CCloudProcessing::TerminatePlugins() {
+int32_t CPluginHost::TerminatePlugins() {
   int32_t result = 0;
   for (const std::shared_ptr<CPlugin>& plugin : loadedPlugins_) {
     const int32_t own = plugin->Terminate();
@@ -308,11 +315,11 @@ int32_t CCloudProcessing::TerminatePlugins() {
   return result;
 }
 
-void CCloudProcessing::ReleasePlugins() {
+void CPluginHost::ReleasePlugins() {
   for (const std::shared_ptr<CPlugin>& plugin : loadedPlugins_) plugin->Release();
 }
 
-void CCloudProcessing::SetPluginsBlockActivity(const brelvoxa_activity_id& activity) {
+void CPluginHost::SetPluginsBlockActivity(const brelvoxa_activity_id& activity) {
   for (const std::shared_ptr<CPlugin>& plugin : loadedPlugins_) plugin->SetBlockActivityId(activity);
 }
 

@@ -11,9 +11,10 @@
 #include <cstring>
 #include <string_view>
 
+#include "chain/owner.h"
 #include "core/log.h"
-#include "instance/processing.h"
 #include "plugins/plugin.h"
+#include "plugins/plugin_host.h"
 
 namespace brelvox {
 
@@ -29,9 +30,9 @@ bool Works(const CPlugin& plugin, uint8_t tap) {
 }
 
 // The ring line about a bypassed plugin, at most once an hour per state.
-void ReportBypass(HourlyLineState& state, const CPlugin& plugin, const char* what) {
+void ReportBypass(HourlyLineState& state, const CPlugin& plugin, const char* what, int64_t now) {
   uint32_t shown = 0;
-  if (AdmitHourlyLine(state, MonotonicNanoseconds(), shown))
+  if (AdmitHourlyLine(state, now, shown))
     BVX_RTLOG(kWarn) << "Plugin '" << std::string_view(plugin.Name()) << "' " << what
                      << " -> bypassing it (suppressed since last: " << shown << ")";
 }
@@ -80,7 +81,7 @@ bool AdmitHourlyLine(HourlyLineState& state, int64_t now, uint32_t& shown) {
   return true;
 }
 
-void CCloudProcessing::RecomputePluginTapMasks() {
+void CPluginHost::RecomputePluginTapMasks() {
   uint8_t with = 0, reads = 0, writes = 0;
   for (const std::shared_ptr<CPlugin>& plugin : loadedPlugins_) {
     if (plugin->EntryFlags() & kEntryBypass) continue;
@@ -96,17 +97,17 @@ void CCloudProcessing::RecomputePluginTapMasks() {
   writingTaps_.store(writes, std::memory_order_relaxed);
 }
 
-bool CCloudProcessing::PluginTapEnabled(uint32_t bit) {
+bool CPluginHost::PluginTapEnabled(uint32_t bit) const {
   return (tapsWithPlugins_.load(std::memory_order_relaxed) & bit) != 0;
 }
 
-bool CCloudProcessing::PluginTapReadsAudio(uint32_t bit) {
+bool CPluginHost::PluginTapReadsAudio(uint32_t bit) const {
   return (readingTaps_.load(std::memory_order_relaxed) & bit) != 0;
 }
 
 // Before the first chunk, a tap where a plugin may write counts as written
 // when a plugin there reports its audio output active.
-bool CCloudProcessing::PluginTapWritesAudio(uint32_t bit) {
+bool CPluginHost::PluginTapWritesAudio(uint32_t bit) {
   if (takenBackTaps_.load(std::memory_order_relaxed) & bit) return true;
   if (pluginAudioStarted_.load(std::memory_order_relaxed) || !(writingTaps_.load(std::memory_order_relaxed) & bit))
     return false;
@@ -115,7 +116,7 @@ bool CCloudProcessing::PluginTapWritesAudio(uint32_t bit) {
   return false;
 }
 
-bool CCloudProcessing::PluginTapRan(uint32_t bit) {
+bool CPluginHost::PluginTapRan(uint32_t bit) {
   if (processedTaps_.load(std::memory_order_relaxed) & bit) return true;
   if (pluginAudioStarted_.load(std::memory_order_relaxed)) return false;
   for (const std::shared_ptr<CPlugin>& plugin : loadedPlugins_)
@@ -123,7 +124,7 @@ bool CCloudProcessing::PluginTapRan(uint32_t bit) {
   return false;
 }
 
-void CCloudProcessing::ProcessPluginTap(float* block, int frames, uint32_t bit) {
+void CPluginHost::ProcessPluginTap(float* block, int frames, uint32_t bit) {
   const uint8_t tap = static_cast<uint8_t>(bit);
   if (!(tapsWithPlugins_.load(std::memory_order_relaxed) & tap)) return;
   const size_t count = 2 * static_cast<size_t>(frames > 0 ? frames : 0);
@@ -136,23 +137,23 @@ void CCloudProcessing::ProcessPluginTap(float* block, int frames, uint32_t bit) 
     std::memcpy(aligned, block, bytes);
     work = aligned;
   }
-  const bool traced = !IsZeroActivity(audioTrace_.id);
+  const brelvoxa_activity_id* activity = owner_.BlockActivity();
   bool ran = false, wrote = false;
   for (const std::shared_ptr<CPlugin>& plugin : loadedPlugins_) {
     if (!Works(*plugin, tap)) continue;
-    if (traced) plugin->SetBlockActivityId(audioTrace_.id);
+    if (activity) plugin->SetBlockActivityId(*activity);
     std::memcpy(saved, work, bytes);
     ran = true;
     bool threw = !plugin->ProcessAudio(work, work, tap);
     if (!threw && count > 0 && !PluginBlockFinite(work, count)) {
       std::memcpy(work, saved, bytes);
-      ReportBypass(nonFiniteLine_, *plugin, "returned non-finite audio");
+      ReportBypass(nonFiniteLine_, *plugin, "returned non-finite audio", owner_.ClockNanoseconds());
       continue;
     }
     const bool written = !threw && plugin->WroteAudio(threw);
     if (threw) {
       std::memcpy(work, saved, bytes);
-      ReportBypass(throwLine_, *plugin, "threw in ProcessAudio");
+      ReportBypass(throwLine_, *plugin, "threw in ProcessAudio", owner_.ClockNanoseconds());
       continue;
     }
     wrote = wrote || written;
@@ -170,22 +171,23 @@ void CCloudProcessing::ProcessPluginTap(float* block, int frames, uint32_t bit) 
 }
 
 // Listen-only: every plugin at the MPX tap gets its own copy of the block.
-void CCloudProcessing::ProcessMpxTap(const float* block, int samples) {
+void CPluginHost::ProcessMpxTap(const float* block, int samples) {
   constexpr uint8_t tap = kTapMpx;
   if (!(tapsWithPlugins_.load(std::memory_order_relaxed) & tap) || samples <= 0 ||
       static_cast<size_t>(samples) > kMpxBlockFloats)
     return;
   alignas(64) float copy[kMpxBlockFloats];
-  const bool traced = !IsZeroActivity(audioTrace_.id);
+  const brelvoxa_activity_id* activity = owner_.BlockActivity();
   for (const std::shared_ptr<CPlugin>& plugin : loadedPlugins_) {
     if (!Works(*plugin, tap)) continue;
-    if (traced) plugin->SetBlockActivityId(audioTrace_.id);
+    if (activity) plugin->SetBlockActivityId(*activity);
     std::memcpy(copy, block, static_cast<size_t>(samples) * sizeof(float));
-    if (!plugin->ProcessAudio(copy, copy, tap)) ReportBypass(throwLine_, *plugin, "threw in ProcessAudio");
+    if (!plugin->ProcessAudio(copy, copy, tap))
+      ReportBypass(throwLine_, *plugin, "threw in ProcessAudio", owner_.ClockNanoseconds());
   }
 }
 
-DelayFraction CCloudProcessing::PluginDelay(uint32_t bit) {
+DelayFraction CPluginHost::PluginDelay(uint32_t bit) {
   DelayFraction sum;
   if (!(tapsWithPlugins_.load(std::memory_order_relaxed) & bit)) return sum;
   for (const std::shared_ptr<CPlugin>& plugin : loadedPlugins_)

@@ -4,19 +4,18 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <mutex>
 
+#include "core/counted_setup.h"
 #include "core/log.h"
 #include "services/http_request.h"
 
 namespace brelvox::services {
 namespace {
 
-std::mutex& GlobalLock() {
-  static std::mutex lock;
-  return lock;
+CountedSetup& CurlGlobalUses() {
+  static CountedSetup uses;
+  return uses;
 }
-int globalUses = 0;
 
 const char* MultiCodeName(int code) {
   switch (code) {
@@ -39,32 +38,21 @@ CurlGlobalHooks& CurlGlobalHooksForTest() {
 }
 
 void CurlGlobalAcquire() {
-  std::lock_guard<std::mutex> hold(GlobalLock());
-  if (++globalUses == 1) {
+  CurlGlobalUses().Acquire([] {
     CurlGlobalHooksForTest().init(CURL_GLOBAL_ALL);
     std::atexit(CurlGlobalAtExit);
-  }
+  });
 }
 
 void CurlGlobalRelease() {
-  std::lock_guard<std::mutex> hold(GlobalLock());
-  if (globalUses <= 0) return;
-  if (--globalUses == 0) CurlGlobalHooksForTest().cleanup();
+  CurlGlobalUses().Release([] { CurlGlobalHooksForTest().cleanup(); });
 }
 
 void CurlGlobalAtExit() {
-  {
-    std::lock_guard<std::mutex> hold(GlobalLock());
-    if (globalUses <= 0) return;
-    globalUses = 1;
-  }
-  CurlGlobalRelease();
+  CurlGlobalUses().ReleaseAll([] { CurlGlobalHooksForTest().cleanup(); });
 }
 
-int CurlGlobalUseCount() {
-  std::lock_guard<std::mutex> hold(GlobalLock());
-  return globalUses;
-}
+int CurlGlobalUseCount() { return CurlGlobalUses().Uses(); }
 
 bool CurlHasAsyncDnsAndTls() {
   static const bool present = [] {

@@ -3,15 +3,16 @@
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
 #include "core/json.h"
 #include "core/log.h"
+#include "core/regular_file.h"
 
 namespace brelvox::services {
 namespace {
@@ -21,31 +22,22 @@ constexpr size_t kLongestSecretFile = 4096;
 
 std::string ErrorText(int code) { return std::strerror(code); }
 
-// The file's first line without surrounding white space; none when it can
-// not be read (errno tells why; ENOENT: there is no file).
-std::optional<std::string> ReadSecretFile(const std::filesystem::path& file, int& error) {
-  const int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    error = errno;
-    return std::nullopt;
+// The file's first line without surrounding white space. None when it can
+// not be used, with the reason in problem (left empty when there is no file).
+std::optional<std::string> ReadSecretFile(const std::filesystem::path& file, std::string& problem) {
+  std::string text;
+  OpenedFile opened;
+  switch (ReadRegularFile(file.c_str(), FileLinks::kRefuse, kLongestSecretFile, text, opened)) {
+    case ReadFileOutcome::kRead:
+      break;
+    case ReadFileOutcome::kTooLarge:
+      problem = "larger than " + std::to_string(kLongestSecretFile) + " bytes";
+      return std::nullopt;
+    case ReadFileOutcome::kFailed:
+      problem = opened.notRegular || opened.error != ENOENT ? opened.ErrorText() : std::string();
+      return std::nullopt;
   }
-  struct stat status{};
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    error = EINVAL;
-    close(fd);
-    return std::nullopt;
-  }
-  std::string text(kLongestSecretFile, '\0');
-  size_t filled = 0;
-  while (filled < text.size()) {
-    const ssize_t got = read(fd, text.data() + filled, text.size() - filled);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    filled += static_cast<size_t>(got);
-  }
-  close(fd);
-  text.resize(filled);
-  text = text.substr(0, text.find_first_of("\r\n"));
+  text.resize(std::min(text.size(), text.find_first_of("\r\n")));
   const size_t begin = text.find_first_not_of(" \t");
   if (begin == std::string::npos) return std::string();
   return text.substr(begin, text.find_last_not_of(" \t") + 1 - begin);
@@ -89,25 +81,27 @@ std::string NewJsonPortSecret() {
 
 std::string JsonPortSecretOfDirectory(const std::filesystem::path& directory) {
   const std::filesystem::path file = directory / kJsonPortSecretFileName;
-  int error = 0;
+  std::string problem;
   // Twice: a writer that made the file meanwhile leaves it to be read.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (std::optional<std::string> kept = ReadSecretFile(file, error)) {
+    if (std::optional<std::string> kept = ReadSecretFile(file, problem)) {
       if (kept->empty()) {
         BVX_LOG(kError) << "JSON port secret file " << file.string() << " is empty";
         return std::string();
       }
       return *kept;
     }
-    if (error != ENOENT) break;
+    if (!problem.empty()) break;
     const std::string secret = NewJsonPortSecret();
+    int error = 0;
     if (WriteNewSecretFile(file, secret, error)) {
       BVX_LOG(kInfo) << "Generated the JSON port secret, written to " << file.string();
       return secret;
     }
+    problem = ErrorText(error);
     if (error != EEXIST) break;
   }
-  BVX_LOG(kError) << "JSON port secret file " << file.string() << " can not be used (" << ErrorText(error) << ")";
+  BVX_LOG(kError) << "JSON port secret file " << file.string() << " can not be used (" << problem << ")";
   return std::string();
 }
 

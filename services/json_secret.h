@@ -16,7 +16,9 @@ std::string NewJsonPortSecret();
 
 // The secret kept in directory: the file's first line when the file exists,
 // otherwise a new secret written to a new file (mode 0600). Empty, with an
-// ERROR, when the file can not be read or written. The secret is never logged.
+// ERROR, when the file can not be read or written, is not a regular file (a
+// link, a FIFO, a directory) or is larger than 4096 bytes. The secret is never
+// logged.
 std::string JsonPortSecretOfDirectory(const std::filesystem::path& directory);
 
 // Compares in a time that does not depend on where the texts differ.

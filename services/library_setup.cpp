@@ -5,19 +5,18 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <mutex>
 
+#include "core/counted_setup.h"
 #include "core/log.h"
 #include "services/http_client.h"
 
 namespace brelvox::services {
 namespace {
 
-std::mutex& SetupLock() {
-  static std::mutex lock;
-  return lock;
+CountedSetup& LibraryUses() {
+  static CountedSetup uses;
+  return uses;
 }
-int useCount = 0;
 
 }  // namespace
 
@@ -27,27 +26,23 @@ void OnEventLoopFatal(int error) {
 }
 
 void LibraryInitB() {
-  std::lock_guard<std::mutex> hold(SetupLock());
-  if (++useCount != 1) return;
-  evthread_use_pthreads();
-  // A peer that went away must not end the process when an answer is written.
-  struct sigaction current {};
-  if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) std::signal(SIGPIPE, SIG_IGN);
-  event_set_fatal_callback(OnEventLoopFatal);
-  CurlGlobalAcquire();
+  LibraryUses().Acquire([] {
+    evthread_use_pthreads();
+    // A peer that went away must not end the process when an answer is written.
+    struct sigaction current {};
+    if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) std::signal(SIGPIPE, SIG_IGN);
+    event_set_fatal_callback(OnEventLoopFatal);
+    CurlGlobalAcquire();
+  });
 }
 
 void LibraryCleanupB() {
-  std::lock_guard<std::mutex> hold(SetupLock());
-  if (useCount <= 0) return;  // an extra clean-up has no effect
-  if (--useCount != 0) return;
-  CurlGlobalRelease();
-  libevent_global_shutdown();
+  LibraryUses().Release([] {
+    CurlGlobalRelease();
+    libevent_global_shutdown();
+  });
 }
 
-int LibraryUseCountB() {
-  std::lock_guard<std::mutex> hold(SetupLock());
-  return useCount;
-}
+int LibraryUseCountB() { return LibraryUses().Uses(); }
 
 }  // namespace brelvox::services

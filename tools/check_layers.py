@@ -9,6 +9,7 @@ a lower one. Tests, benchmarks, tools and build scripts may include anything.
 """
 import argparse
 import collections
+import functools
 import pathlib
 import re
 import sys
@@ -40,6 +41,28 @@ def folder_of(path):
     return top if top in LEVEL else None
 
 
+@functools.lru_cache(maxsize=None)
+def include_directories(root):
+    """Folders that the build puts on the include path (brelvox_include_directories in their CMakeLists)."""
+    call = re.compile(r"brelvox_include_directories\(\s*\$\{CMAKE_CURRENT_SOURCE_DIR\}\s*\)")
+    return [lists.parent for lists in sorted(root.rglob("CMakeLists.txt"))
+            if folder_of(lists.relative_to(root)) and call.search(lists.read_text(errors="replace"))]
+
+
+def target_of(root, file, text, folder):
+    """The layer folder of an included path: beside the including file, from the root, or on the include path."""
+    if (file.parent / text).is_file():
+        return folder_of((file.parent / text).relative_to(root)) or folder
+    target = folder_of(pathlib.PurePosixPath(text))
+    if target is not None:
+        return target
+    for directory in include_directories(root):
+        if (directory / text).is_file():
+            return folder_of(directory.relative_to(root))
+    # A generated header or one of the system's.
+    return folder
+
+
 def includes(root):
     """Yields (file, line number, including folder, included folder, text) for every product include."""
     for folder in LEVEL:
@@ -54,11 +77,7 @@ def includes(root):
                 match = INCLUDE.match(line)
                 if not match:
                     continue
-                target = folder_of(pathlib.PurePosixPath(match.group(1)))
-                if target is None:
-                    # A path relative to the including file: its own folder.
-                    target = folder
-                yield relative, number, folder, target, match.group(1)
+                yield relative, number, folder, target_of(root, file, match.group(1), folder), match.group(1)
 
 
 def main():

@@ -54,11 +54,8 @@ void ApplyInputHighPass(const StageSettingsLink& link, InputHighPassSettings& re
   const SetupParams& setup = link.Setup();
   record.enabled = setup.hp_on && link.Ready();
   if (!record.enabled || !NeedsRedesign(setup.hp_freq, record.designedFreq)) return;
-  static constexpr double kDamping[6] = {0.26105571, 0.765345172, 1.217581882, 1.586797842, 1.84774575, 1.98294666};
   record.designedFreq = static_cast<float>(setup.hp_freq);
-  const double k = std::tan(M_PI * setup.hp_freq / 96000.0);
-  for (int i = 0; i < 6; ++i)
-    StoreSection(record.sections.sections[i], ButterworthSectionK(SectionKind::kHighPass, k, kDamping[i]));
+  DesignHighPass12(record.sections, setup.hp_freq);
 }
 
 void DesignLowPass22k(BiquadCascadeCoeffs<8>& sections) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "chain/settings/settings_link.h"
+#include "chain/settings/stage_designs.h"
 #include "dsp/biquad.h"
 #include "dsp/iir.h"
 
@@ -30,7 +31,7 @@ struct InputSettings {
 struct InputHighPassSettings {
   uint8_t enabled;
   float designedFreq;  // Hz; NaN until the first design
-  BiquadCascadeCoeffs<6> sections;
+  BiquadCascadeCoeffs<kHighPass12Sections> sections;
 };
 
 struct OutputSettings {

@@ -4,16 +4,12 @@
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <numbers>
 
 #include "chain/settings/stage_designs.h"
 
 namespace brelvox {
 
 namespace {
-
-constexpr double kHighPass12Damping[kHighPass12Sections] = {0.26105571, 0.765345172, 1.217581882,
-                                                            1.586797842, 1.84774575,  1.98294666};
 
 struct PreemphSet {
   float gain, pole, zero;
@@ -33,12 +29,6 @@ LimiterStageSettings LimiterStageSettingsStart() {
   s.hpOutFreq = std::numeric_limits<float>::quiet_NaN();
   s.preemph = {{1.0f, 1.0f}, {0.0f, 0.0f}, {0.0f, 0.0f}, 0};
   return s;
-}
-
-void DesignHighPass12(BiquadCascadeCoeffs<kHighPass12Sections>& coeffs, double f) {
-  const double k = std::tan(std::numbers::pi * f / 96000.0);
-  for (int i = 0; i < kHighPass12Sections; ++i)
-    StoreSection(coeffs.sections[i], ButterworthSectionK(SectionKind::kHighPass, k, kHighPass12Damping[i]));
 }
 
 void ApplyLimiterStageSettings(LimiterStageSettings& s, const LimiterDriveSplit& split, const ParamTree& tree,

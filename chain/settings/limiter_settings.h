@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "chain/settings/limiter_drive_split.h"
+#include "chain/settings/stage_designs.h"
 #include "dsp/biquad.h"
 #include "dsp/final_resampler.h"
 #include "dsp/iir.h"
@@ -15,8 +16,6 @@
 #include "params/settings.h"
 
 namespace brelvox {
-
-inline constexpr int kHighPass12Sections = 6;
 
 // The 2x interpolator (packed) and the decimator, the same 39 taps.
 struct LimiterResamplerRecords {
@@ -43,9 +42,6 @@ struct LimiterStageSettings {
   const LimiterResamplerRecords* resampler = nullptr;  // kept by the stage's keeper
 };
 LimiterStageSettings LimiterStageSettingsStart();
-
-// The twelfth-order Butterworth high-pass at f Hz (96 kHz) as six sections.
-void DesignHighPass12(BiquadCascadeCoeffs<kHighPass12Sections>& coeffs, double f);
 
 // The partial member; the complete one first installs new resampler records
 // (DesignLimiterResamplerRecords, through the keeper) into resampler.

@@ -35,6 +35,14 @@ SectionCoeffs ButterworthSection(SectionKind kind, double fn, double c) {
   return ButterworthSectionK(kind, std::tan(2.0 * M_PI * fn * 0.5), c);
 }
 
+void DesignHighPass12(BiquadCascadeCoeffs<kHighPass12Sections>& coeffs, double f) {
+  static constexpr double kDamping[kHighPass12Sections] = {0.26105571,  0.765345172, 1.217581882,
+                                                           1.586797842, 1.84774575,  1.98294666};
+  const double k = std::tan(M_PI * f / 96000.0);
+  for (int i = 0; i < kHighPass12Sections; ++i)
+    StoreSection(coeffs.sections[i], ButterworthSectionK(SectionKind::kHighPass, k, kDamping[i]));
+}
+
 void StoreSection(BiquadPairCoeffs& record, const SectionCoeffs& s) {
   SetBiquadCoeffsStereo(3, record, s.a2, s.a1, s.b2, s.b1, s.b0);
 }

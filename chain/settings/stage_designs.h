@@ -28,6 +28,11 @@ SectionCoeffs ButterworthSectionK(SectionKind kind, double k, double c);
 // Both channels of record take the section.
 void StoreSection(BiquadPairCoeffs& record, const SectionCoeffs& s);
 
+// The twelfth-order Butterworth high-pass at f Hz (96 kHz) as six sections:
+// the input and the output high-pass.
+inline constexpr int kHighPass12Sections = 6;
+void DesignHighPass12(BiquadCascadeCoeffs<kHighPass12Sections>& coeffs, double f);
+
 // Crossover frequency in Hz to its normalised value, clamped to 20 Hz .. 0.45.
 double NormaliseCrossover(double hz);
 // Fourth-order Butterworth (two sections at the same K) at fn.

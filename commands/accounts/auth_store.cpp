@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "core/log.h"
-#include "instance/processing.h"
 #include "params/json_member.h"
 #include "params/json_primitives.h"
 #include "presets/provider_memory.h"
@@ -471,12 +470,12 @@ AuthCommandAnswer CAuthStore::RunCommand(const JsonValue& request, bool& saved) 
   return {R"({"_auth":)" + *text + "}", changed};
 }
 
-std::string ProcessAuthRequest(CCloudProcessing& instance, const JsonValue& argument) {
+std::string ProcessAuthRequest(IAccountHolder& instance, const JsonValue& argument) {
   AuthCommandAnswer answer = instance.AuthStore().ProcessAuthCommand(argument);
   if (answer.accountsChanged) instance.NoteAccountsChanged();
   return std::move(answer.text);
 }
 
-uint64_t AccountChangeCount(const CCloudProcessing& instance) { return instance.AccountChangeCount(); }
+uint64_t AccountChangeCount(const IAccountHolder& instance) { return instance.AccountChangeCount(); }
 
 }  // namespace brelvox

@@ -5,22 +5,24 @@
 //
 // Threads: every operation takes the store's lock (not recursive) for its
 // whole run; commands and reloads come from the update thread, the first
-// load from the thread that creates the instance.
+// load from the thread that creates the instance. The change count is an
+// atomic of its own and takes no lock.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
+#include "commands/accounts/account_holder.h"
 #include "commands/accounts/accounts_json.h"
 #include "core/json.h"
 #include "core/options.h"
 #include "presets/preset_provider.h"
 
 namespace brelvox {
-
-class CCloudProcessing;
 
 inline constexpr const char* kAuthFileName = "auth.json";
 // Where a generated setup password is left for the operator (0600).
@@ -55,7 +57,7 @@ class CAuthStore {
   // later load or reload reads it: then false. Otherwise true.
   bool LoadAuth();
   // Re-reads "auth.json" after a change on disk; true when the store
-  // changed (the caller then advances the instance's account-change count).
+  // changed (the caller then advances the change count).
   bool ReloadFromDisk();
   // The "_auth" command with the value of its member; loads first when no
   // load has succeeded yet. "secret_clear" never appears in an answer.
@@ -67,6 +69,11 @@ class CAuthStore {
   bool Enabled() const;
   // A copy of the persistent fields.
   AuthAccountsData Data() const;
+
+  // The account-change count: advanced by one for every change of the
+  // accounts; clients compare it with the count they last saw.
+  uint64_t ChangeCount() const { return changes_.load(std::memory_order_acquire); }
+  void NoteChange() { changes_.fetch_add(1, std::memory_order_acq_rel); }
 
  private:
   bool LoadLocked();
@@ -82,13 +89,14 @@ class CAuthStore {
   bool loaded_ = false;
   std::shared_ptr<CPreset_Provider> storage_;
   CParameters options_;
+  std::atomic<uint64_t> changes_{0};
 };
 
 // The "_auth" row of the dispatcher: runs the command on the instance's
 // store, advances the account-change count when the accounts changed, and
 // answers the store's text.
-std::string ProcessAuthRequest(CCloudProcessing& instance, const JsonValue& argument);
+std::string ProcessAuthRequest(IAccountHolder& instance, const JsonValue& argument);
 // The instance's account-change count (one 64-bit load).
-uint64_t AccountChangeCount(const CCloudProcessing& instance);
+uint64_t AccountChangeCount(const IAccountHolder& instance);
 
 }  // namespace brelvox

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "capi/brelvoxa.h"
+#include "core/aligned.h"
 
 namespace airhost::test {
 
@@ -28,21 +29,6 @@ inline InstanceHandle MakeInstance(int32_t frames,
 }
 
 // Zeroed floats on a 64-byte boundary, as the C interface asks for.
-class AlignedFloats {
- public:
-  explicit AlignedFloats(size_t count)
-      : size_(count), data_(static_cast<float*>(std::aligned_alloc(64, (count * sizeof(float) + 63) / 64 * 64 + 64))) {
-    std::memset(data_, 0, (count * sizeof(float) + 63) / 64 * 64 + 64);
-  }
-  ~AlignedFloats() { std::free(data_); }
-  AlignedFloats(const AlignedFloats&) = delete;
-  AlignedFloats& operator=(const AlignedFloats&) = delete;
-  float* data() const { return data_; }
-  size_t size() const { return size_; }
-
- private:
-  size_t size_;
-  float* data_;
-};
+using brelvox::AlignedFloats;
 
 }  // namespace airhost::test

@@ -24,14 +24,6 @@ namespace {
 using test::InstanceHandle;
 using test::MakeInstance;
 
-struct AlignedFloats {
-  explicit AlignedFloats(size_t count) : data(static_cast<float*>(AlignedAlloc64(count * sizeof(float) + 64))) {
-    std::memset(data, 0, count * sizeof(float) + 64);
-  }
-  ~AlignedFloats() { AlignedFree64(data); }
-  float* data;
-};
-
 // A frame's two samples from its index: distinct, exactly representable.
 void FillRamp(float* frames, uint32_t count, uint32_t first) {
   for (uint32_t i = 0; i < count; ++i) {
@@ -75,21 +67,22 @@ TEST(AudioEntry, PointersOnTheRealChain) {
   ASSERT_TRUE(a && b && c);
   AlignedFloats input(2 * kFrames), separate(2 * kFrames), inPlace(2 * kFrames);
   for (int chunk = 0; chunk < 200; ++chunk) {
-    for (int i = 0; i < 2 * kFrames; ++i) input.data[i] = 0.5f * std::sin(0.05f * float(chunk * kFrames + i / 2) + i % 2);
-    std::memcpy(brelvoxa_GetBufferIn(a.get()), input.data, 2 * kFrames * sizeof(float));
+    for (int i = 0; i < 2 * kFrames; ++i)
+      input.data()[i] = 0.5f * std::sin(0.05f * float(chunk * kFrames + i / 2) + i % 2);
+    std::memcpy(brelvoxa_GetBufferIn(a.get()), input.data(), 2 * kFrames * sizeof(float));
     brelvoxa_ProcessAudio(a.get(), nullptr, nullptr);
-    brelvoxa_ProcessAudio(b.get(), input.data, separate.data);
-    std::memcpy(inPlace.data, input.data, 2 * kFrames * sizeof(float));
-    brelvoxa_ProcessAudio(c.get(), inPlace.data, inPlace.data);
-    ASSERT_EQ(std::memcmp(brelvoxa_GetBufferOut(a.get()), separate.data, 2 * kFrames * sizeof(float)), 0) << chunk;
-    ASSERT_EQ(std::memcmp(inPlace.data, separate.data, 2 * kFrames * sizeof(float)), 0) << chunk;
+    brelvoxa_ProcessAudio(b.get(), input.data(), separate.data());
+    std::memcpy(inPlace.data(), input.data(), 2 * kFrames * sizeof(float));
+    brelvoxa_ProcessAudio(c.get(), inPlace.data(), inPlace.data());
+    ASSERT_EQ(std::memcmp(brelvoxa_GetBufferOut(a.get()), separate.data(), 2 * kFrames * sizeof(float)), 0) << chunk;
+    ASSERT_EQ(std::memcmp(inPlace.data(), separate.data(), 2 * kFrames * sizeof(float)), 0) << chunk;
   }
 
   test::LogCapture capture;
   float* out = brelvoxa_GetBufferOut(a.get());
   std::vector<float> before(out, out + 2 * kFrames);
-  brelvoxa_ProcessAudio(a.get(), input.data + 8, nullptr);  // 32 bytes off
-  brelvoxa_ProcessAudio(a.get(), nullptr, separate.data + 8);
+  brelvoxa_ProcessAudio(a.get(), input.data() + 8, nullptr);  // 32 bytes off
+  brelvoxa_ProcessAudio(a.get(), nullptr, separate.data() + 8);
   test::LogCapture::FlushRing();
   EXPECT_EQ(std::memcmp(out, before.data(), before.size() * sizeof(float)), 0);
   EXPECT_EQ(capture.Messages(), (std::vector<std::string>(2, "brelvoxa_ProcessAudio with unaligned pointers")));
@@ -107,14 +100,14 @@ TEST(AudioEntry, PlanarEqualsInterleaved) {
   float* planesOut[2] = {outLeft.data(), outRight.data()};
   for (int chunk = 0; chunk < 500; ++chunk) {
     for (int i = 0; i < kFrames; ++i) {
-      left[i] = interleavedIn.data[2 * i] = sample(random);
-      right[i] = interleavedIn.data[2 * i + 1] = sample(random) * 0.5f;
+      left[i] = interleavedIn.data()[2 * i] = sample(random);
+      right[i] = interleavedIn.data()[2 * i + 1] = sample(random) * 0.5f;
     }
-    brelvoxa_ProcessAudio(a.get(), interleavedIn.data, interleavedOut.data);
+    brelvoxa_ProcessAudio(a.get(), interleavedIn.data(), interleavedOut.data());
     brelvoxa_ProcessAudio_Planar(b.get(), planesIn, planesOut);
     for (int i = 0; i < kFrames; ++i) {
-      ASSERT_EQ(std::memcmp(&outLeft[i], &interleavedOut.data[2 * i], 4), 0) << chunk << " " << i;
-      ASSERT_EQ(std::memcmp(&outRight[i], &interleavedOut.data[2 * i + 1], 4), 0) << chunk << " " << i;
+      ASSERT_EQ(std::memcmp(&outLeft[i], &interleavedOut.data()[2 * i], 4), 0) << chunk << " " << i;
+      ASSERT_EQ(std::memcmp(&outRight[i], &interleavedOut.data()[2 * i + 1], 4), 0) << chunk << " " << i;
     }
   }
 }
@@ -289,9 +282,9 @@ TEST(QueuedAudio, QueueEqualsDirectProcessing) {
     // The same frames of the direct run, converted the same way.
     ASSERT_LE(2 * (size_t(directProcessed) + got), directOutput.size());
     AlignedFloats floats(2 * size_t(got) + 16);
-    std::memcpy(floats.data, directOutput.data() + 2 * size_t(directProcessed), 2 * size_t(got) * sizeof(float));
+    std::memcpy(floats.data(), directOutput.data() + 2 * size_t(directProcessed), 2 * size_t(got) * sizeof(float));
     std::vector<uint8_t> converted(got * frameBytes);
-    brelvoxa_AudioConvertTo(floats.data, converted.data(), 2 * got, f);
+    brelvoxa_AudioConvertTo(floats.data(), converted.data(), 2 * got, f);
     expected.insert(expected.end(), converted.begin(), converted.end());
     directProcessed += got;
   };
@@ -301,15 +294,15 @@ TEST(QueuedAudio, QueueEqualsDirectProcessing) {
     const uint32_t frames = std::min(packetFrames(random), kTotal - position);
     const int32_t f = format(random);
     AlignedFloats slice(2 * size_t(frames));
-    std::memcpy(slice.data, programme.data() + 2 * size_t(position), 2 * size_t(frames) * sizeof(float));
-    brelvoxa_AudioConvertTo(slice.data, pcm.data(), 2 * frames, f);
-    brelvoxa_AudioConvertFrom(pcm.data(), roundTrip.data, 2 * frames, f);
-    std::memcpy(directInput.data() + 2 * size_t(position), roundTrip.data, 2 * size_t(frames) * sizeof(float));
+    std::memcpy(slice.data(), programme.data() + 2 * size_t(position), 2 * size_t(frames) * sizeof(float));
+    brelvoxa_AudioConvertTo(slice.data(), pcm.data(), 2 * frames, f);
+    brelvoxa_AudioConvertFrom(pcm.data(), roundTrip.data(), 2 * frames, f);
+    std::memcpy(directInput.data() + 2 * size_t(position), roundTrip.data(), 2 * size_t(frames) * sizeof(float));
     // Direct: every chunk completed so far.
     for (; (directChunks + 1) * kFrames <= position + frames; ++directChunks) {
-      std::memcpy(chunkIn.data, directInput.data() + 2 * size_t(directChunks) * kFrames, 2 * kFrames * sizeof(float));
-      brelvoxa_ProcessAudio(direct.get(), chunkIn.data, chunkOut.data);
-      directOutput.insert(directOutput.end(), chunkOut.data, chunkOut.data + 2 * kFrames);
+      std::memcpy(chunkIn.data(), directInput.data() + 2 * size_t(directChunks) * kFrames, 2 * kFrames * sizeof(float));
+      brelvoxa_ProcessAudio(direct.get(), chunkIn.data(), chunkOut.data());
+      directOutput.insert(directOutput.end(), chunkOut.data(), chunkOut.data() + 2 * kFrames);
     }
     // Queued: offer, and fetch in random packets whenever output waits.
     const size_t frameBytes = 2 * size_t(brelvoxa_GetBytesFromFormat(f));

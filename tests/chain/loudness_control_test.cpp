@@ -16,6 +16,7 @@
 #include "params/settings.h"
 #include "params/status_records.h"
 #include "tests/dsp/agc_test_util.h"
+#include "tests/support/ebur128_reference.h"
 #include "tests/support/pink_noise.h"
 
 namespace brelvox::chain {
@@ -30,11 +31,7 @@ float PinkGainFor(double lufs) {
   PinkNoise noise(99);
   std::vector<float> x(size_t(kRate) * 10 * 2);
   noise.Fill(x.data(), int(x.size() / 2), 1.0f);
-  ebur128_state* st = ebur128_init(2, unsigned(kRate), EBUR128_MODE_I);
-  ebur128_add_frames_float(st, x.data(), x.size() / 2);
-  double measured = 0;
-  ebur128_loudness_global(st, &measured);
-  ebur128_destroy(&st);
+  const double measured = test::ReferenceIntegratedLoudness(x, kRate);
   return static_cast<float>(std::pow(10.0, (lufs - measured) / 20.0));
 }
 

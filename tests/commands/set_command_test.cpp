@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "instance/state_answers.h"
+#include "commands/state_answers.h"
 #include "tests/commands/set_fixture.h"
 #include "tests/support/log_capture.h"
 

@@ -1,6 +1,5 @@
 #include "dsp/loudness_meter.h"
 
-#include <ebur128.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +9,8 @@
 #include "params/settings.h"
 #include "params/status_records.h"
 #include "tests/dsp/dsp_test_util.h"
+#include "tests/support/ebur128_reference.h"
+#include "tests/support/pink_noise.h"
 
 namespace brelvox {
 namespace {
@@ -112,37 +113,6 @@ TEST(LoudnessMeter, PeakBetweenTheFrames) {
   EXPECT_EQ(meter->record.momentary, -99.9f);
 }
 
-// Integrated loudness by libebur128.
-double ReferenceIntegrated(const std::vector<float>& signal) {
-  ebur128_state* st = ebur128_init(2, unsigned(kRate), EBUR128_MODE_I);
-  ebur128_add_frames_float(st, signal.data(), signal.size() / 2);
-  double loudness = 0;
-  ebur128_loudness_global(st, &loudness);
-  ebur128_destroy(&st);
-  return loudness;
-}
-
-// Pink noise from white noise by a sum of one-pole filters (about -3 dB per
-// octave from 10 Hz to 20 kHz), stereo with independent channels.
-std::vector<float> PinkNoise(int frames, double amplitude, uint32_t seed) {
-  const std::vector<float> white = test::RandomFloats(2 * size_t(frames), seed);
-  std::vector<float> out(white.size());
-  for (int ch = 0; ch < 2; ++ch) {
-    double b[6] = {};
-    for (int n = 0; n < frames; ++n) {
-      const double w = white[2 * size_t(n) + ch];
-      b[0] = 0.99886 * b[0] + w * 0.0555179;
-      b[1] = 0.99332 * b[1] + w * 0.0750759;
-      b[2] = 0.96900 * b[2] + w * 0.1538520;
-      b[3] = 0.86650 * b[3] + w * 0.3104856;
-      b[4] = 0.55000 * b[4] + w * 0.5329522;
-      b[5] = -0.7616 * b[5] - w * 0.0168980;
-      out[2 * size_t(n) + ch] = float(amplitude * (b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + w * 0.5362));
-    }
-  }
-  return out;
-}
-
 TEST(LoudnessMeter, LongTermAgreesWithLibebur128) {
   constexpr double kSeconds = 20.0;
   const int frames = int(kRate * kSeconds);
@@ -152,7 +122,7 @@ TEST(LoudnessMeter, LongTermAgreesWithLibebur128) {
     if ((i / 2 / 48000) % 2) bursts[i] *= 0.0125f;
   // Pink noise with a syllable-like envelope (4 Hz), louder and softer
   // phrases and a 0.6 s pause every 5 s.
-  std::vector<float> programme = PinkNoise(frames, 0.1, 9);
+  std::vector<float> programme = test::PinkNoiseAt(size_t(frames), -15.0, 9);
   for (int n = 0; n < frames; ++n) {
     const double t = n / kRate;
     const double syllables = 0.3 + 0.7 * std::pow(std::sin(M_PI * 4.0 * t), 2.0);
@@ -164,7 +134,7 @@ TEST(LoudnessMeter, LongTermAgreesWithLibebur128) {
     const char* name;
     std::vector<float> signal;
   } cases[] = {
-      {"pink noise", PinkNoise(frames, 0.1, 7)},
+      {"pink noise", test::PinkNoiseAt(size_t(frames), -15.0, 7)},
       {"tone bursts", bursts},
       {"programme-like noise", programme},
   };
@@ -173,7 +143,7 @@ TEST(LoudnessMeter, LongTermAgreesWithLibebur128) {
     // The window holds the 400 ms blocks ending at 0.4 s, 0.5 s, ... 20 s.
     auto meter = std::make_unique<Meter<64>>(LoudnessLongTermBlocks(kSeconds));
     meter->Feed(c.signal);
-    EXPECT_NEAR(meter->record.gated, ReferenceIntegrated(c.signal), 0.1);
+    EXPECT_NEAR(meter->record.gated, test::ReferenceIntegratedLoudness(c.signal, kRate), 0.1);
   }
 }
 

@@ -1,4 +1,3 @@
-#include <ebur128.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +8,7 @@
 #include "dsp/fir_design.h"
 #include "dsp/loudness.h"
 #include "tests/dsp/dsp_test_util.h"
+#include "tests/support/ebur128_reference.h"
 
 namespace brelvox {
 namespace {
@@ -72,16 +72,6 @@ TEST(Loudness, SilenceReadsTheFloorEverywhere) {
   for (float reading : {r.peak400ms, r.peak3s, r.peakWindow}) EXPECT_NEAR(reading, -99.9f, 1e-3);
 }
 
-// Gated loudness over a whole signal, by libebur128.
-double ReferenceIntegrated(const std::vector<float>& signal) {
-  ebur128_state* st = ebur128_init(2, unsigned(kRate), EBUR128_MODE_I);
-  ebur128_add_frames_float(st, signal.data(), signal.size() / 2);
-  double loudness = 0;
-  ebur128_loudness_global(st, &loudness);
-  ebur128_destroy(&st);
-  return loudness;
-}
-
 TEST(Loudness, GatedReadingAgreesWithLibebur128) {
   constexpr double kSeconds = 12.0;
   const int frames = int(kRate * kSeconds);
@@ -117,7 +107,7 @@ TEST(Loudness, GatedReadingAgreesWithLibebur128) {
     // those ending at 0.4 s, 0.5 s, ... 12 s.
     auto meter = std::make_unique<Meter<32>>(int(kSeconds * 10) - 3);
     meter->Feed(c.signal);
-    EXPECT_NEAR(meter->readings.gated, ReferenceIntegrated(c.signal), 0.1);
+    EXPECT_NEAR(meter->readings.gated, test::ReferenceIntegratedLoudness(c.signal, kRate), 0.1);
   }
 }
 

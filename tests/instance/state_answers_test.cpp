@@ -1,4 +1,4 @@
-#include "instance/state_answers.h"
+#include "commands/state_answers.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,6 @@
 // on pink noise and on a music-like signal, and within a family the
 // integrated loudness (libebur128, an independent meter) rises with the
 // strength its name promises.
-#include <ebur128.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include "presets/factory_presets.h"
 #include "tests/chain/chain_test_util.h"
 #include "tests/chain/test_owner.h"
+#include "tests/support/ebur128_reference.h"
 #include "tests/support/pink_noise.h"
 #include "tests/support/sanitizer_build.h"
 
@@ -67,15 +67,6 @@ std::vector<float> MusicLike(size_t frames, uint32_t seed) {
   return x;
 }
 
-double IntegratedLoudness(const std::vector<float>& x) {
-  ebur128_state* meter = ebur128_init(2, unsigned(kRate), EBUR128_MODE_I);
-  ebur128_add_frames_float(meter, x.data(), x.size() / 2);
-  double lufs = 0;
-  ebur128_loudness_global(meter, &lufs);
-  ebur128_destroy(&meter);
-  return lufs;
-}
-
 struct Sound {
   std::vector<float> out[2];
   double lufs[2] = {};
@@ -97,7 +88,7 @@ const std::vector<Sound>& Sounds() {
           owner.Create(kChunk);
           owner.ApplyAll();
           result[i].out[s] = test::ProcessAll(owner.Chain(), signals[s], kChunk);
-          result[i].lufs[s] = IntegratedLoudness(result[i].out[s]);
+          result[i].lufs[s] = test::ReferenceIntegratedLoudness(result[i].out[s], kRate);
         }
       }
     };

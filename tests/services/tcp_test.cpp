@@ -7,12 +7,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <mutex>
 #include <vector>
@@ -775,6 +777,42 @@ TEST(JsonPortSecret, MadeOnceIntoAPrivateFileAndNeverLogged) {
   std::filesystem::remove_all(directory);
   EXPECT_EQ(JsonPortSecretOfDirectory(directory), "");
   EXPECT_EQ(capture.Count(kError, "can not be used (No such file or directory)"), 1);
+}
+
+TEST(JsonPortSecret, OnlyARegularFileOfAtMost4096BytesIsRead) {
+  test::LogCapture capture(kVerb5);
+  char pattern[] = "/tmp/brelvox_secret_XXXXXX";
+  const std::filesystem::path directory = mkdtemp(pattern);
+  const std::filesystem::path file = directory / kJsonPortSecretFileName;
+  const std::filesystem::path elsewhere = directory / "elsewhere";
+  { std::ofstream(elsewhere) << "linked secret\n"; }
+  std::string longest = " first line \r\n";
+  longest.resize(4096, 'x');
+  const auto write = [&](const std::string& text) { std::ofstream(file, std::ios::binary) << text; };
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    std::string secret;   // empty: refused
+    std::string problem;  // the refusal's reason in its ERROR
+  } cases[] = {
+      {"4096 bytes", [&] { write(longest); }, "first line", ""},
+      {"4097 bytes", [&] { write(longest + "x"); }, "", "larger than 4096 bytes"},
+      {"a link to a file", [&] { std::filesystem::create_symlink(elsewhere, file); }, "", "Not a regular file"},
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); }, "", "Not a regular file"},
+      {"a directory", [&] { std::filesystem::create_directory(file); }, "", "Not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(file);
+    c.make();
+    capture.Clear();
+    EXPECT_EQ(JsonPortSecretOfDirectory(directory), c.secret);
+    const std::string refusal = "JSON port secret file " + file.string() + " can not be used (" + c.problem + ")";
+    EXPECT_EQ(capture.Count(kError, refusal), c.problem.empty() ? 0 : 1) << testing::PrintToString(capture.Messages());
+    // A refused file is left as it is, never replaced by a new secret.
+    EXPECT_EQ(capture.Count(kInfo, "Generated the JSON port secret"), 0);
+  }
+  std::filesystem::remove_all(directory);
 }
 
 TEST(JsonPortSecret, LinkLinesAndComparison) {

@@ -99,6 +99,7 @@ TEST(StaticAnswer, UnsatisfiableRanges) {
   } cases[] = {
       {"bytes=36-", "invalid range: failed to overlap\n", "bytes */36"},
       {"bytes=100-200,50-", "invalid range: failed to overlap\n", "bytes */36"},
+      {"bytes=-0", "invalid range: failed to overlap\n", "bytes */36"},
       {"bytes=5-2", "invalid range\n", ""},
       {"bytes=a-b", "invalid range\n", ""},
       {"bytes=7", "invalid range\n", ""},

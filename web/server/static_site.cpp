@@ -92,9 +92,13 @@ RangeOutcome ParseRanges(std::string_view header, uint64_t size, std::vector<Byt
       if (first.empty()) {  // the last n bytes
         const auto n = ParseDecimal(last);
         if (!n) return RangeOutcome::kInvalid;
-        range.start = size - std::min(*n, size);
-        range.length = size - range.start;
-        ranges.push_back(range);
+        if (*n == 0 || size == 0) {  // no byte to send
+          noOverlap = true;
+        } else {
+          range.start = size - std::min(*n, size);
+          range.length = size - range.start;
+          ranges.push_back(range);
+        }
       } else {
         const auto start = ParseDecimal(first);
         if (!start) return RangeOutcome::kInvalid;

@@ -1,4 +1,4 @@
-#include "instance/state_answers.h"
+#include "commands/state_answers.h"
 
 #include <mutex>
 #include <string_view>
@@ -33,18 +33,18 @@ PluginClientContext* FindPluginContext(services::CJsonClientContext& client, std
   return nullptr;
 }
 
-CJsonResult CCloudProcessing::GetJSON(JsonValue& answer, BindFlags mode) {
-  if (!Has(mode, BindNoStatusRefresh)) RefreshStatus(false);
-  CJsonResult result = WriteJsonProcessorState(answer, state_, mode);
+CJsonResult WriteStateJSON(ILiveState& instance, JsonValue& answer, BindFlags mode) {
+  if (!Has(mode, BindNoStatusRefresh)) instance.RefreshStatus(false);
+  CJsonResult result = WriteJsonProcessorState(answer, instance.State(), mode);
   if (!result.ok) BVX_LOG(kError) << "GetJSON:" << result.ToString();
   return result;
 }
 
-CJsonResult CCloudProcessing::BuildGetAnswer(services::CJsonClientContext& client, JsonValue& answer,
-                                             BindFlags mode, bool firstRequest, bool change) {
+CJsonResult BuildStateAnswer(ILiveState& instance, services::CJsonClientContext& client, JsonValue& answer,
+                             BindFlags mode, bool firstRequest, bool change) {
   const char* command = change ? "change" : "get";
   auto ownAnswer = [&](JsonValue& value) {
-    return change ? DiffToJSON(*this, client, value, mode, firstRequest) : GetJSON(value, mode);
+    return change ? DiffToJSON(instance, client, value, mode, firstRequest) : WriteStateJSON(instance, value, mode);
   };
   CJsonResult result;
 
@@ -96,7 +96,7 @@ CJsonResult CCloudProcessing::BuildGetAnswer(services::CJsonClientContext& clien
   return result;
 }
 
-CJsonResult DiffToJSON(CCloudProcessing& instance, services::CJsonClientContext& client, JsonValue& target,
+CJsonResult DiffToJSON(ILiveState& instance, services::CJsonClientContext& client, JsonValue& target,
                        BindFlags flags, bool fullReport) {
   instance.RefreshStatus(false);
   std::lock_guard<std::mutex> lock(instance.ParameterLock());
