@@ -150,6 +150,18 @@ class Limits(unittest.TestCase):
             for sock in idle + [fifth, sixth]:
                 sock.close()
 
+    def test_connection_cap_per_server(self):
+        with Server(PROGRAM, limits=[("max_connections", 3)]) as server:
+            held = [connect(server.http) for _ in range(3)]
+            for sock in held:
+                sock.sendall(b"GET /health HTTP/1.1\r\nHost: h\r\n\r\n")
+                self.assertEqual(read_answer(sock).status, 200)
+            fourth = connect(server.http)
+            self.assertIsNotNone(closed_within(fourth, 2.0))
+            self.assertTrue(server.wait_log("WARN", "Connection limit reached (3), closing 127.0.0.1"))
+            for sock in held + [fourth]:
+                sock.close()
+
     def test_idle_keep_alive_closes(self):
         with Server(PROGRAM, limits=[("idle_ms", 700)]) as server:
             sock = connect(server.http)
