@@ -204,6 +204,15 @@ class Stop(unittest.TestCase):
             self.assertEqual(server.count("VERB5", "Error while shutting down"), 0)
             self.assertTrue(bindable_tcp(server.http))
 
+    def test_stop_at_once_closes_idle_connections(self):
+        with Server(PROGRAM) as server:
+            sock = connect(server.http)
+            sock.sendall(b"GET /health HTTP/1.1\r\nHost: h\r\n\r\n")
+            self.assertEqual(read_answer(sock).status, 200)
+            self.assertEqual(server.stop(0), "stopped ok")
+            self.assertIsNotNone(closed_within(sock, 2.0))
+            sock.close()
+
     def test_no_ports(self):
         with Server(PROGRAM, http=0, https=0) as server:
             self.assertEqual(server.status, (False, False))

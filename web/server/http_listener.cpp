@@ -52,7 +52,7 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
         fd_(fd),
         stream_(std::forward<StreamArgs>(stream_args)...) {}
 
-  ~Connection() override { listener_->Release(key_); }
+  ~Connection() override { listener_->Release(key_, !idle_); }
 
   void Start() override {
     auto self = this->shared_from_this();
@@ -76,6 +76,14 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
 
   beast::tcp_stream& Lowest() { return beast::get_lowest_layer(stream_); }
 
+  // Idle: waiting for the next request with nothing of it read; a graceful
+  // shutdown does not wait for idle connections.
+  void SetIdle(bool idle) {
+    if (idle == idle_) return;
+    idle_ = idle;
+    listener_->SetBusy(!idle);
+  }
+
   void Begin() {
     const ServerLimits& limits = listener_->Limits();
     if constexpr (kTls) {
@@ -98,13 +106,13 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
       Lowest().expires_after(listener_->Limits().head_time);
       return ReadHead();
     }
-    idle_ = true;
+    SetIdle(true);
     if (close_after_answer_) return Close();
     Lowest().expires_after(listener_->Limits().idle_time);
     stream_.async_read_some(buffer_.prepare(4096),
                             [self = this->shared_from_this()](beast::error_code error, size_t count) {
-                              self->idle_ = false;
                               if (error) return self->Close();
+                              self->SetIdle(false);
                               self->buffer_.commit(count);
                               self->Lowest().expires_after(self->listener_->Limits().head_time);
                               self->ReadHead();
@@ -112,7 +120,6 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
   }
 
   void ReadHead() {
-    idle_ = false;
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(listener_->Limits().header_bytes));
     // Sizes are judged once the path is known.
@@ -294,6 +301,7 @@ bool HttpListener::Admit(const std::shared_ptr<ConnectionBase>& connection, cons
   {
     std::lock_guard<std::mutex> guard(lock_);
     ++total_;  // counted back by the connection's destructor, admitted or not
+    ++busy_;
     ++per_client_[key];
     if (stopping_) return false;
     if (total_ > limits_.max_connections)
@@ -314,9 +322,19 @@ bool HttpListener::Admit(const std::shared_ptr<ConnectionBase>& connection, cons
   return false;
 }
 
-void HttpListener::Release(const std::string& key) {
+void HttpListener::SetBusy(bool busy) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (busy)
+    ++busy_;
+  else
+    --busy_;
+  ended_.notify_all();
+}
+
+void HttpListener::Release(const std::string& key, bool busy) {
   std::lock_guard<std::mutex> guard(lock_);
   --total_;
+  if (busy) --busy_;
   if (auto found = per_client_.find(key); found != per_client_.end() && --found->second == 0) per_client_.erase(found);
   ended_.notify_all();
 }
@@ -339,7 +357,7 @@ bool HttpListener::Shutdown(std::chrono::steady_clock::time_point deadline) {
   for (auto& connection : open) connection->BeginShutdown();
   open.clear();
   std::unique_lock<std::mutex> guard(lock_);
-  return ended_.wait_until(guard, deadline, [this] { return total_ == 0; });
+  return ended_.wait_until(guard, deadline, [this] { return busy_ == 0; });
 }
 
 void HttpListener::ForceClose() {

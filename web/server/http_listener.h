@@ -54,9 +54,10 @@ class HttpListener : public std::enable_shared_from_this<HttpListener> {
   void Start();
 
   // Stops accepting, closes idle connections and lets the others finish
-  // their answer; false when connections remain at the deadline.
+  // their answer; false when connections are still busy at the deadline.
   bool Shutdown(std::chrono::steady_clock::time_point deadline);
-  // Closes every remaining connection at once.
+  // Closes every remaining connection at once (after a graceful shutdown
+  // only idle ones remain).
   void ForceClose();
 
   const ServerLimits& Limits() const { return limits_; }
@@ -65,7 +66,9 @@ class HttpListener : public std::enable_shared_from_this<HttpListener> {
 
   // Called by connections as they start and end.
   bool Admit(const std::shared_ptr<ConnectionBase>& connection, const std::string& key);
-  void Release(const std::string& key);
+  void Release(const std::string& key, bool busy);
+  // A connection starts or ends waiting idly for its next request.
+  void SetBusy(bool busy);
 
  private:
   boost::system::error_code Bind(const boost::asio::ip::tcp::endpoint& endpoint);
@@ -84,6 +87,7 @@ class HttpListener : public std::enable_shared_from_this<HttpListener> {
   std::mutex lock_;
   std::condition_variable ended_;
   size_t total_ = 0;
+  size_t busy_ = 0;  // connections not idle
   std::map<std::string, size_t> per_client_;
   std::vector<std::weak_ptr<ConnectionBase>> connections_;
   std::chrono::steady_clock::time_point last_warning_{};

@@ -78,7 +78,6 @@ class WebServerGen : public WebServer {
 
   void Start(int http_port, int https_port, Config& config, std::shared_ptr<Router> router,
              std::shared_ptr<asio::ssl::context> tls) {
-    const std::string header = LogHeader();
     io_ = std::make_unique<asio::io_context>(kThreadsPerServer);
     if (https_port > 0 && tls)
       https_ = Open(config, router, tls, https_port, "HTTPS server listening to %v failed: %v", "secure server");
@@ -102,7 +101,10 @@ class WebServerGen : public WebServer {
     std::string result;
     for (const auto& listener : {https_, http_}) {
       if (!listener) continue;
-      if (listener->Shutdown(deadline)) continue;
+      if (listener->Shutdown(deadline)) {
+        listener->ForceClose();
+        continue;
+      }
       const std::string error = "shutdown deadline passed with requests in progress";
       WebVerbose5("%sError while shutting down: %v", LogHeader(), error);
       listener->ForceClose();
