@@ -209,6 +209,7 @@ class Stop(unittest.TestCase):
             sock = connect(server.http)
             sock.sendall(b"GET /health HTTP/1.1\r\nHost: h\r\n\r\n")
             self.assertEqual(read_answer(sock).status, 200)
+            time.sleep(0.3)  # the connection turns idle once its answer's write has completed
             self.assertEqual(server.stop(0), "stopped ok")
             self.assertIsNotNone(closed_within(sock, 2.0))
             sock.close()
