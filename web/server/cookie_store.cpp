@@ -1,0 +1,214 @@
+#include "web/server/cookie_store.h"
+
+#include <fcntl.h>
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+#include "core/json.h"
+#include "web/server/web_log.h"
+
+namespace brelvox::web {
+namespace {
+
+std::string Base64Url(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<size_t>(written));
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  for (char& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  return out;
+}
+
+std::optional<std::string> FromBase64Url(std::string_view text) {
+  if (text.size() % 4 == 1) return std::nullopt;
+  std::string padded(text);
+  for (char& c : padded) {
+    if (c == '-') c = '+';
+    else if (c == '_') c = '/';
+    else if (c == '+' || c == '/' || c == '=') return std::nullopt;
+  }
+  const size_t pad = (4 - padded.size() % 4) % 4;
+  padded.append(pad, '=');
+  std::string out(padded.size() / 4 * 3, '\0');
+  const int written = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                      reinterpret_cast<const unsigned char*>(padded.data()), static_cast<int>(padded.size()));
+  if (written < 0) return std::nullopt;
+  out.resize(static_cast<size_t>(written) - pad);
+  return out;
+}
+
+SessionKey RandomKey() {
+  SessionKey key;
+  if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) throw std::runtime_error("RAND_bytes failed");
+  return key;
+}
+
+// Reads or creates the key file; the reason when it cannot serve.
+std::optional<std::string> KeyFromFile(const std::string& path, SessionKey& key) {
+  const int created = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (created >= 0) {
+    key = RandomKey();
+    const bool whole = write(created, key.data(), key.size()) == static_cast<ssize_t>(key.size());
+    const bool synced = fsync(created) == 0;
+    close(created);
+    if (whole && synced) return std::nullopt;
+    unlink(path.c_str());
+    return std::string("cannot be written");
+  }
+  if (errno != EEXIST) return std::string(std::strerror(errno));
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::string(std::strerror(errno));
+  struct stat status;
+  std::optional<std::string> problem;
+  if (fstat(fd, &status) != 0)
+    problem = std::strerror(errno);
+  else if (!S_ISREG(status.st_mode))
+    problem = "not a regular file";
+  else if (status.st_mode & (S_IRWXG | S_IRWXO))
+    problem = "readable by group or others (mode must be 0600)";
+  else if (status.st_size != static_cast<off_t>(key.size()))
+    problem = "size " + std::to_string(status.st_size) + " bytes, 32 expected";
+  else if (read(fd, key.data(), key.size()) != static_cast<ssize_t>(key.size()))
+    problem = "cannot be read";
+  close(fd);
+  return problem;
+}
+
+}  // namespace
+
+CookieStore::CookieStore(const SessionKey& key, const ServerOptions& options) : key_(key), options_(options) {}
+
+std::string CookieStore::Sign(std::string_view payload) const {
+  std::unique_ptr<EVP_MAC, decltype(&EVP_MAC_free)> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr), EVP_MAC_free);
+  if (!mac) throw std::runtime_error("HMAC unavailable");
+  std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> context(EVP_MAC_CTX_new(mac.get()), EVP_MAC_CTX_free);
+  char digest[] = "SHA256";
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end()};
+  unsigned char out[EVP_MAX_MD_SIZE];
+  size_t size = 0;
+  if (!context || EVP_MAC_init(context.get(), key_.data(), key_.size(), params) != 1 ||
+      EVP_MAC_update(context.get(), reinterpret_cast<const unsigned char*>(payload.data()), payload.size()) != 1 ||
+      EVP_MAC_final(context.get(), out, &size, sizeof out) != 1)
+    throw std::runtime_error("HMAC failed");
+  return std::string(reinterpret_cast<char*>(out), size);
+}
+
+std::optional<std::string> CookieStore::Encode(const SessionValues& session) const {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  writer.StartObject();
+  writer.Key("t");
+  writer.Int64(session.issued);
+  writer.Key("v");
+  writer.StartObject();
+  for (const auto& [name, value] : session.values) {
+    writer.Key(name.data(), static_cast<rapidjson::SizeType>(name.size()));
+    writer.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
+  }
+  writer.EndObject();
+  writer.Key("f");
+  writer.StartArray();
+  for (const std::string& flash : session.flashes)
+    writer.String(flash.data(), static_cast<rapidjson::SizeType>(flash.size()));
+  writer.EndArray();
+  writer.EndObject();
+  const std::string payload = Base64Url(std::string_view(buffer.GetString(), buffer.GetSize()));
+  std::string text = payload + "." + Base64Url(Sign(payload));
+  if (text.size() > kMaxBytes) return std::nullopt;
+  return text;
+}
+
+std::optional<SessionValues> CookieStore::Decode(std::string_view text, std::chrono::system_clock::time_point now) const {
+  if (text.size() > kMaxBytes) return std::nullopt;
+  const size_t dot = text.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const std::string_view payload = text.substr(0, dot);
+  const std::optional<std::string> signature = FromBase64Url(text.substr(dot + 1));
+  const std::string expected = Sign(payload);
+  if (!signature || signature->size() != expected.size() ||
+      CRYPTO_memcmp(signature->data(), expected.data(), expected.size()) != 0)
+    return std::nullopt;
+  const std::optional<std::string> json = FromBase64Url(payload);
+  JsonValue value;
+  if (!json || !ParseJson(*json, value) || !value.IsObject()) return std::nullopt;
+  SessionValues session;
+  auto issued = value.FindMember("t");
+  auto values = value.FindMember("v");
+  auto flashes = value.FindMember("f");
+  if (issued == value.MemberEnd() || !issued->value.IsInt64() || values == value.MemberEnd() ||
+      !values->value.IsObject() || flashes == value.MemberEnd() || !flashes->value.IsArray())
+    return std::nullopt;
+  session.issued = issued->value.GetInt64();
+  const int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  if (seconds - session.issued > kMaxAge.count()) return std::nullopt;
+  for (const auto& member : values->value.GetObject()) {
+    if (!member.value.IsString()) return std::nullopt;
+    session.values.emplace(std::string(member.name.GetString(), member.name.GetStringLength()),
+                           std::string(member.value.GetString(), member.value.GetStringLength()));
+  }
+  for (const auto& flash : flashes->value.GetArray()) {
+    if (!flash.IsString()) return std::nullopt;
+    session.flashes.emplace_back(flash.GetString(), flash.GetStringLength());
+  }
+  return session;
+}
+
+std::string CookieStore::SetCookie(const std::string& name, const std::string& value, bool tls, int max_age) const {
+  std::string out = name + "=" + value + "; Path=" + options_.cookie_path;
+  if (options_.cookie_domain) out += "; Domain=" + *options_.cookie_domain;
+  out += "; Max-Age=" + std::to_string(max_age) + "; HttpOnly";
+  if (options_.cookie_secure || tls) out += "; Secure";
+  switch (options_.cookie_samesite) {
+    case SameSite::kUnset: break;
+    case SameSite::kLax: out += "; SameSite=Lax"; break;
+    case SameSite::kStrict: out += "; SameSite=Strict"; break;
+    case SameSite::kNone: out += "; SameSite=None"; break;
+  }
+  return out;
+}
+
+SessionKey LoadSessionKey(const Params& params, const std::string& default_path, const std::string& header) {
+  std::string path = default_path;
+  if (auto found = params.find("SESSION_KEY_FILE"); found != params.end() && !found->second.empty())
+    path = found->second;
+  if (path.empty()) {
+    WebLog(kInfo, "%sSession key not persistent: logins end when the web server stops", header);
+    return RandomKey();
+  }
+  SessionKey key;
+  if (std::optional<std::string> problem = KeyFromFile(path, key)) {
+    WebLog(kError, "%sSession key file %s unusable: %s", header, path, *problem);
+    return RandomKey();
+  }
+  return key;
+}
+
+std::optional<std::string> RequestCookie(const std::vector<std::string_view>& cookie_headers, std::string_view name) {
+  for (std::string_view header : cookie_headers) {
+    size_t start = 0;
+    while (start <= header.size()) {
+      size_t end = header.find(';', start);
+      if (end == std::string_view::npos) end = header.size();
+      std::string_view pair = header.substr(start, end - start);
+      while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+      if (pair.size() > name.size() && pair.substr(0, name.size()) == name && pair[name.size()] == '=')
+        return std::string(pair.substr(name.size() + 1));
+      start = end + 1;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace brelvox::web

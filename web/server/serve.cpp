@@ -1,0 +1,232 @@
+#include "web/server/serve.h"
+
+#include <openssl/rand.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "web/server/certificate_reloader.h"
+#include "web/server/compression.h"
+#include "web/server/cookie_store.h"
+#include "web/server/origin_check.h"
+#include "web/server/response_cache.h"
+#include "web/server/static_site.h"
+#include "web/server/web_log.h"
+
+namespace brelvox::web {
+
+namespace asio = boost::asio;
+
+std::string NewRunUuid() {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("RAND_bytes failed");
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
+  char text[37];
+  std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", bytes[0],
+                bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
+                bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+  return text;
+}
+
+namespace {
+
+constexpr int kThreadsPerServer = 2;
+
+// The first of the paths (empty ones skipped) that names an existing file;
+// else the failure of the last check.
+std::optional<std::string> FirstExisting(std::initializer_list<std::string> paths, std::string& error) {
+  for (const std::string& path : paths) {
+    if (path.empty()) continue;
+    std::error_code code;
+    if (std::filesystem::exists(path, code)) return path;
+    error = "stat " + path + ": " + (code ? code.message() : std::string("no such file or directory"));
+  }
+  return std::nullopt;
+}
+
+class WebServerGen : public WebServer {
+ public:
+  WebServerGen(std::shared_ptr<Conn> conn) : conn_(std::move(conn)), logheader_(conn_ ? conn_->LogHeader() : "") {}
+
+  ~WebServerGen() override {
+    Stop(0);
+    Wait();
+    // Connections still held by pending operations end with the context.
+    http_.reset();
+    https_.reset();
+    io_.reset();
+  }
+
+  std::pair<bool, bool> IsListening() const override { return {http_ != nullptr, https_ != nullptr}; }
+  std::string LogHeader() const override {
+    std::lock_guard<std::mutex> guard(lock_);
+    return logheader_;
+  }
+  void SetLogHeader(const std::string& header) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    logheader_ = header;
+  }
+
+  void Start(int http_port, int https_port, Config& config, std::shared_ptr<Router> router,
+             std::shared_ptr<asio::ssl::context> tls) {
+    io_ = std::make_unique<asio::io_context>(kThreadsPerServer);
+    if (https_port > 0 && tls)
+      https_ = Open(config, router, tls, https_port, "HTTPS server listening to %v failed: %v", "secure server");
+    if (http_port > 0) http_ = Open(config, router, nullptr, http_port, "HTTP server listening to %v failed: %v", "server");
+    if (!http_ && !https_) {
+      CloseTask();
+      return;
+    }
+    work_.emplace(io_->get_executor());
+    for (int i = 0; i < kThreadsPerServer; ++i) threads_.emplace_back([this] { io_->run(); });
+  }
+
+  std::string Stop(int milliseconds) override {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      if (stopping_) return stop_result_;
+      stopping_ = true;
+    }
+    if (reloader_) reloader_->Stop();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));
+    std::string result;
+    for (const auto& listener : {https_, http_}) {
+      if (!listener) continue;
+      if (listener->Shutdown(deadline)) {
+        listener->ForceClose();
+        continue;
+      }
+      const std::string error = "shutdown deadline passed with requests in progress";
+      WebVerbose5("%sError while shutting down: %v", LogHeader(), error);
+      listener->ForceClose();
+      result = error;
+    }
+    if (https_) WebLog(kVerb, "%sWeb secure server stopped", LogHeader());
+    if (http_) WebLog(kInfo, "%sWeb server stopped", LogHeader());
+    if (io_ && !closed_) {
+      work_.reset();
+      io_->stop();
+      for (std::thread& thread : threads_) thread.join();
+      threads_.clear();
+      CloseTask();
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    stop_result_ = result;
+    return result;
+  }
+
+  void Wait() override {
+    std::unique_lock<std::mutex> guard(lock_);
+    closed_signal_.wait(guard, [this] { return closed_; });
+  }
+
+  std::shared_ptr<CertificateReloader> reloader_;
+
+ private:
+  std::shared_ptr<HttpListener> Open(Config& config, const std::shared_ptr<Router>& router,
+                                     std::shared_ptr<asio::ssl::context> tls, int port, const char* failure,
+                                     const char* kind) {
+    auto listener = std::make_shared<HttpListener>(*io_, router, config.limits, LogHeader(), std::move(tls));
+    if (auto error = listener->Open(config.listen_address, static_cast<uint16_t>(port))) {
+      WebLog(kWarn, std::string("%s") + failure, LogHeader(), port, error.message());
+      return nullptr;
+    }
+    listener->Start();
+    WebLog(kInfo, std::string("%sWeb ") + kind + " running on http%s://127.0.0.1:%d", LogHeader(),
+           std::string(kind) == "server" ? "" : "s", port);
+    return listener;
+  }
+
+  // Closes the process link's connections; the server has closed.
+  void CloseTask() {
+    if (conn_) conn_->CloseAll();
+    std::lock_guard<std::mutex> guard(lock_);
+    closed_ = true;
+    closed_signal_.notify_all();
+  }
+
+  std::shared_ptr<Conn> conn_;
+  mutable std::mutex lock_;
+  std::string logheader_;
+  std::unique_ptr<asio::io_context> io_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::vector<std::thread> threads_;
+  std::shared_ptr<HttpListener> http_;
+  std::shared_ptr<HttpListener> https_;
+  bool stopping_ = false;
+  std::string stop_result_;
+  bool closed_ = false;
+  std::condition_variable closed_signal_;
+};
+
+}  // namespace
+
+std::shared_ptr<WebServer> Serve(int http_port, int https_port, std::shared_ptr<Conn> conn, Config config) {
+  auto server = std::make_shared<WebServerGen>(conn);
+  const std::string header = server->LogHeader();
+  if (conn && !conn->IsLocalConnection())
+    WebLog(kInfo, "%sConnecting to process to get authentication rights...", header);
+
+  const ServerOptions options = ReadServerOptions(config.params, header);
+
+  auto router = std::make_shared<Router>();
+  // The layers in their order; each `after` runs in the reverse one, so the
+  // cache's entity tags cover the bytes before compression.
+  router->Use(Layer{nullptr, [](Context& c) { CompressAnswer(c.request, c.response); }});
+  auto cookies = std::make_shared<CookieStore>(LoadSessionKey(config.params, config.session_key_default_path, header),
+                                               options);
+  // The session step: handlers and later layers reach the cookie store.
+  router->Use(Layer{[cookies](Context& c) {
+                      c.cookies = cookies.get();
+                      return true;
+                    },
+                    nullptr});
+  router->Use(OriginCheck::AsLayer(std::make_shared<OriginCheck>(config.params, header)));
+  router->Use(Layer{nullptr, [](Context& c) { CacheMiddleware(c.request, c.response, c.flushed); }});
+
+  AddStaticWebsite([&router](const std::string& path, StaticHandler handler) {
+    auto answer = [handler](Context& c) { c.response = handler(c.request); };
+    router->Add("GET", path, answer);
+    router->Add("HEAD", path, answer);
+  });
+
+  const std::string run_uuid = NewRunUuid();
+  router->Get("/health", [](Context& c) { c.PlainText(http::status::ok, "OK"); });
+  router->SetNotFound([](Context& c) { c.PlainText(http::status::not_found, "Not found"); });
+  router->Get("/runuuid", [run_uuid](Context& c) { c.PlainText(http::status::ok, run_uuid); });
+  if (config.AdditionalMux) config.AdditionalMux(*router);
+
+  std::shared_ptr<asio::ssl::context> tls;
+  if (https_port > 0) {
+    std::string error;
+    const std::string port = std::to_string(https_port);
+    std::optional<std::string> key = FirstExisting({config.SSL_priv_path, "/etc/ssl/certs/server.key"}, error);
+    std::optional<std::string> certificate;
+    if (!key)
+      WebLog(kWarn, "%sprivatekey.pem not found, not starting HTTPS server on port %s: %v", header, port, error);
+    else if (!(certificate = FirstExisting({config.SSL_cert_path, "/etc/ssl/certs/server.crt"}, error)))
+      WebLog(kWarn, "%scertificate.pem not found, not starting HTTPS server on port %s: %v", header, port, error);
+    if (key && certificate) {
+      auto reloader = std::make_shared<CertificateReloader>(*certificate, *key, error);
+      if (error.empty()) {
+        tls = NewTlsContext(*reloader);
+        server->reloader_ = std::move(reloader);
+      } else {
+        WebLog(kWarn, "%s%v", header, error);
+      }
+    }
+  }
+  server->Start(http_port, https_port, config, router, tls);
+  return server;
+}
+
+}  // namespace brelvox::web
