@@ -33,11 +33,8 @@
 #include "services/library_setup.h"
 
 using namespace brelvox;
-using capi::Barrier;
 using capi::FromHandle;
-using capi::LogCheckFailure;
 using capi::OnInstance;
-using capi::Via;
 
 namespace brelvox::capi {
 namespace {

@@ -10,9 +10,7 @@
 #include "services/services_handle.h"
 
 using namespace brelvox;
-using capi::Barrier;
 using capi::OnInstance;
-using capi::Via;
 
 extern "C" {
 

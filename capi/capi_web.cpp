@@ -12,11 +12,8 @@
 #include "core/log.h"
 
 using namespace brelvox;
-using capi::Barrier;
 using capi::IWebServerEntry;
-using capi::LogCheckFailure;
 using capi::OnInstance;
-using capi::Via;
 
 namespace brelvox::capi {
 namespace {
