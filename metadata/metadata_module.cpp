@@ -8,8 +8,8 @@
 #include <pugixml.hpp>
 
 #include "core/log.h"
+#include "core/module_path.h"
 #include "core/options.h"
-#include "instance/module_path.h"
 #include "metadata/metadata_file_source.h"
 #include "metadata/metadata_store.h"
 #include "metadata/text_decoding.h"
