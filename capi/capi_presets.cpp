@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "brelvoxa.h"
-#include "capi/host_parameters.h"
 #include "capi/instance_access.h"
+#include "instance/host_parameters.h"
 #include "presets/provider_custom.h"
 #include "services/services_handle.h"
 

@@ -5,11 +5,11 @@
 #include <string>
 
 #include "brelvoxa.h"
-#include "capi/host_parameters.h"
 #include "capi/instance_access.h"
 #include "capi/text_copy.h"
 #include "capi/web_server.h"
 #include "core/log.h"
+#include "instance/host_parameters.h"
 
 using namespace brelvox;
 using capi::IWebServerEntry;
