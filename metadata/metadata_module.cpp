@@ -209,6 +209,10 @@ void MetadataModule::RdsDuration(CMetadataStore& store) {
   if (instance != nullptr) instance->RequestSettingsRefresh();
 }
 
+void MetadataModule::RebuildRdsTextSet(const RdsEncoderSettings& record) {
+  BuildRdsTextSet(text_sets, Document(), song_end, record);
+}
+
 void MetadataModule::HandOverSettings() {
   auto finished = std::make_unique<RdsEncoderSettings>(staged_settings);
   handed_settings_ = std::move(finished);  // frees an untaken record or the one given back
