@@ -9,6 +9,11 @@
 #include <uchar.h>
 #endif
 
+/* The option map and tracing types, shared with the library's inner layers;
+ * found by its path from this file, so a program needs only capi/ on its
+ * include path. */
+#include "../core/brelvoxa_types.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -34,34 +39,9 @@ enum {
   BRELVOXA_LOG_DEBUG = 10
 };
 
-/* Opaque option map. */
-typedef struct brelvoxa_parameters brelvoxa_parameters;
-
 /* Receives the severity and one UTF-8 line (the writer's log tag, then the
  * message; no date, no severity name). The text is valid during the call. */
 typedef void (*brelvoxa_log_callback)(int32_t severity, const char* text);
-
-/* A 16-byte tracing activity identifier. */
-typedef struct brelvoxa_activity_id {
-  uint8_t bytes[16];
-} brelvoxa_activity_id;
-
-/* A host's event-tracing provider: the library writes its activity events
- * (start and stop, with the instance name) through write_event. */
-typedef struct brelvoxa_tracing_provider {
-  void* context;
-  void (*write_event)(void* context, const char* event_name, int32_t level, uint64_t keyword,
-                      int32_t opcode, const brelvoxa_activity_id* activity,
-                      const brelvoxa_activity_id* related_activity, const char* inst_name);
-  /* Kept current by the host, read by the library with relaxed loads: an
-   * event of level l and keyword k is written when l <= level, k & keyword_any
-   * is not 0 and keyword_all & ~k is 0. */
-  int32_t level;
-  uint64_t keyword_any;
-  uint64_t keyword_all;
-} brelvoxa_tracing_provider;
-
-enum { BRELVOXA_TRACE_START = 1, BRELVOXA_TRACE_STOP = 2 };
 
 typedef struct brelvoxa_process_info {
   int32_t size; /* sizeof(brelvoxa_process_info) */

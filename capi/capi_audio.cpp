@@ -10,9 +10,7 @@
 
 using namespace brelvox;
 using capi::FromHandle;
-using capi::LogCheckFailure;
 using capi::OnInstance;
-using capi::Via;
 
 namespace {
 
@@ -78,8 +76,7 @@ BRELVOXA_API int32_t brelvoxa_GetProcessChunkFrames(brelvoxa_instance* handle) {
     LogCheckFailure(Via::kDefault, kName, capi::kWithoutInstance);
     return 0;
   }
-  return capi::Barrier(kName, Via::kDefault, int32_t{0},
-                       [&] { return FromHandle(handle)->Processing().IoFrameCount(); });
+  return Barrier(kName, Via::kDefault, int32_t{0}, [&] { return FromHandle(handle)->Processing().IoFrameCount(); });
 }
 
 BRELVOXA_API int32_t brelvoxa_GetEstimatedDelay(brelvoxa_instance* handle) {

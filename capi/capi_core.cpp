@@ -5,17 +5,14 @@
 #include <string>
 
 #include "brelvoxa.h"
-#include "capi/frame.h"
-#include "capi/host_parameters.h"
 #include "capi/instance_access.h"
 #include "capi/text_copy.h"
+#include "core/barrier.h"
 #include "core/log_callback.h"
 #include "core/text.h"
+#include "instance/host_parameters.h"
 
 using namespace brelvox;
-using capi::Barrier;
-using capi::LogCheckFailure;
-using capi::Via;
 
 namespace {
 

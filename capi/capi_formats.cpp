@@ -1,14 +1,11 @@
 // Sample formats, conversions, mono/stereo helpers and format converters.
 #include "brelvoxa.h"
-#include "capi/frame.h"
 #include "core/aligned.h"
+#include "core/barrier.h"
 #include "formats/audio_converter.h"
 #include "formats/sample_formats.h"
 
 using namespace brelvox;
-using capi::Barrier;
-using capi::LogCheckFailure;
-using capi::Via;
 
 namespace {
 

@@ -15,13 +15,13 @@
 #include <string>
 
 #include "brelvoxa.h"
-#include "capi/host_parameters.h"
 #include "capi/instance_access.h"
 #include "capi/library_state.h"
 #include "core/log_callback.h"
 #include "core/log_ring.h"
 #include "core/text.h"
 #include "dsp/blocks.h"
+#include "instance/host_parameters.h"
 #include "instance/processing.h"
 #include "instance/static_init.h"
 #include "instance/update_thread.h"
@@ -33,11 +33,8 @@
 #include "services/library_setup.h"
 
 using namespace brelvox;
-using capi::Barrier;
 using capi::FromHandle;
-using capi::LogCheckFailure;
 using capi::OnInstance;
-using capi::Via;
 
 namespace brelvox::capi {
 namespace {

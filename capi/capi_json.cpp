@@ -12,7 +12,6 @@
 
 using namespace brelvox;
 using capi::OnInstance;
-using capi::Via;
 
 namespace {
 
@@ -41,21 +40,21 @@ BRELVOXA_API brelvoxa_client* brelvoxa_NewClient(brelvoxa_instance* handle) {
 BRELVOXA_API void brelvoxa_DeleteClient(brelvoxa_client* handle) {
   CClientInstance* client = FromClient(handle);
   if (!client) {
-    capi::LogCheckFailure(Via::kDefault, "brelvoxa_DeleteClient", " without client");
+    LogCheckFailure(Via::kDefault, "brelvoxa_DeleteClient", " without client");
     return;
   }
-  capi::Barrier("brelvoxa_DeleteClient", Via::kDefault, [&] { delete client; });
+  Barrier("brelvoxa_DeleteClient", Via::kDefault, [&] { delete client; });
 }
 
 BRELVOXA_API char* brelvoxa_ProcessJson(brelvoxa_client* handle, const char* request, int32_t* need_save) {
   constexpr const char* kName = "brelvoxa_ProcessJson";
   CClientInstance* client = FromClient(handle);
   if (!client) {
-    capi::LogCheckFailure(Via::kDefault, kName, " without client");
+    LogCheckFailure(Via::kDefault, kName, " without client");
     return nullptr;
   }
-  capi::ThreadLogTagScope tag(client->instance.Label().c_str());
-  return capi::Barrier(kName, Via::kDefault, static_cast<char*>(nullptr), [&]() -> char* {
+  ThreadLogTagScope tag(client->instance.Label().c_str());
+  return Barrier(kName, Via::kDefault, static_cast<char*>(nullptr), [&]() -> char* {
     bool needsSave = false;
     std::string answer = services::PostJsonRequest(client->instance.Services(), request, client->context, &needsSave);
     if (need_save) *need_save = needsSave ? 1 : 0;

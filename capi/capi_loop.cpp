@@ -9,7 +9,6 @@
 
 using namespace brelvox;
 using capi::OnInstance;
-using capi::Via;
 
 namespace {
 

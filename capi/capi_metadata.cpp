@@ -9,9 +9,7 @@
 #include "capi/text_copy.h"
 
 using namespace brelvox;
-using capi::LogCheckFailure;
 using capi::OnInstance;
-using capi::Via;
 
 extern "C" {
 

@@ -4,15 +4,13 @@
 #include <optional>
 
 #include "brelvoxa.h"
-#include "capi/host_parameters.h"
 #include "capi/instance_access.h"
+#include "instance/host_parameters.h"
 #include "presets/provider_custom.h"
 #include "services/services_handle.h"
 
 using namespace brelvox;
-using capi::Barrier;
 using capi::OnInstance;
-using capi::Via;
 
 extern "C" {
 

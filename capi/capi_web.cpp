@@ -5,18 +5,15 @@
 #include <string>
 
 #include "brelvoxa.h"
-#include "capi/host_parameters.h"
 #include "capi/instance_access.h"
 #include "capi/text_copy.h"
 #include "capi/web_server.h"
 #include "core/log.h"
+#include "instance/host_parameters.h"
 
 using namespace brelvox;
-using capi::Barrier;
 using capi::IWebServerEntry;
-using capi::LogCheckFailure;
 using capi::OnInstance;
-using capi::Via;
 
 namespace brelvox::capi {
 namespace {

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "brelvoxa.h"
-#include "capi/frame.h"
+#include "core/barrier.h"
 #include "instance/instance_handle.h"
 
 namespace brelvox::capi {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "chain/delay_fraction.h"
 #include "chain/stage_chain_isa.h"
+#include "core/delay_fraction.h"
 
 namespace brelvox::BRELVOX_ISA_NS {
 

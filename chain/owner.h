@@ -17,7 +17,7 @@
 #include <mutex>
 #include <string>
 
-#include "chain/delay_fraction.h"
+#include "core/delay_fraction.h"
 #include "metadata/metadata_owner.h"
 
 namespace brelvox {

@@ -39,9 +39,9 @@
 #include <memory>
 #include <string_view>
 
-#include "chain/delay_fraction.h"
 #include "chain/owner.h"
 #include "core/cpu.h"
+#include "core/delay_fraction.h"
 #include "core/isa.h"
 
 namespace brelvox {

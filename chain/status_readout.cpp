@@ -14,9 +14,9 @@
 #include "chain/stages/stereo_enhancer.h"
 #include "dsp/band_meter.h"
 #include "dsp/mpx_spectrum.h"
-#include "dsp/statistics_status.h"
 #include "dsp/tone_fx.h"
 #include "params/processor_state.h"
+#include "params/statistics_status.h"
 
 namespace brelvox {
 

@@ -7,12 +7,12 @@
 #include "commands/state_answers.h"
 #include "commands/undo_engine.h"
 #include "core/log.h"
-#include "instance/plugin_json.h"
 #include "params/json_member.h"
 #include "params/json_values.h"
 #include "params/state_document.h"
 #include "presets/preset.h"
 #include "services/json_client.h"
+#include "services/plugin_json.h"
 
 namespace brelvox {
 

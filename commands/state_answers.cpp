@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "core/log.h"
-#include "instance/plugin_json.h"
 #include "params/state_document.h"
+#include "services/plugin_json.h"
 
 namespace brelvox {
 

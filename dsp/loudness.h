@@ -10,7 +10,7 @@
 #include "dsp/biquad.h"
 #include "dsp/blocks.h"
 #include "dsp/chunk_table.h"
-#include "dsp/statistics.h"
+#include "params/statistics.h"
 
 namespace brelvox {
 

@@ -1,6 +1,6 @@
 #include "core/log.h"
-#include "instance/plugin_json.h"
 #include "instance/processing.h"
+#include "services/plugin_json.h"
 
 namespace brelvox {
 namespace {

@@ -14,9 +14,9 @@
 #include <shared_mutex>
 #include <string>
 
-#include "capi/host_parameters.h"
+#include "core/module_path.h"
 #include "instance/audio_io_block.h"
-#include "instance/module_path.h"
+#include "instance/host_parameters.h"
 #include "instance/processing.h"
 #include "services/services_handle.h"
 

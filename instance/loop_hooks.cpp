@@ -1,6 +1,6 @@
 #include <mutex>
 
-#include "capi/frame.h"
+#include "core/barrier.h"
 #include "instance/processing.h"
 #include "presets/preset.h"
 #include "services/event_services.h"
@@ -47,7 +47,7 @@ bool CCloudProcessing::AttachLoopServices(std::shared_ptr<services::CEventServic
     }
   }
   auto notifier = loopServices_->NewEvent([this] {
-    capi::ThreadLogTagScope tag(instanceName_.c_str());
+    ThreadLogTagScope tag(instanceName_.c_str());
     if (IStageChain* chain = CurrentChain()) chain->SetMetadataDocument(nullptr);
   });
   if (notifierListener_) metadataStore_.RemoveListener(notifierListener_);

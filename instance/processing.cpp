@@ -8,9 +8,9 @@
 #include <limits>
 #include <stdexcept>
 
-#include "capi/frame.h"
 #include "commands/accounts/auth_store.h"
 #include "commands/undo_engine.h"
+#include "core/barrier.h"
 #include "core/log.h"
 #include "dsp/blocks.h"
 #include "instance/process_description.h"
@@ -158,7 +158,7 @@ void CCloudProcessing::ApplyAllSettings() {
 }
 
 void CCloudProcessing::ApplyChangedSettings() {
-  capi::ThreadLogTagScope tag(instanceName_.c_str());
+  ThreadLogTagScope tag(instanceName_.c_str());
   std::lock_guard<std::mutex> lock(parameterLock_);
   if (IStageChain* chain = CurrentChain()) chain->ApplyChangedSettings();
 }

@@ -22,10 +22,10 @@
 #include <utility>
 #include <vector>
 
-#include "capi/brelvoxa.h"
 #include "chain/owner.h"
 #include "chain/stage_chain.h"
 #include "commands/instance_access.h"
+#include "core/brelvoxa_types.h"
 #include "core/cpu.h"
 #include "core/json.h"
 #include "core/json_result.h"

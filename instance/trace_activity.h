@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "capi/brelvoxa.h"
+#include "core/brelvoxa_types.h"
 
 namespace brelvox {
 

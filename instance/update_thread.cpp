@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "capi/frame.h"
+#include "core/barrier.h"
 #include "core/log.h"
 #include "core/log_ring.h"
 #include "instance/instance_handle.h"
@@ -151,7 +151,7 @@ void SetOrphanReleasedHook(OrphanReleasedHook hook) { g_orphanReleased.store(hoo
 void RunUpdateThread(CInstance& inst, uint16_t port) {
   EnsureEventLibrary();
   const std::string name = inst.Processing().InstanceName();  // the instance may be freed below
-  capi::ThreadLogTagScope tag(name.c_str());
+  ThreadLogTagScope tag(name.c_str());
   {
     std::lock_guard<std::mutex> lock(inst.LoopMutex());
     if (inst.LoopStateLocked() != UpdateLoopState::None) {
@@ -195,7 +195,7 @@ void RunUpdateThread(CInstance& inst, uint16_t port) {
 }
 
 void RequestUpdateThreadStop(CInstance& inst) {
-  capi::ThreadLogTagScope tag(inst.Processing().InstanceName().c_str());
+  ThreadLogTagScope tag(inst.Processing().InstanceName().c_str());
   if (inst.LoopState() == UpdateLoopState::None) return;
   if (!inst.MarkStopRequested()) return;
   CServicesHandle& handle = inst.Services();
@@ -214,7 +214,7 @@ void RequestUpdateThreadStop(CInstance& inst) {
 }
 
 int32_t WaitUpdateThreadReady(CInstance& inst, int32_t milliseconds) {
-  capi::ThreadLogTagScope tag(inst.Processing().InstanceName().c_str());
+  ThreadLogTagScope tag(inst.Processing().InstanceName().c_str());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));
   std::unique_lock<std::mutex> lock(inst.LoopMutex());
   const bool reached = inst.LoopCondition().wait_until(

@@ -8,8 +8,8 @@
 #include <pugixml.hpp>
 
 #include "core/log.h"
+#include "core/module_path.h"
 #include "core/options.h"
-#include "instance/module_path.h"
 #include "metadata/metadata_file_source.h"
 #include "metadata/metadata_store.h"
 #include "metadata/text_decoding.h"
@@ -207,6 +207,10 @@ void MetadataModule::RdsDuration(CMetadataStore& store) {
   }
   song_end = end;
   if (instance != nullptr) instance->RequestSettingsRefresh();
+}
+
+void MetadataModule::RebuildRdsTextSet(const RdsEncoderSettings& record) {
+  BuildRdsTextSet(text_sets, Document(), song_end, record);
 }
 
 void MetadataModule::HandOverSettings() {

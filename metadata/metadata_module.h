@@ -25,12 +25,13 @@
 #include "metadata/metadata_source_sink.h"
 #include "metadata/parser_engine.h"
 #include "metadata/script_host.h"
-#include "metadata/text_set.h"
-#include "metadata/text_templates.h"
 #include "params/settings.h"
 #include "params/status_records.h"
 #include "rds/encoder_settings.h"
 #include "rds/group_encoder.h"
+#include "rds/rds_identity.h"
+#include "rds/text/text_set.h"
+#include "rds/text/text_templates.h"
 #include "rds/wall_clock.h"
 
 namespace brelvox {
@@ -42,7 +43,7 @@ class CEventServices;
 class CLoopTimer;
 }  // namespace services
 
-class MetadataModule final : public IMetadataSourceSink {
+class MetadataModule final : public IMetadataSourceSink, public IRdsIdentityHost {
  public:
   // The pointers lead into the instance's live settings and status tree and
   // must outlive the module. Group logging follows the option LOG_RDS.
@@ -64,9 +65,12 @@ class MetadataModule final : public IMetadataSourceSink {
   // "xml_metadata", an empty one after a published one withdraws it.
   void PublishScriptDocument(const std::string& text);
 
-  // The source half of the settings application: applied is the copy kept in
-  // staged_settings, enabled the RDS switch.
-  void ApplySourceSettings(MetadataSettings& applied, bool enabled);
+  // IRdsIdentityHost. The source half of the settings application: applied
+  // is the copy kept in staged_settings, enabled the RDS switch.
+  RdsSettings& LiveRdsSettings() override { return *rds_settings; }
+  void ApplySourceSettings(MetadataSettings& applied, bool enabled) override;
+  // Builds the record's text set from the document and song_end into text_sets.
+  void RebuildRdsTextSet(const RdsEncoderSettings& record) override;
   // Releases the source and the input held and renews the source token.
   void StopSources();
   // The metadata half of the status read-out.

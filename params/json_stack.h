@@ -13,9 +13,9 @@
 #include <cstdint>
 
 #include "core/log.h"
-#include "dsp/statistics.h"
 #include "params/json_member.h"
 #include "params/json_primitives.h"
+#include "params/statistics.h"
 
 namespace brelvox {
 

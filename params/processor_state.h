@@ -13,9 +13,9 @@
 
 #include "core/preset_info.h"
 #include "core/undo_stack.h"
-#include "dsp/statistics_status.h"
 #include "params/preset_data.h"
 #include "params/settings.h"
+#include "params/statistics_status.h"
 #include "params/status_records.h"
 
 namespace brelvox {

@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "params/json_record.h"
+#include "params/programme_types.h"
+#include "params/rds_text_patterns.h"
 #include "params/settings.h"
-#include "rds/programme_types.h"
-#include "rds/rds_tables.h"
 
 namespace brelvox {
 

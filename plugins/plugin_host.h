@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "chain/delay_fraction.h"
+#include "core/delay_fraction.h"
 #include "core/options.h"
 #include "plugins/plugin_loader.h"
 #include "plugins/plugin_taps.h"

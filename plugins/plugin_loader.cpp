@@ -16,7 +16,7 @@
 
 #include "core/credentials.h"
 #include "core/log.h"
-#include "instance/module_path.h"
+#include "core/module_path.h"
 #include "plugins/plugin.h"
 #include "plugins/plugin_host.h"
 

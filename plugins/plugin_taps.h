@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "chain/delay_fraction.h"
+#include "core/delay_fraction.h"
 
 namespace brelvox {
 

@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "metadata/text_templates.h"
 #include "params/settings.h"
 #include "rds/group_sequence.h"
 #include "rds/rds_country.h"
+#include "rds/text/text_templates.h"
 
 namespace brelvox {
 

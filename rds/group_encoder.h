@@ -13,10 +13,10 @@
 #include <cstdint>
 #include <ctime>
 
-#include "metadata/text_set.h"
-#include "metadata/text_templates.h"
 #include "rds/encoder_settings.h"
 #include "rds/group_dump.h"
+#include "rds/text/text_set.h"
+#include "rds/text/text_templates.h"
 #include "rds/wall_clock.h"
 
 namespace brelvox {

@@ -7,8 +7,6 @@
 
 #include "core/log.h"
 #include "core/text.h"
-#include "metadata/metadata_module.h"
-#include "metadata/text_set.h"
 #include "rds/af_list.h"
 #include "rds/rds_charset.h"
 #include "rds/rds_country.h"
@@ -60,10 +58,10 @@ void CopyRdsTextSettings(const RdsSettings& settings, RdsEncoderSettings& record
   record.rtplus_on = settings.rtplus_on;
 }
 
-void RdsParseIdentity(MetadataModule& module, RdsEncoderSettings& record) {
-  RdsSettings& settings = *module.rds_settings;
+void RdsParseIdentity(IRdsIdentityHost& host, RdsEncoderSettings& record) {
+  RdsSettings& settings = host.LiveRdsSettings();
   record.use_ebu_chars = settings.use_ebu_chars;
-  module.ApplySourceSettings(record.applied_metadata_settings, settings.on);
+  host.ApplySourceSettings(record.applied_metadata_settings, settings.on);
 
   unsigned pi = 0;
   if (!ScanHex(settings.pi, "%04X", pi)) BVX_LOG(kWarn) << "RDS: PI is not a valid hexadecimal value";
@@ -108,10 +106,10 @@ void RdsParseIdentity(MetadataModule& module, RdsEncoderSettings& record) {
   record.af_codes = parse_af_list(settings.af, settings.af_methodb, record.effective_itu_region);
   CopyRdsTextSettings(settings, record);
   RebuildRdsGroupSequence(record);
-  BuildRdsTextSet(module, record);
+  host.RebuildRdsTextSet(record);
 }
 
-void ChainParseRdsIdentity(MetadataModule& module, RdsEncoderSettings& record) {
+void ChainParseRdsIdentity(IRdsIdentityHost& host, RdsEncoderSettings& record) {
   record.ecc_on = false;
   record.lps_on = false;
   record.rtplus_on = false;
@@ -119,7 +117,7 @@ void ChainParseRdsIdentity(MetadataModule& module, RdsEncoderSettings& record) {
   record.rt_on = true;
   record.oda_list.clear();
   RebuildRdsGroupSequence(record);
-  RdsParseIdentity(module, record);
+  RdsParseIdentity(host, record);
 }
 
 }  // namespace brelvox

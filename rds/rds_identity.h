@@ -10,15 +10,30 @@
 
 namespace brelvox {
 
-class MetadataModule;
+// What the application needs of the module it runs for (the chain's
+// metadata module, whose staged record it fills).
+class IRdsIdentityHost {
+ public:
+  // The live RDS settings; the application rewrites their AF texts in
+  // canonical form.
+  virtual RdsSettings& LiveRdsSettings() = 0;
+  // The source half of the application: applied is the record's copy of the
+  // metadata settings, enabled the RDS switch.
+  virtual void ApplySourceSettings(MetadataSettings& applied, bool enabled) = 0;
+  // Builds the text set of the finished record and publishes it.
+  virtual void RebuildRdsTextSet(const RdsEncoderSettings& record) = 0;
 
-// Applies the module's live RDS settings to record (its staged_settings).
-// Bad values log a WARN at every application and fall back (PI 0, no ECC).
-void RdsParseIdentity(MetadataModule& module, RdsEncoderSettings& record);
+ protected:
+  ~IRdsIdentityHost() = default;
+};
+
+// Applies the host's live RDS settings to record (its staged record). Bad
+// values log a WARN at every application and fall back (PI 0, no ECC).
+void RdsParseIdentity(IRdsIdentityHost& host, RdsEncoderSettings& record);
 
 // The full application: resets the switches (rt_on true, the others false),
 // empties the ODA list, rebuilds the group sequence, then RdsParseIdentity.
-void ChainParseRdsIdentity(MetadataModule& module, RdsEncoderSettings& record);
+void ChainParseRdsIdentity(IRdsIdentityHost& host, RdsEncoderSettings& record);
 
 // The RadioText switches, strategy and text sources; RT texts converted to
 // the RDS character set, eRT texts as entered.

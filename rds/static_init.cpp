@@ -2,10 +2,10 @@
 
 #include <mutex>
 
-#include "metadata/field_registry.h"
 #include "rds/group_sequence.h"
 #include "rds/rds_charset.h"
 #include "rds/rds_country.h"
+#include "rds/text/field_registry.h"
 
 namespace brelvox {
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "instance/plugin_json.h"
 #include "params/processor_state.h"
+#include "services/plugin_json.h"
 
 namespace brelvox::services {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "capi/frame.h"
+#include "core/barrier.h"
 
 struct event;
 struct event_base;
@@ -18,7 +18,7 @@ namespace brelvox::services {
 // <text>" and goes no further. False when it threw.
 template <class F>
 bool Guarded(const char* where, F&& fn) noexcept {
-  return capi::Barrier(where, capi::Via::kDefault, false, [&] {
+  return Barrier(where, Via::kDefault, false, [&] {
     fn();
     return true;
   });

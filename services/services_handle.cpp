@@ -7,7 +7,7 @@
 #include <condition_variable>
 #include <stdexcept>
 
-#include "capi/frame.h"
+#include "core/barrier.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "services/json_port.h"
@@ -37,7 +37,7 @@ CServicesHandle::~CServicesHandle() { ReleaseServicesAndSaveB(); }
 std::string CServicesHandle::ProcessJsonCommand(std::string_view request, CJsonClientContext& client,
                                                 bool& needsSave) {
   std::string answer;
-  bool ok = capi::Barrier("ProcessJsonCommand", capi::Via::kDefault, false, [&] {
+  bool ok = Barrier("ProcessJsonCommand", Via::kDefault, false, [&] {
     answer = commandEntry_ ? commandEntry_(request, client, needsSave)
                            : JsonErrorAnswer(JsonCommandName(request), "JSON commands are not available");
     return true;
@@ -47,7 +47,7 @@ std::string CServicesHandle::ProcessJsonCommand(std::string_view request, CJsonC
 }
 
 bool CServicesHandle::SaveStateIfChanged() {
-  if (saveTarget_) return capi::Barrier("SaveStateIfChanged", capi::Via::kDefault, false, saveTarget_);
+  if (saveTarget_) return Barrier("SaveStateIfChanged", Via::kDefault, false, saveTarget_);
   if (!storageWarned_) {
     storageWarned_ = true;
     BVX_LOG(kWarn) << "State storage is not available: nothing is saved";
@@ -56,8 +56,7 @@ bool CServicesHandle::SaveStateIfChanged() {
 }
 
 void CServicesHandle::OnStorageChanged(int32_t kind, const std::string& path) {
-  if (storageChangeEntry_)
-    capi::Barrier("OnStorageChanged", capi::Via::kDefault, [&] { storageChangeEntry_(kind, path); });
+  if (storageChangeEntry_) Barrier("OnStorageChanged", Via::kDefault, [&] { storageChangeEntry_(kind, path); });
 }
 
 std::shared_ptr<CEventServices> CServicesHandle::GetServicesShared() const {
@@ -313,7 +312,7 @@ void InformPresetChange(CServicesHandle& handle, int32_t kind, const std::string
   record->kind = kind;
   record->path = path;
   auto work = [&handle](ChangeRecord& r) {
-    capi::ThreadLogTagScope tag(handle.InstanceName().c_str());
+    ThreadLogTagScope tag(handle.InstanceName().c_str());
     handle.OnStorageChanged(r.kind, r.path);
   };
   if (services->IsLoopThread())

@@ -4,9 +4,9 @@
 #include <cmath>
 
 #include "dsp/loudness_meter.h"
-#include "dsp/statistics.h"
 #include "params/param_tree.h"
 #include "params/settings.h"
+#include "params/statistics.h"
 
 namespace brelvox::chain {
 

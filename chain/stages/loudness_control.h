@@ -29,7 +29,7 @@
 #include "dsp/iir.h"
 #include "dsp/loudness.h"
 #include "dsp/loudness_meter.h"
-#include "dsp/statistics.h"
+#include "params/statistics.h"
 
 namespace brelvox {
 struct R128Status;

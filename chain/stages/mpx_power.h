@@ -22,7 +22,7 @@
 #include "dsp/block_delay.h"
 #include "dsp/chunk_table.h"
 #include "dsp/history_window.h"
-#include "dsp/statistics.h"
+#include "params/statistics.h"
 
 namespace brelvox {
 struct MpxpowerStatus;

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "brelvoxa.h"
-#include "capi/host_parameters.h"
+#include "instance/host_parameters.h"
 #include "tests/support/log_capture.h"
 
 namespace brelvox {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "chain/delay_fraction.h"
+#include "core/delay_fraction.h"
 #include "rds/static_init.h"
 #include "tests/chain/chain_test_util.h"
 #include "tests/chain/test_owner.h"

@@ -12,9 +12,9 @@
 
 #include "commands/set_command.h"
 #include "commands/undo_engine.h"
-#include "instance/plugin_json.h"
 #include "params/json_values.h"
 #include "services/json_client.h"
+#include "services/plugin_json.h"
 #include "tests/instance/processing_fixture.h"
 #include "tests/support/json_text.h"
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "capi/frame.h"
+#include "core/barrier.h"
 #include "core/log.h"
 #include "core/log_callback.h"
 #include "core/log_console.h"
@@ -72,17 +72,17 @@ TEST(ThreadLogTag, ScopeRestoresOnEveryWayOut) {
   std::thread([] {
     SetThreadLogTag("outer");
     {
-      capi::ThreadLogTagScope scope("inner");
+      ThreadLogTagScope scope("inner");
       EXPECT_STREQ(ThreadLogTag(), "inner");
       {
-        capi::ThreadLogTagScope nested("inner");  // unchanged: restores nothing
+        ThreadLogTagScope nested("inner");  // unchanged: restores nothing
         EXPECT_STREQ(ThreadLogTag(), "inner");
       }
       EXPECT_STREQ(ThreadLogTag(), "inner");
     }
     EXPECT_STREQ(ThreadLogTag(), "outer");
-    int result = capi::Barrier("fn", capi::Via::kDefault, -7, [] {
-      capi::ThreadLogTagScope scope("thrower");
+    int result = Barrier("fn", Via::kDefault, -7, [] {
+      ThreadLogTagScope scope("thrower");
       throw std::runtime_error("boom");
       return 0;
     });
@@ -93,10 +93,10 @@ TEST(ThreadLogTag, ScopeRestoresOnEveryWayOut) {
 
 TEST(Barrier, LogsTheFunctionNameAndTheException) {
   test::LogCapture capture;
-  EXPECT_EQ(capi::Barrier("brelvoxa_X", capi::Via::kDefault, 5, []() -> int { throw std::runtime_error("bad"); }), 5);
-  EXPECT_EQ(capi::Barrier("brelvoxa_Y", capi::Via::kDefault, 6, []() -> int { throw 42; }), 6);
-  EXPECT_EQ(capi::Barrier("brelvoxa_Z", capi::Via::kDefault, 6, [] { return 1; }), 1);
-  capi::Barrier("brelvoxa_R", capi::Via::kRing, [] { throw std::logic_error("late"); });
+  EXPECT_EQ(Barrier("brelvoxa_X", Via::kDefault, 5, []() -> int { throw std::runtime_error("bad"); }), 5);
+  EXPECT_EQ(Barrier("brelvoxa_Y", Via::kDefault, 6, []() -> int { throw 42; }), 6);
+  EXPECT_EQ(Barrier("brelvoxa_Z", Via::kDefault, 6, [] { return 1; }), 1);
+  Barrier("brelvoxa_R", Via::kRing, [] { throw std::logic_error("late"); });
   test::LogCapture::FlushRing();
   EXPECT_EQ(capture.Messages(),
             (std::vector<std::string>{"brelvoxa_X: unexpected exception: bad", "brelvoxa_Y: unexpected unknown exception",

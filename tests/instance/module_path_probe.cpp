@@ -2,7 +2,7 @@
 // says the module lies, wherever the test puts the file.
 #include <string>
 
-#include "instance/module_path.h"
+#include "core/module_path.h"
 
 extern "C" __attribute__((visibility("default"))) const char* ModulePathProbe() {
   static const std::string path = brelvox::GetLibraryModulePath().string();

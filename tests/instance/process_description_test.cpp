@@ -16,11 +16,11 @@
 #include "core/text.h"
 #include "instance/process_description.h"
 #include "params/param_fields.h"
+#include "params/programme_types.h"
+#include "params/rds_text_patterns.h"
 #include "params/settings_fields.h"
 #include "params/settings_json.h"
 #include "params/status_fields.h"
-#include "rds/programme_types.h"
-#include "rds/rds_tables.h"
 
 namespace brelvox {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/log.h"
-#include "instance/plugin_json.h"
+#include "services/plugin_json.h"
 #include "tests/instance/processing_fixture.h"
 #include "tests/support/dates.h"
 #include "tests/support/json_text.h"

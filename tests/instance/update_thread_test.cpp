@@ -21,10 +21,10 @@
 #include "core/log.h"
 #include "core/log_ring.h"
 #include "metadata/metadata_module.h"
-#include "metadata/text_templates.h"
-#include "tests/support/held_port.h"
+#include "rds/text/text_templates.h"
 #include "tests/instance/tracing_fixture.h"
 #include "tests/instance/update_thread_fixture.h"
+#include "tests/support/held_port.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/sanitizer_build.h"
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "instance/module_path.h"
+#include "core/module_path.h"
 #include "instance/processing.h"
 #include "plugins/plugin.h"
 #include "tests/instance/processing_fixture.h"

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "rds/programme_types.h"
+#include "params/programme_types.h"
 #include "tests/support/log_capture.h"
 
 namespace brelvox {

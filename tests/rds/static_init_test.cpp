@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "metadata/field_registry.h"
 #include "rds/group_sequence.h"
 #include "rds/rds_charset.h"
 #include "rds/rds_country.h"
+#include "rds/text/field_registry.h"
 
 namespace brelvox {
 namespace {

@@ -1,4 +1,4 @@
-#include "instance/module_path.h"
+#include "core/module_path.h"
 
 #include <dlfcn.h>
 

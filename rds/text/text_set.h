@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/polling_mutex.h"
-#include "metadata/text_templates.h"
+#include "rds/text/text_templates.h"
 
 namespace brelvox {
 
@@ -86,22 +86,21 @@ RdsTextResult ExpandMetadataFieldB(std::string_view text, size_t limit);
 // length is dropped, one crossing it is shortened.
 FieldSpans ClipFieldSpans(const FieldSpans& fields, int32_t length);
 
-class MetadataModule;
 struct RdsEncoderSettings;
 struct RdsTextSource;
 
 // Fills pair from the source: the formatted static text and, when the
 // source is dynamic and a document exists, the formatted expansion of the
-// template, valid until the module's song_end.
-void ExpandRdsTextTemplateA(const MetadataModule& module, const RdsTextSource& source,
-                            const RdsEncoderSettings& record, const MetadataDocumentRef& document, size_t limit,
-                            RdsTextPair& pair);
-void ExpandRdsTextTemplateB(const MetadataModule& module, const RdsTextSource& source,
-                            const RdsEncoderSettings& record, const MetadataDocumentRef& document, size_t limit,
-                            RdsTextPair& pair);
+// template, valid until song_end (ns UTC; 0: no end).
+void ExpandRdsTextTemplateA(int64_t song_end, const RdsTextSource& source, const RdsEncoderSettings& record,
+                            const MetadataDocumentRef& document, size_t limit, RdsTextPair& pair);
+void ExpandRdsTextTemplateB(int64_t song_end, const RdsTextSource& source, const RdsEncoderSettings& record,
+                            const MetadataDocumentRef& document, size_t limit, RdsTextPair& pair);
 
-// Builds a set from the record's text sources and the module's document and
-// publishes it. Update thread.
-void BuildRdsTextSet(MetadataModule& module, const RdsEncoderSettings& record);
+// Builds a set from the record's text sources and the document, its dynamic
+// texts valid until song_end, and publishes it through handover. Update
+// thread.
+void BuildRdsTextSet(RdsTextSetHandover& handover, const MetadataDocumentRef& document, int64_t song_end,
+                     const RdsEncoderSettings& record);
 
 }  // namespace brelvox

@@ -1,6 +1,7 @@
-// The frame of every exported function: handle checks log the function's name
-// and a suffix at ERROR; the thread's log tag is the instance name during the
-// call; no exception leaves the function.
+// The frame of a call that enters the library (an exported function, a loop
+// callback): checks log the function's name and a suffix at ERROR; the
+// thread's log tag is the instance name during the call; no exception leaves
+// the barrier.
 #pragma once
 
 #include <cstring>
@@ -10,7 +11,7 @@
 
 #include "core/log.h"
 
-namespace brelvox::capi {
+namespace brelvox {
 
 // Which logger carries a function's messages: the audio functions use the ring.
 enum class Via { kDefault, kRing };
@@ -66,4 +67,4 @@ void Barrier(const char* function, Via via, Work&& work) noexcept {
   });
 }
 
-}  // namespace brelvox::capi
+}  // namespace brelvox

@@ -1,4 +1,4 @@
-#include "metadata/text_templates.h"
+#include "rds/text/text_templates.h"
 
 #include <gtest/gtest.h>
 

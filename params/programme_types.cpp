@@ -1,4 +1,4 @@
-#include "rds/programme_types.h"
+#include "params/programme_types.h"
 
 #include "params/json_primitives.h"
 

@@ -1,4 +1,4 @@
-#include "instance/plugin_json.h"
+#include "services/plugin_json.h"
 
 #include <rapidjson/error/en.h>
 

@@ -1,4 +1,4 @@
-#include "chain/delay_fraction.h"
+#include "core/delay_fraction.h"
 
 #include <bit>
 #include <limits>

@@ -1,11 +1,11 @@
-#include "metadata/text_templates.h"
+#include "rds/text/text_templates.h"
 
 #include <pugixml.hpp>
 
 #include <bit>
 
-#include "metadata/field_registry.h"
 #include "rds/rds_charset.h"
+#include "rds/text/field_registry.h"
 
 namespace brelvox {
 

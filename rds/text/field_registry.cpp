@@ -1,4 +1,4 @@
-#include "metadata/field_registry.h"
+#include "rds/text/field_registry.h"
 
 #include <atomic>
 #include <cstdio>

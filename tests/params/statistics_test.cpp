@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "dsp/statistics.h"
-#include "dsp/statistics_status.h"
+#include "params/statistics.h"
+#include "params/statistics_status.h"
 
 namespace brelvox {
 namespace {

@@ -1,4 +1,4 @@
-#include "dsp/statistics_status.h"
+#include "params/statistics_status.h"
 
 namespace brelvox {
 

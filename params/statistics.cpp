@@ -1,4 +1,4 @@
-#include "dsp/statistics.h"
+#include "params/statistics.h"
 
 namespace brelvox {
 

@@ -1,9 +1,8 @@
-#include "metadata/text_set.h"
+#include "rds/text/text_set.h"
 
 #include <algorithm>
 
 #include "core/text.h"
-#include "metadata/metadata_module.h"
 #include "rds/encoder_settings.h"
 
 namespace brelvox {
@@ -100,8 +99,8 @@ RdsTextResult ExpandMetadataFieldB(std::string_view text, size_t limit) {
 namespace {
 
 template <class Format, class Expand>
-void ExpandRdsTextTemplate(const MetadataModule& module, const RdsTextSource& source,
-                           const MetadataDocumentRef& document, RdsTextPair& pair, Format format, Expand expand) {
+void ExpandRdsTextTemplate(int64_t song_end, const RdsTextSource& source, const MetadataDocumentRef& document,
+                           RdsTextPair& pair, Format format, Expand expand) {
   auto store = [](RdsTextResult formatted, RdsRenderedText& target) {
     target.text = std::move(formatted.text);
     target.fields = formatted.fields;
@@ -113,35 +112,33 @@ void ExpandRdsTextTemplate(const MetadataModule& module, const RdsTextSource& so
     store(format(expanded.expanded ? std::string_view(expanded.text) : std::string_view(source.dynamic_template)),
           pair.dynamic_text);
     pair.dynamic_valid = true;
-    pair.song_end = module.song_end;
+    pair.song_end = song_end;
   }
 }
 
 }  // namespace
 
-void ExpandRdsTextTemplateA(const MetadataModule& module, const RdsTextSource& source,
-                            const RdsEncoderSettings& record, const MetadataDocumentRef& document, size_t limit,
-                            RdsTextPair& pair) {
+void ExpandRdsTextTemplateA(int64_t song_end, const RdsTextSource& source, const RdsEncoderSettings& record,
+                            const MetadataDocumentRef& document, size_t limit, RdsTextPair& pair) {
   ExpandRdsTextTemplate(
-      module, source, document, pair,
+      song_end, source, document, pair,
       [&](std::string_view text) { return ExpandMetadataFieldA(text, record.rt_strategy, limit); },
       [&](std::string_view text) { return ExpandMetadataPlaceholders(text, document, record.use_ebu_chars); });
 }
 
-void ExpandRdsTextTemplateB(const MetadataModule& module, const RdsTextSource& source,
-                            const RdsEncoderSettings&, const MetadataDocumentRef& document, size_t limit,
-                            RdsTextPair& pair) {
+void ExpandRdsTextTemplateB(int64_t song_end, const RdsTextSource& source, const RdsEncoderSettings&,
+                            const MetadataDocumentRef& document, size_t limit, RdsTextPair& pair) {
   ExpandRdsTextTemplate(
-      module, source, document, pair, [&](std::string_view text) { return ExpandMetadataFieldB(text, limit); },
+      song_end, source, document, pair, [&](std::string_view text) { return ExpandMetadataFieldB(text, limit); },
       [&](std::string_view text) { return ExpandMetadataPlaceholdersB(text, document); });
 }
 
-void BuildRdsTextSet(MetadataModule& module, const RdsEncoderSettings& record) {
-  const MetadataDocumentRef document = module.Document();
+void BuildRdsTextSet(RdsTextSetHandover& handover, const MetadataDocumentRef& document, int64_t song_end,
+                     const RdsEncoderSettings& record) {
   auto set = std::make_shared<RdsTextSet>();
-  ExpandRdsTextTemplateA(module, record.rt_source, record, document, kRdsRtBytes, set->rt);
-  ExpandRdsTextTemplateB(module, record.ert_source, record, document, kRdsErtBytes, set->ert);
-  PublishRdsTextSet(module.text_sets, std::move(set));
+  ExpandRdsTextTemplateA(song_end, record.rt_source, record, document, kRdsRtBytes, set->rt);
+  ExpandRdsTextTemplateB(song_end, record.ert_source, record, document, kRdsErtBytes, set->ert);
+  PublishRdsTextSet(handover, std::move(set));
 }
 
 }  // namespace brelvox

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "dsp/statistics.h"
+#include "params/statistics.h"
 
 namespace brelvox {
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "brelvoxa.h"
+#include "core/brelvoxa_types.h"
 #include "core/options.h"
 
 namespace brelvox {

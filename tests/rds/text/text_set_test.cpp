@@ -1,4 +1,4 @@
-#include "metadata/text_set.h"
+#include "rds/text/text_set.h"
 
 #include "rds/encoder_settings.h"
 #include "rds/static_init.h"
