@@ -9,9 +9,9 @@
 #include <uchar.h>
 #endif
 
-/* The option map and tracing types, shared with the library's inner layers;
- * found by its path from this file, so a program needs only capi/ on its
- * include path. */
+/* The option map, the tracing types and the preset storage callbacks, shared
+ * with the library's inner layers; found by its path from this file, so a
+ * program needs only capi/ on its include path. */
 #include "../core/brelvoxa_types.h"
 
 #ifdef __cplusplus
@@ -256,28 +256,7 @@ BRELVOXA_API int32_t brelvoxa_ActivateAuxiliaryAudioID(brelvoxa_instance* instan
 /* Frames at 48000 Hz, rounded up; a null id: the main output. */
 BRELVOXA_API int32_t brelvoxa_GetAuxiliaryAudioEstimatedDelay(brelvoxa_instance* instance, const char* id);
 
-/* Host preset storage: the host keeps the preset files, the state file and
- * the on-air file itself. Names are NUL-terminated UTF-16 file names
- * ("Rock.pst", "state.json"); contents are NUL-terminated UTF-8 texts. Every
- * callback receives the context last, on the thread that creates the instance
- * and then on its update thread. A text or list the host returns stays the
- * host's; the library copies it and hands it back to the release callback. */
-/* The file's text; null when it cannot be read. */
-typedef const char* (*brelvoxa_preset_read_file)(const char16_t* name, void* context);
-/* May be null: then nothing is handed back. */
-typedef void (*brelvoxa_preset_release_text)(const char* text, void* context);
-/* 0 when the whole text is stored under the name; anything else fails the save. */
-typedef int32_t (*brelvoxa_preset_write_file)(const char16_t* name, const char* text, void* context);
-/* 0 when the file is stored. */
-typedef int32_t (*brelvoxa_preset_file_exists)(const char16_t* name, void* context);
-/* Every stored name, ended by a null pointer; null counts as an empty list. */
-typedef const char16_t* const* (*brelvoxa_preset_list_files)(void* context);
-typedef void (*brelvoxa_preset_release_list)(const char16_t* const* list, void* context);
-/* 0 when the file was removed. */
-typedef int32_t (*brelvoxa_preset_remove_file)(const char16_t* name, void* context);
-/* 0 when the file now has the new name; a file stored under it is replaced. */
-typedef int32_t (*brelvoxa_preset_rename_file)(const char16_t* from, const char16_t* to, void* context);
-
+/* Host preset storage: the callback types are in core/brelvoxa_types.h. */
 /* Instances created from the map afterwards keep their files through the
  * callbacks; read_only non-zero: nothing is ever written (STORAGE_RO does not
  * clear it). Replaces a provider set before. A null map or a null callback

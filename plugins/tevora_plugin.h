@@ -42,7 +42,7 @@
 
 #include <stdint.h>
 
-#include "brelvoxa.h"
+#include "../core/brelvoxa_types.h"
 
 #ifdef __cplusplus
 extern "C" {

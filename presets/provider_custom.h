@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "brelvoxa.h"
+#include "core/brelvoxa_types.h"
 #include "presets/preset_provider.h"
 
 namespace brelvox {

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test: an optimised build, an AddressSanitizer +
+# Checks the layer order of the includes (tools/check_layers.py), then builds
+# and runs every test: an optimised build, an AddressSanitizer +
 # UndefinedBehaviorSanitizer build, the concurrency tests under
 # ThreadSanitizer, bounded runs of the fuzz targets (scripts/fuzz.sh), and
 # the browser tests (tests/e2e, after the optimised tests).
@@ -27,6 +28,9 @@ finish() {
     exit "$status"
   fi
 }
+
+echo "== layer order of the includes ($(date +%T))"
+python3 "$root/tools/check_layers.py"
 
 echo "== optimised build ($(date +%T))"
 "$root/scripts/build.sh" -DBRELVOX_BUILD_TESTS=ON -DBRELVOX_BUILD_BENCH=ON
