@@ -40,6 +40,19 @@ template <class V>
   h[kY1] = y;
 }
 
+// The Width values at p as T (floats widen exactly to doubles).
+template <class T, int Width, class V, class In>
+[[gnu::always_inline]] inline void LoadLanes(V& v, const In* p) {
+  if constexpr (std::is_same_v<T, In>) {
+    std::memcpy(&v, p, sizeof v);
+  } else {
+    typedef In VIn __attribute__((vector_size(sizeof(In) * Width)));
+    VIn x;
+    std::memcpy(&x, p, sizeof x);
+    v = __builtin_convertvector(x, V);
+  }
+}
+
 // Sections sections over the lanes [First, First + Width) of Frames frames of
 // Lanes interleaved lanes, frame by frame in one pass: section s + 1 takes
 // the output of section s for the same frame. Per lane SectionOutput in T,
@@ -50,7 +63,6 @@ template <class T, int Lanes, int First, int Width, int Sections, int Frames, cl
 inline void RunLaneGroup(T* out, const In* in, BiquadSectionHistory<T, Lanes>* states,
                          const BiquadSectionCoeffs<T, Lanes>* coeffs) {
   typedef T V __attribute__((vector_size(sizeof(T) * Width)));
-  typedef In VIn __attribute__((vector_size(sizeof(In) * Width)));
   V c[Sections][5], h[Sections][5];
   for (int s = 0; s < Sections; ++s)
     for (int k = 0; k < 5; ++k) {
@@ -59,13 +71,7 @@ inline void RunLaneGroup(T* out, const In* in, BiquadSectionHistory<T, Lanes>* s
     }
   for (int n = 0; n < Frames; ++n) {
     V v;
-    if constexpr (std::is_same_v<T, In>) {
-      std::memcpy(&v, in + n * Lanes + First, sizeof v);
-    } else {
-      VIn x;
-      std::memcpy(&x, in + n * Lanes + First, sizeof x);
-      v = __builtin_convertvector(x, V);
-    }
+    LoadLanes<T, Width>(v, in + n * Lanes + First);
     for (int s = 0; s < Sections; ++s) {
       V y;
       SectionOutput(y, c[s], h[s], v);
@@ -107,7 +113,6 @@ struct Wavefront {
   typedef std::conditional_t<sizeof(T) == 8, int64_t, int32_t> Int;
   typedef Int M __attribute__((vector_size(sizeof(T) * kSize)));
   typedef T Lane __attribute__((vector_size(sizeof(T) * Width)));
-  typedef In LaneIn __attribute__((vector_size(sizeof(In) * Width)));
 
   // y[d]: the outputs of step t - 1 - d; start[g]: the first step of each
   // element's section.
@@ -168,15 +173,7 @@ struct Wavefront {
   template <bool Ramp>
   [[gnu::always_inline]] void Step(T* out, const In* in, int t) {
     Lane x{};
-    if (!Ramp || t < Frames) {
-      if constexpr (std::is_same_v<T, In>) {
-        std::memcpy(&x, in + t * Lanes + First, sizeof x);
-      } else {
-        LaneIn xi;
-        std::memcpy(&xi, in + t * Lanes + First, sizeof xi);
-        x = __builtin_convertvector(xi, Lane);
-      }
-    }
+    if (!Ramp || t < Frames) LoadLanes<T, Width>(x, in + t * Lanes + First);
     V prev;
     Place(prev, x, std::make_index_sequence<kSize>{});
     for (int g = 0; g < kGroups; ++g) {
