@@ -87,7 +87,7 @@ inline void RunLaneGroup(T* out, const In* in, BiquadSectionHistory<T, Lanes>* s
 // The same sections in wavefront order: at step t section s takes frame
 // t - kSkew s, the output section s - 1 gave at step t - kSkew, so the
 // sections of a step are independent and kPerVector of them sit side by side
-// in one vector of the build. Where one vector holds several sections it
+// in one vector of 32 bytes. Where one vector holds several sections it
 // feeds itself; a skew of two steps keeps that path off the critical one.
 // Every value takes the operations of RunLaneGroup in the same order, so
 // the bits are the same. In the first and last kSkew (Sections - 1) steps
@@ -95,13 +95,8 @@ inline void RunLaneGroup(T* out, const In* in, BiquadSectionHistory<T, Lanes>* s
 // the last vector have zero coefficients and are never stored.
 template <class T, int Lanes, int First, int Width, int Sections, int Frames, class In>
 struct Wavefront {
-#ifdef __AVX__
-  static constexpr int kVectorBytes = 32;
-#else
-  static constexpr int kVectorBytes = 16;
-#endif
   // Two or three sections run faster one per vector.
-  static constexpr int kPerVector = Sections < 4 ? 1 : std::clamp(kVectorBytes / int(sizeof(T) * Width), 1, Sections);
+  static constexpr int kPerVector = Sections < 4 ? 1 : std::clamp(32 / int(sizeof(T) * Width), 1, Sections);
   static constexpr int kGroups = (Sections + kPerVector - 1) / kPerVector;
   static constexpr int kSize = kPerVector * Width;
   static constexpr int kLastGroup = (Sections - 1) / kPerVector;
@@ -214,14 +209,23 @@ inline void RunLaneGroupWavefront(T* out, const In* in, BiquadSectionHistory<T, 
   w.Store(states);
 }
 
+// Whether several double sections run in wavefront order: in the AVX builds,
+// where two sections of a pair fill a vector (the SSE builds run as fast
+// frame by frame).
+#ifdef __AVX__
+constexpr bool kWavefrontBuild = true;
+#else
+constexpr bool kWavefrontBuild = false;
+#endif
+
 // The cascade over all Lanes lanes: several double sections in wavefront
-// order, one section in groups of a power of two (6 = 4 + 2, 10 = 8 + 2,
-// 12 = 8 + 4).
+// order in the AVX builds, otherwise frame by frame in groups of a power of
+// two (6 = 4 + 2, 10 = 8 + 2, 12 = 8 + 4).
 template <class T, int Lanes, int Sections, int Frames, class In>
 inline void RunCascade(T* out, const In* in, BiquadSectionHistory<T, Lanes>* states,
                        const BiquadSectionCoeffs<T, Lanes>* coeffs) {
   constexpr int kFirst = std::bit_floor(unsigned(Lanes));
-  if constexpr (Sections > 1 && std::is_same_v<T, double>) {
+  if constexpr (kWavefrontBuild && Sections > 1 && std::is_same_v<T, double>) {
     static_assert(kFirst == Lanes);
     RunLaneGroupWavefront<T, Lanes, 0, Lanes, Sections, Frames>(out, in, states, coeffs);
   } else {
