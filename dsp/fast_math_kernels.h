@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include <immintrin.h>
+
 #include "dsp/fast_math.h"
 
 namespace brelvox {
@@ -38,13 +40,54 @@ constexpr double kInvLn2 = 1.44269504089;
 // Eight lanes side by side; the compiler splits them into the build's
 // vectors. Every lane takes the steps of the scalar form, element-wise.
 typedef float F8 __attribute__((vector_size(32)));
-typedef double D8 __attribute__((vector_size(64)));
 typedef int32_t I8 __attribute__((vector_size(32)));
 typedef uint32_t U8 __attribute__((vector_size(32)));
+// The halves of four lanes, whose doubles fill one vector of 32 bytes.
+typedef float F4 __attribute__((vector_size(16)));
+typedef double D4 __attribute__((vector_size(32)));
+typedef int32_t I4 __attribute__((vector_size(16)));
+
+inline F4 Low(const F8& v) { return __builtin_shufflevector(v, v, 0, 1, 2, 3); }
+inline F4 High(const F8& v) { return __builtin_shufflevector(v, v, 4, 5, 6, 7); }
+inline I4 Low(const I8& v) { return __builtin_shufflevector(v, v, 0, 1, 2, 3); }
+inline I4 High(const I8& v) { return __builtin_shufflevector(v, v, 4, 5, 6, 7); }
+inline void Join(F8& out, const F4& low, const F4& high) {
+  out = __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+
+// The four floats as doubles (exact). The compiler widens a four-float
+// vector in two halves and inserts one into the other; AVX converts it in
+// one instruction.
+inline void Widen(D4& out, const F4& v) {
+#ifdef __AVX__
+  out = reinterpret_cast<D4>(_mm256_cvtps_pd(reinterpret_cast<__m128>(v)));
+#else
+  out = __builtin_convertvector(v, D4);
+#endif
+}
 
 // p = float(p + constant), the sum taken in double.
-inline void AddRounded8(F8& p, double constant) {
-  p = __builtin_convertvector(__builtin_convertvector(p, D8) + constant, F8);
+inline void AddRounded4(F4& p, double constant) {
+  D4 d;
+  Widen(d, p);
+  p = __builtin_convertvector(d + constant, F4);
+}
+
+// p = float(p + first), then p = float(p x + c) for each c of rest: the
+// products in float, the sums in double. Each half of four lanes runs the
+// whole polynomial apart, converting straight to doubles and back.
+inline void Polynomial8(F8& p, const F8& x, double first, std::initializer_list<double> rest) {
+  F4 low = Low(p), high = High(p);
+  const F4 xLow = Low(x), xHigh = High(x);
+  AddRounded4(low, first);
+  AddRounded4(high, first);
+  for (const double c : rest) {
+    low = low * xLow;
+    AddRounded4(low, c);
+    high = high * xHigh;
+    AddRounded4(high, c);
+  }
+  Join(p, low, high);
 }
 
 inline void Exp2x8(const float* in, float* out) {
@@ -56,13 +99,8 @@ inline void Exp2x8(const float* in, float* out) {
   I8 n = __builtin_convertvector(s, I8);
   n += __builtin_convertvector(n, F8) > s;  // true is -1
   const F8 f = x - __builtin_convertvector(n, F8);
-  F8 p = f * kExpC6;
-  AddRounded8(p, kExpC5);
-  for (const double c : {kExpC4, kExpC3, kExpC2, kExpC1}) {
-    p = p * f;
-    AddRounded8(p, c);
-  }
-  const F8 q = p;
+  F8 q = f * kExpC6;
+  Polynomial8(q, f, kExpC5, {kExpC4, kExpC3, kExpC2, kExpC1});
   const F8 r = f * q + 1.0f;
   // 2^n by adding n to the exponent field (no guard for n outside -126..127).
   const F8 y = (F8)((U8)r + ((U8)n << 23));
@@ -88,14 +126,16 @@ inline void Log2x8(const float* in, float* out) {
   const F8 x = m - 1.0f;
   const F8 z = x * x;
   F8 p = x * kLogP8;
-  AddRounded8(p, -kLogP7);
-  for (const double c : {kLogP6, -kLogP5, kLogP4, -kLogP3, kLogP2, -kLogP1, kLogP0}) {
-    p = p * x;
-    AddRounded8(p, c);
-  }
+  Polynomial8(p, x, -kLogP7, {kLogP6, -kLogP5, kLogP4, -kLogP3, kLogP2, -kLogP1, kLogP0});
   const F8 y = x * z * p - 0.5f * z;
   const F8 s = x + y;
-  const F8 r = __builtin_convertvector(__builtin_convertvector(s, D8) * kInvLn2 + __builtin_convertvector(e, D8), F8);
+  auto scale = [](const F4& v, const I4& n) {
+    D4 d;
+    Widen(d, v);
+    return __builtin_convertvector(d * kInvLn2 + __builtin_convertvector(n, D4), F4);
+  };
+  F8 r;
+  Join(r, scale(Low(s), Low(e)), scale(High(s), High(e)));
   __builtin_memcpy(out, &r, sizeof r);
 }
 

@@ -3,11 +3,15 @@
 // templates take the chunk size N and work on blocks of 2N and 4N frames.
 #pragma once
 
+#include <algorithm>
 #include <bit>
+#include <cstddef>
+#include <cstdint>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "core/log.h"
 #include "dsp/block_math_isa.h"
@@ -17,18 +21,48 @@ namespace brelvox::BRELVOX_ISA_NS {
 
 namespace iir_detail {
 
+// One section's output from its input v: y = b2 x[n-2] + b1 x[n-1] + b0 v +
+// (-a2) y[n-2] + (-a1) y[n-1], left to right; then the histories move on.
+template <class V>
+[[gnu::always_inline]] inline void SectionOutput(V& y, const V (&c)[5], const V (&h)[5], const V& v) {
+  y = c[kB2] * h[kX2];
+  y = y + c[kB1] * h[kX1];
+  y = y + c[kB0] * v;
+  y = y + c[kMinusA2] * h[kY2];
+  y = y + c[kMinusA1] * h[kY1];
+}
+template <class V>
+[[gnu::always_inline]] inline void MoveHistory(V (&h)[5], const V& v, const V& y) {
+  h[kX3] = h[kX2];
+  h[kX2] = h[kX1];
+  h[kX1] = v;
+  h[kY2] = h[kY1];
+  h[kY1] = y;
+}
+
+// The Width values at p as T (floats widen exactly to doubles).
+template <class T, int Width, class V, class In>
+[[gnu::always_inline]] inline void LoadLanes(V& v, const In* p) {
+  if constexpr (std::is_same_v<T, In>) {
+    std::memcpy(&v, p, sizeof v);
+  } else {
+    typedef In VIn __attribute__((vector_size(sizeof(In) * Width)));
+    VIn x;
+    std::memcpy(&x, p, sizeof x);
+    v = __builtin_convertvector(x, V);
+  }
+}
+
 // Sections sections over the lanes [First, First + Width) of Frames frames of
 // Lanes interleaved lanes, frame by frame in one pass: section s + 1 takes
-// the output of section s for the same frame. Per lane: y = b2 x[n-2] +
-// b1 x[n-1] + b0 x[n] + (-a2) y[n-2] + (-a1) y[n-1], summed left to right in
-// T, every product formed. The lanes are independent and sit side by side in
+// the output of section s for the same frame. Per lane SectionOutput in T,
+// every product formed. The lanes are independent and sit side by side in
 // one vector of Width values, whose element-wise operations give the same
 // bits in every build. out may be in.
 template <class T, int Lanes, int First, int Width, int Sections, int Frames, class In>
 inline void RunLaneGroup(T* out, const In* in, BiquadSectionHistory<T, Lanes>* states,
                          const BiquadSectionCoeffs<T, Lanes>* coeffs) {
   typedef T V __attribute__((vector_size(sizeof(T) * Width)));
-  typedef In VIn __attribute__((vector_size(sizeof(In) * Width)));
   V c[Sections][5], h[Sections][5];
   for (int s = 0; s < Sections; ++s)
     for (int k = 0; k < 5; ++k) {
@@ -37,24 +71,11 @@ inline void RunLaneGroup(T* out, const In* in, BiquadSectionHistory<T, Lanes>* s
     }
   for (int n = 0; n < Frames; ++n) {
     V v;
-    if constexpr (std::is_same_v<T, In>) {
-      std::memcpy(&v, in + n * Lanes + First, sizeof v);
-    } else {
-      VIn x;
-      std::memcpy(&x, in + n * Lanes + First, sizeof x);
-      v = __builtin_convertvector(x, V);
-    }
+    LoadLanes<T, Width>(v, in + n * Lanes + First);
     for (int s = 0; s < Sections; ++s) {
-      V y = c[s][kB2] * h[s][kX2];
-      y = y + c[s][kB1] * h[s][kX1];
-      y = y + c[s][kB0] * v;
-      y = y + c[s][kMinusA2] * h[s][kY2];
-      y = y + c[s][kMinusA1] * h[s][kY1];
-      h[s][kX3] = h[s][kX2];
-      h[s][kX2] = h[s][kX1];
-      h[s][kX1] = v;
-      h[s][kY2] = h[s][kY1];
-      h[s][kY1] = y;
+      V y;
+      SectionOutput(y, c[s], h[s], v);
+      MoveHistory(h[s], v, y);
       v = y;
     }
     std::memcpy(out + n * Lanes + First, &v, sizeof v);
@@ -63,16 +84,156 @@ inline void RunLaneGroup(T* out, const In* in, BiquadSectionHistory<T, Lanes>* s
     for (int k = 0; k < 5; ++k) std::memcpy(&states[s].s[k][First], &h[s][k], sizeof(V));
 }
 
-// The cascade over all Lanes lanes, in groups of a power of two (6 = 4 + 2,
-// 10 = 8 + 2, 12 = 8 + 4).
+// The same sections in wavefront order: at step t section s takes frame
+// t - kSkew s, the output section s - 1 gave at step t - kSkew, so the
+// sections of a step are independent and kPerVector of them sit side by side
+// in one vector of 32 bytes. Where one vector holds several sections it
+// feeds itself; a skew of two steps keeps that path off the critical one.
+// Every value takes the operations of RunLaneGroup in the same order, so
+// the bits are the same. In the first and last kSkew (Sections - 1) steps
+// the sections without a frame keep their histories; the sections that pad
+// the last vector have zero coefficients and are never stored.
+template <class T, int Lanes, int First, int Width, int Sections, int Frames, class In>
+struct Wavefront {
+  // Two or three sections run faster one per vector.
+  static constexpr int kPerVector = Sections < 4 ? 1 : std::clamp(32 / int(sizeof(T) * Width), 1, Sections);
+  static constexpr int kGroups = (Sections + kPerVector - 1) / kPerVector;
+  static constexpr int kSize = kPerVector * Width;
+  static constexpr int kLastGroup = (Sections - 1) / kPerVector;
+  static constexpr int kLastOffset = (Sections - 1) % kPerVector * Width;
+  static constexpr int kSkew = kPerVector > 1 ? 2 : 1;
+  static constexpr int kRamp = kSkew * (Sections - 1);
+  static_assert(Frames > kRamp);
+  typedef T V __attribute__((vector_size(sizeof(T) * kSize)));
+  typedef std::conditional_t<sizeof(T) == 8, int64_t, int32_t> Int;
+  typedef Int M __attribute__((vector_size(sizeof(T) * kSize)));
+  typedef T Lane __attribute__((vector_size(sizeof(T) * Width)));
+
+  // y[d]: the outputs of step t - 1 - d; start[g]: the first step of each
+  // element's section.
+  V c[kGroups][5], h[kGroups][5], y[kSkew][kGroups] = {};
+  M start[kGroups];
+
+  // Section and lane of element e of vector g.
+  static constexpr int SectionOf(int g, int e) { return g * kPerVector + e / Width; }
+  static constexpr int LaneOf(int e) { return First + e % Width; }
+
+  [[gnu::always_inline]] Wavefront(const BiquadSectionHistory<T, Lanes>* states,
+                                   const BiquadSectionCoeffs<T, Lanes>* coeffs) {
+    for (int g = 0; g < kGroups; ++g) {
+      Int index[kSize];
+      for (int e = 0; e < kSize; ++e) index[e] = kSkew * SectionOf(g, e);
+      std::memcpy(&start[g], index, sizeof index);
+      for (int k = 0; k < 5; ++k) {
+        T cv[kSize] = {}, hv[kSize] = {};
+        for (int e = 0; e < kSize; ++e) {
+          if (SectionOf(g, e) >= Sections) continue;
+          cv[e] = coeffs[SectionOf(g, e)].c[k][LaneOf(e)];
+          hv[e] = states[SectionOf(g, e)].s[k][LaneOf(e)];
+        }
+        std::memcpy(&c[g][k], cv, sizeof cv);
+        std::memcpy(&h[g][k], hv, sizeof hv);
+      }
+    }
+  }
+
+  [[gnu::always_inline]] void Store(BiquadSectionHistory<T, Lanes>* states) const {
+    for (int g = 0; g < kGroups; ++g)
+      for (int k = 0; k < 5; ++k) {
+        T hv[kSize];
+        std::memcpy(hv, &h[g][k], sizeof hv);
+        for (int e = 0; e < kSize; ++e)
+          if (SectionOf(g, e) < Sections) states[SectionOf(g, e)].s[k][LaneOf(e)] = hv[e];
+      }
+  }
+
+  // The last block of prev, then cur but its last block.
+  template <std::size_t... I>
+  [[gnu::always_inline]] static void ShiftIn(V& v, const V& prev, const V& cur, std::index_sequence<I...>) {
+    v = __builtin_shufflevector(prev, cur, (int(I) + kSize - Width)...);
+  }
+  // x in the last block, zeros before it.
+  template <std::size_t... I>
+  [[gnu::always_inline]] static void Place(V& v, const Lane& x, std::index_sequence<I...>) {
+    const Lane zero{};
+    v = __builtin_shufflevector(zero, x, (int(I) < kSize - Width ? 0 : int(I) - kSize + 2 * Width)...);
+  }
+  // The block of the last section.
+  template <std::size_t... I>
+  [[gnu::always_inline]] static void TakeLast(Lane& x, const V& v, std::index_sequence<I...>) {
+    x = __builtin_shufflevector(v, v, (int(I) + kLastOffset)...);
+  }
+
+  // Step t; Ramp keeps the histories of the sections without a frame.
+  template <bool Ramp>
+  [[gnu::always_inline]] void Step(T* out, const In* in, int t) {
+    Lane x{};
+    if (!Ramp || t < Frames) LoadLanes<T, Width>(x, in + t * Lanes + First);
+    V prev;
+    Place(prev, x, std::make_index_sequence<kSize>{});
+    for (int g = 0; g < kGroups; ++g) {
+      V v;
+      ShiftIn(v, prev, y[kSkew - 1][g], std::make_index_sequence<kSize>{});
+      prev = y[kSkew - 1][g];
+      V r;
+      SectionOutput(r, c[g], h[g], v);
+      if constexpr (Ramp) {
+        const M active = (start[g] <= Int(t)) & (start[g] > Int(t - Frames));
+        h[g][kX3] = active ? h[g][kX2] : h[g][kX3];
+        h[g][kX2] = active ? h[g][kX1] : h[g][kX2];
+        h[g][kX1] = active ? v : h[g][kX1];
+        h[g][kY2] = active ? h[g][kY1] : h[g][kY2];
+        h[g][kY1] = active ? r : h[g][kY1];
+      } else {
+        MoveHistory(h[g], v, r);
+      }
+      if constexpr (kSkew > 1) y[1][g] = y[0][g];
+      y[0][g] = r;
+    }
+    if (!Ramp || t >= kRamp) {
+      Lane o;
+      TakeLast(o, y[0][kLastGroup], std::make_index_sequence<Width>{});
+      std::memcpy(out + (t - kRamp) * Lanes + First, &o, sizeof o);
+    }
+  }
+};
+
+template <class T, int Lanes, int First, int Width, int Sections, int Frames, class In>
+inline void RunLaneGroupWavefront(T* out, const In* in, BiquadSectionHistory<T, Lanes>* states,
+                                  const BiquadSectionCoeffs<T, Lanes>* coeffs) {
+  using W = Wavefront<T, Lanes, First, Width, Sections, Frames, In>;
+  W w(states, coeffs);
+  for (int t = 0; t < W::kRamp; ++t) w.template Step<true>(out, in, t);
+  for (int t = W::kRamp; t < Frames; ++t) w.template Step<false>(out, in, t);
+  for (int t = Frames; t < Frames + W::kRamp; ++t) w.template Step<true>(out, in, t);
+  w.Store(states);
+}
+
+// Whether several double sections run in wavefront order: in the AVX builds,
+// where two sections of a pair fill a vector (the SSE builds run as fast
+// frame by frame).
+#ifdef __AVX__
+constexpr bool kWavefrontBuild = true;
+#else
+constexpr bool kWavefrontBuild = false;
+#endif
+
+// The cascade over all Lanes lanes: several double sections in wavefront
+// order in the AVX builds, otherwise frame by frame in groups of a power of
+// two (6 = 4 + 2, 10 = 8 + 2, 12 = 8 + 4).
 template <class T, int Lanes, int Sections, int Frames, class In>
 inline void RunCascade(T* out, const In* in, BiquadSectionHistory<T, Lanes>* states,
                        const BiquadSectionCoeffs<T, Lanes>* coeffs) {
   constexpr int kFirst = std::bit_floor(unsigned(Lanes));
-  RunLaneGroup<T, Lanes, 0, kFirst, Sections, Frames>(out, in, states, coeffs);
-  if constexpr (kFirst < Lanes) {
-    static_assert(std::has_single_bit(unsigned(Lanes - kFirst)));
-    RunLaneGroup<T, Lanes, kFirst, Lanes - kFirst, Sections, Frames>(out, in, states, coeffs);
+  if constexpr (kWavefrontBuild && Sections > 1 && std::is_same_v<T, double>) {
+    static_assert(kFirst == Lanes);
+    RunLaneGroupWavefront<T, Lanes, 0, Lanes, Sections, Frames>(out, in, states, coeffs);
+  } else {
+    RunLaneGroup<T, Lanes, 0, kFirst, Sections, Frames>(out, in, states, coeffs);
+    if constexpr (kFirst < Lanes) {
+      static_assert(std::has_single_bit(unsigned(Lanes - kFirst)));
+      RunLaneGroup<T, Lanes, kFirst, Lanes - kFirst, Sections, Frames>(out, in, states, coeffs);
+    }
   }
 }
 

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "dsp/fast_math.h"
+#include "dsp/fast_math_kernels.h"
 #include "tests/support/cross_build.h"
 
 namespace brelvox {
@@ -57,6 +61,40 @@ TEST(FastExp2Log2, ErrorBound) {
     const double log = std::log2(double(v[i]));
     ASSERT_LE(std::fabs(l[i] - log), 1.2e-7 * std::max(1.0, std::fabs(log))) << "log2 " << v[i];
   }
+}
+
+// The steps of the exponential for one value.
+float Exp2Steps(float x) {
+  using namespace fast_math;
+  const float s = x + 0.5f;
+  int32_t n = static_cast<int32_t>(s);
+  if (static_cast<float>(n) > s) --n;
+  const float f = x - static_cast<float>(n);
+  float p = AddRounded(f * kExpC6, kExpC5);
+  for (const double c : {kExpC4, kExpC3, kExpC2, kExpC1}) p = AddRounded(p * f, c);
+  const float r = f * p + 1.0f;
+  return std::bit_cast<float>(std::bit_cast<uint32_t>(r) + (static_cast<uint32_t>(n) << 23));
+}
+
+// Every lane of the vector forms takes the steps of one value: bit for bit,
+// over float patterns spread across the whole range (exp2 within its domain).
+TEST(FastExp2Log2, LanesEqualTheStepsOfOneValue) {
+  std::vector<float> exps, logs;
+  for (uint64_t u = 0; u < (uint64_t(1) << 32); u += 4099) {
+    const float v = std::bit_cast<float>(uint32_t(u));
+    logs.push_back(v);
+    if (v > -126.0f && v < 127.0f) exps.push_back(v);
+  }
+  ASSERT_GT(exps.size(), 100000u);
+  const std::vector<float> e = Apply(Kernels().fastExp2x16, exps), l = Apply(Kernels().fastLog2x16, logs);
+  size_t expDiffer = 0, logDiffer = 0;
+  for (size_t i = 0; i < exps.size(); ++i) expDiffer += std::bit_cast<uint32_t>(e[i]) != std::bit_cast<uint32_t>(Exp2Steps(exps[i]));
+  for (size_t i = 0; i < logs.size(); ++i) {
+    const float scalar = FastLog2(logs[i]);
+    logDiffer += std::memcmp(&l[i], &scalar, sizeof scalar) != 0;
+  }
+  EXPECT_EQ(expDiffer, 0u);
+  EXPECT_EQ(logDiffer, 0u);
 }
 
 class FastMathCrossBuild : public test::CrossBuildTest {};

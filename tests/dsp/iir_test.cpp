@@ -70,6 +70,27 @@ Section Resonator(double r, double theta, double b1, double b2) {
   return {0.3, b1, b2, -2.0 * r * std::cos(theta), r * r};
 }
 
+// Signals of changing level over whole blocks (silence, tiny and large
+// values among them), block b scaled by kLevels[b].
+constexpr float kLevels[] = {0.5f, 0.0f, 1e-30f, 3.0f, 0.02f, 1.0f, 200.0f, 0.7f};
+
+// Section s of lane l: the lanes and sections differ.
+Section LaneSection(int s, int l) {
+  return Resonator(0.5 + 0.055 * s + 0.03 * l, 0.3 * s + 0.1 + 0.07 * l, 0.1 * s - 0.05 * l, -0.2 + 0.02 * l);
+}
+
+template <class Coeffs>
+Coeffs LaneSections(int s) {
+  using T = typename Coeffs::Value;
+  Coeffs c;
+  for (int l = 0; l < Coeffs::kLanes; ++l) {
+    const Section x = LaneSection(s, l);
+    const T values[5] = {T(x.b2), T(x.b1), T(x.b0), T(-x.a2), T(-x.a1)};
+    for (int k = 0; k < 5; ++k) c.c[k][l] = values[k];
+  }
+  return c;
+}
+
 // Every guarded member behind one interface.
 enum Kind : int {
   kOnePole,
@@ -462,6 +483,54 @@ TEST_P(GuardedCascade, MatchesADoublePrecisionReference) {
   EXPECT_LT(worst, (Info().isDouble ? 1e-6 : 1e-4) * peak);
 }
 
+// The sections one after another in T, frame by frame, with the kernels'
+// order of operations: the bits every build must give.
+template <class T>
+std::vector<T> ExactReference(const std::vector<float>& x, const std::vector<Section>& sections, int lanes) {
+  std::vector<T> y(x.begin(), x.end());
+  for (const Section& s : sections) {
+    const T b2 = T(s.b2), b1 = T(s.b1), b0 = T(s.b0), minusA2 = T(-s.a2), minusA1 = T(-s.a1);
+    for (int l = 0; l < lanes; ++l) {
+      T x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+      for (size_t n = size_t(l); n < y.size(); n += size_t(lanes)) {
+        const T in = y[n];
+        T out = b2 * x2;
+        out = out + b1 * x1;
+        out = out + b0 * in;
+        out = out + minusA2 * y2;
+        out = out + minusA1 * y1;
+        x2 = x1, x1 = in, y2 = y1, y1 = out;
+        y[n] = out;
+      }
+    }
+  }
+  return y;
+}
+
+// Bit for bit the frame-by-frame sections, the histories carried from block
+// to block, over blocks of changing level; every other block in place.
+TEST_P(GuardedCascade, EqualsTheSectionsFrameByFrameBitForBit) {
+  std::vector<Section> sections;
+  for (int s = 0; s < Info().sections; ++s) sections.push_back(LaneSection(s, 0));
+  auto member = MakeMember(GetParam(), sections);
+  std::vector<float> x, y;
+  for (int b = 0; b < int(std::size(kLevels)); ++b) {
+    std::vector<float> block = RandomBlock(60 + uint32_t(b));
+    for (float& v : block) v *= kLevels[b];
+    const std::vector<float> out = member->Run(block, b % 2 == 1);
+    x.insert(x.end(), block.begin(), block.end());
+    y.insert(y.end(), out.begin(), out.end());
+  }
+  std::vector<float> expected;
+  if (Info().isDouble) {
+    for (double v : ExactReference<double>(x, sections, Info().lanes)) expected.push_back(float(v));
+  } else {
+    expected = ExactReference<float>(x, sections, Info().lanes);
+  }
+  ASSERT_EQ(y.size(), expected.size());
+  EXPECT_EQ(std::memcmp(y.data(), expected.data(), y.size() * sizeof(float)), 0);
+}
+
 std::string KindName(const ::testing::TestParamInfo<Kind>& info) { return kKinds[info.param].name; }
 INSTANTIATE_TEST_SUITE_P(Kinds, GuardedSection, ::testing::Range(kOnePole, Kind(std::size(kKinds))), KindName);
 INSTANTIATE_TEST_SUITE_P(Kinds, GuardedCascade, ::testing::Range(kCascade4, Kind(std::size(kKinds))), KindName);
@@ -662,23 +731,45 @@ TEST(BiquadKernels, KernelsMatchADoublePrecisionReference) {
   }
 }
 
-TEST(BiquadKernels, FusedCascadesEqualTheSectionsInTurn) {
-  const std::vector<float> x = test::RandomFloats(2 * kFloats, 21);
-  for (int sections : {6, 8}) {
-    SCOPED_TRACE(sections);
-    BiquadPairCoeffs coeffs[8];
-    for (int s = 0; s < 8; ++s) coeffs[s] = Coeffs(Resonator(0.5 + 0.05 * s, 0.3 * s + 0.1, 0.1 * s, -0.2));
-    BiquadPairState fused[8] = {}, single[8] = {};
-    for (int b = 0; b < 2; ++b) {
-      StereoBlockDouble<32> in, viaFused, viaSingle;
-      for (int i = 0; i < kFloats; ++i) in.s[i] = x[size_t(b) * kFloats + i];
-      (sections == 6 ? Kernels().cascade6 : Kernels().cascade8)(viaFused, in, fused, coeffs);
-      viaSingle = in;
-      for (int s = 0; s < sections; ++s) Kernels().biquadFromDouble(viaSingle, viaSingle, single[s], coeffs[s]);
-      EXPECT_EQ(std::memcmp(viaFused.s, viaSingle.s, sizeof viaFused.s), 0);
+// A fused cascade against its sections run one after another by the
+// single-section kernel, which goes frame by frame: the same bits out and the
+// same histories after every block; every other block in place.
+template <class Block, class Coeffs, class Fused, class Single>
+void ExpectSectionsInTurn(int sections, Fused fused, Single single) {
+  using History = BiquadSectionHistory<typename Coeffs::Value, Coeffs::kLanes>;
+  std::vector<Coeffs> coeffs;
+  for (int s = 0; s < sections; ++s) coeffs.push_back(LaneSections<Coeffs>(s));
+  std::vector<History> viaFused(size_t(sections), History{}), viaSingle(size_t(sections), History{});
+  auto in = std::make_unique<Block>(), fusedOut = std::make_unique<Block>(), singleOut = std::make_unique<Block>();
+  constexpr size_t kValues = std::size(Block{}.s);
+  for (int b = 0; b < int(std::size(kLevels)); ++b) {
+    SCOPED_TRACE(b);
+    const std::vector<float> x = test::RandomFloats(kValues, 40 + uint32_t(b));
+    for (size_t i = 0; i < kValues; ++i) in->s[i] = kLevels[b] * x[i];
+    if (b % 2) {
+      *fusedOut = *in;
+      fused(*fusedOut, *fusedOut, viaFused.data(), coeffs.data());
+    } else {
+      fused(*fusedOut, *in, viaFused.data(), coeffs.data());
     }
-    EXPECT_EQ(std::memcmp(fused, single, sizeof fused), 0);
+    *singleOut = *in;
+    for (int s = 0; s < sections; ++s) single(*singleOut, *singleOut, viaSingle[size_t(s)], coeffs[size_t(s)]);
+    EXPECT_EQ(std::memcmp(fusedOut->s, singleOut->s, sizeof fusedOut->s), 0);
+    EXPECT_EQ(std::memcmp(viaFused.data(), viaSingle.data(), viaFused.size() * sizeof(History)), 0);
   }
+}
+
+TEST(BiquadKernels, FusedCascadesEqualTheSectionsInTurn) {
+  using K = IirKernels<32>;
+  const K& k = Kernels();
+  for (const auto& [sections, fused] : {std::pair{2, k.biquadStereo64Double}, {3, k.biquadStereo64DoubleX3},
+                                        {4, k.biquadStereo64DoubleX4}, {6, k.cascade6}, {8, k.cascade8}}) {
+    SCOPED_TRACE(sections);
+    ExpectSectionsInTurn<K::BlockD, BiquadPairCoeffs>(sections, fused, k.biquadFromDouble);
+  }
+  SCOPED_TRACE("192 kHz and four lanes");
+  ExpectSectionsInTurn<K::BlockD192, BiquadPairCoeffs>(6, k.biquadStereo128DoubleX6, k.biquadStereo128Double);
+  ExpectSectionsInTurn<K::QuadD, BiquadQuadCoeffs>(2, k.biquadQuad64FromDoubleX2, k.biquadQuad64FromDouble);
 }
 
 TEST(BiquadKernels, StateHoldsTheLastInputsAndOutputs) {
