@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "web/server/link/log_header.h"
 #include "web/server/task/cancel.h"
 #include "web/server/task/link_error.h"
 #include "web/server/task/timer.h"
@@ -181,14 +182,8 @@ class DirectConn : public Conn, public std::enable_shared_from_this<DirectConn> 
   }
 
   bool IsLocalConnection() const override { return true; }
-  std::string LogHeader() const override {
-    std::lock_guard lock(mxconn_);
-    return logheader_;
-  }
-  void SetLogHeader(const std::string& header) override {
-    std::lock_guard lock(mxconn_);
-    logheader_ = header;
-  }
+  std::string LogHeader() const override { return logheader_.Get(); }
+  void SetLogHeader(const std::string& header) override { logheader_.Set(header); }
   std::string String() const override { return "direct_lib"; }
 
   void Remove(const ClientInstance* connection) {
@@ -204,7 +199,7 @@ class DirectConn : public Conn, public std::enable_shared_from_this<DirectConn> 
  private:
   brelvoxa_instance* instance_;
   std::chrono::milliseconds saveDelay_;
-  std::string logheader_;
+  LogHeaderText logheader_;
   mutable std::mutex mxconn_;
   std::vector<std::weak_ptr<ClientInstance>> connections_;
 };
