@@ -20,6 +20,7 @@ class Category : public std::error_category {
       case LinkError::kAnswerTooLong: return "token too long";
       case LinkError::kConnectFailed: return "connection failed";
       case LinkError::kLinkSecretRefused: return "link secret refused";
+      case LinkError::kBadBase64: return "illegal base64 data";
     }
     return "link error";
   }

@@ -17,6 +17,7 @@ enum class LinkError {
   kAnswerTooLong,
   kConnectFailed,
   kLinkSecretRefused,
+  kBadBase64,
 };
 
 const std::error_category& LinkErrorCategory();

@@ -1,0 +1,290 @@
+// The link manager against scripted peers: pairing, time-outs, reconnects and
+// what it logs.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "tests/support/log_capture.h"
+#include "tests/web/link_test_support.h"
+#include "web/server/json/json_writer.h"
+#include "web/server/link/json_manager.h"
+#include "web/server/link/line_scanner.h"
+#include "web/server/link/tcp_link.h"
+#include "web/server/task/link_error.h"
+
+namespace brelvox::web {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using test::FakePeer;
+
+// Times tests shorten; each full-size value has a test of its own.
+constexpr JsonManagerTimes kShort{500ms, 200ms, 800ms};
+
+// Answers every request line with the line the function makes of it.
+FakePeer::Script Answering(std::function<std::string(const std::string&)> answer) {
+  return [answer](int fd, FakePeer&) {
+    std::string line;
+    while (FakePeer::ReadLine(fd, line)) FakePeer::Send(fd, answer(line) + "\n");
+  };
+}
+
+std::shared_ptr<Conn> TcpTo(const FakePeer& peer) {
+  auto conn = NewTcpConn("127.0.0.1", peer.Port(), "");
+  conn->SetLogHeader("[m] ");
+  return conn;
+}
+
+int ThreadCount() {
+  int count = 0;
+  if (DIR* dir = ::opendir("/proc/self/task")) {
+    while (dirent* entry = ::readdir(dir))
+      if (entry->d_name[0] != '.') ++count;
+    ::closedir(dir);
+  }
+  return count;
+}
+
+TEST(JsonManager, WhatCountsAsAnErrorAnswer) {
+  const struct {
+    const char* answer;
+    bool error;
+  } cases[] = {{R"(  {  "ERROR":{}})", true}, {"\t\n{\"ERROR\":1}", true}, {R"({"OK":{}})", false},
+               {R"({"ERROR" :1})", false},  {R"([{"ERROR":1}])", false}, {R"(x{"ERROR":1})", false},
+               {R"({"OK":1,"ERROR":2})", false}};
+  for (const auto& c : cases) EXPECT_EQ(IsErrorAnswer(c.answer), c.error) << c.answer;
+}
+
+TEST(JsonManager, AnswersAndTheirErrors) {
+  FakePeer peer(Answering([](const std::string& request) {
+    JsonValue value;
+    EXPECT_TRUE(ParseJson(request, value)) << request;
+    return std::string(value["answer"].GetString());
+  }));
+  JsonManager manager({}, {}, TcpTo(peer), kShort);
+  const struct {
+    const char* answer;
+    std::error_code error;
+    const char* log;
+  } cases[] = {
+      {R"(  {  "ERROR":{}})", MakeError(LinkError::kServerError), "[m] ProcessRequest: returned error for "},
+      {R"({"OK":{}})", {}, nullptr},
+      {R"({"ERROR" :1})", {}, nullptr},
+      {R"([{"ERROR":1}])", {}, nullptr},
+      {"{", MakeError(LinkError::kJsonParsing), "[m] ProcessRequest: decode error "},
+  };
+  for (const auto& c : cases) {
+    test::LogCapture capture(kError);
+    JsonValue request(rapidjson::kObjectType);
+    request.AddMember("answer", JsonValue(c.answer, JsonAlloc()), JsonAlloc());
+    JsonValue answer;
+    EXPECT_EQ(manager.ProcessRequest(request, answer), c.error) << c.answer;
+    if (!c.error) {
+      EXPECT_FALSE(answer.IsNull()) << c.answer;
+    }
+    EXPECT_EQ(capture.Messages().size(), c.log ? 1u : 0u) << c.answer;
+    if (c.log) {
+      EXPECT_EQ(capture.Count(kError, c.log), 1) << c.answer;
+    }
+    std::string line;
+    EXPECT_FALSE(manager.ProcessRequestString(WriteJson(request).value(), line));
+    EXPECT_EQ(line, c.answer);
+  }
+  std::string answer;
+  EXPECT_TRUE(Is(manager.GetAnswer(answer), LinkError::kNoPendingCommand));
+}
+
+// Lines of 512 KiB with the line end are taken; one byte more drops the
+// connection, which comes back after the full pause of 1 s.
+TEST(JsonManager, LongAnswerLinesAndTheReconnectPause) {
+  const std::string longest(kMaxLineBytes - 1, 'a');
+  FakePeer peer(Answering([&](const std::string& request) {
+    return request == "\"long\"" ? longest : request == "\"longer\"" ? longest + "a" : request;
+  }));
+  JsonManagerTimes times = kShort;
+  times.reconnectDelay = JsonManagerTimes{}.reconnectDelay;
+  test::LogCapture capture(kError);
+  JsonManager manager({}, {}, TcpTo(peer), times);
+  std::string line;
+  ASSERT_FALSE(manager.ProcessRequestStringTimed("\"long\"", 2s, line));
+  EXPECT_EQ(line, longest);
+  EXPECT_TRUE(Is(manager.ProcessRequestStringTimed("\"longer\"", 2s, line), LinkError::kEndOfStream));
+  EXPECT_EQ(capture.Count(kError, "[m] jsonmanager scanner: Answer is too long, increase the buffer size"), 1);
+  ASSERT_FALSE(manager.ProcessRequestStringTimed("3", 3s, line));
+  EXPECT_EQ(line, "3");
+  const auto accepted = peer.AcceptTimes();
+  ASSERT_EQ(accepted.size(), 2u);
+  EXPECT_GE(accepted[1] - accepted[0], 900ms);
+  EXPECT_LE(accepted[1] - accepted[0], 1500ms);
+}
+
+TEST(JsonManager, ALineWithoutRequestIsDropped) {
+  FakePeer peer([](int fd, FakePeer&) {
+    FakePeer::Send(fd, "{\"unasked\":1}\n");
+    std::string line;
+    while (FakePeer::ReadLine(fd, line)) FakePeer::Send(fd, line + "\n");
+  });
+  test::LogCapture capture(kError);
+  JsonManager manager({}, {}, TcpTo(peer), kShort);
+  ASSERT_TRUE(manager.WaitConnected(true, 2s));
+  std::this_thread::sleep_for(100ms);
+  std::string line;
+  ASSERT_FALSE(manager.ProcessRequestString("{\"asked\":2}", line));
+  EXPECT_EQ(line, "{\"asked\":2}");
+  EXPECT_EQ(capture.Count(kError, "[m] Unexpected answer without command"), 1);
+}
+
+TEST(JsonManager, AskCommandAndGetAnswer) {
+  FakePeer peer(Answering([](const std::string& request) { return "{\"echo\":" + request + "}"; }));
+  JsonManager manager({}, {}, TcpTo(peer), kShort);
+  std::string answer;
+  EXPECT_TRUE(Is(manager.GetAnswer(answer), LinkError::kNoPendingCommand));
+  manager.AskCommand("1");
+  manager.AskCommand("2");
+  ASSERT_FALSE(manager.GetAnswer(answer));
+  EXPECT_EQ(answer, "{\"echo\":2}");
+  EXPECT_TRUE(Is(manager.GetAnswer(answer), LinkError::kNoPendingCommand));
+  // A hand-over that fails keeps its error for GetAnswer.
+  manager.Close();
+  manager.AskCommand("3");
+  EXPECT_TRUE(Is(manager.GetAnswer(answer), LinkError::kEndOfStream));
+}
+
+// A peer that stays silent on its first connection: the caller's full 5 s
+// time-out, the connection closed at 6 s, and the next request answered on
+// the new one.
+TEST(JsonManager, ASilentPeerTimesOutAndIsDropped) {
+  std::atomic<int> sessions{0};
+  std::atomic<int64_t> closedAfterMs{-1};
+  FakePeer peer([&](int fd, FakePeer&) {
+    std::string line;
+    if (sessions++ == 0) {
+      if (!FakePeer::ReadLine(fd, line)) return;
+      const auto read = Clock::now();
+      while (FakePeer::ReadLine(fd, line)) {
+      }
+      closedAfterMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - read).count();
+      return;
+    }
+    while (FakePeer::ReadLine(fd, line)) FakePeer::Send(fd, line + "\n");
+  });
+  test::LogCapture capture(kVerb5);
+  JsonManager manager({}, {}, TcpTo(peer));
+  ASSERT_TRUE(manager.WaitConnected(true, 2s));
+  std::string line;
+  const auto started = Clock::now();
+  EXPECT_TRUE(Is(manager.ProcessRequestString("1", line), LinkError::kTimeout));
+  const auto waited = Clock::now() - started;
+  EXPECT_GE(waited, 4900ms);
+  EXPECT_LE(waited, 5300ms);
+  ASSERT_FALSE(manager.ProcessRequestString("2", line));
+  EXPECT_EQ(line, "2");
+  EXPECT_GE(closedAfterMs.load(), 5900);
+  EXPECT_LE(closedAfterMs.load(), 6300);
+  EXPECT_EQ(capture.Count(kVerb5, "[m] No answer in time, reconnecting"), 1);
+}
+
+TEST(JsonManager, CloseEndsAnOutstandingRequestAndEveryThread) {
+  const int before = ThreadCount();
+  {
+    FakePeer peer([](int fd, FakePeer&) {
+      std::string line;
+      while (FakePeer::ReadLine(fd, line)) {
+      }
+    });
+    JsonManager manager({}, {}, TcpTo(peer), kShort);
+    ASSERT_TRUE(manager.WaitConnected(true, 2s));
+    std::error_code error;
+    std::thread caller([&] {
+      std::string line;
+      error = manager.ProcessRequestStringTimed("1", 10s, line);
+    });
+    std::this_thread::sleep_for(100ms);
+    const auto started = Clock::now();
+    manager.Close();
+    caller.join();
+    EXPECT_LT(Clock::now() - started, 1s);
+    EXPECT_TRUE(Is(error, LinkError::kEndOfStream)) << error.message();
+    EXPECT_FALSE(manager.IsConnected());
+  }
+  EXPECT_EQ(ThreadCount(), before);
+}
+
+TEST(JsonManager, TheSpecialRequests) {
+  FakePeer peer(Answering([](const std::string& request) -> std::string {
+    if (request == R"({"_vars_xml":""})") return R"({"_vars_xml":"<process/>"})";
+    if (request == R"({"_image":""})") return R"({"_image":"not base64!"})";
+    if (request == R"({"_ico":""})") return R"({"_ico":"AAABAA=="})";
+    return R"({"ERROR":"unknown"})";
+  }));
+  test::LogCapture capture(kError);
+  JsonManager manager({}, {}, TcpTo(peer), kShort);
+  std::string text = "x";
+  ASSERT_FALSE(GetVarsXML(manager, 4s, text));
+  EXPECT_EQ(text, "<process/>");
+  EXPECT_TRUE(Is(GetImage(manager, 4s, text), LinkError::kBadBase64));
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(capture.Count(kError, "[m] Can not decode Image from port tcp/127.0.0.1/" + std::to_string(peer.Port())), 1);
+  ASSERT_FALSE(GetIco(manager, 4s, text));
+  EXPECT_EQ(text, std::string("\0\0\1\0", 4));
+}
+
+// Error lines show "_auth" exchanges only as sub-command and size, and cut
+// other texts.
+TEST(JsonManager, ErrorLinesKeepPasswordCodesOut) {
+  FakePeer peer(Answering([](const std::string& request) {
+    return "{\"ERROR\":\"refused " + std::string(request.size() > 100 ? "long" : "code-5f3a9e") + "\"}";
+  }));
+  JsonManager manager({}, {}, TcpTo(peer), kShort);
+  test::LogCapture capture(kError);
+  JsonValue auth;
+  ASSERT_TRUE(ParseJson(R"({"_auth":{"login":{"user":"a","code":"code-5f3a9e"}}})", auth));
+  JsonValue answer;
+  EXPECT_TRUE(Is(manager.ProcessRequest(auth, answer), LinkError::kServerError));
+  JsonValue big;
+  ASSERT_TRUE(ParseJson("{\"set\":{\"processorname\":\"" + std::string(1000, 'n') + "\"}}", big));
+  EXPECT_TRUE(Is(manager.ProcessRequest(big, answer), LinkError::kServerError));
+  const std::vector<std::string> lines = capture.Messages();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].find("code-5f3a9e"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("_auth login ("), std::string::npos) << lines[0];
+  EXPECT_LT(lines[1].size(), 700u);
+  EXPECT_NE(lines[1].find("bytes)"), std::string::npos) << lines[1];
+}
+
+// Many callers at once, against a peer that answers after 0 to 20 ms: each
+// gets the answer to its own request.
+TEST(JsonManager, ConcurrentCallersGetTheirOwnAnswers) {
+  FakePeer peer([](int fd, FakePeer&) {
+    std::mt19937 random(7);
+    std::string line;
+    while (FakePeer::ReadLine(fd, line)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 20)(random)));
+      FakePeer::Send(fd, "{\"echo\":" + line + "}\n");
+    }
+  });
+  JsonManager manager({}, {}, TcpTo(peer), {60s, 200ms, 60s});
+  constexpr int kThreads = 64;
+  constexpr int kRequests = 50;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < kThreads; ++t)
+    callers.emplace_back([&, t] {
+      for (int r = 0; r < kRequests; ++r) {
+        const std::string id = std::to_string(t * 1000 + r);
+        std::string line;
+        if (manager.ProcessRequestString(id, line) || line != "{\"echo\":" + id + "}") ++wrong;
+      }
+    });
+  for (auto& caller : callers) caller.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(peer.Accepted(), 1);
+}
+
+}  // namespace
+}  // namespace brelvox::web
