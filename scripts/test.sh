@@ -90,6 +90,9 @@ tsan_tests=(
   tests/services/services_http_lookup_stress_test
   tests/plugins/plugin_library_test
   tests/plugins/plugin_concurrency_test
+  tests/web/web_task_test
+  tests/web/web_direct_link_test
+  tests/web/web_json_manager_test
 )
 echo "== ThreadSanitizer and fuzz builds, in the background ($(date +%T))"
 (

@@ -8,9 +8,11 @@
 #include <random>
 #include <thread>
 
+#include "tests/commands/station_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/web/link_test_support.h"
 #include "web/server/json/json_writer.h"
+#include "web/server/link/direct_link.h"
 #include "web/server/link/json_manager.h"
 #include "web/server/link/line_scanner.h"
 #include "web/server/link/tcp_link.h"
@@ -284,6 +286,65 @@ TEST(JsonManager, ConcurrentCallersGetTheirOwnAnswers) {
   for (auto& caller : callers) caller.join();
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(peer.Accepted(), 1);
+}
+
+struct SpecialAnswers {
+  std::string xml, image, ico;
+};
+
+SpecialAnswers AskSpecials(JsonManager& manager) {
+  SpecialAnswers answers;
+  EXPECT_FALSE(GetVarsXML(manager, 4s, answers.xml));
+  EXPECT_FALSE(GetImage(manager, 4s, answers.image));
+  EXPECT_FALSE(GetIco(manager, 4s, answers.ico));
+  return answers;
+}
+
+// Against airhost's port: the three special requests as an in-process link
+// gives them, and a request sent while airhost restarts.
+TEST(JsonManager, AgainstAirhostAcrossARestart) {
+  const int port = test::FreePort();
+  test::Airhost airhost(port);
+  ASSERT_TRUE(airhost.Running()) << airhost.Err();
+  test::LogCapture capture(kVerb5);
+  JsonManager manager({}, {}, NewTcpConn("127.0.0.1", port, ""));
+  ASSERT_TRUE(manager.WaitConnected(true, 5s));
+  const SpecialAnswers tcp = AskSpecials(manager);
+  const size_t root = tcp.xml.find('<', tcp.xml.starts_with("<?xml") ? 1 : 0);
+  EXPECT_EQ(tcp.xml.substr(root, 8), "<process") << tcp.xml.substr(0, 100);
+  EXPECT_TRUE(tcp.image.starts_with("\x89PNG\r\n\x1a\n"));
+  EXPECT_TRUE(tcp.ico.starts_with(std::string("\0\0\1\0", 4)));
+  {
+    test::Station station;
+    ASSERT_TRUE(station.Ready());
+    JsonManager direct({}, {}, NewDirectConn(station.Handle()));
+    const SpecialAnswers local = AskSpecials(direct);
+    EXPECT_TRUE(local.xml == tcp.xml);
+    EXPECT_TRUE(local.image == tcp.image);
+    EXPECT_TRUE(local.ico == tcp.ico);
+  }
+  const std::string name = "tcp/127.0.0.1/" + std::to_string(port);
+  airhost.Stop();
+  std::error_code error;
+  std::string line;
+  std::thread caller([&] {
+    std::this_thread::sleep_for(100ms);
+    error = manager.ProcessRequestStringTimed(R"({"get":{"processorname":null}})", 8s, line);
+  });
+  airhost.Start({});
+  caller.join();
+  EXPECT_FALSE(error) << error.message();
+  EXPECT_TRUE(line.starts_with(R"({"get":{"processorname":)")) << line;
+  const std::vector<std::string> lines = capture.Messages();
+  const auto at = [&](const std::string& text, size_t from) {
+    for (size_t i = from; i < lines.size(); ++i)
+      if (lines[i] == text) return i;
+    return lines.size();
+  };
+  const size_t connected = at("Connected to " + name, 0);
+  const size_t disconnected = at("Disconnected from " + name, connected);
+  EXPECT_LT(disconnected, lines.size());
+  EXPECT_LT(at("Connected to " + name, disconnected), lines.size());
 }
 
 }  // namespace
