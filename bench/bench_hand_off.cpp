@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/percentile.h"
 #include "services/library_setup.h"
 #include "services/services_handle.h"
 
@@ -50,12 +51,6 @@ struct Loop {
 constexpr int kMaxThreads = 8;
 std::unique_ptr<Loop> loop;
 std::array<std::vector<double>, kMaxThreads> latencies;
-
-double Percentile(std::vector<double>& values, double p) {
-  size_t index = std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size())));
-  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(index), values.end());
-  return values[index];
-}
 
 void BM_PostJsonRequest(benchmark::State& state) {
   if (state.thread_index() == 0) loop = std::make_unique<Loop>();
