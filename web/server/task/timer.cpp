@@ -48,8 +48,10 @@ class TimerThread {
         continue;
       }
       auto first = deadlines_.begin();
-      if (Clock::now() < first->first.first) {
-        wake_.wait_until(lock, first->first.first);
+      // A copy: the timer may be withdrawn while the thread waits.
+      const Clock::time_point deadline = first->first.first;
+      if (Clock::now() < deadline) {
+        wake_.wait_until(lock, deadline);
         continue;
       }
       std::function<void()> function = std::move(first->second);
