@@ -1,0 +1,25 @@
+// Small wrappers over OpenSSL's EVP interface for the web server's signing,
+// nonces and Digest checks.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brelvox::web {
+
+// Base64 with the URL-safe alphabet and no trailing "=".
+std::string Base64Url(std::string_view bytes);
+// None when the text holds other characters or "=" or cannot be decoded.
+std::optional<std::string> FromBase64Url(std::string_view text);
+
+// HMAC-SHA256 of `data` under `key` (32 raw bytes).
+std::string HmacSha256(std::string_view key, std::string_view data);
+// The lowercase hexadecimal MD5 of `data`.
+std::string Md5Hex(std::string_view data);
+// `size` bytes of the cryptographic random source; throws when it fails.
+std::string RandomBytes(size_t size);
+// Equal length, then a comparison whose time does not depend on the content.
+bool SecureEqual(std::string_view a, std::string_view b);
+
+}  // namespace brelvox::web
