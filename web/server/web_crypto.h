@@ -15,6 +15,8 @@ std::optional<std::string> FromBase64Url(std::string_view text);
 
 // HMAC-SHA256 of `data` under `key` (32 raw bytes).
 std::string HmacSha256(std::string_view key, std::string_view data);
+// Lowercase hexadecimal of raw bytes.
+std::string Hex(std::string_view bytes);
 // The lowercase hexadecimal MD5 of `data`.
 std::string Md5Hex(std::string_view data);
 // `size` bytes of the cryptographic random source; throws when it fails.
