@@ -10,12 +10,6 @@
 namespace brelvox::web::auth {
 namespace {
 
-std::string Lower(std::string_view text) {
-  std::string out(text.size(), '\0');
-  std::transform(text.begin(), text.end(), out.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
-  return out;
-}
-
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) { return boost::beast::iequals(BeastView(a), BeastView(b)); }
 
 std::string_view TrimLeft(std::string_view text, std::string_view set) {
@@ -55,6 +49,12 @@ std::string Get(const std::map<std::string, std::string>& params, const char* na
 
 }  // namespace
 
+std::string AsciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  return out;
+}
+
 std::string_view DigestFailureText(DigestFailure failure) {
   switch (failure) {
     case DigestFailure::kNone: return "";
@@ -77,7 +77,7 @@ std::map<std::string, std::string> ParseAuthorization(std::string_view text) {
     if (text.empty()) break;
     const size_t equals = text.find('=');
     if (equals == std::string_view::npos) break;
-    const std::string name = Lower(Trim(text.substr(0, equals), " \t"));
+    const std::string name = AsciiLower(Trim(text.substr(0, equals), " \t"));
     text = TrimLeft(text.substr(equals + 1), " \t");
     std::string value;
     if (text.starts_with('"')) {
@@ -138,7 +138,7 @@ DigestResult CheckDigest(const DigestRequest& request, std::string_view realm, c
   if (code.empty()) return invalid;
   const std::string method_uri = Md5Hex(std::string(request.method) + ":" + uri);
   const std::string expected = Md5Hex(code + ":" + nonce + ":" + nc + ":" + cnonce + ":" + qop + ":" + method_uri);
-  if (!SecureEqual(expected, Lower(response))) return invalid;
+  if (!SecureEqual(expected, AsciiLower(response))) return invalid;
   const NonceIssuer::Checked checked = issuer.Check(nonce);
   if (!checked.authentic || checked.expired || !issuer.Use(nonce, checked.issued, count))
     return {std::string(), DigestFailure::kStale};
