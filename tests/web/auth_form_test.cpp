@@ -3,6 +3,7 @@
 #include "web/server/auth/form_values.h"
 #include "web/server/auth/login_credentials.h"
 #include "web/server/auth/login_limiter.h"
+#include "web/server/json/base64.h"
 #include "web/server/web_crypto.h"
 
 namespace brelvox::web::auth {
@@ -66,7 +67,7 @@ TEST(KnownDevices, ValidOnlyForTheUserTheCodeAndTheTime) {
   EXPECT_EQ(KnownDevice(cookie, "u1", Md5Hex("u1:r:p2"), kStart), std::nullopt) << "password changed";
   EXPECT_EQ(KnownDevice(cookie, "u1", "", kStart), std::nullopt);
   EXPECT_EQ(KnownDevice("not base64!", "u1", code, kStart), std::nullopt);
-  const std::string forged = Base64Url(EncodeForm({{"e", std::to_string(expiry + 10)}, {"i", device},
+  const std::string forged = Base64UrlEncode(EncodeForm({{"e", std::to_string(expiry + 10)}, {"i", device},
                                                    {"m", DeviceMac(code, "u1", expiry, device)}, {"u", "u1"}}));
   EXPECT_EQ(KnownDevice(forged, "u1", code, kStart), std::nullopt) << "a lengthened expiry breaks the MAC";
   EXPECT_NE(DeviceMac(code, "a:1", 2, "d"), DeviceMac(code, "a", 12, "d"));

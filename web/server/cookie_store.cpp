@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "core/json.h"
+#include "web/server/json/base64.h"
 #include "web/server/web_crypto.h"
 #include "web/server/web_log.h"
 
@@ -86,8 +87,8 @@ std::optional<std::string> CookieStore::Encode(const SessionValues& session) con
     writer.String(flash.data(), static_cast<rapidjson::SizeType>(flash.size()));
   writer.EndArray();
   writer.EndObject();
-  const std::string payload = Base64Url(std::string_view(buffer.GetString(), buffer.GetSize()));
-  std::string text = payload + "." + Base64Url(Sign(payload));
+  const std::string payload = Base64UrlEncode(std::string_view(buffer.GetString(), buffer.GetSize()));
+  std::string text = payload + "." + Base64UrlEncode(Sign(payload));
   if (text.size() > kMaxBytes) return std::nullopt;
   return text;
 }
@@ -97,10 +98,10 @@ std::optional<SessionValues> CookieStore::Decode(std::string_view text, std::chr
   const size_t dot = text.find('.');
   if (dot == std::string_view::npos) return std::nullopt;
   const std::string_view payload = text.substr(0, dot);
-  const std::optional<std::string> signature = FromBase64Url(text.substr(dot + 1));
+  const std::optional<std::string> signature = Base64UrlDecode(text.substr(dot + 1));
   const std::string expected = Sign(payload);
   if (!signature || !SecureEqual(*signature, expected)) return std::nullopt;
-  const std::optional<std::string> json = FromBase64Url(payload);
+  const std::optional<std::string> json = Base64UrlDecode(payload);
   JsonValue value;
   if (!json || !ParseJson(*json, value) || !value.IsObject()) return std::nullopt;
   SessionValues session;

@@ -2,16 +2,10 @@
 // nonces and Digest checks.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace brelvox::web {
-
-// Base64 with the URL-safe alphabet and no trailing "=".
-std::string Base64Url(std::string_view bytes);
-// None when the text holds other characters or "=" or cannot be decoded.
-std::optional<std::string> FromBase64Url(std::string_view text);
 
 // HMAC-SHA256 of `data` under `key` (32 raw bytes).
 std::string HmacSha256(std::string_view key, std::string_view data);

@@ -5,6 +5,7 @@
 #include "web/server/auth/digest.h"
 #include "web/server/auth/form_values.h"
 #include "web/server/auth/login_limiter.h"
+#include "web/server/json/base64.h"
 #include "web/server/web_crypto.h"
 
 namespace brelvox::web::auth {
@@ -32,7 +33,7 @@ std::string DeviceMac(std::string_view code, std::string_view user, int64_t expi
 
 std::optional<std::string> KnownDevice(std::string_view cookie_value, const std::string& user,
                                        const std::string& stored_code, int64_t now) {
-  const std::optional<std::string> text = FromBase64Url(cookie_value);
+  const std::optional<std::string> text = Base64UrlDecode(cookie_value);
   if (!text) return std::nullopt;
   const FormValues form = FormValues::Parse(*text);
   const std::string device = form.First("i"), expiry_text = form.First("e");
@@ -50,7 +51,7 @@ std::string NewDeviceId() { return Hex(RandomBytes(16)); }
 
 std::string DeviceCookieValue(const std::string& user, const std::string& stored_code, const std::string& device,
                               int64_t expiry) {
-  return Base64Url(EncodeForm({{"e", std::to_string(expiry)},
+  return Base64UrlEncode(EncodeForm({{"e", std::to_string(expiry)},
                                {"i", device},
                                {"m", DeviceMac(stored_code, user, expiry, device)},
                                {"u", user}}));

@@ -1,5 +1,6 @@
 #include "web/server/auth/nonce_issuer.h"
 
+#include "web/server/json/base64.h"
 #include "web/server/web_crypto.h"
 
 namespace brelvox::web::auth {
@@ -24,11 +25,11 @@ std::string NonceIssuer::Issue() const {
   std::string head(8, '\0');
   for (int i = 0; i < 8; ++i) head[i] = static_cast<char>(time >> (56 - 8 * i));
   head += RandomBytes(8);
-  return Base64Url(head + Tag(head));
+  return Base64UrlEncode(head + Tag(head));
 }
 
 NonceIssuer::Checked NonceIssuer::Check(std::string_view nonce) const {
-  const std::optional<std::string> bytes = FromBase64Url(nonce);
+  const std::optional<std::string> bytes = Base64UrlDecode(nonce);
   if (!bytes || bytes->size() != kHeadBytes + kTagBytes) return {};
   const std::string_view view(*bytes);
   if (!SecureEqual(Tag(view.substr(0, kHeadBytes)), view.substr(kHeadBytes))) return {};
