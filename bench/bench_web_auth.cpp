@@ -1,5 +1,6 @@
-// The authentication checks a request may run: one HTTP Digest check, a session cookie's login check, and recording a nonce use in
-// a table that holds 65,535 entries.
+// The authentication checks a request may run: one HTTP Digest check, a
+// session cookie's login check, and recording a nonce use in a table that
+// holds 65,535 entries.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

@@ -51,7 +51,8 @@ TEST(AccountFormRules, WhoChangesWhosePassword) {
       {"visitor", "", Access::FromText("xvws"), "u1", false, false, false},
   };
   for (const auto& c : cases) {
-    const PasswordChange change = ChangePasswordRule(c.requester, c.rights.Sanitize(), c.posted, "setup", c.target_admin);
+    const PasswordChange change =
+        ChangePasswordRule(c.requester, c.rights.Sanitize(), c.posted, "setup", c.target_admin);
     EXPECT_EQ(change.allowed, c.allowed) << c.name;
     EXPECT_EQ(change.for_self, c.for_self) << c.name;
   }

@@ -88,7 +88,8 @@ TEST_F(Sessions, DamagedLoginIsRemoved) {
     const char* name;
     std::map<std::string, std::string> values;
   } cases[] = {
-      {"changed MAC", {{"session_user", "u1"}, {"session_expiry", std::to_string(expiry)}, {"session_mac", changed_mac}}},
+      {"changed MAC",
+       {{"session_user", "u1"}, {"session_expiry", std::to_string(expiry)}, {"session_mac", changed_mac}}},
       {"expiry not a number", {{"session_user", "u1"}, {"session_expiry", "soon"}, {"session_mac", good_mac}}},
       {"other code",
        {{"session_user", "u1"}, {"session_expiry", std::to_string(expiry)},
@@ -121,7 +122,8 @@ TEST_F(Sessions, RenewalInTheSecondHalf) {
   const struct {
     std::chrono::seconds left;
     bool renewed;
-  } cases[] = {{hours(11) + minutes(59), true}, {hours(12) + minutes(1), false}, {hours(12), false}, {seconds(0), true}};
+  } cases[] = {
+      {hours(11) + minutes(59), true}, {hours(12) + minutes(1), false}, {hours(12), false}, {seconds(0), true}};
   for (const auto& c : cases) {
     jar.clear();
     now = kStart;

@@ -35,7 +35,8 @@ std::optional<std::string> ProcessXmlOptions::FromVarsXml(std::string_view xml) 
   const pugi::xml_parse_result parsed = document.load_buffer(xml.data(), xml.size());
   if (parsed.status == pugi::status_no_document_element) return std::string("EOF");
   if (!parsed) return std::string(parsed.description());
-  const pugi::xml_node root = document.find_child([](const pugi::xml_node& n) { return n.type() == pugi::node_element; });
+  const pugi::xml_node root =
+      document.find_child([](const pugi::xml_node& n) { return n.type() == pugi::node_element; });
   if (!root) return std::string("EOF");
   const pugi::xml_node options = root.child("options");
   if (!options) return std::nullopt;

@@ -10,7 +10,9 @@
 namespace brelvox::web::auth {
 namespace {
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) { return boost::beast::iequals(BeastView(a), BeastView(b)); }
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return boost::beast::iequals(BeastView(a), BeastView(b));
+}
 
 std::string_view TrimLeft(std::string_view text, std::string_view set) {
   const size_t first = text.find_first_not_of(set);

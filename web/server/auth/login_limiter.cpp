@@ -42,7 +42,8 @@ void LoginLimiter::Failed(const std::string& key) {
   entry.last = now;
   if (entry.count >= 6) {
     const unsigned shift = std::min(entry.count - 6, 30u);
-    const auto delay = std::min<std::chrono::steady_clock::duration>(std::chrono::seconds(int64_t{1} << shift), kMaxDelay);
+    const std::chrono::steady_clock::duration delay =
+        std::min<std::chrono::steady_clock::duration>(std::chrono::seconds(int64_t{1} << shift), kMaxDelay);
     entry.until = now + delay;
   }
 }

@@ -41,7 +41,8 @@ void LoginSession::Load(const std::vector<std::string_view>& cookie_headers) {
   changed_ = false;
   const std::optional<std::string> text = RequestCookie(cookie_headers, name_);
   if (!text) return;
-  const std::optional<SessionValues> decoded = store_.Decode(*text, std::chrono::system_clock::time_point(std::chrono::seconds(now_())));
+  const std::chrono::system_clock::time_point now{std::chrono::seconds(now_())};
+  const std::optional<SessionValues> decoded = store_.Decode(*text, now);
   if (decoded) values_ = *decoded;
 }
 
