@@ -131,6 +131,39 @@ def case_https_without_key():
     check("Error starting web server, aborting" in err, err)
 
 
+SECRET = "link-secret-of-20-ch"
+
+
+def case_airweb_to_airhost():
+    json_port, http = free_port(), free_port()
+    host = start_airhost(["-j", str(json_port), "-a", f"JSON_PORT_SECRET={SECRET}", "-vvv"])
+    deadline = time.monotonic() + 20 * SLACK
+    while time.monotonic() < deadline:
+        try:
+            socket.create_connection(("127.0.0.1", json_port), timeout=1).close()
+            break
+        except OSError:
+            time.sleep(0.05)
+    web = subprocess.Popen([AIRWEB, "-i", "127.0.0.1", "-p", str(json_port), "-w", str(http), "-s", "0", "-vvv",
+                            "-a", f"JSON_PORT_SECRET={SECRET}"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           text=True)
+    answer = wait_answer(http)
+    check(answer is not None and answer[0] == 200 and answer[2] == "OK", f"/health: {answer}")
+    answer = http_get(http, "/apphealth")
+    check(answer is not None and answer[0] == 404 and answer[2] == "Not found", f"/apphealth: {answer}")
+    for process in (host, web):
+        ps = subprocess.run(["ps", "-ww", "-o", "args=", "-p", str(process.pid)], capture_output=True,
+                            text=True).stdout
+        check(ps and SECRET not in ps, f"secret in the process list: {ps}")
+    web_log = stop(web)
+    check(web.returncode == 0, f"airweb status {web.returncode}: {web_log}")
+    host_log = stop(host)
+    check(host.returncode == 0, f"airhost status {host.returncode}: {host_log}")
+    for name, log in (("airweb", web_log), ("airhost", host_log)):
+        check(SECRET not in log, f"secret in the log of {name}")
+    check("Adding parameter JSON_PORT_SECRET=****" in web_log, web_log)
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 with tempfile.TemporaryDirectory() as directory:
     os.chdir(directory)
