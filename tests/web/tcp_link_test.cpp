@@ -1,0 +1,208 @@
+// The process link over TCP, against airhost's JSON port and scripted peers.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/support/log_capture.h"
+#include "tests/web/link_test_support.h"
+#include "web/server/link/line_scanner.h"
+#include "web/server/link/tcp_link.h"
+#include "web/server/task/link_error.h"
+
+namespace brelvox::web {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+void Send(ConnInstance& connection, const std::string& text) {
+  size_t count = 0;
+  ASSERT_FALSE(connection.Write(text.data(), text.size(), count));
+}
+
+bool LogsMention(const test::LogCapture& capture, const std::string& text) {
+  for (const std::string& message : capture.Messages())
+    if (message.find(text) != std::string::npos) return true;
+  return false;
+}
+
+TEST(TcpLink, AgainstAirhostsJsonPort) {
+  const int port = test::FreePort();
+  test::Airhost airhost(port);
+  ASSERT_TRUE(airhost.Running()) << airhost.Err();
+  test::LogCapture capture(kDebug);
+  std::shared_ptr<Conn> conn = NewTcpConn("127.0.0.1", port, "");
+  EXPECT_EQ(conn->String(), "tcp/127.0.0.1/" + std::to_string(port));
+  EXPECT_FALSE(conn->IsLocalConnection());
+  conn->CloseAll();
+  EXPECT_EQ(capture.Messages(), std::vector<std::string>{});
+
+  std::shared_ptr<ConnInstance> connection;
+  ASSERT_FALSE(conn->Connect({}, {}, connection));
+  LineScanner lines(*connection);
+  std::string line;
+  Send(*connection, "{\"get\":{\"processorname\":null}}\n{\"get\":{\"processorname\":null}}\r\n");
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_FALSE(lines.Next(line));
+    EXPECT_TRUE(line.starts_with("{\"get\":{\"processorname\":")) << line;
+    EXPECT_TRUE(line.ends_with("}")) << line;
+  }
+  EXPECT_FALSE(connection->Close());
+  EXPECT_TRUE(Is(connection->Close(), LinkError::kEndOfStream));
+  EXPECT_TRUE(Is(lines.Next(line), LinkError::kClosedNetwork));
+
+  // A reader blocked in recv wakes when the life token is cancelled; CloseAll
+  // then has nothing left to close.
+  std::stop_source life;
+  ASSERT_FALSE(conn->Connect({}, life.get_token(), connection));
+  std::error_code readError;
+  std::thread reader([&] {
+    LineScanner scanner(*connection);
+    std::string ignored;
+    readError = scanner.Next(ignored);
+  });
+  std::this_thread::sleep_for(100ms);
+  life.request_stop();
+  reader.join();
+  EXPECT_TRUE(Is(readError, LinkError::kClosedNetwork)) << readError.message();
+  EXPECT_TRUE(Is(connection->Close(), LinkError::kEndOfStream));
+  // CloseAll closes what is open.
+  ASSERT_FALSE(conn->Connect({}, {}, connection));
+  conn->CloseAll();
+  EXPECT_TRUE(Is(connection->Close(), LinkError::kEndOfStream));
+}
+
+TEST(TcpLink, NothingListening) {
+  const int port = test::FreePort();
+  std::shared_ptr<Conn> conn = NewTcpConn("127.0.0.1", port, "");
+  std::shared_ptr<ConnInstance> connection;
+  const std::error_code error = conn->Connect({}, {}, connection);
+  EXPECT_EQ(error, std::error_code(ECONNREFUSED, std::system_category())) << error.message();
+  EXPECT_FALSE(connection);
+  EXPECT_TRUE(Is(NewTcpConn("no-such-host.invalid", port, "")->Connect({}, {}, connection), LinkError::kConnectFailed));
+}
+
+TEST(TcpLink, TheLinkSecretOfAirhostsPort) {
+  const std::string secret = "twenty-characters-ok";
+  const int port = test::FreePort();
+  test::Airhost airhost(port, {"-a", "JSON_PORT_SECRET=" + secret});
+  ASSERT_TRUE(airhost.Running()) << airhost.Err();
+  test::LogCapture capture(kDebug);
+  // The right secret: the connection works, with "_auth" among what it reaches.
+  std::shared_ptr<Conn> right = NewTcpConn("127.0.0.1", port, secret);
+  right->SetLogHeader("[r] ");
+  std::shared_ptr<ConnInstance> connection;
+  ASSERT_FALSE(right->Connect({}, {}, connection));
+  LineScanner lines(*connection);
+  std::string line;
+  Send(*connection, "{\"get\":{\"processorname\":null}}");
+  Send(*connection, "\n");
+  ASSERT_FALSE(lines.Next(line));
+  EXPECT_TRUE(line.starts_with("{\"get\":{\"processorname\":")) << line;
+  // A wrong one is refused.
+  std::shared_ptr<Conn> wrong = NewTcpConn("127.0.0.1", port, "a-wrong-secret-of-20");
+  wrong->SetLogHeader("[w] ");
+  std::shared_ptr<ConnInstance> refused;
+  EXPECT_TRUE(Is(wrong->Connect({}, {}, refused), LinkError::kLinkSecretRefused));
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(capture.Count(kError, "[w] JSON port refused the link secret"), 1);
+  // A cancelled connect token ends the wait for the answer at once (the port
+  // holds a wrong secret's answer back).
+  std::stop_source connect;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(100ms);
+    connect.request_stop();
+  });
+  const auto started = Clock::now();
+  EXPECT_TRUE(wrong->Connect(connect.get_token(), {}, refused));
+  EXPECT_LT(Clock::now() - started, 600ms);
+  canceller.join();
+  EXPECT_FALSE(LogsMention(capture, secret));
+  EXPECT_FALSE(LogsMention(capture, "a-wrong-secret-of-20"));
+}
+
+// How a port's answer to the link line is taken.
+TEST(TcpLink, AnswersToTheLinkLine) {
+  const struct {
+    const char* answer;  // null: the peer closes without answering
+    bool used;
+    const char* log;
+  } cases[] = {
+      {R"({"OK":{"command":"_link"}})", true, nullptr},
+      {R"({"_link":{"ok":true}})", true, nullptr},
+      {R"({"ERROR":{"command":"_link","message":"unknown command"}})", true, "[p] JSON port takes no link secret"},
+      {R"({"ERROR":{"command":"_link","message":"link secret refused"}})", false,
+       "[p] JSON port refused the link secret"},
+      {nullptr, false, "[p] JSON port refused the link secret"},
+  };
+  for (const auto& c : cases) {
+    std::string received;
+    test::FakePeer peer([&](int fd, test::FakePeer&) {
+      std::string line;
+      if (!test::FakePeer::ReadLine(fd, line)) return;
+      received = line;
+      if (c.answer == nullptr) {
+        ::shutdown(fd, SHUT_RDWR);
+        return;
+      }
+      test::FakePeer::Send(fd, std::string(c.answer) + "\n");
+      while (test::FakePeer::ReadLine(fd, line)) test::FakePeer::Send(fd, "{\"echo\":" + line + "}\n");
+    });
+    test::LogCapture capture(kDebug);
+    std::shared_ptr<Conn> conn = NewTcpConn("127.0.0.1", peer.Port(), "the \"secret\" text");
+    conn->SetLogHeader("[p] ");
+    std::shared_ptr<ConnInstance> connection;
+    const std::error_code error = conn->Connect({}, {}, connection);
+    EXPECT_EQ(!error, c.used) << (c.answer ? c.answer : "(close)") << ": " << error.message();
+    if (c.used) {
+      // Once per factory.
+      std::shared_ptr<ConnInstance> second;
+      ASSERT_FALSE(conn->Connect({}, {}, second));
+      Send(*second, "1\n");
+      LineScanner lines(*second);
+      std::string line;
+      ASSERT_FALSE(lines.Next(line));
+      EXPECT_EQ(line, "{\"echo\":1}");
+    }
+    EXPECT_EQ(received, R"({"_link":{"secret":"the \"secret\" text"}})");
+    if (c.log) EXPECT_EQ(capture.Count(c.used ? kWarn : kError, c.log), 1) << c.log;
+    else EXPECT_EQ(capture.Messages(), std::vector<std::string>{});
+    EXPECT_FALSE(LogsMention(capture, "secret\\\" text"));
+    conn->CloseAll();
+  }
+}
+
+// Line ends as the scanner takes them, through a peer that sends a script.
+TEST(LineScanner, LinesAsThePeerEndsThem) {
+  const struct {
+    std::string sent;
+    std::vector<std::string> lines;
+    LinkError end;
+  } cases[] = {
+      {"a\nb\r\n\r\nlast", {"a", "b", "", "last"}, LinkError::kEndOfStream},
+      {"x\r", {"x"}, LinkError::kEndOfStream},
+      {std::string(kMaxLineBytes - 1, 'y') + "\nz\n", {std::string(kMaxLineBytes - 1, 'y'), "z"}, LinkError::kEndOfStream},
+      {"ok\n" + std::string(kMaxLineBytes, 'y') + "\n", {"ok"}, LinkError::kAnswerTooLong},
+  };
+  for (const auto& c : cases) {
+    test::FakePeer peer([&](int fd, test::FakePeer&) {
+      test::FakePeer::Send(fd, c.sent);
+      ::shutdown(fd, SHUT_WR);
+    });
+    std::shared_ptr<ConnInstance> connection;
+    ASSERT_FALSE(NewTcpConn("127.0.0.1", peer.Port(), "")->Connect({}, {}, connection));
+    LineScanner lines(*connection);
+    std::vector<std::string> got;
+    std::string line;
+    std::error_code error;
+    while (!(error = lines.Next(line))) got.push_back(line);
+    EXPECT_EQ(got.size(), c.lines.size());
+    EXPECT_TRUE(got == c.lines) << c.sent.substr(0, 20);
+    EXPECT_TRUE(Is(error, c.end)) << error.message();
+    connection->Close();
+  }
+}
+
+}  // namespace
+}  // namespace brelvox::web
