@@ -95,8 +95,11 @@ TEST(WebEntry, AppHealthAnswersAsTheHostSetIt) {
   ASSERT_TRUE(instance);
   const uint16_t port = test::FreePort();
   const int64_t map = GoServer_NewParams();
+  test::LogCapture capture;
   const int64_t server = GoServer_internal(port, 0, instance.get(), map, "[H] ");
   GoServer_ParamsFree(map);
+  // The in-process link carries the log header into the server's lines.
+  EXPECT_EQ(capture.Count(kInfo, "[H] Web server running on http://"), 1);
   std::string answer = Get(port, "/apphealth");
   EXPECT_NE(answer.find("HTTP/1.1 200 OK\r\n"), std::string::npos) << answer;
   EXPECT_NE(answer.find("Content-Type: text/plain; charset=UTF-8\r\n"), std::string::npos) << answer;
@@ -108,6 +111,17 @@ TEST(WebEntry, AppHealthAnswersAsTheHostSetIt) {
   EXPECT_NE(answer.find("HTTP/1.1 503 Service Unavailable\r\n"), std::string::npos) << answer;
   EXPECT_NE(answer.find("Content-Type: text/plain; charset=utf-8\r\n"), std::string::npos) << answer;
   EXPECT_EQ(answer.substr(answer.size() - 4), "\r\n\r\n") << answer;
+  EXPECT_TRUE(GoServer_Stop(server, 1000));
+}
+
+// Without an instance the server starts all the same; its health route has
+// no host to ask.
+TEST(WebEntry, ANullInstanceStarts) {
+  const uint16_t port = test::FreePort();
+  const int64_t server = GoServer_internal(port, 0, nullptr, 0, "");
+  EXPECT_TRUE(GoServer_GetStatus(server).http);
+  EXPECT_NE(Get(port, "/health").find("200 OK"), std::string::npos);
+  EXPECT_NE(Get(port, "/apphealth").find("503 Service Unavailable"), std::string::npos);
   EXPECT_TRUE(GoServer_Stop(server, 1000));
 }
 

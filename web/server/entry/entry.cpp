@@ -11,6 +11,8 @@
 #include "capi/instance_access.h"
 #include "capi/web_server.h"
 #include "presets/preset.h"
+#include "web/server/link/direct_link.h"
+#include "web/server/link/tcp_link.h"
 #include "web/server/serve.h"
 #include "web/server/web_log.h"
 
@@ -160,20 +162,24 @@ void GoServer_ParamsFree(int64_t map) {
 
 int64_t GoServer_internal(int32_t http_port, int32_t https_port, brelvoxa_instance* instance, int64_t map,
                           const char* log_header) {
-  (void)log_header;
   Config config = ConfigOf(map);
   config.AdditionalMux = AppHealthRoute(instance);
   config.session_key_default_path = SessionKeyDefault(instance);
-  std::shared_ptr<WebServer> server = brelvox::web::Serve(http_port, https_port, nullptr, std::move(config));
+  std::shared_ptr<brelvox::web::Conn> conn = brelvox::web::NewDirectConn(instance);
+  conn->SetLogHeader(log_header ? log_header : "");
+  std::shared_ptr<WebServer> server = brelvox::web::Serve(http_port, https_port, std::move(conn), std::move(config));
   return Gateways().Add({std::move(server), instance});
 }
 
 int64_t GoServer_ws(int32_t http_port, int32_t https_port, const char* ip, size_t ip_length, int32_t json_port,
                     int64_t map) {
-  const std::string address = ip ? std::string(ip, ip_length) : std::string();
-  (void)address;
-  (void)json_port;
-  std::shared_ptr<WebServer> server = brelvox::web::Serve(http_port, https_port, nullptr, ConfigOf(map));
+  Config config = ConfigOf(map);
+  // With the option set, the link presents the port's secret first.
+  std::string secret;
+  if (auto found = config.params.find("JSON_PORT_SECRET"); found != config.params.end()) secret = found->second;
+  std::shared_ptr<brelvox::web::Conn> conn =
+      brelvox::web::NewTcpConn(ip ? std::string(ip, ip_length) : std::string(), json_port, std::move(secret));
+  std::shared_ptr<WebServer> server = brelvox::web::Serve(http_port, https_port, std::move(conn), std::move(config));
   return Gateways().Add({std::move(server), nullptr});
 }
 
