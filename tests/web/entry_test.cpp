@@ -98,8 +98,10 @@ TEST(WebEntry, AppHealthAnswersAsTheHostSetIt) {
   test::LogCapture capture;
   const int64_t server = GoServer_internal(port, 0, instance.get(), map, "[H] ");
   GoServer_ParamsFree(map);
-  // The in-process link carries the log header into the server's lines.
-  EXPECT_EQ(capture.Count(kInfo, "[H] Web server running on http://"), 1);
+  // The in-process link carries the log header into the server's lines
+  // (some written by its own threads, through the ring).
+  test::LogCapture::FlushRing();
+  EXPECT_EQ(capture.Count(kInfo, "[H] Web server running on http://"), 1) << ::testing::PrintToString(capture.Messages());
   std::string answer = Get(port, "/apphealth");
   EXPECT_NE(answer.find("HTTP/1.1 200 OK\r\n"), std::string::npos) << answer;
   EXPECT_NE(answer.find("Content-Type: text/plain; charset=UTF-8\r\n"), std::string::npos) << answer;
