@@ -100,7 +100,7 @@ class GatewayTable {
 };
 
 // Both live as long as the process: servers may still run while it exits.
-ParamTable& Params_() {
+ParamTable& ParamMaps() {
   static ParamTable* table = new ParamTable;
   return *table;
 }
@@ -138,7 +138,7 @@ std::string SessionKeyDefault(brelvoxa_instance* instance) {
 
 Config ConfigOf(int64_t map) {
   Config config;
-  config.params = Params_().Get(map);
+  config.params = ParamMaps().Get(map);
   if (auto found = config.params.find("SSL_CERTIFICATE_PATH"); found != config.params.end())
     config.SSL_cert_path = found->second;
   if (auto found = config.params.find("SSL_PRIVATE_PATH"); found != config.params.end())
@@ -150,14 +150,14 @@ Config ConfigOf(int64_t map) {
 
 extern "C" {
 
-int64_t GoServer_NewParams(void) { return Params_().Add(); }
+int64_t GoServer_NewParams(void) { return ParamMaps().Add(); }
 
 void GoServer_ParamsAdd(int64_t map, const char* key, const char* value) {
-  if (!Params_().Set(map, key ? key : "", value ? value : "")) WebLog(brelvox::kWarn, "Go Add Param with invalid id");
+  if (!ParamMaps().Set(map, key ? key : "", value ? value : "")) WebLog(brelvox::kWarn, "Go Add Param with invalid id");
 }
 
 void GoServer_ParamsFree(int64_t map) {
-  if (!Params_().Remove(map)) WebLog(brelvox::kWarn, "Go Param Free with invalid id");
+  if (!ParamMaps().Remove(map)) WebLog(brelvox::kWarn, "Go Param Free with invalid id");
 }
 
 int64_t GoServer_internal(int32_t http_port, int32_t https_port, brelvoxa_instance* instance, int64_t map,
