@@ -90,6 +90,7 @@ tsan_tests=(
   tests/services/services_http_lookup_stress_test
   tests/plugins/plugin_library_test
   tests/plugins/plugin_concurrency_test
+  tests/web/web_auth_concurrency_test
 )
 echo "== ThreadSanitizer and fuzz builds, in the background ($(date +%T))"
 (
