@@ -17,6 +17,7 @@
 #include "brelvoxa.h"
 #include "capi/instance_access.h"
 #include "capi/library_state.h"
+#include "capi/web_server.h"
 #include "core/log_callback.h"
 #include "core/log_ring.h"
 #include "core/text.h"
@@ -265,6 +266,7 @@ BRELVOXA_API int32_t brelvoxa_TerminateProcess(brelvoxa_instance* handle) {
 
 BRELVOXA_API void brelvoxa_ExitProcess(brelvoxa_instance* handle) {
   OnInstance("brelvoxa_ExitProcess", Via::kDefault, handle, [&](CInstance& instance) {
+    if (capi::IWebServerEntry* web = capi::WebServerEntry()) web->StopInstanceServers(handle);
     if (!instance.Terminated().load(std::memory_order_acquire)) brelvoxa_TerminateProcess(handle);
     brelvoxa_StopUpdateThread(handle);
     bool ended;

@@ -26,6 +26,9 @@ class IWebServerEntry {
   virtual bool Stop(int64_t server, int32_t timeoutMs) = 0;
   // HTTP and HTTPS listener running; both false for an unknown id.
   virtual void GetStatus(int64_t server, bool& http, bool& https) = 0;
+  // Stops every server still linked in-process to the instance, which is
+  // about to be released.
+  virtual void StopInstanceServers(brelvoxa_instance* instance) = 0;
 
  protected:
   ~IWebServerEntry() = default;

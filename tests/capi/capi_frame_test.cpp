@@ -148,6 +148,7 @@ class ThrowingWebServer final : public capi::IWebServerEntry {
   int64_t Ws(int32_t, int32_t, const char*, size_t, int32_t, int64_t) override { return 0; }
   bool Stop(int64_t, int32_t) override { throw std::runtime_error("web down"); }
   void GetStatus(int64_t, bool&, bool&) override { throw std::runtime_error("web down"); }
+  void StopInstanceServers(brelvoxa_instance*) override {}
 };
 
 // A forced exception: the barrier's line written under the instance's tag,

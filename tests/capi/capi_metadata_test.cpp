@@ -235,18 +235,22 @@ class RecordingWebServer final : public capi::IWebServerEntry {
     http = server == 1 || server == 3;
     https = server == 2 || server == 3;
   }
+  void StopInstanceServers(brelvoxa_instance* instance) override { released.push_back(instance); }
 
   int64_t lastMap = 0, startedMap = 0;
   std::map<int64_t, std::map<std::string, std::string>> maps;
   std::vector<int64_t> freed;
   std::vector<std::string> calls;
   brelvoxa_instance* lastInstance = nullptr;
+  std::vector<brelvoxa_instance*> released;
 };
 
 TEST(WebServerControl, WithAndWithoutAWebServer) {
   InstanceHandle instance = MakeInstance(64, {{"LOG_HEADER", "[W]"}, {"COOKIE_PATH", "/x"}});
   ASSERT_TRUE(instance);
   brelvoxa_instance* handle = instance.get();
+  capi::IWebServerEntry* const registered = capi::WebServerEntry();
+  capi::SetWebServerEntry(nullptr);
   {
     test::LogCapture capture;
     EXPECT_EQ(brelvoxa_Webserver(8080, 8443, handle), -1);
@@ -277,7 +281,10 @@ TEST(WebServerControl, WithAndWithoutAWebServer) {
   for (int64_t server : {0, 1, 2, 3}) EXPECT_EQ(brelvoxa_Webserver_Status(server), int32_t(server)) << server;
   EXPECT_EQ(brelvoxa_Webserver_Stop(4, 1000), 0);
   EXPECT_EQ(brelvoxa_Webserver_Stop(5, 1000), -1);
-  capi::SetWebServerEntry(nullptr);
+  // The release stops the instance's servers before anything else.
+  instance.reset();
+  EXPECT_EQ(web.released, std::vector<brelvoxa_instance*>{handle});
+  capi::SetWebServerEntry(registered);
 }
 
 }  // namespace

@@ -190,9 +190,13 @@ TEST(AudioThread, WholeChainWithRdsMakesNoAllocationAndNoSystemCall) {
     watch.Finish();
   });
   // Meter copies take the chain lock back to back, so the audio thread often
-  // finds it taken and often holds it while a copy waits.
+  // finds it taken and often holds it while a copy waits. They start after the
+  // first chunk, which takes over the settings applied above (a chunk that
+  // finds the lock taken keeps the ones it has): the clock time group of the
+  // minute edge, 50 ms in, needs RDS on from the start.
   std::atomic<bool> audioDone{false};
   std::thread meters([&] {
+    while (reached.load(std::memory_order_acquire) < 1) std::this_thread::sleep_for(std::chrono::microseconds(50));
     auto copy = std::make_unique<ChainMeterCopy>();
     while (!audioDone.load(std::memory_order_acquire)) owner.Chain().CopyPublishedMeters(*copy);
   });

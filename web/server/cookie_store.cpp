@@ -16,38 +16,12 @@
 #include <stdexcept>
 
 #include "core/json.h"
+#include "web/server/json/base64.h"
+#include "web/server/web_crypto.h"
 #include "web/server/web_log.h"
 
 namespace brelvox::web {
 namespace {
-
-std::string Base64Url(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(written));
-  while (!out.empty() && out.back() == '=') out.pop_back();
-  for (char& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
-  return out;
-}
-
-std::optional<std::string> FromBase64Url(std::string_view text) {
-  if (text.size() % 4 == 1) return std::nullopt;
-  std::string padded(text);
-  for (char& c : padded) {
-    if (c == '-') c = '+';
-    else if (c == '_') c = '/';
-    else if (c == '+' || c == '/' || c == '=') return std::nullopt;
-  }
-  const size_t pad = (4 - padded.size() % 4) % 4;
-  padded.append(pad, '=');
-  std::string out(padded.size() / 4 * 3, '\0');
-  const int written = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                      reinterpret_cast<const unsigned char*>(padded.data()), static_cast<int>(padded.size()));
-  if (written < 0) return std::nullopt;
-  out.resize(static_cast<size_t>(written) - pad);
-  return out;
-}
 
 SessionKey RandomKey() {
   SessionKey key;
@@ -91,18 +65,7 @@ std::optional<std::string> KeyFromFile(const std::string& path, SessionKey& key)
 CookieStore::CookieStore(const SessionKey& key, const ServerOptions& options) : key_(key), options_(options) {}
 
 std::string CookieStore::Sign(std::string_view payload) const {
-  std::unique_ptr<EVP_MAC, decltype(&EVP_MAC_free)> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr), EVP_MAC_free);
-  if (!mac) throw std::runtime_error("HMAC unavailable");
-  std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> context(EVP_MAC_CTX_new(mac.get()), EVP_MAC_CTX_free);
-  char digest[] = "SHA256";
-  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end()};
-  unsigned char out[EVP_MAX_MD_SIZE];
-  size_t size = 0;
-  if (!context || EVP_MAC_init(context.get(), key_.data(), key_.size(), params) != 1 ||
-      EVP_MAC_update(context.get(), reinterpret_cast<const unsigned char*>(payload.data()), payload.size()) != 1 ||
-      EVP_MAC_final(context.get(), out, &size, sizeof out) != 1)
-    throw std::runtime_error("HMAC failed");
-  return std::string(reinterpret_cast<char*>(out), size);
+  return HmacSha256(std::string_view(reinterpret_cast<const char*>(key_.data()), key_.size()), payload);
 }
 
 std::optional<std::string> CookieStore::Encode(const SessionValues& session) const {
@@ -124,8 +87,8 @@ std::optional<std::string> CookieStore::Encode(const SessionValues& session) con
     writer.String(flash.data(), static_cast<rapidjson::SizeType>(flash.size()));
   writer.EndArray();
   writer.EndObject();
-  const std::string payload = Base64Url(std::string_view(buffer.GetString(), buffer.GetSize()));
-  std::string text = payload + "." + Base64Url(Sign(payload));
+  const std::string payload = Base64UrlEncode(std::string_view(buffer.GetString(), buffer.GetSize()));
+  std::string text = payload + "." + Base64UrlEncode(Sign(payload));
   if (text.size() > kMaxBytes) return std::nullopt;
   return text;
 }
@@ -135,12 +98,10 @@ std::optional<SessionValues> CookieStore::Decode(std::string_view text, std::chr
   const size_t dot = text.find('.');
   if (dot == std::string_view::npos) return std::nullopt;
   const std::string_view payload = text.substr(0, dot);
-  const std::optional<std::string> signature = FromBase64Url(text.substr(dot + 1));
+  const std::optional<std::string> signature = Base64UrlDecode(text.substr(dot + 1));
   const std::string expected = Sign(payload);
-  if (!signature || signature->size() != expected.size() ||
-      CRYPTO_memcmp(signature->data(), expected.data(), expected.size()) != 0)
-    return std::nullopt;
-  const std::optional<std::string> json = FromBase64Url(payload);
+  if (!signature || !SecureEqual(*signature, expected)) return std::nullopt;
+  const std::optional<std::string> json = Base64UrlDecode(payload);
   JsonValue value;
   if (!json || !ParseJson(*json, value) || !value.IsObject()) return std::nullopt;
   SessionValues session;
