@@ -155,8 +155,21 @@ def case_airweb_to_airhost():
         ps = subprocess.run(["ps", "-ww", "-o", "args=", "-p", str(process.pid)], capture_output=True,
                             text=True).stdout
         check(ps and SECRET not in ps, f"secret in the process list: {ps}")
+    # A wrong secret: each connect is refused and the link manager tries
+    # again 1 s later, while the server answers.
+    wrong_http = free_port()
+    wrong = subprocess.Popen([AIRWEB, "-i", "127.0.0.1", "-p", str(json_port), "-w", str(wrong_http), "-s", "0",
+                              "-a", "JSON_PORT_SECRET=not-the-link-secret!"], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    answer = wait_answer(wrong_http)
+    check(answer is not None and answer[0] == 200, f"/health beside a refused link: {answer}")
+    time.sleep(3.5)
+    wrong_log = stop(wrong)
+    refusals = wrong_log.count("JSON port refused the link secret")
+    check(refusals >= (1 if SANITIZED else 2) and (SANITIZED or refusals <= 5), f"{refusals} refusals in 3.5 s: {wrong_log}")
     web_log = stop(web)
     check(web.returncode == 0, f"airweb status {web.returncode}: {web_log}")
+    check("JSON port refused the link secret" not in web_log, web_log)
     host_log = stop(host)
     check(host.returncode == 0, f"airhost status {host.returncode}: {host_log}")
     for name, log in (("airweb", web_log), ("airhost", host_log)):

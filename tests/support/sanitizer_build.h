@@ -4,6 +4,7 @@
 // full length.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 
 namespace brelvox::test {
@@ -16,5 +17,10 @@ inline constexpr bool kSanitizerBuild = false;
 
 // `full` in the optimised build, `shortened` under a sanitizer.
 constexpr size_t FullOrSanitized(size_t full, size_t shortened) { return kSanitizerBuild ? shortened : full; }
+
+// How late a timer may fire and still pass. The tight bound holds on an
+// unloaded machine (the test script runs such tests alone first); the
+// sanitizers' runtimes slow every step.
+inline constexpr std::chrono::milliseconds kTimerLateness{kSanitizerBuild ? 2000 : 300};
 
 }  // namespace brelvox::test

@@ -11,6 +11,7 @@
 
 #include "tests/commands/station_fixture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/sanitizer_build.h"
 #include "web/server/link/direct_link.h"
 #include "web/server/task/link_error.h"
 
@@ -179,7 +180,7 @@ TEST(DirectLink, OneSaveFiveSecondsAfterTheLastChange) {
   const auto waited = Clock::now() - second;
   EXPECT_NE(now, before);
   EXPECT_GE(waited, 4700ms);
-  EXPECT_LE(waited, 5300ms);
+  EXPECT_LE(waited, 5000ms + test::kTimerLateness);
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(InodeOf(state), now);
   EXPECT_EQ(capture.Count(kVerb5, "[t] WebServer: Setup timeout to save change"), 1);

@@ -10,6 +10,7 @@
 
 #include "tests/commands/station_fixture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/sanitizer_build.h"
 #include "tests/web/link_test_support.h"
 #include "web/server/json/json_writer.h"
 #include "web/server/link/direct_link.h"
@@ -122,7 +123,7 @@ TEST(JsonManager, LongAnswerLinesAndTheReconnectPause) {
   const auto accepted = peer.AcceptTimes();
   ASSERT_EQ(accepted.size(), 2u);
   EXPECT_GE(accepted[1] - accepted[0], 900ms);
-  EXPECT_LE(accepted[1] - accepted[0], 1500ms);
+  EXPECT_LE(accepted[1] - accepted[0], 1200ms + test::kTimerLateness);
 }
 
 TEST(JsonManager, ALineWithoutRequestIsDropped) {
@@ -183,11 +184,11 @@ TEST(JsonManager, ASilentPeerTimesOutAndIsDropped) {
   EXPECT_TRUE(Is(manager.ProcessRequestString("1", line), LinkError::kTimeout));
   const auto waited = Clock::now() - started;
   EXPECT_GE(waited, 4900ms);
-  EXPECT_LE(waited, 5300ms);
+  EXPECT_LE(waited, 5000ms + test::kTimerLateness);
   ASSERT_FALSE(manager.ProcessRequestString("2", line));
   EXPECT_EQ(line, "2");
   EXPECT_GE(closedAfterMs.load(), 5900);
-  EXPECT_LE(closedAfterMs.load(), 6300);
+  EXPECT_LE(closedAfterMs.load(), 6000 + test::kTimerLateness.count());
   EXPECT_EQ(capture.Count(kVerb5, "[m] No answer in time, reconnecting"), 1);
 }
 

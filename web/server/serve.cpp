@@ -16,6 +16,7 @@
 #include "web/server/certificate_reloader.h"
 #include "web/server/compression.h"
 #include "web/server/cookie_store.h"
+#include "web/server/link/json_manager.h"
 #include "web/server/origin_check.h"
 #include "web/server/response_cache.h"
 #include "web/server/static_site.h"
@@ -130,6 +131,9 @@ class WebServerGen : public WebServer {
   }
 
   std::shared_ptr<CertificateReloader> reloader_;
+  // Connects at once and lives until the closing task closes it; nothing
+  // else cancels it.
+  std::unique_ptr<JsonManager> manager_;
 
  private:
   std::shared_ptr<HttpListener> Open(Config& config, const std::shared_ptr<Router>& router,
@@ -146,8 +150,10 @@ class WebServerGen : public WebServer {
     return listener;
   }
 
-  // Closes the process link's connections; the server has closed.
+  // Closes the link manager, then the process link's connections; the
+  // server has closed.
   void CloseTask() {
+    if (manager_) manager_->Close();
     if (conn_) conn_->CloseAll();
     std::lock_guard<std::mutex> guard(lock_);
     closed_ = true;
@@ -175,6 +181,7 @@ std::shared_ptr<WebServer> Serve(int http_port, int https_port, std::shared_ptr<
   const std::string header = server->LogHeader();
   if (conn && !conn->IsLocalConnection())
     WebLog(kInfo, "%sConnecting to process to get authentication rights...", header);
+  if (conn) server->manager_ = std::make_unique<JsonManager>(std::stop_token{}, std::stop_token{}, conn);
 
   const ServerOptions options = ReadServerOptions(config.params, header);
 
