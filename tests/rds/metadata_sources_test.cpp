@@ -191,6 +191,8 @@ TEST(MetadataSources, IncompleteDataIsFedOnceFinalAfter200ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(capture.Count(kError, "XML parsing failed"), 0) << "not before 200 ms";
   EXPECT_TRUE(test::WaitFor([&] { return capture.Count(kError, "XML parsing failed") == 1; }));
+  // The status follows the runner's report, which may land after its log line.
+  EXPECT_TRUE(test::WaitFor([&] { return f.Status().error; }));
   MetadataStatus status = f.Status();
   EXPECT_TRUE(status.error);
   EXPECT_EQ(status.script_error.rfind("Last data not handled: XML parsing failed: ", 0), 0u)
