@@ -6,7 +6,6 @@ fresh temporary directory on loopback ports free now; a failed check exits
 non-zero.
 """
 import os
-import random
 import signal
 import socket
 import ssl
@@ -16,6 +15,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from free_port import free_port  # noqa: E402
+
 AIRHOST, AIRWEB = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 SANITIZED = os.environ.get("BRELVOX_SANITIZER_BUILD") == "1"
 SLACK = 10 if SANITIZED else 1
@@ -24,17 +26,6 @@ SLACK = 10 if SANITIZED else 1
 def check(condition, message):
     if not condition:
         sys.exit("FAILED: " + message)
-
-
-def free_port():
-    while True:
-        port = random.randint(20000, 32000)
-        with socket.socket() as s:
-            try:
-                s.bind(("127.0.0.1", port))
-                return port
-            except OSError:
-                pass
 
 
 def http_get(port, path, tls=False):

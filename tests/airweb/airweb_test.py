@@ -6,12 +6,14 @@ are free now; a failed check exits non-zero.
 """
 import ctypes
 import os
-import random
 import signal
 import socket
 import subprocess
 import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from free_port import free_port  # noqa: E402
 
 AIRWEB = sys.argv[1]
 SANITIZED = os.environ.get("BRELVOX_SANITIZER_BUILD") == "1"
@@ -22,17 +24,6 @@ SECRET = "s3cr3t-link-value-20"
 def check(condition, message):
     if not condition:
         sys.exit("FAILED: " + message)
-
-
-def free_port():
-    while True:
-        port = random.randint(20000, 32000)
-        with socket.socket() as s:
-            try:
-                s.bind(("127.0.0.1", port))
-                return port
-            except OSError:
-                pass
 
 
 def clean_env(**extra):

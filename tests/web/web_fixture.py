@@ -1,29 +1,14 @@
 """Starts tests/web/web_test_server and talks to it with curl, openssl and raw sockets."""
-import random
+import os
 import socket
 import subprocess
+import sys
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from free_port import free_port  # noqa: E402,F401
 
-def bindable(port):
-    for kind in (socket.SOCK_STREAM, socket.SOCK_DGRAM):
-        s = socket.socket(socket.AF_INET, kind)
-        try:
-            s.bind(("127.0.0.1", port))
-        except OSError:
-            return False
-        finally:
-            s.close()
-    return True
-
-
-def free_port():
-    """A port that was free a moment ago, below the ephemeral range, as tests/support/free_port.h takes it."""
-    while True:
-        port = random.randint(20000, 32000)
-        if all(bindable(port + k) for k in range(10)):
-            return port
 
 
 class Server:
