@@ -4,7 +4,6 @@
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 #include <sys/stat.h>
@@ -24,8 +23,9 @@ namespace brelvox::web {
 namespace {
 
 SessionKey RandomKey() {
+  const std::string random = RandomBytes(sizeof(SessionKey));
   SessionKey key;
-  if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) throw std::runtime_error("RAND_bytes failed");
+  std::memcpy(key.data(), random.data(), key.size());
   return key;
 }
 

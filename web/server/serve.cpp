@@ -1,11 +1,11 @@
 #include "web/server/serve.h"
 
-#include <openssl/rand.h>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -20,6 +20,7 @@
 #include "web/server/origin_check.h"
 #include "web/server/response_cache.h"
 #include "web/server/static_site.h"
+#include "web/server/web_crypto.h"
 #include "web/server/web_log.h"
 
 namespace brelvox::web {
@@ -27,8 +28,9 @@ namespace brelvox::web {
 namespace asio = boost::asio;
 
 std::string NewRunUuid() {
+  const std::string random = RandomBytes(16);
   unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("RAND_bytes failed");
+  std::memcpy(bytes, random.data(), sizeof bytes);
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
   char text[37];

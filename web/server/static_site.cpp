@@ -1,6 +1,5 @@
 #include "web/server/static_site.h"
 
-#include <openssl/rand.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 
 #include "core/no_destructor.h"
 #include "web/server/text_view.h"
+#include "web/server/web_crypto.h"
 
 // The archive's bytes, embedded by site_archive.S.
 extern "C" const unsigned char brelvox_site_archive_begin[];
@@ -125,15 +125,7 @@ RangeOutcome ParseRanges(std::string_view header, uint64_t size, std::vector<Byt
 }
 
 std::string MultipartBoundary() {
-  unsigned char bytes[30];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes for a multipart boundary");
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string boundary;
-  for (unsigned char byte : bytes) {
-    boundary += kHex[byte >> 4];
-    boundary += kHex[byte & 15];
-  }
-  return boundary;
+  return Hex(RandomBytes(30));
 }
 
 }  // namespace
