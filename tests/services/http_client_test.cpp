@@ -704,11 +704,12 @@ TEST_F(HttpClientTest, LoopStaysFreeWhileTransfersAndLookupsRun) {
     worst = std::max(worst, std::chrono::duration<double, std::milli>(ticks[i] - ticks[i - 1]).count() - 10.0);
   }
   RecordProperty("worst_timer_lateness_ms", std::to_string(worst));
-  std::printf("worst timer lateness %.1f ms (bound 30 ms)\n", worst);
-  // The bound holds for the optimised build on an unloaded machine; the test
-  // script runs this test alone for that reason.
+  std::printf("worst timer lateness %.1f ms (bound 150 ms)\n", worst);
+  // A loop that waited on a lookup or a slow answer would stall for 2 s or
+  // 300 ms; an unloaded machine shows a few milliseconds. The bound sits
+  // between, clear of a virtual machine's scheduling pauses.
   if (!test::kSanitizerBuild) {
-    EXPECT_LE(worst, 30.0);
+    EXPECT_LE(worst, 150.0);
   }
 }
 
