@@ -218,6 +218,25 @@ TEST(JsonManager, CloseEndsAnOutstandingRequestAndEveryThread) {
   EXPECT_EQ(ThreadCount(), before);
 }
 
+// A factory without an instance refuses with the closed pipe: the manager
+// stops at once instead of retrying every second, stays unconnected, and
+// its requests run out their time.
+TEST(JsonManager, ANullInstanceEndsTheManagerAtOnce) {
+  const int before = ThreadCount();
+  {
+    JsonManager manager({}, {}, NewDirectConn(nullptr), kShort);
+    const auto started = Clock::now();
+    EXPECT_TRUE(manager.WaitConnected(true, 5s));
+    EXPECT_LT(Clock::now() - started, 1s);
+    EXPECT_FALSE(manager.IsConnected());
+    std::string line;
+    EXPECT_TRUE(Is(manager.ProcessRequestStringTimed("{\"change\":null}\n", 300ms, line), LinkError::kTimeout));
+    EXPECT_EQ(ThreadCount(), before);
+    manager.Close();
+  }
+  EXPECT_EQ(ThreadCount(), before);
+}
+
 TEST(JsonManager, TheSpecialRequests) {
   FakePeer peer(Answering([](const std::string& request) -> std::string {
     if (request == R"({"_vars_xml":""})") return R"({"_vars_xml":"<process/>"})";
