@@ -23,7 +23,8 @@ TEST(FormatHtml, OneBlockElementPerLine) {
       {"script content whole", "<div><script>if (a < b && c > d) { x(\"<div>\"); }</script></div>",
        "<div>\n  <script>if (a < b && c > d) { x(\"<div>\"); }</script>\n</div>\n"},
       {"markers of the second level as text", "{{#A}}<div>{{X}}</div>{{/A}}", "{{#A}}\n<div>{{X}}</div>\n{{/A}}\n"},
-      {"stray and unclosed tags", "<div></span><p>a</div><ul><li>x", "<div>\n  </span>\n  <p>a\n</div>\n<ul>\n  <li>x\n"},
+      {"stray and unclosed tags", "<div></span><p>a</div><ul><li>x",
+       "<div>\n  </span>\n  <p>a\n</div>\n<ul>\n  <li>x\n"},
       {"comment and lone <", "<div><!-- a<b --> 1 < 2</div>", "<div><!-- a<b --> 1 < 2</div>\n"},
       {"empty input", "", ""},
   };

@@ -33,8 +33,7 @@ class TemplateValue {
   TemplateValue(std::string_view text) : value_(std::string(text)) {}
   TemplateValue(const char* text) : value_(std::string(text)) {}
   template <std::integral T>
-    requires(!std::same_as<T, bool>)
-  TemplateValue(T number) : value_(static_cast<int64_t>(number)) {}
+  requires(!std::same_as<T, bool>) TemplateValue(T number) : value_(static_cast<int64_t>(number)) {}
   TemplateValue(double number) : value_(number) {}
   TemplateValue(bool flag) : value_(flag) {}
 
@@ -55,7 +54,9 @@ using TemplateDict = std::vector<std::pair<std::string, TemplateValue>>;
 // Alternating keys and values. An odd count fails "invalid dict call", a key
 // that is no text "dict keys must be strings".
 TemplateDict Dict(std::span<const TemplateValue> args);
-inline TemplateDict Dict(std::initializer_list<TemplateValue> args) { return Dict(std::span(args.begin(), args.size())); }
+inline TemplateDict Dict(std::initializer_list<TemplateValue> args) {
+  return Dict(std::span(args.begin(), args.size()));
+}
 
 // Sets the entries into the dictionary under their keys: each as a value in
 // its text form; a flag also shows the section of its key when true.

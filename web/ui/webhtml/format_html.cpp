@@ -11,7 +11,7 @@ namespace brelvox::web::webhtml {
 namespace {
 
 constexpr std::array<std::string_view, 7> kInline = {"a", "b", "code", "em", "i", "span", "strong"};
-constexpr std::array<std::string_view, 14> kVoid = {"area", "base", "br",   "col",   "embed",  "hr",    "img",
+constexpr std::array<std::string_view, 14> kVoid = {"area",  "base", "br",   "col",   "embed",  "hr",    "img",
                                                     "input", "link", "meta", "param", "source", "track", "wbr"};
 // Elements whose content is not markup: kept whole on one line.
 constexpr std::array<std::string_view, 4> kRaw = {"script", "style", "textarea", "pre"};
@@ -86,9 +86,9 @@ void Parse(std::string_view text, Node& root) {
   };
   while (at < text.size()) {
     const size_t lt = text.find('<', at);
-    const bool markup = lt != std::string_view::npos && lt + 1 < text.size() &&
-                        (std::isalpha(static_cast<unsigned char>(text[lt + 1])) || text[lt + 1] == '/' ||
-                         text[lt + 1] == '!');
+    const bool markup =
+        lt != std::string_view::npos && lt + 1 < text.size() &&
+        (std::isalpha(static_cast<unsigned char>(text[lt + 1])) || text[lt + 1] == '/' || text[lt + 1] == '!');
     if (!markup) {
       const size_t stop = lt == std::string_view::npos ? text.size() : lt + 1;
       add_text(text.substr(at, stop - at));
@@ -128,7 +128,8 @@ void Parse(std::string_view text, Node& root) {
       if (In(kVoid, name) || tag[tag.size() - 2] == '/') continue;
       if (In(kRaw, name)) {
         size_t stop = at;
-        while ((stop = text.find("</", stop)) != std::string_view::npos && TagName(text.substr(stop)) != name) stop += 2;
+        while ((stop = text.find("</", stop)) != std::string_view::npos && TagName(text.substr(stop)) != name)
+          stop += 2;
         const size_t content_end = stop == std::string_view::npos ? text.size() : stop;
         if (content_end > at) AddChild(element, std::string(text.substr(at, content_end - at)));
         at = content_end;
