@@ -74,7 +74,7 @@ inline constexpr std::string_view kModuleListName = "MODULE_LIST_NAME";
 inline constexpr std::string_view kModules = "MODULES";
 inline constexpr std::string_view kModuleName = "MODULE_NAME";
 inline constexpr std::string_view kModuleTree = "MODULE_TREE";
-inline constexpr std::string_view kModuleTreeTemplate = "module_tree.tpl";
+inline constexpr std::string_view kModuleTreeTemplate = "module_tree.html";
 
 // OPTION_ + the dotted name with "." as "_", per text option; and the whole
 // options as JSON, "<", ">" and "&" escaped, for
