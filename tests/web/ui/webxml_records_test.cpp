@@ -1,6 +1,8 @@
 // The records of the web interface description and their XML debug form.
 #include <gtest/gtest.h>
 
+#include "web/ui/vars/vars_error.h"
+#include "web/ui/webxml/builders.h"
 #include "web/ui/webxml/debug_xml.h"
 #include "web/ui/webxml/descr.h"
 
@@ -202,6 +204,45 @@ TEST(WebXmlRecords, RowOperationsSplitByNameAndByMeterFlag) {
   EXPECT_TRUE(std::holds_alternative<WorkPasswordEdit>(settings[1]));
   EXPECT_FALSE(IsMeter(WorkLoadSave{}));
   EXPECT_EQ(AllControlOf(WorkLoadSave{}), nullptr);
+}
+
+TEST(WebXmlTexts, TitlesExpandTheirIndexMarkers) {
+  const struct {
+    const char* title;
+    int64_t index;
+    const char* out;
+  } cases[] = {
+      {"Band %NUM% (%IDX+10%)", 2, "Band 3 (12)"},
+      {"%NUM% %IDX%", -1, "0 -1"},
+      {"%IDX+1%-%IDX+1%-%IDX+2%", 0, "1-1-2"},
+      {"%IDX+%IDX+3% %IDX+x%", 1, "%IDX+4 %IDX+x%"},
+      {"%IDX%+1%", 4, "4+1%"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ExpandBlocTitle(c.title, c.index), c.out) << c.title;
+  EXPECT_EQ(ReplaceNumIdx("%IDX+1% %NUM%", 0), "%IDX+1% 1");
+  try {
+    ExpandBlocTitle("%IDX+99999999999999999999%", 0);
+    ADD_FAILURE() << "an offset past 64 bits is read";
+  } catch (const vars::VarsError& e) {
+    EXPECT_STREQ(e.what(), "%IDX+#% needs a number after + : value out of range");
+  }
+}
+
+TEST(WebXmlTexts, CountsAreDecimalIntegersWithAnOptionalSign) {
+  const struct {
+    const char* text;
+    bool ok;
+    int64_t value;
+  } cases[] = {{"3", true, 3},      {"+2", true, 2},  {"-1", true, -1}, {"0", true, 0}, {"", false, 0},
+               {"0x10", false, 0}, {"2.5", false, 0}, {" 3", false, 0}, {"-", false, 0},
+               {"9223372036854775808", false, 0}};
+  for (const auto& c : cases) {
+    int64_t v = 0;
+    EXPECT_EQ(ParseDecimal(c.text, v), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
+  }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "web/ui/vars/model.h"
+
 namespace brelvox::webxml {
 
 // An element name: written under Local when it is set.
@@ -607,6 +609,8 @@ struct Descr {
   webxml::StatusBar StatusBar;
   webxml::VuTable VuTable;
   webxml::ChannelBar ChannelBar;
+  // The object references in display order (never written).
+  vars::ObjectList OrderBlocs;
 };
 
 }  // namespace brelvox::webxml
