@@ -1,0 +1,166 @@
+#include "web/ui/webhtml/pieces.h"
+
+#include <gtest/gtest.h>
+
+#include "web/server/html_templates.h"
+#include "web/server/template_engine.h"
+#include "web/ui/webhtml/generation.h"
+
+namespace brelvox::web::webhtml {
+namespace {
+
+webxml::WorkIconState Icon(std::string variable, std::string show = "", std::string hide = "") {
+  webxml::WorkIconState icon;
+  icon.XMLName.Local = "iconstate";
+  icon.Control_Var.Variable = std::move(variable);
+  icon.Template = "icons/state";
+  icon.WorkAllControl.ShowVar = std::move(show);
+  icon.WorkAllControl.HideVar = std::move(hide);
+  return icon;
+}
+
+webxml::WorkMeter MeterText(std::string title, std::string variable) {
+  webxml::WorkMeter meter;
+  meter.XMLName.Local = "metertext";
+  meter.Control_Var.Title = std::move(title);
+  meter.Control_Var.Variable = std::move(variable);
+  meter.Control_Var.Precision = "1";
+  meter.Type = "db";
+  return meter;
+}
+
+webxml::WorkTab Tab(std::string id, std::string title, std::string show = "") {
+  webxml::WorkTab tab;
+  tab.Id = std::move(id);
+  tab.Title = std::move(title);
+  tab.ShowVar = std::move(show);
+  return tab;
+}
+
+// The piece as the page gets it: parsed as a request-level template and
+// executed for a caller with or without the right to view presets; the
+// lines the request-level markers stood on are left out.
+std::string Executed(const Piece& piece, bool view_preset) {
+  HtmlTemplateSet request;
+  EXPECT_EQ(ParseGeneratedPage(request, "piece.html", piece.text), "");
+  ctemplate::TemplateDictionary data("request");
+  data.SetValue("USERNAME", "bob");
+  if (view_preset) data.ShowSection("ACCESS_VIEWPRESET");
+  std::string out;
+  EXPECT_EQ(request.Expand("piece.html", data, out), "");
+  std::string lines;
+  for (size_t at = 0, end; at < out.size(); at = end + 1) {
+    end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    if (end > at) lines += out.substr(at, end - at) + "\n";
+  }
+  return lines;
+}
+
+TEST(WebHtmlPieces, SmallPiecesOnFixtures) {
+  webxml::Descr none;
+  webxml::Descr one_tab;
+  one_tab.Work.Tab = {Tab("process", "Process")};
+  webxml::Descr two_tabs;
+  two_tabs.Work.Tab = {Tab("process", "Process"), Tab("monitor", "<b>Monitor</b>", "/show.monitor")};
+  webxml::Descr icons;
+  webxml::WorkSlider slider;
+  slider.XMLName.Local = "slider";
+  icons.ChannelBar.Control = {Icon("/ch.state"), Icon("/ch2.state", "/ch2.on", "/ch2.off"), slider};
+  webxml::Descr status;
+  webxml::WorkMeter cpu = MeterText("CPU", "/sys.cpu");
+  cpu.VarError = "/sys.cpu_error";
+  cpu.TextMin = "low";
+  cpu.WorkAllControl.ShowVar = "/sys.show";
+  cpu.WorkAllControl.HideVar = "/sys.hide";
+  webxml::WorkSpacer spacer;
+  spacer.XMLName.Local = "spacer";
+  spacer.WorkAllControl.HideVar = "/sys.spacer_hide";
+  status.StatusBar.Control = {cpu, spacer};
+  webxml::Descr table;
+  webxml::VuTableItem item;
+  item.Title = "Input";
+  item.ShowVar = "/in.show";
+  item.VarError = "/in.error";
+  item.Control = {MeterText("L", "/in.l"), slider, MeterText("R", "/in.r")};
+  table.VuTable.VuTableItem = {item};
+
+  const struct {
+    std::string name;
+    Piece piece;
+    std::string expected;
+  } cases[] = {
+      {"one tab: no tab header", CreateHeaderTab(one_tab), ""},
+      {"two tabs: the first active, the second with its condition", CreateHeaderTab(two_tabs),
+       "<div class=\"ws-tab-header\">\n"
+       "  <button class=\"ws-tab-header-button active\" data-settings=\"process\">Process</button>\n"
+       "  <button class=\"ws-tab-header-button wsserverlink-showvar\" data-settings=\"monitor\" "
+       "data-variable-show=\"/show.monitor\">&lt;b&gt;Monitor&lt;/b&gt;</button>\n"
+       "</div>\n"},
+      {"no channel bar control: nothing", CreateChannelBar(none), ""},
+      {"icon states, wrapped when they have a condition; other kinds nothing", CreateChannelBar(icons),
+       "<div class=\"vq-iconstate wsserverlink-iconstate\" data-variable=\"/ch.state\" "
+       "data-template=\"icons/state\"></div>\n"
+       "<div style=\"display: inline-block;\" class=\"wsserverlink-showvar\" data-variable-show=\"/ch2.on\">\n"
+       "  <div class=\"vq-iconstate wsserverlink-iconstate\" data-variable=\"/ch2.state\" "
+       "data-template=\"icons/state\"></div>\n"
+       "</div>\n"},
+      {"status bar: both attributes with the show class; other kinds an empty item", CreateStatusBar(status),
+       "<div class=\"item wsserverlink-showvar\" data-variable-show=\"/sys.show\" data-variable-hide=\"/sys.hide\">\n"
+       "  <div class=\"sysinfo\" data-variable-error=\"/sys.cpu_error\">\n"
+       "    CPU:\n"
+       "    <div class=\"wsserverlink-vumetertext vumetertext\" data-variable=\"/sys.cpu\" data-value-precision=\"1\" "
+       "data-type=\"db\" data-text-min=\"low\">...</div>\n"
+       "  </div>\n"
+       "</div>\n"
+       "<div class=\"item wsserverlink-hidevar\" data-variable-hide=\"/sys.spacer_hide\"></div>\n"},
+      {"no table items: no table", CreateVuTable(none), ""},
+      {"meter table: one cell per meter text", CreateVuTable(table),
+       "<table>\n"
+       "  <tr class=\"wsserverlink-showvar\" data-variable-show=\"/in.show\" data-variable-error=\"/in.error\">\n"
+       "    <td>Input</td>\n"
+       "    <td>\n"
+       "      <div class=\"wsserverlink-vumetertext vustatus-vumetertext\" data-variable=\"/in.l\" "
+       "data-value-precision=\"1\" data-type=\"db\">...</div>\n"
+       "    </td>\n"
+       "    <td>\n"
+       "      <div class=\"wsserverlink-vumetertext vustatus-vumetertext\" data-variable=\"/in.r\" "
+       "data-value-precision=\"1\" data-type=\"db\">...</div>\n"
+       "    </td>\n"
+       "  </tr>\n"
+       "</table>\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.piece.error, "") << c.name;
+    EXPECT_EQ(c.piece.text, c.expected) << c.name;
+    // None of them holds request-level markers: executed, it stays the same.
+    if (c.piece.error.empty()) {
+      EXPECT_EQ(Executed(c.piece, false), c.expected) << c.name;
+    }
+  }
+}
+
+TEST(WebHtmlPieces, SetupHeaderShowsToCallersWhoViewPresets) {
+  webxml::Descr descr;
+  webxml::WorkItem plain;
+  plain.Id = "network";
+  plain.Title = "{{USERNAME}} <i>net</i>";
+  plain.HideVar = "/net.hide";
+  webxml::WorkItem dynamic;
+  dynamic.Id = "gate";
+  dynamic.Title = "Gate %s";
+  dynamic.TitleVar = "/gate.name";
+  descr.Setup.Item = {plain, dynamic};
+  const Piece piece = CreateSetupHeader(descr);
+  ASSERT_EQ(piece.error, "");
+  EXPECT_EQ(Executed(piece, false), "");
+  const std::string page = Executed(piece, true);
+  EXPECT_EQ(page,
+            "<li class=\"wsserverlink-hidevar\" data-variable-hide=\"/net.hide\"><a href=\"#network\">"
+            "&#123;{USERNAME}} &lt;i&gt;net&lt;/i&gt;</a></li>\n"
+            "<li class=\"\"><a href=\"#gate\" class=\"wsserverlink-html tabscontainer_item\" "
+            "data-variable=\"/gate.name\" data-format=\"Gate %s\">Dynamic title...</a></li>\n");
+}
+
+}  // namespace
+}  // namespace brelvox::web::webhtml
