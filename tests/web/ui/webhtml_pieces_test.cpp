@@ -162,5 +162,117 @@ TEST(WebHtmlPieces, SetupHeaderShowsToCallersWhoViewPresets) {
             "data-variable=\"/gate.name\" data-format=\"Gate %s\">Dynamic title...</a></li>\n");
 }
 
+webxml::Descr SetupFixture() {
+  webxml::WorkSlider gain;
+  gain.XMLName.Local = "slider";
+  gain.Control_Var.Title = "<b>Gain</b>";
+  gain.Control_Var.Description = "<b>in dB</b>";
+  gain.Control_Var.Variable = "/net.gain";
+  gain.Control_Var.Min = "-12";
+  gain.Control_Var.Max = "12";
+  gain.WorkAllControl.Bypassvar = "/net.bypass";
+  webxml::WorkFile upload;
+  upload.XMLName.Local = "file";
+  upload.Control_Var.Title = "Certificate";
+  upload.Control_Var.Variable = "/net.cert";
+  upload.Type = "upload";
+  upload.FileExt = ".pem";
+  webxml::WorkOnOff dhcp;
+  dhcp.XMLName.Local = "onoff";
+  dhcp.Control_Var.Title = "DHCP";
+  dhcp.Control_Var.Variable = "/net.dhcp";
+  dhcp.Items = {{"Off", "Off", ""}, {"On", "On", ""}};
+  webxml::WorkMeter console;
+  console.XMLName.Local = "debugconsole";
+  console.Control_Var.Variable = "/net.log";
+  webxml::WorkSpacer spacer;
+  spacer.XMLName.Local = "spacer";
+
+  webxml::WorkItem address;
+  address.Id = "address";
+  address.Title = "Address";
+  address.Validate = "true";
+  address.Control = {gain, upload};
+  webxml::WorkItem service;
+  service.Id = "service";
+  service.Title = "Service %s";
+  service.TitleVar = "/net.service";
+  service.HideVar = "/net.hide_service";
+  service.Control = {dhcp, console, spacer};
+  webxml::WorkItem network;
+  network.Id = "network";
+  network.Title = "Network";
+  network.ShowVar = "/net.show";
+  network.Control = {dhcp};  // a top-level item's own controls are not written
+  network.Item = {address, service};
+  webxml::Descr descr;
+  descr.Setup.Item = {network};
+  return descr;
+}
+
+TEST(WebHtmlPieces, SetupPanelsForCallersWhoViewPresets) {
+  const Piece piece = CreateSetup(SetupFixture());
+  ASSERT_EQ(piece.error, "");
+  EXPECT_EQ(Executed(piece, false), "");
+
+  HtmlTemplateSet request;
+  ASSERT_EQ(ParseGeneratedPage(request, "setup.html", piece.text), "");
+  ctemplate::TemplateDictionary data("request");
+  data.ShowSection("ACCESS_VIEWPRESET");
+  data.SetValue("CSRF_FIELD", "<input type=\"hidden\" name=\"csrf\" value=\"t0k\">");
+  std::string page;
+  ASSERT_EQ(request.Expand("setup.html", data, page), "");
+  const char* present[] = {
+      "<div id=\"network\" class=\"tabscontainer wsserverlink-showvar\" data-variable-show=\"/net.show\">",
+      "<div class=\"accordion\" id=\"network_accordion\">",
+      "<h3 id=\"address\" class=\"\">Address</h3>",
+      "<div class=\"accordion-div setupdlg-validate\">",
+      "<div class=\"description\" data-title=\"&lt;b&gt;Gain&lt;/b&gt;\"><b>in dB</b></div>",
+      "<div class=\"vq-slider wsserverlink-slider need-ctrl-align accesswritepreset\" "
+      "data-title=\"&lt;b&gt;Gain&lt;/b&gt;\" data-variable=\"/net.gain\" data-bypassvar=\"/net.bypass|\" "
+      "data-min=\"-12\" data-max=\"12\" data-localvar=\"true\"></div>",
+      "<form method=\"post\" enctype=\"multipart/form-data\" class=\"upload-file\" data-variable=\"/net.cert\">\n"
+      "                <input type=\"file\" name=\"file\" style=\"display: none;\" accept=\".pem\">\n"
+      "                <div class=\"div-bt\">Upload</div>\n"
+      "                <input type=\"hidden\" name=\"csrf\" value=\"t0k\">\n"
+      "              </form>",
+      "<button class=\"setupdlg-validate-bt\">Apply</button>",
+      "<h3 id=\"service\" class=\"wsserverlink-hidevar\" data-variable-hide=\"/net.hide_service\"><span "
+      "class=\"wsserverlink-html\" data-variable=\"/net.service\" data-format=\"Service %s\">Dynamic title..."
+      "</span></h3>",
+      "<div class=\"accordion-div\">",
+      "<div class=\"button-onoff vq-button need-ctrl-align accesswritepreset\" data-title=\"DHCP\" "
+      "data-variable=\"/net.dhcp\" data-text-off=\"Off\" data-text-on=\"On\"></div>",
+      "<div class=\"wsserverlink-varconsole\" data-variable=\"/net.log\"></div>",
+      "<div class=\"ctrl\"></div>",
+  };
+  for (const char* text : present) EXPECT_NE(page.find(text), std::string::npos) << text << "\n" << page;
+  // The top-level item's own on/off, the nested one's only: one switch.
+  size_t switches = 0;
+  for (size_t at = 0; (at = page.find("button-onoff", at)) != std::string::npos; ++at) ++switches;
+  EXPECT_EQ(switches, 1u);
+  EXPECT_EQ(page.find("Apply", page.find("id=\"service\"")), std::string::npos);
+}
+
+TEST(WebHtmlPieces, SetupRefusals) {
+  webxml::Descr other_file = SetupFixture();
+  std::get<webxml::WorkFile>(other_file.Setup.Item[0].Item[0].Control[1]).Type = "stream";
+  webxml::Descr short_switch = SetupFixture();
+  std::get<webxml::WorkOnOff>(short_switch.Setup.Item[0].Item[1].Control[0]).Items.resize(1);
+  const struct {
+    std::string name;
+    Piece piece;
+    std::string error;
+  } cases[] = {
+      {"a file control of another type", CreateSetup(other_file), "File Unknown type in setup"},
+      {"an on/off control without its second item", CreateSetup(short_switch),
+       "index out of range: on/off control  has no second item"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.piece.error, c.error) << c.name;
+    EXPECT_EQ(c.piece.text, "") << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace brelvox::web::webhtml

@@ -1,6 +1,8 @@
 #include "web/ui/webhtml/pieces.h"
 
+#include <algorithm>
 #include <functional>
+#include <type_traits>
 
 #include "web/server/html_templates.h"
 #include "web/server/template_engine.h"
@@ -15,11 +17,36 @@ namespace {
 
 using Dictionary = ctemplate::TemplateDictionary;
 
+// The head of every part of an embedded template: contextual escaping, and
+// "<% %>" as the markers of this level.
+constexpr std::string_view kGenerationHead = "{{%AUTOESCAPE context=\"HTML\"}}{{=<% %>=}}";
+constexpr std::string_view kPartMark = "<%!template ";
+
+// Parses the embedded template `name` into the set: the text before the
+// first part mark is the template itself, each "<%!template NAME%>" line
+// starts a sub-template NAME for the includes.
+std::string ParseEmbedded(HtmlTemplateSet& set, const std::string& name) {
+  const std::string_view text = EmbeddedTemplate(name);
+  if (text.empty()) return "HTML template \"" + name + "\" is not embedded";
+  std::string part_name = name;
+  for (size_t at = 0;;) {
+    const size_t mark = text.find(kPartMark, at);
+    const std::string_view body = text.substr(at, mark == std::string_view::npos ? std::string_view::npos : mark - at);
+    if (std::string error = set.Add(part_name, std::string(kGenerationHead) + std::string(body)); !error.empty())
+      return error;
+    if (mark == std::string_view::npos) return {};
+    const size_t close = text.find("%>", mark);
+    if (close == std::string_view::npos) return "HTML template \"" + name + "\": unfinished part mark";
+    part_name = std::string(text.substr(mark + kPartMark.size(), close - mark - kPartMark.size()));
+    at = close + 2;
+  }
+}
+
 // Parses the embedded template, fills its dictionary and formats the result.
 Piece Build(const std::string& name, const std::function<void(Dictionary&)>& fill) {
   Piece piece;
   HtmlTemplateSet set;
-  if ((piece.error = set.Add(name, EmbeddedTemplate(name))).empty()) {
+  if ((piece.error = ParseEmbedded(set, name)).empty()) {
     Dictionary data(name);
     try {
       fill(data);
@@ -34,32 +61,44 @@ Piece Build(const std::string& name, const std::function<void(Dictionary&)>& fil
 }
 
 // The value under key, and its section shown, when the value is set.
-void SetOptional(Dictionary& data, std::string_view key, const std::string& value) {
+void SetOptional(Dictionary& data, const std::string& key, const std::string& value) {
   if (value.empty()) return;
   SetGenerationValue(data, key, value);
-  data.ShowSection(ctemplate::TemplateString(key.data(), key.size()));
+  data.ShowSection(key);
 }
 
 enum class Attributes { kOne, kBoth };
 
 // The show class and attribute, else the hide ones; kBoth writes the hide
-// attribute beside the show one.
+// attribute beside the show one. A shown section is seen by the sections
+// inside it too, so nested levels name theirs with a prefix of their own.
 void SetVisibility(Dictionary& data, const std::string& show, const std::string& hide,
-                   Attributes attributes = Attributes::kOne) {
+                   Attributes attributes = Attributes::kOne, const std::string& level = "") {
   if (!show.empty()) {
-    data.ShowSection("SHOWCLASS");
-    SetOptional(data, "SHOWATTR", show);
-    SetGenerationValue(data, "SHOWVAR", show);
+    data.ShowSection(level + "SHOWCLASS");
+    SetOptional(data, level + "SHOWATTR", show);
+    SetGenerationValue(data, level + "SHOWVAR", show);
   } else if (!hide.empty()) {
-    data.ShowSection("HIDECLASS");
+    data.ShowSection(level + "HIDECLASS");
   }
   if (!hide.empty() && (show.empty() || attributes == Attributes::kBoth)) {
-    SetOptional(data, "HIDEATTR", hide);
-    SetGenerationValue(data, "HIDEVAR", hide);
+    SetOptional(data, level + "HIDEATTR", hide);
+    SetGenerationValue(data, level + "HIDEVAR", hide);
   }
 }
 
 bool Named(const webxml::Control& control, std::string_view name) { return webxml::XmlNameOf(control).Local == name; }
+
+// A plain title, or a dynamic one with the title as format.
+void SetTitle(Dictionary& data, const std::string& title, const std::string& title_var) {
+  SetGenerationValue(data, "TITLE", title);
+  if (title_var.empty()) {
+    data.ShowSection("PLAIN");
+  } else {
+    data.ShowSection("DYNAMIC");
+    SetGenerationValue(data, "TITLEVAR", title_var);
+  }
+}
 
 }  // namespace
 
@@ -101,13 +140,7 @@ Piece CreateSetupHeader(const webxml::Descr& descr) {
       Dictionary* entry = data.AddSectionDictionary("ITEM");
       SetVisibility(*entry, item.ShowVar, item.HideVar);
       SetGenerationValue(*entry, "ID", item.Id);
-      SetGenerationValue(*entry, "TITLE", item.Title);
-      if (item.TitleVar.empty()) {
-        entry->ShowSection("PLAIN");
-      } else {
-        entry->ShowSection("DYNAMIC");
-        SetGenerationValue(*entry, "TITLEVAR", item.TitleVar);
-      }
+      SetTitle(*entry, item.Title, item.TitleVar);
     }
   });
 }
@@ -150,6 +183,176 @@ Piece CreateVuTable(const webxml::Descr& descr) {
         SetGenerationValue(*cell, "VARIABLE", meter->Control_Var.Variable);
         SetOptional(*cell, "PRECISION", meter->Control_Var.Precision);
         SetOptional(*cell, "TYPE", meter->Type);
+      }
+    }
+  });
+}
+
+namespace {
+
+// The variable binding of a control, none for the kinds without one.
+const webxml::Control_Var* VarOf(const webxml::Control& control) {
+  return std::visit(
+      [](const auto& r) -> const webxml::Control_Var* {
+        using T = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<T, webxml::WorkPasswordEdit>)
+          return &r.WorkAnyEdit.Control_Var;
+        else if constexpr (requires { r.Control_Var; })
+          return &r.Control_Var;
+        else
+          return nullptr;
+      },
+      control);
+}
+
+const webxml::WorkAnyEdit* EditOf(const webxml::Control& control) {
+  if (const auto* edit = std::get_if<webxml::WorkAnyEdit>(&control)) return edit;
+  if (const auto* password = std::get_if<webxml::WorkPasswordEdit>(&control)) return &password->WorkAnyEdit;
+  return nullptr;
+}
+
+// The include of a control's own markup on the setup page, by element name.
+void FillSetupKind(Dictionary& line, const webxml::Control& control, const std::string& kind, bool local) {
+  const webxml::Control_Var empty;
+  const webxml::Control_Var& var = VarOf(control) ? *VarOf(control) : empty;
+  const webxml::WorkAllControl* all = webxml::AllControlOf(control);
+  const std::string bypass = MergeBypassVar(all ? all->Bypassvar : "", "");
+  Dictionary* k = line.AddIncludeDictionary("KIND");
+  auto include = [&](const char* file) { k->SetFilename(file); };
+  auto common = [&] {
+    SetGenerationValue(*k, "TITLE", var.Title);
+    SetGenerationValue(*k, "VARIABLE", var.Variable);
+    SetOptional(*k, "BYPASS", bypass);
+    SetOptional(*k, "PRECISION", var.Precision);
+    SetOptional(*k, "DIMS", var.Dims);
+    SetOptional(*k, "MIN", var.Min);
+    SetOptional(*k, "MAX", var.Max);
+    SetOptional(*k, "VARMIN", var.VarMin);
+    SetOptional(*k, "VARMAX", var.VarMax);
+    if (local) k->ShowSection("LOCAL");
+  };
+  if (const auto* slider = std::get_if<webxml::WorkSlider>(&control); slider && kind == "slider") {
+    include("slider");
+    common();
+    SetOptional(*k, "CHANNEL", slider->Channel);
+    SetOptional(*k, "STEP", var.Step);
+    SetOptional(*k, "LOGSCALE", var.LogScale);
+    SetOptional(*k, "CHANNELS", var.Channels);
+    SetOptional(*k, "UNIT", var.Unit);
+    if (var.NoAll) k->ShowSection("NOALL");
+  } else if (const auto* onoff = std::get_if<webxml::WorkOnOff>(&control); onoff && kind == "onoff") {
+    if (onoff->Items.size() < 2) Panic("index out of range: on/off control " + var.Id + " has no second item");
+    include("onoff");
+    common();
+    SetOptional(*k, "CHANNEL", onoff->Channel);
+    SetGenerationValue(*k, "TEXTOFF", onoff->Items[0].Value);
+    SetGenerationValue(*k, "TEXTON", onoff->Items[1].Value);
+  } else if (const auto* combo = std::get_if<webxml::WorkCombo>(&control); combo && kind == "combo") {
+    include("combo");
+    common();
+    SetOptional(*k, "CHANNEL", combo->Channel);
+    SetOptional(*k, "LISTITEMVAR", combo->ListItemVar);
+    SetOptional(*k, "LISTITEMVARID", combo->ListItemVarId);
+    SetOptional(*k, "VARMODE", combo->VarMode);
+    SetOptional(*k, "MODE", combo->Mode);
+    for (const webxml::WorkItemList& item : combo->Items) {
+      Dictionary* option = k->AddSectionDictionary("OPTION");
+      SetGenerationValue(*option, "VALUE", item.Value);
+      SetOptional(*option, "SHOW", item.ShowVar);
+      SetGenerationValue(*option, "OPTIONTITLE", item.Title);
+    }
+  } else if (const webxml::WorkAnyEdit* edit = EditOf(control)) {
+    const bool editarea = kind == "editarea", codeedit = kind == "codeedit", ipaddress = kind == "ipaddress";
+    include(editarea ? "editarea" : codeedit ? "codeedit" : ipaddress ? "ipaddress" : "edit");
+    common();
+    SetGenerationValue(*k, "INPUTTYPE", kind == "password" ? "password" : "text");
+    if (kind == "hostname") k->ShowSection("HOSTNAME");
+    SetOptional(*k, "NAME", edit->InputName);
+    SetOptional(*k, "MAXVAL", edit->MaxVal);
+    SetOptional(*k, "LANGUAGE", edit->Language);
+    SetOptional(*k, "CODELIST", edit->CodeList);
+    SetOptional(*k, "SHOWCODELIST", edit->ShowCodeList);
+    SetOptional(*k, "SETCODEVAR", edit->SetCodeVar);
+    SetOptional(*k, "CODEERROR", edit->CodeError);
+    k->ShowSection(edit->Mode == "dialog" ? "DIALOG" : "INLINE");
+  } else if (std::get_if<webxml::WorkEditAdvertise>(&control)) {
+    include("edit");
+    common();
+    SetGenerationValue(*k, "INPUTTYPE", "text");
+  } else if (const auto* file = std::get_if<webxml::WorkFile>(&control)) {
+    if (file->Type != "download" && file->Type != "upload") Panic("File Unknown type in setup");
+    include("file");
+    SetGenerationValue(*k, "VARIABLE", var.Variable);
+    k->ShowSection(file->Type == "download" ? "DOWNLOAD" : "UPLOAD");
+    SetOptional(*k, "TYPE", file->Type);
+    SetOptional(*k, "MODE", file->Mode);
+    SetOptional(*k, "FILENAME", file->FileName);
+    SetOptional(*k, "FILEEXT", file->FileExt);
+  } else if (const auto* vumeter = std::get_if<webxml::WorkVumeter>(&control)) {
+    include("vumeter");
+    common();
+    SetOptional(*k, "PEAK", var.VariablePeak);
+    SetOptional(*k, "VU", var.VariableVu);
+    SetOptional(*k, "TEXTMIN", vumeter->TextMin);
+    SetOptional(*k, "TYPE", vumeter->Type);
+    SetOptional(*k, "CHANNELS", var.Channels);
+  } else if (const auto* meter = std::get_if<webxml::WorkMeter>(&control)) {
+    if (kind == "htmlctrl") {
+      include("htmlctrl");
+      SetGenerationValue(*k, "CDATA", meter->CData);
+      return;
+    }
+    include("metertext");
+    common();
+    if (kind == "metertextmultiline") k->ShowSection("MULTILINE");
+    SetOptional(*k, "TYPE", meter->Type);
+    SetOptional(*k, "UNIT", var.Unit);
+    SetOptional(*k, "MAXVAL", meter->MaxVal);
+    SetOptional(*k, "VARERROR", meter->VarError);
+  }
+}
+
+constexpr std::string_view kSetupKinds[] = {"slider",   "onoff",       "combo",   "edit",          "editarea",
+                                            "codeedit", "password",    "ipaddress", "hostname",    "editadvertise",
+                                            "file",     "vumeter",     "metertext", "metertextmultiline", "htmlctrl"};
+
+// One control of a setup item: a "line" with its title and its markup, or a
+// console alone. Kinds the setup page does not know get an empty "ctrl".
+void FillSetupControl(Dictionary& data, const webxml::Control& control, bool validate) {
+  data.SetFilename("control");
+  const std::string kind = webxml::XmlNameOf(control).Local;
+  const webxml::Control_Var* var = VarOf(control);
+  if (kind == "debugconsole") {
+    SetGenerationValue(*data.AddSectionDictionary("CONSOLE"), "VARIABLE", var ? var->Variable : "");
+    return;
+  }
+  Dictionary* line = data.AddSectionDictionary("LINE");
+  if (const webxml::WorkAllControl* all = webxml::AllControlOf(control))
+    SetVisibility(*line, all->ShowVar, all->HideVar, Attributes::kOne, "LINE_");
+  SetGenerationValue(*line, "CTRLTITLE", var ? var->Title : "");
+  if (var) SetOptional(*line, "DESCRIPTION", var->Description);
+  if (std::find(std::begin(kSetupKinds), std::end(kSetupKinds), kind) != std::end(kSetupKinds))
+    FillSetupKind(*line, control, kind, validate);
+}
+
+
+}  // namespace
+
+Piece CreateSetup(const webxml::Descr& descr) {
+  return Build("setup.html", [&](Dictionary& data) {
+    for (const webxml::WorkItem& item : descr.Setup.Item) {
+      Dictionary* panel = data.AddSectionDictionary("PANEL");
+      SetVisibility(*panel, item.ShowVar, item.HideVar, Attributes::kOne, "PANEL_");
+      SetGenerationValue(*panel, "ID", item.Id);
+      for (const webxml::WorkItem& nested : item.Item) {
+        Dictionary* section = panel->AddSectionDictionary("NESTED");
+        SetVisibility(*section, nested.ShowVar, nested.HideVar, Attributes::kOne, "NESTED_");
+        SetGenerationValue(*section, "ID", nested.Id);
+        SetTitle(*section, nested.Title, nested.TitleVar);
+        const bool validate = !nested.Validate.empty();
+        if (validate) section->ShowSection("VALIDATE");
+        for (const webxml::Control& control : nested.Control)
+          FillSetupControl(*section->AddIncludeDictionary("CONTROL"), control, validate);
       }
     }
   });

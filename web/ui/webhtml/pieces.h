@@ -23,6 +23,10 @@ Piece CreateHeaderTab(const webxml::Descr& descr);
 // "setup_header.html": the links to the setup panels, for callers with the
 // right to view presets.
 Piece CreateSetupHeader(const webxml::Descr& descr);
+// "setup.html": one panel per setup item holding its nested items and their
+// controls, for callers with the right to view presets. A "file" control
+// that neither downloads nor uploads fails "File Unknown type in setup".
+Piece CreateSetup(const webxml::Descr& descr);
 // "statusbar.html": the status bar.
 Piece CreateStatusBar(const webxml::Descr& descr);
 // "vutable.html": the meter table, only when it has items.
