@@ -274,5 +274,63 @@ TEST(WebHtmlPieces, SetupRefusals) {
   }
 }
 
+TEST(WebHtmlPieces, MeterPanel) {
+  webxml::WorkVumeter zero;
+  zero.XMLName.Local = "vumeter";
+  zero.Control_Var.Variable = "/agc.gain";
+  zero.Type = "zero";
+  webxml::WorkVumeter level = zero;
+  level.XMLName.Local = "var";
+  level.Control_Var.Variable = "/out.level";
+  level.Type = "dbl";
+  webxml::WorkFreq freq;
+  freq.XMLName.Local = "freq";
+  freq.Control_Var.Id = "bands";
+  freq.Control_Var.Variable = "/eq.bands";
+  freq.VarIn = "/eq.in";
+  freq.VarOut = "/eq.out";
+  freq.Width = "large";
+  webxml::WorkHistory history;
+  history.XMLName.Local = "history";
+  history.Control_Var.Id = "hist";
+  history.VarIn = "/hist.in";
+  history.VarOut = "/hist.out";
+  history.Scale = {{"lufs", "-40", "0", "", "1", "10", "", "LUFS"}};
+  webxml::WorkLed led;
+  led.XMLName.Local = "led";
+  led.Control_Var.Variable = "/clip";
+  webxml::Vugroup group;
+  group.Title = "Output";
+  group.ShowVar = "/out.show";
+  group.BypassVar = "/out.bypass";
+  group.VU = {zero, level, freq, history, led};
+  webxml::Descr descr;
+  descr.VuPanel.Bloc = {{"Levels", "vu1", {{{group}}}}};
+
+  const Piece piece = CreateVuPanel(descr);
+  ASSERT_EQ(piece.error, "");
+  const char* present[] = {
+      "<div class=\"tabs\" id=\"vu1\">",
+      "<li class=\"tabs-hidden-li\"><a href=\"#vu1_config\">Levels</a></li>",
+      "<div id=\"vu1_config\">",
+      "<div class=\"vumeter-align-container-text vumeter-borderv wsserverlink-showvar\" data-variable-show=\"/out.show\">",
+      "<span class=\"vumeter-grouptitle\">Output</span>",
+      "<div class=\"vq-vumeter wsserverlink-vumeter vumeter-align-height-vupanel\" data-orientation=\"vertical\" "
+      "data-variable=\"/agc.gain\" data-start=\"Zero\"></div>",
+      "data-variable=\"/out.level\" data-type=\"dbl\"></div>",
+      "<div class=\"vupanel-display layout-vu-span-large\">",
+      "<div id=\"bands\" class=\"wsserverlink-freq freq-displayonly\" data-variable=\"/eq.bands\" data-freq-pos=\"top\" "
+      "data-label-pos=\"bottom\" data-bypassvar=\"|/out.bypass\" data-vu-variable=\"/eq.in|/eq.out\"></div>",
+      "<div class=\"vupanel-display layout-vu-span1\">",
+      "<div id=\"hist\" class=\"wsserverlink-history\" data-variable=\"\" data-varvu=\"/hist.out|/hist.in\">",
+      "<div class=\"scale\" id=\"lufs\" data-min=\"-40\" data-max=\"0\" data-value-stepminor=\"1\" "
+      "data-value-stepmajor=\"10\" data-unit=\"LUFS\"></div>",
+  };
+  for (const char* text : present) EXPECT_NE(piece.text.find(text), std::string::npos) << text << "\n" << piece.text;
+  EXPECT_EQ(piece.text.find("data-type=\"zero\""), std::string::npos);
+  EXPECT_EQ(piece.text.find("wsserverlink-led"), std::string::npos);
+  EXPECT_EQ(piece.text.find("pipdialog"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace brelvox::web::webhtml

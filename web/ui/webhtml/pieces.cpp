@@ -358,4 +358,112 @@ Piece CreateSetup(const webxml::Descr& descr) {
   });
 }
 
+namespace {
+
+// The width class of a display: by its Width, else by whether it has a variable.
+std::string DisplaySpan(const std::string& width, const std::string& variable) {
+  if (width == "small" || width == "medium" || width == "default" || width == "large") return "layout-vu-span-" + width;
+  return variable.empty() ? "layout-vu-span1" : "layout-vu-span2";
+}
+
+// One control of a panel group, by element name; other kinds write nothing.
+void FillPanelControl(Dictionary& group, const webxml::Control& control, const std::string& group_bypass) {
+  const std::string kind = webxml::XmlNameOf(control).Local;
+  const webxml::Control_Var empty;
+  const webxml::Control_Var& var = VarOf(control) ? *VarOf(control) : empty;
+  const webxml::WorkAllControl* all = webxml::AllControlOf(control);
+  const std::string bypass = MergeBypassVar(all ? all->Bypassvar : "", group_bypass);
+  auto include = [&](const char* file) {
+    Dictionary* k = group.AddIncludeDictionary("VU");
+    k->SetFilename(file);
+    SetOptional(*k, "VARIABLE", var.Variable);
+    SetGenerationValue(*k, "VARIABLE", var.Variable);
+    SetGenerationValue(*k, "ID", var.Id);
+    SetOptional(*k, "PRECISION", var.Precision);
+    SetOptional(*k, "CHANNELS", var.Channels);
+    SetOptional(*k, "DIMS", var.Dims);
+    return k;
+  };
+  if (const auto* meter = std::get_if<webxml::WorkVumeter>(&control); meter && (kind == "vumeter" || kind == "var")) {
+    Dictionary* k = include("vumeter");
+    SetOptional(*k, "PEAK", var.VariablePeak);
+    SetOptional(*k, "VU", var.VariableVu);
+    SetOptional(*k, "GATE", meter->VariableGate);
+    SetOptional(*k, "TEXTMIN", meter->TextMin);
+    SetOptional(*k, "MIN", var.Min);
+    SetOptional(*k, "MAX", var.Max);
+    if (meter->Type == "zero")
+      k->ShowSection("ZERO");
+    else
+      SetOptional(*k, "TYPE", meter->Type);
+    SetOptional(*k, "INVERT", meter->Invert);
+    SetOptional(*k, "STEPMINOR", meter->ScaleStepVMinor);
+    SetOptional(*k, "STEPMAJOR", meter->ScaleStepVMajor);
+    SetOptional(*k, "WARNTH", var.WarnTh);
+  } else if (const auto* freq = std::get_if<webxml::WorkFreq>(&control); freq && kind == "freq") {
+    Dictionary* k = include("freq");
+    SetGenerationValue(*k, "SPAN", DisplaySpan(freq->Width, var.Variable));
+    if (freq->ClipVuValues) k->ShowSection("CLIP");
+    SetOptional(*k, "MIN", var.Min);
+    SetOptional(*k, "MAX", var.Max);
+    SetOptional(*k, "MINGAIN", freq->MinGain);
+    SetOptional(*k, "MAXGAIN", freq->MaxGain);
+    SetOptional(*k, "BANDORDER", freq->BandOrder);
+    SetOptional(*k, "TYPE", freq->Type);
+    SetOptional(*k, "STEPVMINOR", var.StepVMinor);
+    SetOptional(*k, "STEPVMAJOR", var.StepVMajor);
+    SetOptional(*k, "BYPASS", bypass);
+    SetOptional(*k, "VUVARIABLE", ConcatString(freq->VarIn, freq->VarOut, "|"));
+    SetOptional(*k, "TEXTMIN", freq->TextMin);
+  } else if (const auto* history = std::get_if<webxml::WorkHistory>(&control); history && kind == "history") {
+    Dictionary* k = include("history");
+    SetGenerationValue(*k, "SPAN", DisplaySpan(history->Width, var.Variable));
+    SetOptional(*k, "VARIN", history->VarHistIn);
+    SetOptional(*k, "LINKENUMSCALE", history->LinkEnumScale);
+    SetOptional(*k, "VARVU", ConcatString(history->VarOut, history->VarIn, "|"));
+    SetOptional(*k, "TITLEIN", history->TitleIn);
+    SetOptional(*k, "TITLEOUT", history->TitleOut);
+    SetOptional(*k, "TEXTMIN", history->TextMin);
+    SetOptional(*k, "VARUNIT", history->VarUnit);
+    SetOptional(*k, "VARUNITITEM", history->VarUnitItem);
+    SetOptional(*k, "UNITSTEPMINOR", var.StepHMinor);
+    SetOptional(*k, "UNITSTEPMAJOR", var.StepHMajor);
+    SetOptional(*k, "VARREF", history->VarRef);
+    SetOptional(*k, "VARREFON", history->VarRefOn);
+    SetOptional(*k, "VARREFMIN", history->VarRefMin);
+    SetOptional(*k, "VARREFMAX", history->VarRefMax);
+    for (const webxml::WorkScale& scale : history->Scale) {
+      Dictionary* s = k->AddSectionDictionary("SCALE");
+      SetGenerationValue(*s, "SCALEID", scale.Id);
+      SetOptional(*s, "SMIN", scale.Min);
+      SetOptional(*s, "SMAX", scale.Max);
+      SetOptional(*s, "SPRECISION", scale.Precision);
+      SetOptional(*s, "SSTEPMINOR", scale.StepVMinor);
+      SetOptional(*s, "SSTEPMAJOR", scale.StepVMajor);
+      SetOptional(*s, "SUNIT", scale.Unit);
+    }
+  }
+}
+
+}  // namespace
+
+Piece CreateVuPanel(const webxml::Descr& descr) {
+  return Build("vupanel.html", [&](Dictionary& data) {
+    for (const webxml::VuPanelBloc& bloc : descr.VuPanel.Bloc) {
+      Dictionary* b = data.AddSectionDictionary("BLOC");
+      SetGenerationValue(*b, "ID", bloc.Id);
+      SetGenerationValue(*b, "TITLE", bloc.Title);
+      for (const webxml::VuPanelRow& row : bloc.Row) {
+        Dictionary* r = b->AddSectionDictionary("ROW");
+        for (const webxml::Vugroup& group : row.Group) {
+          Dictionary* g = r->AddSectionDictionary("GROUP");
+          SetVisibility(*g, group.ShowVar, group.HideVar, Attributes::kOne, "GROUP_");
+          SetGenerationValue(*g, "GROUPTITLE", group.Title);
+          for (const webxml::Control& control : group.VU) FillPanelControl(*g, control, group.BypassVar);
+        }
+      }
+    }
+  });
+}
+
 }  // namespace brelvox::web::webhtml
