@@ -43,9 +43,13 @@ std::string ParseEmbedded(HtmlTemplateSet& set, const std::string& name) {
 }
 
 // Parses the embedded template, fills its dictionary and formats the result.
-Piece Build(const std::string& name, const std::function<void(Dictionary&)>& fill) {
+// `shared` names embedded files whose sub-templates the template includes.
+Piece Build(const std::string& name, const std::function<void(Dictionary&)>& fill,
+            std::initializer_list<const char*> shared = {}) {
   Piece piece;
   HtmlTemplateSet set;
+  for (const char* file : shared)
+    if (!(piece.error = ParseEmbedded(set, file)).empty()) return piece;
   if ((piece.error = ParseEmbedded(set, name)).empty()) {
     Dictionary data(name);
     try {
@@ -88,6 +92,10 @@ void SetVisibility(Dictionary& data, const std::string& show, const std::string&
 }
 
 bool Named(const webxml::Control& control, std::string_view name) { return webxml::XmlNameOf(control).Local == name; }
+
+bool IsVerticalMeter(const webxml::Control& control) {
+  return std::get_if<webxml::WorkVumeter>(&control) && (Named(control, "vumeter") || Named(control, "var"));
+}
 
 // A plain title, or a dynamic one with the title as format.
 void SetTitle(Dictionary& data, const std::string& title, const std::string& title_var) {
@@ -292,7 +300,7 @@ void FillSetupKind(Dictionary& line, const webxml::Control& control, const std::
     include("vumeter");
     common();
     SetOptional(*k, "PEAK", var.VariablePeak);
-    SetOptional(*k, "VU", var.VariableVu);
+    SetOptional(*k, "VUVAR", var.VariableVu);
     SetOptional(*k, "TEXTMIN", vumeter->TextMin);
     SetOptional(*k, "TYPE", vumeter->Type);
     SetOptional(*k, "CHANNELS", var.Channels);
@@ -366,83 +374,117 @@ std::string DisplaySpan(const std::string& width, const std::string& variable) {
   return variable.empty() ? "layout-vu-span1" : "layout-vu-span2";
 }
 
+// The frequency display element (sub-template "freq_element").
+void FillFreqElement(Dictionary& k, const webxml::WorkFreq& freq, const std::string& id, const std::string& bypass) {
+  const webxml::Control_Var& var = freq.Control_Var;
+  k.SetFilename("freq_element");
+  SetGenerationValue(k, "ID", id);
+  SetGenerationValue(k, "VARIABLE", var.Variable);
+  SetOptional(k, "PRECISION", var.Precision);
+  SetOptional(k, "CHANNELS", var.Channels);
+  SetOptional(k, "DIMS", var.Dims);
+  if (freq.ClipVuValues) k.ShowSection("CLIP");
+  SetOptional(k, "MIN", var.Min);
+  SetOptional(k, "MAX", var.Max);
+  SetOptional(k, "MINGAIN", freq.MinGain);
+  SetOptional(k, "MAXGAIN", freq.MaxGain);
+  SetOptional(k, "BANDORDER", freq.BandOrder);
+  SetOptional(k, "TYPE", freq.Type);
+  SetOptional(k, "STEPVMINOR", var.StepVMinor);
+  SetOptional(k, "STEPVMAJOR", var.StepVMajor);
+  SetOptional(k, "BYPASS", bypass);
+  SetOptional(k, "VUVARIABLE", ConcatString(freq.VarIn, freq.VarOut, "|"));
+  SetOptional(k, "TEXTMIN", freq.TextMin);
+}
+
+// The history display element (sub-template "history_element").
+void FillHistoryElement(Dictionary& k, const webxml::WorkHistory& history, const std::string& id) {
+  const webxml::Control_Var& var = history.Control_Var;
+  k.SetFilename("history_element");
+  SetGenerationValue(k, "ID", id);
+  SetGenerationValue(k, "VARIABLE", var.Variable);
+  SetOptional(k, "PRECISION", var.Precision);
+  SetOptional(k, "VARIN", history.VarHistIn);
+  SetOptional(k, "LINKENUMSCALE", history.LinkEnumScale);
+  SetOptional(k, "VARVU", ConcatString(history.VarOut, history.VarIn, "|"));
+  SetOptional(k, "TITLEIN", history.TitleIn);
+  SetOptional(k, "TITLEOUT", history.TitleOut);
+  SetOptional(k, "TEXTMIN", history.TextMin);
+  SetOptional(k, "VARUNIT", history.VarUnit);
+  SetOptional(k, "VARUNITITEM", history.VarUnitItem);
+  SetOptional(k, "UNITSTEPMINOR", var.StepHMinor);
+  SetOptional(k, "UNITSTEPMAJOR", var.StepHMajor);
+  SetOptional(k, "VARREF", history.VarRef);
+  SetOptional(k, "VARREFON", history.VarRefOn);
+  SetOptional(k, "VARREFMIN", history.VarRefMin);
+  SetOptional(k, "VARREFMAX", history.VarRefMax);
+  for (const webxml::WorkScale& scale : history.Scale) {
+    Dictionary* s = k.AddSectionDictionary("SCALE");
+    SetGenerationValue(*s, "SCALEID", scale.Id);
+    SetOptional(*s, "SMIN", scale.Min);
+    SetOptional(*s, "SMAX", scale.Max);
+    SetOptional(*s, "SPRECISION", scale.Precision);
+    SetOptional(*s, "SSTEPMINOR", scale.StepVMinor);
+    SetOptional(*s, "SSTEPMAJOR", scale.StepVMajor);
+    SetOptional(*s, "SUNIT", scale.Unit);
+  }
+}
+
+// The attributes a vertical meter has in the strip and in the panel.
+void FillMeterAttributes(Dictionary& k, const webxml::WorkVumeter& meter) {
+  const webxml::Control_Var& var = meter.Control_Var;
+  SetOptional(k, "VARIABLE", var.Variable);
+  SetOptional(k, "PEAK", var.VariablePeak);
+  SetOptional(k, "VUVAR", var.VariableVu);
+  SetOptional(k, "GATE", meter.VariableGate);
+  SetOptional(k, "TEXTMIN", meter.TextMin);
+  SetOptional(k, "MIN", var.Min);
+  SetOptional(k, "MAX", var.Max);
+  SetOptional(k, "INVERT", meter.Invert);
+  SetOptional(k, "PRECISION", var.Precision);
+  SetOptional(k, "STEPMINOR", meter.ScaleStepVMinor);
+  SetOptional(k, "STEPMAJOR", meter.ScaleStepVMajor);
+  SetOptional(k, "CHANNELS", var.Channels);
+  SetOptional(k, "DIMS", var.Dims);
+  SetOptional(k, "WARNTH", var.WarnTh);
+}
+
+// A frequency or history display in its wrapper `k` (sized by its width);
+// the strip's history also gets the dialog copy.
+void FillDisplay(Dictionary& k, const webxml::Control& control, const std::string& bypass, bool dialog_copy) {
+  const std::string kind = webxml::XmlNameOf(control).Local;
+  if (const auto* freq = std::get_if<webxml::WorkFreq>(&control); freq && kind == "freq") {
+    k.SetFilename("freq");
+    SetGenerationValue(k, "SPAN", DisplaySpan(freq->Width, freq->Control_Var.Variable));
+    FillFreqElement(*k.AddIncludeDictionary("ELEMENT"), *freq, freq->Control_Var.Id, bypass);
+    return;
+  }
+  if (const auto* history = std::get_if<webxml::WorkHistory>(&control); history && kind == "history") {
+    const std::string& id = history->Control_Var.Id;
+    k.SetFilename("history");
+    SetGenerationValue(k, "SPAN", DisplaySpan(history->Width, history->Control_Var.Variable));
+    FillHistoryElement(*k.AddIncludeDictionary("ELEMENT"), *history, id);
+    if (dialog_copy) FillHistoryElement(*k.AddIncludeDictionary("DIALOG"), *history, ConcatString(id, "dlgctrl", "_"));
+  }
+}
+
 // One control of a panel group, by element name; other kinds write nothing.
 void FillPanelControl(Dictionary& group, const webxml::Control& control, const std::string& group_bypass) {
-  const std::string kind = webxml::XmlNameOf(control).Local;
-  const webxml::Control_Var empty;
-  const webxml::Control_Var& var = VarOf(control) ? *VarOf(control) : empty;
   const webxml::WorkAllControl* all = webxml::AllControlOf(control);
   const std::string bypass = MergeBypassVar(all ? all->Bypassvar : "", group_bypass);
-  auto include = [&](const char* file) {
+  if (IsVerticalMeter(control)) {
+    const auto& meter = std::get<webxml::WorkVumeter>(control);
     Dictionary* k = group.AddIncludeDictionary("VU");
-    k->SetFilename(file);
-    SetOptional(*k, "VARIABLE", var.Variable);
-    SetGenerationValue(*k, "VARIABLE", var.Variable);
-    SetGenerationValue(*k, "ID", var.Id);
-    SetOptional(*k, "PRECISION", var.Precision);
-    SetOptional(*k, "CHANNELS", var.Channels);
-    SetOptional(*k, "DIMS", var.Dims);
-    return k;
-  };
-  if (const auto* meter = std::get_if<webxml::WorkVumeter>(&control); meter && (kind == "vumeter" || kind == "var")) {
-    Dictionary* k = include("vumeter");
-    SetOptional(*k, "PEAK", var.VariablePeak);
-    SetOptional(*k, "VU", var.VariableVu);
-    SetOptional(*k, "GATE", meter->VariableGate);
-    SetOptional(*k, "TEXTMIN", meter->TextMin);
-    SetOptional(*k, "MIN", var.Min);
-    SetOptional(*k, "MAX", var.Max);
-    if (meter->Type == "zero")
+    k->SetFilename("vumeter");
+    FillMeterAttributes(*k, meter);
+    if (meter.Type == "zero")
       k->ShowSection("ZERO");
     else
-      SetOptional(*k, "TYPE", meter->Type);
-    SetOptional(*k, "INVERT", meter->Invert);
-    SetOptional(*k, "STEPMINOR", meter->ScaleStepVMinor);
-    SetOptional(*k, "STEPMAJOR", meter->ScaleStepVMajor);
-    SetOptional(*k, "WARNTH", var.WarnTh);
-  } else if (const auto* freq = std::get_if<webxml::WorkFreq>(&control); freq && kind == "freq") {
-    Dictionary* k = include("freq");
-    SetGenerationValue(*k, "SPAN", DisplaySpan(freq->Width, var.Variable));
-    if (freq->ClipVuValues) k->ShowSection("CLIP");
-    SetOptional(*k, "MIN", var.Min);
-    SetOptional(*k, "MAX", var.Max);
-    SetOptional(*k, "MINGAIN", freq->MinGain);
-    SetOptional(*k, "MAXGAIN", freq->MaxGain);
-    SetOptional(*k, "BANDORDER", freq->BandOrder);
-    SetOptional(*k, "TYPE", freq->Type);
-    SetOptional(*k, "STEPVMINOR", var.StepVMinor);
-    SetOptional(*k, "STEPVMAJOR", var.StepVMajor);
-    SetOptional(*k, "BYPASS", bypass);
-    SetOptional(*k, "VUVARIABLE", ConcatString(freq->VarIn, freq->VarOut, "|"));
-    SetOptional(*k, "TEXTMIN", freq->TextMin);
-  } else if (const auto* history = std::get_if<webxml::WorkHistory>(&control); history && kind == "history") {
-    Dictionary* k = include("history");
-    SetGenerationValue(*k, "SPAN", DisplaySpan(history->Width, var.Variable));
-    SetOptional(*k, "VARIN", history->VarHistIn);
-    SetOptional(*k, "LINKENUMSCALE", history->LinkEnumScale);
-    SetOptional(*k, "VARVU", ConcatString(history->VarOut, history->VarIn, "|"));
-    SetOptional(*k, "TITLEIN", history->TitleIn);
-    SetOptional(*k, "TITLEOUT", history->TitleOut);
-    SetOptional(*k, "TEXTMIN", history->TextMin);
-    SetOptional(*k, "VARUNIT", history->VarUnit);
-    SetOptional(*k, "VARUNITITEM", history->VarUnitItem);
-    SetOptional(*k, "UNITSTEPMINOR", var.StepHMinor);
-    SetOptional(*k, "UNITSTEPMAJOR", var.StepHMajor);
-    SetOptional(*k, "VARREF", history->VarRef);
-    SetOptional(*k, "VARREFON", history->VarRefOn);
-    SetOptional(*k, "VARREFMIN", history->VarRefMin);
-    SetOptional(*k, "VARREFMAX", history->VarRefMax);
-    for (const webxml::WorkScale& scale : history->Scale) {
-      Dictionary* s = k->AddSectionDictionary("SCALE");
-      SetGenerationValue(*s, "SCALEID", scale.Id);
-      SetOptional(*s, "SMIN", scale.Min);
-      SetOptional(*s, "SMAX", scale.Max);
-      SetOptional(*s, "SPRECISION", scale.Precision);
-      SetOptional(*s, "SSTEPMINOR", scale.StepVMinor);
-      SetOptional(*s, "SSTEPMAJOR", scale.StepVMajor);
-      SetOptional(*s, "SUNIT", scale.Unit);
-    }
+      SetOptional(*k, "TYPE", meter.Type);
+    return;
   }
+  if (webxml::XmlNameOf(control).Local == "freq" || webxml::XmlNameOf(control).Local == "history")
+    FillDisplay(*group.AddIncludeDictionary("VU"), control, bypass, false);
 }
 
 }  // namespace
@@ -463,7 +505,96 @@ Piece CreateVuPanel(const webxml::Descr& descr) {
         }
       }
     }
-  });
+  }, {"displays.html"});
+}
+
+namespace {
+
+// The meter strip's controls of one list (sub-template "vumeterctrl" of the
+// strip), with the group's bypass variable; other kinds write nothing.
+void FillStripControls(Dictionary& parent, const webxml::Controls& controls, const std::string& group_bypass) {
+  bool first_meter = true;
+  for (const webxml::Control& control : controls) {
+    const std::string kind = webxml::XmlNameOf(control).Local;
+    const webxml::Control_Var empty;
+    const webxml::Control_Var& var = VarOf(control) ? *VarOf(control) : empty;
+    const webxml::WorkAllControl* all = webxml::AllControlOf(control);
+    const std::string show = all ? all->ShowVar : "", hide = all ? all->HideVar : "";
+    const std::string bypass = MergeBypassVar(all ? all->Bypassvar : "", group_bypass);
+    auto include = [&](const char* file) {
+      Dictionary* k = parent.AddIncludeDictionary("VU");
+      k->SetFilename(file);
+      SetVisibility(*k, show, hide, Attributes::kOne, "W_");
+      SetGenerationValue(*k, "VARIABLE", var.Variable);
+      SetGenerationValue(*k, "ID", var.Id);
+      SetGenerationValue(*k, "TITLE", var.Title);
+      SetOptional(*k, "CHANNELS", var.Channels);
+      return k;
+    };
+    if (IsVerticalMeter(control)) {
+      const auto& meter = std::get<webxml::WorkVumeter>(control);
+      Dictionary* k = include("vumeter");
+      if (!show.empty() || !hide.empty()) k->ShowSection("WRAP");
+      if (first_meter) k->ShowSection("FIRST");
+      first_meter = false;
+      if (meter.Type != "dbl") k->ShowSection("SINGLE");
+      FillMeterAttributes(*k, meter);
+      SetOptional(*k, "BYPASS", bypass);
+      SetOptional(*k, "TYPE", meter.Type);
+      SetOptional(*k, "SELECTVAR", meter.VariableSelect);
+      SetOptional(*k, "ENABLE", all ? all->EnableVar : "");
+    } else if (kind == "freq" || kind == "history") {
+      FillDisplay(*include("freq"), control, bypass, true);
+    } else if (const auto* led = std::get_if<webxml::WorkLed>(&control); led && kind == "led") {
+      Dictionary* k = include("led");
+      SetOptional(*k, "VARERROR", led->VarError);
+    } else if (kind == "debugconsole") {
+      include("debugconsole");
+    }
+  }
+}
+
+}  // namespace
+
+Piece CreateVU(const webxml::Descr& descr) {
+  return Build("vu.html", [&](Dictionary& data) {
+    for (const webxml::Vugroup& group : descr.Vumeters.Vugroup) {
+      Dictionary* g = data.AddSectionDictionary("GROUP");
+      SetVisibility(*g, group.ShowVar, group.HideVar, Attributes::kOne, "GROUP_");
+      if (!group.Title.empty() || !group.TitleVar.empty()) {
+        Dictionary* title = g->AddSectionDictionary("TITLED");
+        SetGenerationValue(*title, "GTITLE", group.Title);
+        SetOptional(*title, "GBYPASS", group.BypassVar);
+        SetOptional(*title, "GTITLEVAR", group.TitleVar);
+      }
+      if (group.Vusubgroup.empty()) {
+        FillStripControls(*g->AddSectionDictionary("NOTITLE"), group.VU, group.BypassVar);
+        continue;
+      }
+      for (const webxml::Vusubgroup& sub : group.Vusubgroup) {
+        Dictionary* s = g->AddSectionDictionary("SUB");
+        SetVisibility(*s, sub.ShowVar, sub.HideVar, Attributes::kOne, "SUB_");
+        SetGenerationValue(*s, "STITLE", sub.Title);
+        if (!sub.TitleVar.empty()) {
+          s->ShowSection("DYNAMIC");
+          SetGenerationValue(*s, "STITLEVAR", sub.TitleVar);
+        } else if (sub.Select) {
+          Dictionary* select = s->AddSectionDictionary("SELECT");
+          SetGenerationValue(*select, "SELVARIABLE", sub.Select->Variable);
+          SetOptional(*select, "SELMODE", sub.Select->VarMode);
+          for (const webxml::WorkItemList& item : sub.Select->Items) {
+            Dictionary* option = select->AddSectionDictionary("OPTION");
+            SetGenerationValue(*option, "VALUE", item.Value);
+            SetOptional(*option, "OSHOW", item.ShowVar);
+            SetGenerationValue(*option, "OTITLE", item.Title);
+          }
+        } else {
+          s->ShowSection("PLAINSUB");
+        }
+        FillStripControls(*s, sub.VU, group.BypassVar);
+      }
+    }
+  }, {"displays.html"});
 }
 
 }  // namespace brelvox::web::webhtml
