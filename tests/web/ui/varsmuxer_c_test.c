@@ -73,6 +73,8 @@ int main(int argc, char** argv) {
   CHECK(MuxVarsAdd(vars, "bad", kBadPlugin, config) == -1);
   CHECK(MuxVarsError(vars) != NULL &&
         strcmp(MuxVarsError(vars), "StatusBar Control /bad.vu.bad.x has bad position middle") == 0);
+  CHECK(MuxVarsAdd(vars, "fm0", kPlugin, config) == 0);
+  CHECK(MuxVarsError(vars) == NULL);
   MuxConfigDelete(config);
   MuxVarsDelete(vars);
 
@@ -116,10 +118,12 @@ int main(int argc, char** argv) {
   CHECK(Find(second, "<options />") > 0);
   MuxVarsDelete(vars);
 
-  /* NoOptions with "false" still sets the flag; the bars are merged. */
+  /* NoOptions with "false" still sets the flag; "workonly" is no option, so
+     the bars and the VU table are merged. */
   vars = MuxVarsCreate(builtin);
   config = MuxConfigNew();
   MuxConfigAddOption(config, "NoOptions", "false");
+  MuxConfigAddOption(config, "workonly", "");
   CHECK(MuxVarsAdd(vars, "fm1", kPlugin, config) == 0);
   const char* merged = MuxVarsGet(vars);
   CHECK(Find(merged, "<options />") > 0);
