@@ -229,7 +229,8 @@ class Airhost(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.host.stop()
+        status = cls.host.stop()
+        assert status == 0, f"airhost ended with {status}:\n{cls.host.log()[-3000:]}"
 
     def test_login_challenge_form_and_cookies(self):
         browser = Browser(self.http)
@@ -350,7 +351,8 @@ class ReadOnlyStorage(unittest.TestCase):
             self.assertEqual(setup.get("/logout").status, 302)
             self.assertEqual(Browser(http_port).get("/refresh").status, 200, "visitors keep their stored rights")
         finally:
-            host.stop()
+            status = host.stop()
+        self.assertEqual(status, 0, host.log()[-3000:])
 
 
 class Airweb(unittest.TestCase):
@@ -392,7 +394,8 @@ class Airweb(unittest.TestCase):
         finally:
             if host:
                 host.stop()
-            web.stop()
+            status = web.stop()
+        self.assertEqual(status, 0, web.log()[-3000:])
 
 
 if __name__ == "__main__":
