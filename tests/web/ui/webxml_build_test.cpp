@@ -468,6 +468,35 @@ TEST(WebXmlBuild, OrderAroundInsertionPointsClearsThePositionOfTheInsertedRefere
   EXPECT_EQ(ids, "A B D F C E ");
 }
 
+TEST(WebXmlBuild, PresetInsertionPointsWithoutSettingsOnesStillTakeTheirReferences) {
+  Built b;
+  Build("<objects><object id=\"o\"/></objects><preset><object id=\"A\" object=\"o\"/><insertpoint id=\"P\"/>"
+        "<object id=\"B\" object=\"o\"/></preset><settings><object id=\"D\" object=\"o\"/>"
+        "<object id=\"F\" object=\"o\" pos=\"P\"/><object id=\"G\" object=\"o\" pos=\"first\"/></settings>",
+        b);
+  ASSERT_EQ(b.error, "");
+  std::string ids;
+  for (const auto& e : b.descr.OrderBlocs.ObjectOrInsert) ids += e.Id + (e.Pos.empty() ? "" : "@" + e.Pos) + " ";
+  EXPECT_EQ(ids, "A F B D G@first ");
+}
+
+TEST(WebXmlBuild, AnEmptyProcessGivesEmptyListsAndTheTwoNames) {
+  Built b;
+  Build("", b);
+  ASSERT_EQ(b.error, "");
+  EXPECT_EQ(WriteWebInterfaceXml(b.descr), WriteWebInterfaceXml(Descr{}));
+}
+
+TEST(WebXmlBuild, AVariablesDescriptionStaysMarkup) {
+  Built b;
+  Build("<objects><object id=\"o\"><preset><var id=\"v\" scale=\"sc_int\"><![CDATA[ <b>Loud</b> ]]></var></preset>"
+        "<workspace id=\"process\"><config mode=\"c\"><row><slider var=\"v\"/></row></config></workspace></object>"
+        "</objects><preset><object id=\"o\" object=\"o\"/></preset>",
+        b);
+  ASSERT_EQ(b.error, "");
+  EXPECT_NE(WriteWebInterfaceXml(b.descr).find("<![CDATA[<b>Loud</b>]]>"), std::string::npos);
+}
+
 TEST(WebXmlBuild, ARefusedOrderStopsTheBuildBeforeAnyOtherStep) {
   Built b;
   Build("<objects><object id=\"o\"><workspace id=\"process\"><config mode=\"c\"/></workspace></object></objects>"
