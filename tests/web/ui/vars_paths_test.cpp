@@ -235,6 +235,8 @@ TEST(VarsInitialize, BuiltInAndNameClash) {
   Process builtin = ReadProcess(GetProcessXml());
   EXPECT_NO_THROW(builtin.Initialize(""));
   EXPECT_EQ(builtin.PresetBar.at(0).Id, "process");
+  // Every instance has its definition and every step and precision reads.
+  EXPECT_NO_THROW(builtin.CheckProcessIntegrity());
 
   Process clash = ReadProcess(
       "<process><objects><object id=\"a\"/><object id=\"o\"><preset><var id=\"level\"/></preset>"
