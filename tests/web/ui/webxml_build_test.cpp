@@ -37,6 +37,8 @@ constexpr const char* kVars = R"(
     <var id="a.b" scale="sc_int"/>
     <var id="sw" scale="sc_onoff"/>
     <var id="bad" scale="sc_int" default="1x"/>
+    <var id="badon" scale="sc_bool" default="yes"/>
+    <var id="goodf" scale="sc_int" default="-2.5e1"/>
     <var id="noscale" struct="missing"/>
     <var id="named" scale="sc_named"/>
   </preset>
@@ -343,9 +345,11 @@ TEST(WebXmlBuild, TablesOfChannels) {
 
 TEST(WebXmlBuild, DefaultsThatAreNoJsonLiteralsAreWarnedAndZeroed) {
   test::LogCapture log;
-  RunCases({{"bad default", Table("channel=\"1\"", "<slider var=\"bad\"/>"),
-             {{"string(//table/@defaultvalue)", "\"bad\":0"}}}});
+  RunCases({{"bad defaults", Table("channel=\"1\"", "<slider var=\"bad\"/><onoff var=\"badon\"/><slider var=\"goodf\"/>"),
+             {{"string(//table/@defaultvalue)", "\"bad\":0,\"badon\":false,\"goodf\":-2.5e1"}}}});
   EXPECT_EQ(log.Count(kWarn, "Default '1x' of bad is not a int value"), 1);
+  EXPECT_EQ(log.Count(kWarn, "Default 'yes' of badon is not a bool value"), 1);
+  EXPECT_EQ(log.Count(kWarn, "goodf"), 0);
 }
 
 std::string Dyn(const std::string& attrs, const std::string& body) {
