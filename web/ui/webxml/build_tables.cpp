@@ -136,7 +136,7 @@ struct DynColumn {
   template <typename W>
   void Member(W& w, Control_Var& cv, std::string& channel, const Object_Var& m) const {
     b.setup_control_var(cv, m, m.Id, "");
-    cv.Variable = path + "[%NUM%]." + cv.Variable;
+    cv.update_dynamic_variablepath(path);
     cv.Title = m.Title;
     cv.Default = m.Default;
     if (!c.Channel.empty()) {
