@@ -133,8 +133,7 @@ struct DynColumn {
   }
 
   // Struct mode: the column edits member m of the row's element.
-  template <typename W>
-  void Member(W& w, Control_Var& cv, std::string& channel, const Object_Var& m) const {
+  void Member(Control_Var& cv, std::string& channel, const Object_Var& m) const {
     b.setup_control_var(cv, m, m.Id, "");
     cv.update_dynamic_variablepath(path);
     cv.Title = m.Title;
@@ -143,7 +142,6 @@ struct DynColumn {
       cv.Id += "_" + c.Channel;
       channel = c.Channel;
     }
-    (void)w;
   }
 
   Control Struct(const vars::Struct& st) const {
@@ -158,7 +156,7 @@ struct DynColumn {
       WorkAnyEdit w;
       w.XMLName.Local = k;
       if (!m) return w;
-      Member(w, w.Control_Var, w.Channel, *m);
+      Member(w.Control_Var, w.Channel, *m);
       if (const int32_t n = m->GetMaxString(p); n > 0) w.MaxVal = std::string(size_t(n), '8');
       return w;
     }
@@ -166,7 +164,7 @@ struct DynColumn {
       WorkCombo w;
       w.XMLName.Local = k;
       if (!m) return w;
-      Member(w, w.Control_Var, w.Channel, *m);
+      Member(w.Control_Var, w.Channel, *m);
       if (!c.ListItemVar.empty()) {
         ListItems(w);
       } else {
@@ -183,7 +181,7 @@ struct DynColumn {
       WorkOnOff w;
       w.XMLName.Local = "onoff";
       if (!m) return w;
-      Member(w, w.Control_Var, w.Channel, *m);
+      Member(w.Control_Var, w.Channel, *m);
       const vars::Scale* s = ScaleOf(*m);
       if (!s) throw VarsError("setup_dynamic_itemlist : var " + c.VarId + " can not find scale " + m->ScaleName);
       w.Items = b.setup_dynamic_itemlist(*s).first;
@@ -193,9 +191,7 @@ struct DynColumn {
       WorkMeter w;
       w.XMLName.Local = "metertext";
       if (!m) return w;
-      std::string unused;
-      Member(w, w.Control_Var, unused, *m);
-      w.Channel = unused;
+      Member(w.Control_Var, w.Channel, *m);
       w.TextMin = "-99.9";
       return w;
     }
