@@ -2,6 +2,8 @@
 // read back through the debug writer.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -15,12 +17,14 @@
 namespace brelvox::webxml {
 namespace {
 
-std::string Base() {
-  std::ifstream in(std::string(WEBXML_FIXTURES) + "/webxml_base.xml");
+std::string Fixture(const char* name) {
+  std::ifstream in(std::string(WEBXML_FIXTURES) + "/" + name);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
 }
+
+std::string Base() { return Fixture("webxml_base.xml"); }
 
 // The object "o" that most cases use, with its variables.
 constexpr const char* kVars = R"(
@@ -470,6 +474,42 @@ TEST(WebXmlBuild, OrderAroundInsertionPointsClearsThePositionOfTheInsertedRefere
   std::string ids;
   for (const auto& e : b.descr.OrderBlocs.ObjectOrInsert) ids += e.Id + (e.Pos.empty() ? "" : "@" + e.Pos) + " ";
   EXPECT_EQ(ids, "A B D F C E ");
+}
+
+// A whole description that the plugin grammar accepts.
+TEST(WebXmlBuild, AValidDescriptionGivesItsTabsBarsItemsAndMeterGroupsPerChannel) {
+  vars::Process p = vars::ReadProcess(Fixture("webxml_tabs.xml"));
+  p.Initialize("");
+  std::string error;
+  const Descr d = CreateWebXML(p, error);
+  ASSERT_EQ(error, "");
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_string(WriteWebInterfaceXml(d).c_str()));
+  const std::pair<const char*, const char*> checks[] = {
+      {"count(//tab)", "1"},
+      {"string(//tab/@Title)", "Main"},
+      {"count(//tab/bloc)", "2"},
+      {"string(//tab/bloc[2]/@id)", "process_process_eq_1_bloc0"},
+      {"string(//tab/bloc[2]/@Title)", "Band 2"},
+      {"string(//tab/bloc[2]/@BypassVar)", "preset.eq.1.on"},
+      {"string(//tab/bloc[2]/config/row/slider/@Variable)", "preset.eq.1.gain"},
+      {"string(//tab/bloc[1]/config/row/combo/item[2]/@title)", "Bee"},
+      {"string(//tab/presetbar/onoff/@Variable)", "preset.eq.0.on"},
+      {"string(//statusbar/metertext/@Variable)", "vu.eq.1.lvl"},
+      {"count(//setup/item)", "2"},
+      {"string(//setup/item[2]/@Title)", "EQ 2"},
+      {"string(//setup/item[2]/slider/@Variable)", "preset.eq.1.gain"},
+      {"count(//vumeters/vugroup)", "2"},
+      {"string(//vumeters/vugroup[2]/@Title)", "EQ"},
+      {"string(//vumeters/vugroup[2]/vumeter/@Variable)", "vu.eq.1.lvl"},
+  };
+  for (const auto& [xpath, value] : checks) EXPECT_EQ(Eval(doc, xpath), value) << xpath;
+
+  const std::filesystem::path grammar = std::filesystem::path(BRELVOX_SOURCE_DIR) / "plugins" / "vars.rng";
+  if (!std::filesystem::exists(grammar)) GTEST_SKIP() << "no grammar at " << grammar;
+  const std::string check = "xmllint --noout --relaxng " + grammar.string() + " " + WEBXML_FIXTURES +
+                            "/webxml_tabs.xml >/dev/null 2>&1";
+  EXPECT_EQ(std::system(check.c_str()), 0) << check;
 }
 
 TEST(WebXmlBuild, PresetInsertionPointsWithoutSettingsOnesStillTakeTheirReferences) {
