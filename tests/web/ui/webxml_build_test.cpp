@@ -59,6 +59,7 @@ constexpr const char* kVars = R"(
     <var id="unit" scale="sc_unit"/>
     <var id="short" scale="sc_int" precision="1"/>
     <var id="log" scale="sc_str"/>
+    <var id="nopk" struct="st_nopk"/>
   </vu>)";
 
 std::string Doc(const std::string& body) { return "<process title=\"t\">" + Base() + body + "</process>"; }
@@ -269,6 +270,9 @@ TEST(WebXmlBuild, GraphControls) {
        Obj("<workspace id=\"vu\" title=\"W\"><vu>"
            "<spectrum freq-log=\"yes\" freq-max=\"FMAX\" freq-min=\"10\"/>"
            "<mpxpower varref=\"ref\" freq-min=\"0\" freq-max=\"1\"><vumeter var=\"lvl\"/></mpxpower>"
+           // One binding record serves the whole control: a meter without a
+           // peak value leaves the path of the binding before it.
+           "<mpxpower varref=\"nopk\" varreset=\"nopk\"><vumeter var=\"lvl\"/></mpxpower>"
            "<history object_path=\"status.loud\" var=\"short\"/>"
            "<history object_path=\"status.loud\" var=\"short\" varcompare=\"ref\"/>"
            "<history var=\"short\" varunit=\"unit\"/>"
@@ -277,6 +281,8 @@ TEST(WebXmlBuild, GraphControls) {
         {"string(//vugroup/spectrum/@FreqMax)", "15000"},
         {"string(//vugroup/mpxpower/@VarRefItem)", "a@Alpha|b@bee"},
         {"string(//vugroup/mpxpower/@varpwr)", "vu.o.lvl"},
+        {"string(//vugroup/mpxpower[2]/@VarRef)", "vu.o.lvl"},
+        {"string(//vugroup/mpxpower[2]/@VarReset)", "vu.o.lvl"},
         {"string(//vugroup/history[1]/@Variable)", "status.loud.short"},
         {"count(//vugroup/history[1]/@VarHistIn)", "0"},
         {"string(//vugroup/history[2]/@Variable)", "status.loud.ref"},
@@ -383,6 +389,9 @@ TEST(WebXmlBuild, DynamicTables) {
         {"string(//dynamictable/rowctrls/onoff/item[1]/@value)", "Off"},
         {"string(//dynamictable/rowctrls/combo/@channel)", "2"},
         {"string(//dynamictable/headers/header[1]/@fixed)", "true"}}},
+      {"channel mode switch on a two-state variable", Dyn("var=\"sw\"", "<onoff/>"),
+       {{"string(//dynamictable/rowctrls/onoff/item[1]/@value)", "No"},
+        {"string(//dynamictable/rowctrls/onoff/item[2]/@value)", "Yes"}}},
       {"channel mode titles", Dyn("var=\"arr\"", "<edit/><edit/>"),
        {{"string(//dynamictable/headers/header[2]/@title)", "Arr"},
         {"string(//dynamictable/headers/header[2]/@fixed)", "false"},
