@@ -52,10 +52,13 @@ pugi::xml_document* BuiltIn::doc_;
 TEST_F(BuiltIn, BuildsWithTheProcessTabPresetBarAndStatusBar) {
   ASSERT_EQ(*error_, "");
   EXPECT_EQ(descr_->Work.Name, "Process");
+  // The first title that a "process" workspace gives, in display order.
   std::string title;
-  for (const auto& o : process_->Object)
-    for (const auto& ws : o.Workspace)
-      if (ws.Id == "process" && title.empty()) title = ws.Title;
+  for (const auto& e : descr_->OrderBlocs.ObjectOrInsert)
+    for (const auto& o : process_->Object)
+      if (o.Id == e.Object && title.empty())
+        for (const auto& ws : o.Workspace)
+          if (ws.Id == "process" && title.empty()) title = ws.Title;
   EXPECT_EQ(Eval("string(//work/tab[@id='process']/@Title)"), title.empty() ? "Process" : title);
   EXPECT_NE(Eval("count(//work/tab[@id='process']/bloc)"), "0");
 
