@@ -432,6 +432,10 @@ TEST_F(AuthServer, DigestOptionAndAnonymousVisitors) {
   ASSERT_EQ(mux->Reload(), "");
   EXPECT_EQ(Get("/json/get").status, 404) << "JSON_DIGEST off: never challenged";
   EXPECT_FALSE(seen_anonymous);
+  Build(ReadServerOptions({{"JSON_DIGEST", "maybe"}}, ""));
+  SetVisitors("-");
+  ASSERT_EQ(mux->Reload(), "");
+  EXPECT_EQ(Get("/json/get").status, 401) << "an unknown word keeps Digest on";
 }
 
 // The account form as the page posts it, each case on the accounts the

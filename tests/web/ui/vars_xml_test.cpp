@@ -189,6 +189,12 @@ TEST(VarsXml, RefusesDeepNesting) {
     return text + "</statusbar></process>";
   };
   EXPECT_NO_THROW(ReadProcess(nested(kMaxNesting)));
+  // Elements the model keeps as raw text or drops may nest freely.
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "<a>";
+  for (int i = 0; i < 100000; ++i) deep += "</a>";
+  EXPECT_EQ(ReadProcess("<process><options>" + deep + "</options><x>" + deep + "</x></process>").Options.InnerXML,
+            deep);
   try {
     ReadProcess(nested(kMaxNesting + 1));
     ADD_FAILURE() << "read";

@@ -1,5 +1,6 @@
 #include "web/server/auth/auth_routes.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 

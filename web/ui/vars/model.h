@@ -382,7 +382,8 @@ struct Object {
   bool HasAdvertise() const;
   // Finds a variable by text (searchMode 0 both lists, 1 preset, 2 meter);
   // raises VarsError when there is none. checkVar gives null instead.
-  const Object_Var& findVar(const std::string& text, int searchMode) const;
+  // An empty text gives null.
+  const Object_Var* findVar(const std::string& text, int searchMode) const;
   const Object_Var* checkVar(const std::string& text, int searchMode) const;
   bool operator==(const Object&) const = default;
 };
@@ -579,6 +580,10 @@ struct Process : ProcessData {
 
   bool operator==(const Process&) const = default;
 };
+
+// The item with its development items removed, or none when the item itself
+// is one (checks against the object definition o).
+std::optional<WsItem> RemoveDev(const WsItem& item, const Process& p, const Object& o);
 
 // Element identifiers for the generated page: parts joined by "_", with
 // every character reference and every non-alphanumeric code point as "_".

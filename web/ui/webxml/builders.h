@@ -21,6 +21,10 @@ std::string ReplaceNumIdx(const std::string& text, int64_t index);
 // A decimal integer with an optional sign; false for anything else.
 bool ParseDecimal(const std::string& text, int64_t& out);
 
+// The first scale or struct of the description with that id, or none.
+const vars::Scale* FindScaleById(const vars::Process& p, const std::string& id);
+const vars::Struct* FindStructById(const vars::Process& p, const std::string& id);
+
 // The builders of one build. The only state is the count of setup controls,
 // which numbers their ids.
 class Builder {

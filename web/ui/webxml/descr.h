@@ -50,6 +50,12 @@ struct Control_Var {
   std::string VarInPeak;
   std::string VarInVu;
   std::string VarMeters;
+
+  // A column of a dynamic table: the variable becomes the member of the
+  // table's element in the row that the page puts in place of "%NUM%".
+  void update_dynamic_variablepath(const std::string& tablePath) {
+    Variable = tablePath + "[%NUM%]." + Variable;
+  }
 };
 
 // The visibility and state conditions of every control, and the meter flag
