@@ -1,10 +1,9 @@
-#include "web/ui/webhtml/pieces.h"
-
 #include <gtest/gtest.h>
 
 #include "web/server/html_templates.h"
 #include "web/server/template_engine.h"
 #include "web/ui/webhtml/generation.h"
+#include "web/ui/webhtml/pieces.h"
 
 namespace brelvox::web::webhtml {
 namespace {
@@ -324,13 +323,15 @@ TEST(WebHtmlPieces, MeterPanel) {
       "<div class=\"tabs\" id=\"vu1\">",
       "<li class=\"tabs-hidden-li\"><a href=\"#vu1_config\">Levels</a></li>",
       "<div id=\"vu1_config\">",
-      "<div class=\"vumeter-align-container-text vumeter-borderv wsserverlink-showvar\" data-variable-show=\"/out.show\">",
+      "<div class=\"vumeter-align-container-text vumeter-borderv wsserverlink-showvar\" "
+      "data-variable-show=\"/out.show\">",
       "<span class=\"vumeter-grouptitle\">Output</span>",
       "<div class=\"vq-vumeter wsserverlink-vumeter vumeter-align-height-vupanel\" data-orientation=\"vertical\" "
       "data-variable=\"/agc.gain\" data-start=\"Zero\"></div>",
       "data-variable=\"/out.level\" data-type=\"dbl\"></div>",
       "<div class=\"vupanel-display layout-vu-span-large\">",
-      "<div id=\"bands\" class=\"wsserverlink-freq freq-displayonly\" data-variable=\"/eq.bands\" data-freq-pos=\"top\" "
+      "<div id=\"bands\" class=\"wsserverlink-freq freq-displayonly\" data-variable=\"/eq.bands\" "
+      "data-freq-pos=\"top\" "
       "data-label-pos=\"bottom\" data-bypassvar=\"|/out.bypass\" data-vu-variable=\"/eq.in|/eq.out\"></div>",
       "<div class=\"vupanel-display layout-vu-span1\">",
       "<div id=\"hist\" class=\"wsserverlink-history\" data-variable=\"\" data-varvu=\"/hist.out|/hist.in\">",
@@ -379,7 +380,8 @@ TEST(WebHtmlPieces, MeterStrip) {
   ASSERT_EQ(piece.error, "");
   const std::string& text = piece.text;
   const char* present[] = {
-      "<span class=\"vumeter-grouptitle wsserverlink-vumeter-group-titlebypass\" data-bypassvar=\"/in.bypass\">Input</span>",
+      "<span class=\"vumeter-grouptitle wsserverlink-vumeter-group-titlebypass\" "
+      "data-bypassvar=\"/in.bypass\">Input</span>",
       "<div class=\"vumeter-subgroup-notitle\">",
       // The first meter of the list gets the margin; a "dbl" one no single scale.
       "<div class=\"vq-vumeter vumeter-align-container vumeter-align-height wsserverlink-vumeter "

@@ -320,9 +320,9 @@ void FillSetupKind(Dictionary& line, const webxml::Control& control, const std::
   }
 }
 
-constexpr std::string_view kSetupKinds[] = {"slider",   "onoff",       "combo",   "edit",          "editarea",
-                                            "codeedit", "password",    "ipaddress", "hostname",    "editadvertise",
-                                            "file",     "vumeter",     "metertext", "metertextmultiline", "htmlctrl"};
+constexpr std::string_view kSetupKinds[] = {
+    "slider",   "onoff",         "combo", "edit",    "editarea",  "codeedit",           "password", "ipaddress",
+    "hostname", "editadvertise", "file",  "vumeter", "metertext", "metertextmultiline", "htmlctrl"};
 
 // One control of a setup item: a "line" with its title and its markup, or a
 // console alone. Kinds the setup page does not know get an empty "ctrl".
@@ -342,7 +342,6 @@ void FillSetupControl(Dictionary& data, const webxml::Control& control, bool val
   if (std::find(std::begin(kSetupKinds), std::end(kSetupKinds), kind) != std::end(kSetupKinds))
     FillSetupKind(*line, control, kind, validate);
 }
-
 
 }  // namespace
 
@@ -490,22 +489,24 @@ void FillPanelControl(Dictionary& group, const webxml::Control& control, const s
 }  // namespace
 
 Piece CreateVuPanel(const webxml::Descr& descr) {
-  return Build("vupanel.html", [&](Dictionary& data) {
-    for (const webxml::VuPanelBloc& bloc : descr.VuPanel.Bloc) {
-      Dictionary* b = data.AddSectionDictionary("BLOC");
-      SetGenerationValue(*b, "ID", bloc.Id);
-      SetGenerationValue(*b, "TITLE", bloc.Title);
-      for (const webxml::VuPanelRow& row : bloc.Row) {
-        Dictionary* r = b->AddSectionDictionary("ROW");
-        for (const webxml::Vugroup& group : row.Group) {
-          Dictionary* g = r->AddSectionDictionary("GROUP");
-          SetVisibility(*g, group.ShowVar, group.HideVar, Attributes::kOne, "GROUP_");
-          SetGenerationValue(*g, "GROUPTITLE", group.Title);
-          for (const webxml::Control& control : group.VU) FillPanelControl(*g, control, group.BypassVar);
-        }
-      }
-    }
-  }, {"displays.html"});
+  return Build("vupanel.html",
+               [&](Dictionary& data) {
+                 for (const webxml::VuPanelBloc& bloc : descr.VuPanel.Bloc) {
+                   Dictionary* b = data.AddSectionDictionary("BLOC");
+                   SetGenerationValue(*b, "ID", bloc.Id);
+                   SetGenerationValue(*b, "TITLE", bloc.Title);
+                   for (const webxml::VuPanelRow& row : bloc.Row) {
+                     Dictionary* r = b->AddSectionDictionary("ROW");
+                     for (const webxml::Vugroup& group : row.Group) {
+                       Dictionary* g = r->AddSectionDictionary("GROUP");
+                       SetVisibility(*g, group.ShowVar, group.HideVar, Attributes::kOne, "GROUP_");
+                       SetGenerationValue(*g, "GROUPTITLE", group.Title);
+                       for (const webxml::Control& control : group.VU) FillPanelControl(*g, control, group.BypassVar);
+                     }
+                   }
+                 }
+               },
+               {"displays.html"});
 }
 
 namespace {
@@ -557,44 +558,46 @@ void FillStripControls(Dictionary& parent, const webxml::Controls& controls, con
 }  // namespace
 
 Piece CreateVU(const webxml::Descr& descr) {
-  return Build("vu.html", [&](Dictionary& data) {
-    for (const webxml::Vugroup& group : descr.Vumeters.Vugroup) {
-      Dictionary* g = data.AddSectionDictionary("GROUP");
-      SetVisibility(*g, group.ShowVar, group.HideVar, Attributes::kOne, "GROUP_");
-      if (!group.Title.empty() || !group.TitleVar.empty()) {
-        Dictionary* title = g->AddSectionDictionary("TITLED");
-        SetGenerationValue(*title, "GTITLE", group.Title);
-        SetOptional(*title, "GBYPASS", group.BypassVar);
-        SetOptional(*title, "GTITLEVAR", group.TitleVar);
-      }
-      if (group.Vusubgroup.empty()) {
-        FillStripControls(*g->AddSectionDictionary("NOTITLE"), group.VU, group.BypassVar);
-        continue;
-      }
-      for (const webxml::Vusubgroup& sub : group.Vusubgroup) {
-        Dictionary* s = g->AddSectionDictionary("SUB");
-        SetVisibility(*s, sub.ShowVar, sub.HideVar, Attributes::kOne, "SUB_");
-        SetGenerationValue(*s, "STITLE", sub.Title);
-        if (!sub.TitleVar.empty()) {
-          s->ShowSection("DYNAMIC");
-          SetGenerationValue(*s, "STITLEVAR", sub.TitleVar);
-        } else if (sub.Select) {
-          Dictionary* select = s->AddSectionDictionary("SELECT");
-          SetGenerationValue(*select, "SELVARIABLE", sub.Select->Variable);
-          SetOptional(*select, "SELMODE", sub.Select->VarMode);
-          for (const webxml::WorkItemList& item : sub.Select->Items) {
-            Dictionary* option = select->AddSectionDictionary("OPTION");
-            SetGenerationValue(*option, "VALUE", item.Value);
-            SetOptional(*option, "OSHOW", item.ShowVar);
-            SetGenerationValue(*option, "OTITLE", item.Title);
-          }
-        } else {
-          s->ShowSection("PLAINSUB");
-        }
-        FillStripControls(*s, sub.VU, group.BypassVar);
-      }
-    }
-  }, {"displays.html"});
+  return Build("vu.html",
+               [&](Dictionary& data) {
+                 for (const webxml::Vugroup& group : descr.Vumeters.Vugroup) {
+                   Dictionary* g = data.AddSectionDictionary("GROUP");
+                   SetVisibility(*g, group.ShowVar, group.HideVar, Attributes::kOne, "GROUP_");
+                   if (!group.Title.empty() || !group.TitleVar.empty()) {
+                     Dictionary* title = g->AddSectionDictionary("TITLED");
+                     SetGenerationValue(*title, "GTITLE", group.Title);
+                     SetOptional(*title, "GBYPASS", group.BypassVar);
+                     SetOptional(*title, "GTITLEVAR", group.TitleVar);
+                   }
+                   if (group.Vusubgroup.empty()) {
+                     FillStripControls(*g->AddSectionDictionary("NOTITLE"), group.VU, group.BypassVar);
+                     continue;
+                   }
+                   for (const webxml::Vusubgroup& sub : group.Vusubgroup) {
+                     Dictionary* s = g->AddSectionDictionary("SUB");
+                     SetVisibility(*s, sub.ShowVar, sub.HideVar, Attributes::kOne, "SUB_");
+                     SetGenerationValue(*s, "STITLE", sub.Title);
+                     if (!sub.TitleVar.empty()) {
+                       s->ShowSection("DYNAMIC");
+                       SetGenerationValue(*s, "STITLEVAR", sub.TitleVar);
+                     } else if (sub.Select) {
+                       Dictionary* select = s->AddSectionDictionary("SELECT");
+                       SetGenerationValue(*select, "SELVARIABLE", sub.Select->Variable);
+                       SetOptional(*select, "SELMODE", sub.Select->VarMode);
+                       for (const webxml::WorkItemList& item : sub.Select->Items) {
+                         Dictionary* option = select->AddSectionDictionary("OPTION");
+                         SetGenerationValue(*option, "VALUE", item.Value);
+                         SetOptional(*option, "OSHOW", item.ShowVar);
+                         SetGenerationValue(*option, "OTITLE", item.Title);
+                       }
+                     } else {
+                       s->ShowSection("PLAINSUB");
+                     }
+                     FillStripControls(*s, sub.VU, group.BypassVar);
+                   }
+                 }
+               },
+               {"displays.html"});
 }
 
 }  // namespace brelvox::web::webhtml
