@@ -37,10 +37,14 @@ TEST_F(BuiltInPieces, EveryBuilderSucceedsAndEveryPieceParsesAtRequestLevel) {
     std::string name;
     Piece piece;
   } pieces[] = {
-      {"vumeters.html", CreateVU(*descr_)},         {"setup.html", CreateSetup(*descr_)},
-      {"setup_header.html", CreateSetupHeader(*descr_)}, {"statusbar.html", CreateStatusBar(*descr_)},
-      {"channelbar.html", CreateChannelBar(*descr_)}, {"headertab.html", CreateHeaderTab(*descr_)},
-      {"vutable.html", CreateVuTable(*descr_)},     {"vumeterspanel.html", CreateVuPanel(*descr_)},
+      {"vumeters.html", CreateVU(*descr_)},
+      {"setup.html", CreateSetup(*descr_)},
+      {"setup_header.html", CreateSetupHeader(*descr_)},
+      {"statusbar.html", CreateStatusBar(*descr_)},
+      {"channelbar.html", CreateChannelBar(*descr_)},
+      {"headertab.html", CreateHeaderTab(*descr_)},
+      {"vutable.html", CreateVuTable(*descr_)},
+      {"vumeterspanel.html", CreateVuPanel(*descr_)},
   };
   HtmlTemplateSet request;
   for (const auto& p : pieces) {
@@ -51,8 +55,7 @@ TEST_F(BuiltInPieces, EveryBuilderSucceedsAndEveryPieceParsesAtRequestLevel) {
   // The built-in work area has two tabs: a header with the first active.
   ASSERT_EQ(descr_->Work.Tab.size(), 2u);
   const std::string header = CreateHeaderTab(*descr_).text;
-  EXPECT_NE(header.find("<button class=\"ws-tab-header-button active\" data-settings=\"process\">"),
-            std::string::npos)
+  EXPECT_NE(header.find("<button class=\"ws-tab-header-button active\" data-settings=\"process\">"), std::string::npos)
       << header;
   EXPECT_NE(header.find("<button class=\"ws-tab-header-button\" data-settings=\"process_af\">"), std::string::npos)
       << header;
