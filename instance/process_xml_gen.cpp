@@ -262,7 +262,7 @@ bool SameNumber(const std::string& text, double value) {
 }
 
 struct Scale {
-  std::string mode, min, max, precision;
+  std::string mode, min, max, precision, step;
 };
 
 class Generator {
@@ -296,12 +296,12 @@ constexpr const char* kVarAttributeOrder[] = {"id",          "scale",           
                                               "scale-stepvminor", "scale-stepvmajor", "scale-log", "title",
                                               "dims",        "channel",         "channels",         "type",
                                               "invert",      "warnth"};
-constexpr const char* kGenerated[] = {"default", "scale-min", "scale-max", "scale-precision", "dims", "channel"};
+constexpr const char* kGenerated[] = {"default", "scale-min", "scale-max", "scale-step", "scale-precision", "dims", "channel"};
 
 void Generator::FillEnumScales(xmlNode* scales) {
   for (xmlNode* scale : Children(scales, "scale")) {
     const std::string id = Attr(scale, "id");
-    Scale info{Attr(scale, "mode"), Attr(scale, "min"), Attr(scale, "max"), Attr(scale, "precision")};
+    Scale info{Attr(scale, "mode"), Attr(scale, "min"), Attr(scale, "max"), Attr(scale, "precision"), Attr(scale, "step")};
     if (!scales_.emplace(id, info).second) Fault("scale " + id + " defined twice");
     if (info.mode != "enum") continue;
     const bool written = !Children(scale, "value").empty();
@@ -361,8 +361,12 @@ void Generator::FillVar(const std::string& where, xmlNode* var, const FieldInfo&
   if (scale && field.numeric && (scale->mode == "float" || scale->mode == "int")) {
     if (!SameNumber(scale->min, field.min)) attributes["scale-min"] = Shortest(field.min);
     if (!SameNumber(scale->max, field.max)) attributes["scale-max"] = Shortest(field.max);
-    if (field.decimals >= 0 && scale->mode == "float" && !SameNumber(scale->precision, field.decimals))
+    if (field.decimals >= 0 && scale->mode == "float" && !SameNumber(scale->precision, field.decimals)) {
       attributes["scale-precision"] = std::to_string(field.decimals);
+      // The step follows the precision, so the control moves by the last digit shown.
+      const double step = std::pow(10.0, -field.decimals);
+      if (!SameNumber(scale->step, step)) attributes["scale-step"] = Shortest(step);
+    }
   }
   if (field.size != 0) attributes["channel"] = SizeExpression(field.size, block);
   if (field.size > 0) attributes["dims"] = attributes["channel"];

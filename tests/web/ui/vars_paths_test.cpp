@@ -235,8 +235,13 @@ TEST(VarsInitialize, BuiltInAndNameClash) {
   Process builtin = ReadProcess(GetProcessXml());
   EXPECT_NO_THROW(builtin.Initialize(""));
   EXPECT_EQ(builtin.PresetBar.at(0).Id, "process");
-  // Every instance has its definition and every step and precision reads.
-  EXPECT_NO_THROW(builtin.CheckProcessIntegrity());
+  // Every instance has its definition, every step and precision reads, and
+  // each precision shows the last digit of its step.
+  {
+    brelvox::test::LogCapture capture(kWarn);
+    EXPECT_NO_THROW(builtin.CheckProcessIntegrity());
+    EXPECT_EQ(capture.Messages(), std::vector<std::string>{});
+  }
 
   Process clash = ReadProcess(
       "<process><objects><object id=\"a\"/><object id=\"o\"><preset><var id=\"level\"/></preset>"
