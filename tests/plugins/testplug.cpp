@@ -7,6 +7,13 @@
 // TP_NO_ENTRY, TP_NULL_TABLE, TP_STATICINIT_FAIL, TP_NULL_ENTRY (ProcessAudio
 // left null), TP_NULL_ISREADY.
 //
+// With TEVORA_FLAG_JSON in TP_FLAGS the plugin's tree is {"preset":{"level":
+// x}} (0.25 at first, its factory value) and it answers "get", "change",
+// "set" (x from 0 to 1), "setplugin",
+// "setsaved" and "_info"; json_answer scripts every answer ("(null)": none), json_throw makes
+// ProcessJson throw with its text, json_fail names a command answered with
+// ERROR.
+//
 // Options: gain, delay_samples, nan_every, overflow_every, has_audio_output,
 // is_ready, throw_in and fail_in (an entry name), terminate_result, aux
 // (offers "TESTAUX"), aux_activate, aux_delay, aux_null_id, LOG_HEADER.
@@ -26,6 +33,10 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include "plugins/tevora_plugin.h"
 
@@ -138,7 +149,16 @@ struct Instance {
   tevora_pair infos[2] = {};
   bool throwInAudio = false;
   int32_t hasAudioOutput = 1;
+  double level = 0.25;
 };
+
+// One JSON handle: what its client was last told by "change".
+struct JsonHandle {
+  Instance* inst = nullptr;
+  int id = 0;
+  double reported = -1;
+};
+std::atomic<int> g_jsonHandles{0};
 
 bool Is(const std::string& value, const char* entry) { return value == entry; }
 
@@ -287,10 +307,87 @@ void OnUpdateThreadStopping(void*) { Record("OnUpdateThreadStopping", ""); }
 }
 
 int32_t GetDelay(void* inst) { return static_cast<Instance*>(inst)->delay; }
-void* OpenJson(void* inst) { return inst; }
-void CloseJson(void*) {}
-const char* ProcessJson(void*, const char*, int32_t*) { return "{\"OK\":null}"; }
-void FreeJsonAnswer(const char*) {}
+void* OpenJson(void* inst) {
+  JsonHandle* handle = new JsonHandle{static_cast<Instance*>(inst), ++g_jsonHandles};
+  Record("OpenJson", std::to_string(handle->id));
+  return handle;
+}
+void CloseJson(void* json) {
+  JsonHandle* handle = static_cast<JsonHandle*>(json);
+  Record("CloseJson", std::to_string(handle->id));
+  delete handle;
+}
+
+std::string Compact(const rapidjson::Value& value) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  value.Accept(writer);
+  return buffer.GetString();
+}
+
+std::string Number(double x) { return Compact(rapidjson::Value(x)); }
+std::string Level(double level) { return "{\"level\":" + Number(level) + "}"; }
+
+// The answer to one request, before it is copied out.
+std::string Answer(JsonHandle& handle, const char* request) {
+  Instance& inst = *handle.inst;
+  const Config* cfg = inst.config;
+  if (cfg && !cfg->Get("json_throw").empty()) throw std::runtime_error(cfg->Get("json_throw"));
+  if (cfg && cfg->options.count("json_answer")) return cfg->Get("json_answer");
+  rapidjson::Document document;
+  document.Parse(request);
+  if (document.HasParseError() || !document.IsObject() || document.MemberCount() != 1)
+    return "{\"ERROR\":\"bad request\"}";
+  const std::string command = document.MemberBegin()->name.GetString();
+  const rapidjson::Value& value = document.MemberBegin()->value;
+  if (cfg && cfg->Get("json_fail") == command) return "{\"ERROR\":\"" + command + " refused\"}";
+  const std::string preset = "{\"preset\":" + Level(inst.level) + "}";
+  if (command == "get") {
+    if (!value.IsObject()) return "{\"get\":" + preset + "}";
+    std::string members;
+    for (const auto& member : value.GetObject()) {
+      const std::string key = member.name.GetString();
+      std::string part;
+      if (key == "preset") part = Level(inst.level);
+      if (key == "factory") part = Level(0.25);
+      if (part.empty()) continue;
+      members += (members.empty() ? "\"" : ",\"") + key + "\":" + part;
+    }
+    return "{\"get\":{" + members + "}}";
+  }
+  if (command == "change") {
+    if (handle.reported == inst.level) return "{\"change\":{}}";
+    handle.reported = inst.level;
+    return "{\"change\":" + preset + "}";
+  }
+  if (command == "set") {
+    const rapidjson::Value* level = nullptr;
+    if (value.IsObject() && value.HasMember("preset") && value["preset"].IsObject() &&
+        value["preset"].HasMember("level"))
+      level = &value["preset"]["level"];
+    if (level && level->IsNumber() && level->GetDouble() >= 0 && level->GetDouble() <= 1) {
+      inst.level = level->GetDouble();
+      return "{\"OK\":null}";
+    }
+    return "{\"ERROR\":{\"command\":\"set\",\"message\":\"level out of range\"}}";
+  }
+  if (command == "setplugin") {
+    if (value.IsObject() && value.HasMember("preset") && value["preset"].IsObject() &&
+        value["preset"].HasMember("level") && value["preset"]["level"].IsNumber())
+      inst.level = value["preset"]["level"].GetDouble();
+    return "{\"OK\":null}";
+  }
+  if (command == "setsaved") return "{\"OK\":null}";
+  if (command == "_info") return "{\"_info\":{\"plugin\":\"testplug\",\"level\":" + Compact(rapidjson::Value(inst.level)) + "}}";
+  return "{\"ERROR\":\"unknown command " + command + "\"}";
+}
+
+const char* ProcessJson(void* json, const char* request, int32_t*) {
+  Record("ProcessJson", Text(request));
+  const std::string answer = Answer(*static_cast<JsonHandle*>(json), request);
+  return answer == "(null)" ? nullptr : strdup(answer.c_str());
+}
+void FreeJsonAnswer(const char* answer) { std::free(const_cast<char*>(answer)); }
 int32_t LoadState(void* inst) {
   Record("LoadState", "");
   MaybeThrow(ConfigOf(inst), "LoadState");
