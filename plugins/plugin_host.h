@@ -16,6 +16,7 @@
 
 #include "core/delay_fraction.h"
 #include "core/options.h"
+#include "plugins/host_table.h"
 #include "plugins/plugin_loader.h"
 #include "plugins/plugin_taps.h"
 #include "plugins/tevora_plugin.h"
@@ -28,8 +29,6 @@ namespace services {
 class CEventServices;
 }
 
-// The host's table handed to every plugin.
-const HostInterfaceTable* PluginHostTable();
 
 // What the plugin loader takes from the instance's creation.
 struct PluginLoadSetup {

@@ -4,7 +4,7 @@
 // Definitions: TP_VERSION (default 6), TP_INSERT_POS (16), TP_FLAGS (3),
 // TP_RATE (48000), TP_CHANNELS (2), TP_READS and TP_WRITES (1), TP_FRAME_COUNT
 // (64, version 1), TP_FRAMES (the frame counts offered from version 2),
-// TP_NO_ENTRY, TP_NULL_TABLE, TP_STATICINIT_FAIL, TP_NULL_ENTRY (ProcessAudio
+// TP_VARS_FILE (the description's file), TP_NO_ENTRY, TP_NULL_TABLE, TP_STATICINIT_FAIL, TP_NULL_ENTRY (ProcessAudio
 // left null), TP_NULL_ISREADY.
 //
 // With TEVORA_FLAG_JSON in TP_FLAGS the plugin's tree is {"preset":{"level":
@@ -398,9 +398,26 @@ int32_t SaveState(void* inst) {
   MaybeThrow(ConfigOf(inst), "SaveState");
   return Fails(ConfigOf(inst), "SaveState") ? 0 : 1;
 }
+// The description: the file TP_VARS_FILE names, or none.
+const char* VarsXml() {
+#ifdef TP_VARS_FILE
+  static const std::string text = [] {
+    std::string content;
+    if (FILE* file = std::fopen(TP_VARS_FILE, "rb")) {
+      char buffer[4096];
+      for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) content.append(buffer, n);
+      std::fclose(file);
+    }
+    return content;
+  }();
+  return text.c_str();
+#else
+  return "";
+#endif
+}
 const char* GetVarsXml() {
   Record("GetVarsXml", "");
-  return "";
+  return VarsXml();
 }
 [[maybe_unused]] int32_t IsReady(void* inst) {
   Record("IsReady", "");
@@ -452,7 +469,7 @@ int32_t GetAuxOutputDelay(void* inst, const char*) {
 }
 const char* GetInstanceVarsXml(void*) {
   Record("GetInstanceVarsXml", "");
-  return "";
+  return VarsXml();
 }
 
 PluginFunctionTable MakeTable() {
