@@ -14,6 +14,11 @@
 #include <vector>
 
 #include "core/text.h"
+#include "plugins/plugin.h"
+#include "tests/chain/chain_test_util.h"
+#include "tests/commands/station_fixture.h"
+#include "tests/plugins/plugin_host_fixture.h"
+#include "tests/support/audio_thread_allocations.h"
 #include "plugins/host_table.h"
 #include "services/services_handle.h"
 #include "tests/presets/temp_directory.h"
@@ -473,6 +478,60 @@ TEST_F(HostTableHttpTest, CancellingOrReleasingReportsInsideTheCall) {
     EXPECT_EQ(record.bodyNull, 1);
     EXPECT_EQ(record.message, "aborted");
   }
+}
+
+TEST_F(HostTableTest, APluginFiresItsTriggerFromTheAudioThread) {
+  test::PrepareProcessTables();
+  test::PluginProcessing processing(false, test::PluginOptions({{"TEVORA_PLUGINS_NODEFAULT", "1"},
+                                                                {"TEVORA_PLUGINS", "tp=testplug_v5"},
+                                                                {"host_scenario", "trigger"}}));
+  processing.CreateStages(64);
+  processing.BuildAuxiliaryOutputTable(256, 48000);
+  ASSERT_TRUE(processing.Load(64));
+  ASSERT_EQ(processing.LoadedPlugins().size(), 1u);
+  processing.ApplyAllSettings();
+  const std::shared_ptr<CPlugin> plugin = processing.LoadedPlugins()[0];
+  loop_.OnLoop([&] { plugin->AttachServices(handle_.GetServicesShared()); });
+  test::TestPlug plug("testplug_v5");
+  const int64_t runsBefore = plug.Counter("trigger_runs");
+  const uint64_t loopThread = LoopThreadId();
+
+  const std::vector<float> in = test::ProgrammeNoise(64 * 400, 0.1f, 3);
+  std::vector<float> out(in.size());
+  processing.ProcessAudio(in.data(), out.data());
+  test::ResetAudioThreadCounts();
+  test::MarkAudioThread(true);
+  int blocks = 0;
+  for (size_t f = 128; f + 128 <= in.size(); f += 128, ++blocks) processing.ProcessAudio(in.data() + f, out.data() + f);
+  test::MarkAudioThread(false);
+  EXPECT_EQ(test::AudioThreadAllocations(), 0);
+  EXPECT_EQ(test::AudioThreadFrees(), 0);
+  ASSERT_TRUE(WaitFor([&] { return plug.Counter("trigger_runs") > runsBefore; }));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_LE(plug.Counter("trigger_runs") - runsBefore, blocks + 1);
+  EXPECT_EQ(static_cast<uint64_t>(plug.Counter("trigger_thread")), loopThread);
+  EXPECT_EQ(plug.Counter("trigger_pending_inside"), 0);
+  loop_.OnLoop([&] { plugin->OnUpdateThreadStop(); });
+}
+
+TEST(HostTableDrain, ARunReferenceKeepsTheDrainRunUntilThePluginReleasesIt) {
+  test::ChildServer server({"python3", test::ServerScript()});
+  ASSERT_NE(server.Port(), 0);
+  {
+    test::Station station({}, {{"TEVORA_PLUGINS_DIR", test::PluginDir()}, {"TEVORA_PLUGINS_NODEFAULT", "1"},
+                               {"TEVORA_PLUGINS", "tp=testplug_host"}, {"host_scenario", "drain"},
+                               {"host_url", server.Url("/slow/300")}});
+    ASSERT_TRUE(station.Ready());
+    test::TestPlug::ResetIfLoaded("testplug_host");
+  }
+  test::TestPlug plug("testplug_host");
+  EXPECT_EQ(plug.Entries({"OnUpdateThreadStopping", "DrainHttp", "OnUpdateThreadStop"}),
+            (std::vector<std::string>{"OnUpdateThreadStopping", "DrainHttp", "OnUpdateThreadStop"}));
+  // The stop request cancels the transfers its pass finds in flight: when
+  // that pass falls into the drain run, the request reports aborted.
+  const std::vector<std::string> reports = plug.Args("DrainHttp");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_TRUE(reports[0] == "0,200" || reports[0] == "2,0") << reports[0];
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 // ProcessJson throw with its text, json_fail names a command answered with
 // ERROR.
 //
-// Options: gain, delay_samples, nan_every, overflow_every, has_audio_output,
+// Options: host_scenario and host_url (see Instance), gain, delay_samples, nan_every, overflow_every, has_audio_output,
 // is_ready, throw_in and fail_in (an entry name), terminate_result, aux
 // (offers "TESTAUX"), aux_activate, aux_delay, aux_null_id, LOG_HEADER.
 #include <dlfcn.h>
@@ -32,6 +32,7 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <rapidjson/document.h>
@@ -150,6 +151,13 @@ struct Instance {
   bool throwInAudio = false;
   int32_t hasAudioOutput = 1;
   double level = 0.25;
+  // Host services (host_scenario): "trigger" fires a trigger from every
+  // audio block; "drain" takes a run reference at the stopping notice and
+  // gives it back when its HTTP request to host_url has reported.
+  const HostInterfaceTable* host = nullptr;
+  void* services = nullptr;
+  tevora_trigger* trigger = nullptr;
+  tevora_http_request* request = nullptr;
 };
 
 // One JSON handle: what its client was last told by "change".
@@ -217,12 +225,13 @@ void SetConfigValue(void* cfg, const char* key, const char* value) {
   config->order.push_back(Text(key));
 }
 
-void* MakeInstance(const char* entry, const char* dir, void* cfg, int32_t frames) {
+void* MakeInstance(const HostInterfaceTable* host, const char* entry, const char* dir, void* cfg, int32_t frames) {
   Config* config = static_cast<Config*>(cfg);
   Record(entry, Text(dir) + "," + (config ? "cfg" : "(null)") + "," + std::to_string(frames));
   MaybeThrow(config, "CreateInstance");
   if (Fails(config, "CreateInstance")) return nullptr;
   Instance* inst = new Instance;
+  inst->host = host;
   inst->config = config;
   inst->frames = frames;
   if (config) {
@@ -241,11 +250,11 @@ void* MakeInstance(const char* entry, const char* dir, void* cfg, int32_t frames
   return inst;
 }
 
-void* CreateInstanceV1(const HostInterfaceTable*, const char* dir, void* cfg) {
-  return MakeInstance("CreateInstance", dir, cfg, TP_FRAME_COUNT);
+void* CreateInstanceV1(const HostInterfaceTable* host, const char* dir, void* cfg) {
+  return MakeInstance(host, "CreateInstance", dir, cfg, TP_FRAME_COUNT);
 }
-void* CreateInstanceFrames(const HostInterfaceTable*, const char* dir, void* cfg, int32_t frames) {
-  return MakeInstance("CreateInstanceFrames", dir, cfg, frames);
+void* CreateInstanceFrames(const HostInterfaceTable* host, const char* dir, void* cfg, int32_t frames) {
+  return MakeInstance(host, "CreateInstanceFrames", dir, cfg, frames);
 }
 int32_t TerminateInstance(void* inst) {
   Record("TerminateInstance", "");
@@ -265,11 +274,42 @@ const tevora_pair* GetMetadataInfos(void* inst) {
   return static_cast<Instance*>(inst)->infos;
 }
 void FreeMetadataInfos(void*, const tevora_pair*) { Record("FreeMetadataInfos", ""); }
-void AttachServices(void* inst, void* services) {
-  Record("AttachServices", services ? "services" : "(null)");
-  MaybeThrow(ConfigOf(inst), "AttachServices");
+std::atomic<int64_t> g_triggerRuns{0};
+std::atomic<int64_t> g_triggerThread{0};
+std::atomic<int64_t> g_triggerPendingInside{-1};
+
+void OnTrigger(void* context) {
+  Instance* inst = static_cast<Instance*>(context);
+  ++g_triggerRuns;
+  g_triggerThread = static_cast<int64_t>(ThreadId());
+  g_triggerPendingInside = inst->host->IsTriggerPending(inst->trigger);
 }
-void OnUpdateThreadStopping(void*) { Record("OnUpdateThreadStopping", ""); }
+
+void OnDrainHttp(void* context, int32_t result, int32_t status, const char* const*, const char*, int32_t,
+                 const char*) {
+  Instance* inst = static_cast<Instance*>(context);
+  Record("DrainHttp", std::to_string(result) + "," + std::to_string(status));
+  inst->host->ReleaseRunRef(inst->services, 0);
+}
+
+std::string Scenario(const Instance* inst) { return inst->config ? inst->config->Get("host_scenario") : ""; }
+
+void AttachServices(void* handle, void* services) {
+  Record("AttachServices", services ? "services" : "(null)");
+  Instance* inst = static_cast<Instance*>(handle);
+  MaybeThrow(inst->config, "AttachServices");
+  inst->services = services;
+  if (Scenario(inst) == "trigger") inst->trigger = inst->host->NewTrigger(services, OnTrigger, inst);
+}
+void OnUpdateThreadStopping(void* handle) {
+  Record("OnUpdateThreadStopping", "");
+  Instance* inst = static_cast<Instance*>(handle);
+  if (Scenario(inst) != "drain") return;
+  inst->host->AddRunRef(inst->services, 1);
+  inst->request = inst->host->NewHttpRequest(inst->services);
+  inst->host->StartHttpRequestEx(inst->request, "GET", inst->config->Get("host_url").c_str(), nullptr, OnDrainHttp,
+                                 inst);
+}
 
 [[maybe_unused]] void ProcessAudio(void* handle, const float* in, float* out, uint8_t tap) {
   Instance* inst = static_cast<Instance*>(handle);
@@ -283,6 +323,7 @@ void OnUpdateThreadStopping(void*) { Record("OnUpdateThreadStopping", ""); }
     return;
   }
   if (inst->throwInAudio) throw std::runtime_error("audio throw");
+  if (inst->trigger) inst->host->FireTrigger(inst->trigger);
   const int frames = inst->frames;
   g_lastFrames.store(frames);
   ++inst->blocks;
@@ -442,7 +483,13 @@ void SetMetadataList(void* inst, const tevora_pair* values) {
   MaybeThrow(ConfigOf(inst), "SetMetadataList");
 }
 int32_t HasAudioOutput(void* inst) { return static_cast<Instance*>(inst)->hasAudioOutput; }
-void OnUpdateThreadStop(void*) { Record("OnUpdateThreadStop", ""); }
+void OnUpdateThreadStop(void* handle) {
+  Record("OnUpdateThreadStop", "");
+  Instance* inst = static_cast<Instance*>(handle);
+  if (!inst->host || !inst->host->FreeTrigger) return;
+  inst->host->FreeTrigger(std::exchange(inst->trigger, nullptr));
+  inst->host->FreeHttpRequest(std::exchange(inst->request, nullptr));
+}
 void SetTraceProvider(void*, const brelvoxa_tracing_provider* provider) {
   Record("SetTraceProvider", provider ? "provider" : "(null)");
 }
@@ -581,6 +628,9 @@ __attribute__((visibility("default"))) int64_t testplug_counter(const char* name
   if (key == "mpx_samples") return g_mpxSamples.load();
   if (key == "frames") return g_lastFrames.load();
   if (key == "static_inits") return g_staticInits.load();
+  if (key == "trigger_runs") return g_triggerRuns.load();
+  if (key == "trigger_thread") return g_triggerThread.load();
+  if (key == "trigger_pending_inside") return g_triggerPendingInside.load();
   return -1;
 }
 
