@@ -443,6 +443,8 @@ class CCloudProcessing : public CProcessingBase,
     return IsZeroActivity(audioTrace_.id) ? nullptr : &audioTrace_.id;
   }
   int64_t ClockNanoseconds() override { return MonotonicNanoseconds(); }
+  const std::string& BuiltInDescription() const override;
+  void SetProcessDescription(std::string description) override { processDescription_ = std::move(description); }
   // The commands' view (commands/instance_access.h).
   CProcessorState& State() override { return state_; }
   const std::string& ProcessDescription() const override { return processDescription_; }

@@ -8,6 +8,7 @@
 #include "instance/processing.h"
 #include "plugins/plugin.h"
 #include "core/log.h"
+#include "instance/process_description.h"
 #include "presets/preset.h"
 #include "services/plugin_json.h"
 
@@ -52,6 +53,11 @@ bool CCloudProcessing::LoadAccounts() { return authStore_->Loaded() || authStore
 bool CCloudProcessing::LoadPluginStates() { return EveryPlugin(LoadedPlugins(), &CPlugin::LoadState); }
 
 bool CCloudProcessing::SavePluginStates() { return EveryPlugin(LoadedPlugins(), &CPlugin::SaveState); }
+
+const std::string& CCloudProcessing::BuiltInDescription() const {
+  static const std::string text = GetProcessXml();
+  return text;
+}
 
 std::vector<std::shared_ptr<PluginClientContext>> CCloudProcessing::NewPluginClientContexts() const {
   std::vector<std::shared_ptr<PluginClientContext>> contexts;

@@ -72,6 +72,9 @@ class CPlugin final : public IAuxiliaryOutputOwner, public std::enable_shared_fr
   void SetPresetManager(const PluginPresetManager& manager);
   bool CreateInstance(const std::string& storageDir, int32_t frames);
   std::string GetVarsXml();
+  // The description the loader took from GetVarsXml and checked.
+  const std::string& VarsXml() const { return varsXml_; }
+  void SetVarsXml(std::string text) { varsXml_ = std::move(text); }
 
   int32_t LoadState();
   int32_t SaveState();
@@ -153,6 +156,7 @@ class CPlugin final : public IAuxiliaryOutputOwner, public std::enable_shared_fr
   services::CEventServices* services_ = nullptr;
   std::shared_ptr<services::CEventServices> servicesRef_;
   std::shared_ptr<PluginJsonChannel> ownChannel_;
+  std::string varsXml_;
 };
 
 }  // namespace brelvox

@@ -2,6 +2,7 @@
 // against the instance, the options, the storage directory, the creation and
 // the registration.
 #include "plugins/plugin_loader.h"
+#include "plugins/description_merge.h"
 #include "plugins/vars_check.h"
 
 #include <algorithm>
@@ -256,10 +257,12 @@ bool CPluginHost::LoadPlugins(const HostInterfaceTable* host, const PluginLoadSe
     }
     if (setup.tracingProvider) plugin->SetTraceProvider(setup.tracingProvider);
     if (ActivitySet(setup.tracingActivity)) plugin->SetActivityId(setup.tracingActivity);
-    if (std::string error; !ValidatePluginVarsXml(plugin->GetVarsXml(), error)) {
+    std::string vars = plugin->GetVarsXml();
+    if (std::string error; !ValidatePluginVarsXml(vars, error)) {
       BVX_LOG(kWarn) << "Plugin " << file << " refused: incompatible vars.xml (" << error << "), skipped";
       continue;
     }
+    plugin->SetVarsXml(std::move(vars));
     if (!AddPlugin(plugin)) {
       BVX_LOG(kFatal) << "Can not init plugin " << file << " failed init";
       continue;
@@ -268,6 +271,12 @@ bool CPluginHost::LoadPlugins(const HostInterfaceTable* host, const PluginLoadSe
     if (plugin->HasJsonInterface()) owner_.SetUndoIncludesPlugins(true);
     RecomputePluginTapMasks();
   }
+  std::optional<std::string> description = MergePluginDescriptions(owner_.BuiltInDescription(), loadedPlugins_);
+  if (!description) {
+    BVX_LOG(kFatal) << "Can not init process with plugins";
+    return false;
+  }
+  owner_.SetProcessDescription(std::move(*description));
   owner_.AddPluginAuxiliaryOutputs();
   return true;
 }
