@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -281,7 +282,7 @@ void TakeWatch(void* context, int32_t kind, const char16_t* name) {
   record.events.emplace_back(kind, name);
 }
 
-TEST_F(HostTableTest, WatchesReportCreatedNamesInUtf16) {
+TEST_F(HostTableTest, WatchesReportNamesInUtf16AndOneErrorWhenTheDirectoryGoes) {
   test::TempDirectory dir;
   std::filesystem::create_directory(dir.Root() / "watched");
   const std::u16string path = Utf8ToWide((dir.Root() / "watched").string());
@@ -297,6 +298,24 @@ TEST_F(HostTableTest, WatchesReportCreatedNamesInUtf16) {
     return false;
   };
   EXPECT_TRUE(WaitFor(created));
+  // Removing the watched directory: one error event, then silence.
+  std::filesystem::remove_all(dir.Root() / "watched");
+  auto errors = [&] {
+    std::lock_guard<std::mutex> hold(record.lock);
+    return std::count_if(record.events.begin(), record.events.end(), [](const auto& e) { return e.first == 4; });
+  };
+  EXPECT_TRUE(WaitFor([&] { return errors() > 0; }));
+  const size_t count = [&] {
+    std::lock_guard<std::mutex> hold(record.lock);
+    return record.events.size();
+  }();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(errors(), 1);
+  {
+    std::lock_guard<std::mutex> hold(record.lock);
+    EXPECT_EQ(record.events.size(), count);
+    EXPECT_EQ(record.events.back(), (std::pair<int, std::u16string>{4, u""}));
+  }
   loop_.OnLoop([&] { Host().FreeFileWatch(watch); });
 }
 
