@@ -1,6 +1,7 @@
 // JSON requests of a host client through brelvoxa_ProcessJson with the
-// update loop running: an unchanged-state "change" round trip, and a "set"
-// that records an undo step. Microseconds per request (real time).
+// update loop running: an unchanged-state "change" round trip, without and
+// with one JSON plugin, and a "set" that records an undo step. Microseconds
+// per request (real time).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -13,9 +14,19 @@
 namespace {
 
 struct RunningInstance {
-  RunningInstance() {
+  // plugin: the test plugin's JSON variant loaded as "tp".
+  explicit RunningInstance(bool plugin = false) {
     brelvoxa_SetLogSeverity(BRELVOXA_LOG_ERROR);
     brelvoxa_parameters* parameters = brelvoxa_NewParameters();
+#ifdef BRELVOX_PLUGIN_DIR
+    if (plugin) {
+      brelvoxa_SetParameter(parameters, "TEVORA_PLUGINS_DIR", BRELVOX_PLUGIN_DIR);
+      brelvoxa_SetParameter(parameters, "TEVORA_PLUGINS_NODEFAULT", "1");
+      brelvoxa_SetParameter(parameters, "TEVORA_PLUGINS", "tp=testplug_json");
+    }
+#else
+    (void)plugin;
+#endif
     handle = brelvoxa_InitProcess3(nullptr, parameters, 64);
     brelvoxa_FreeParameters(parameters);
     loop = std::thread([this] { brelvoxa_StartUpdateThread(handle, 0); });
@@ -49,6 +60,21 @@ void BM_ChangeUnchanged(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ChangeUnchanged)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The whole-tree "change" a browser polls with, without (0) and with (1) a
+// JSON plugin, whose part of the answer is one exchange with it.
+void BM_ChangeWithPlugins(benchmark::State& state) {
+  RunningInstance instance(state.range(0) != 0);
+  instance.Ask(R"({"change":null})");
+  for (auto _ : state) {
+    char* answer = brelvoxa_ProcessJson(instance.client, R"({"change":null})", nullptr);
+    benchmark::DoNotOptimize(answer);
+    brelvoxa_FreeJsonAnswer(answer);
+  }
+}
+#ifdef BRELVOX_PLUGIN_DIR
+BENCHMARK(BM_ChangeWithPlugins)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+#endif
 
 // The undo clock moves 6 s per request, past the window that merges like
 // changes, so every set records a step of its own.

@@ -33,7 +33,7 @@ BRELVOXA_API brelvoxa_client* brelvoxa_NewClient(brelvoxa_instance* handle) {
   return OnInstance("brelvoxa_NewClient", Via::kDefault, handle, static_cast<brelvoxa_client*>(nullptr),
                     static_cast<brelvoxa_client*>(nullptr), [](CInstance& instance) {
                       return reinterpret_cast<brelvoxa_client*>(
-                          new CClientInstance{instance, std::make_shared<services::CJsonClientContext>()});
+                          new CClientInstance{instance, instance.Services().NewClient()});
                     });
 }
 

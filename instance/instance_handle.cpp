@@ -15,6 +15,8 @@ CInstance::CInstance(const char* label, int32_t fileModeSeconds, const CHostPara
   services_.SetCommandEntry([this](std::string_view request, services::CJsonClientContext& client, bool& needsSave) {
     return ProcessJsonCommand(processing_, request, client, needsSave);
   });
+  services_.SetClientSetup(
+      [this](services::CJsonClientContext& client) { client.pluginContexts = processing_.NewPluginClientContexts(); });
   // The loop's delayed save and the hand-off's save request write the stored state.
   services_.SetSaveTarget([this] { return processing_.SaveStateIfChanged(); });
   services_.SetStorageChangeEntry(

@@ -403,9 +403,18 @@ class CCloudProcessing : public CProcessingBase,
   bool SaveStateIfChanged();
   void ApplyLoadedParameters(const PresetData& source);
   CJsonResult DiffPresetToJSON(const PresetData& reference, JsonValue& answer, BindFlags mode, bool full);
-  // Sets in value one member per active plugin that answers key; without
-  // plugins nothing changes.
+  // Sets in value one member per plugin keeping preset data that answers
+  // key (an existing member replaced in place); without plugins nothing
+  // changes.
   void CollectPluginsJson(JsonValue& value, const char* key) override;
+  // One new JSON channel per plugin with a JSON interface, in load order:
+  // what every new client carries.
+  std::vector<std::shared_ptr<PluginClientContext>> NewPluginClientContexts() const;
+  // The loaded plugin of that name, or none.
+  std::shared_ptr<CPlugin> FindPlugin(std::string_view name) const;
+  // Sends the plugin {"setplugin":{"preset":value}}; nothing for a name no
+  // plugin bears or a plugin keeping no preset data.
+  void ApplyPluginPreset(std::string_view name, const JsonValue& value);
   // Refreshes the plugins' "preset" and "factory" parts of state.
   void CollectPluginsPresetJson(CProcessorState& state) override;
   // Hands every plugin its part of the preset on air; without plugins nothing.
@@ -434,6 +443,8 @@ class CCloudProcessing : public CProcessingBase,
     return IsZeroActivity(audioTrace_.id) ? nullptr : &audioTrace_.id;
   }
   int64_t ClockNanoseconds() override { return MonotonicNanoseconds(); }
+  const std::string& BuiltInDescription() const override;
+  void SetProcessDescription(std::string description) override { processDescription_ = std::move(description); }
   // The commands' view (commands/instance_access.h).
   CProcessorState& State() override { return state_; }
   const std::string& ProcessDescription() const override { return processDescription_; }

@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "plugins/plugin_guard.h"
+#include "plugins/plugin_json_channel.h"
 #include "plugins/plugin_library.h"
 
 namespace brelvox {
@@ -112,6 +113,62 @@ int32_t CPlugin::LoadState() { return Guard<int32_t>("LoadState", 0, [&] { retur
 int32_t CPlugin::SaveState() { return Guard<int32_t>("SaveState", 0, [&] { return table_->SaveState(instance_); }); }
 
 bool CPlugin::HasJsonInterface() const { return (table_->flags & TEVORA_FLAG_JSON) != 0; }
+
+std::shared_ptr<PluginClientContext> CPlugin::NewClientContext() {
+  if (!HasJsonInterface()) return nullptr;
+  std::shared_ptr<CPlugin> self = weak_from_this().lock();
+  if (!self) self = std::shared_ptr<CPlugin>(std::shared_ptr<CPlugin>(), this);
+  return std::make_shared<PluginJsonChannel>(std::move(self));
+}
+
+PluginClientContext& CPlugin::OwnChannel() {
+  // Non-owning: the record holds its own channel.
+  if (!ownChannel_) ownChannel_ = std::make_shared<PluginJsonChannel>(std::shared_ptr<CPlugin>(std::shared_ptr<CPlugin>(), this));
+  return *ownChannel_;
+}
+
+namespace {
+
+[[noreturn]] void ThrowExchangeError(const std::string& name, const char* entry, const char* text) {
+  plugins::LogPluginException(name, entry, text);
+  throw PluginExchangeError(std::string("plugin exception: ") + text);
+}
+
+// Runs one JSON entry; an exception leaving it is logged and rethrown as the
+// channel's error.
+template <class F>
+auto JsonEntry(const std::string& name, const char* entry, F&& call) -> decltype(call()) {
+  try {
+    return call();
+  } catch (const std::exception& error) {
+    ThrowExchangeError(name, entry, error.what());
+  } catch (...) {
+    ThrowExchangeError(name, entry, "unknown exception");
+  }
+}
+
+}  // namespace
+
+void* CPlugin::OpenJsonHandle() {
+  if (!instance_) return nullptr;
+  return JsonEntry(name_, "OpenJson", [&] { return table_->OpenJson(instance_); });
+}
+
+std::string CPlugin::ProcessJsonText(void* handle, const std::string& request) {
+  if (!instance_) return std::string();
+  return JsonEntry(name_, "ProcessJson", [&] {
+    int32_t status = 0;
+    const char* answer = table_->ProcessJson(handle, request.c_str(), &status);
+    if (!answer) return std::string();
+    std::string copy(answer);
+    table_->FreeJsonAnswer(answer);
+    return copy;
+  });
+}
+
+void CPlugin::CloseJsonHandle(void* handle) {
+  if (instance_) GuardVoid("CloseJson", [&] { table_->CloseJson(handle); });
+}
 
 bool CPlugin::IsReady() {
   if (!table_->IsReady) return false;
@@ -255,6 +312,7 @@ int32_t CPlugin::Terminate() {
 }
 
 void CPlugin::Release() {
+  if (ownChannel_) ownChannel_->Close();
   if (config_) {
     void* config = std::exchange(config_, nullptr);
     GuardVoid("FreeConfig", [&] { table_->FreeConfig(config); });

@@ -26,6 +26,8 @@ namespace brelvox {
 namespace services {
 class CEventServices;
 }
+class PluginClientContext;
+class PluginJsonChannel;
 
 // One auxiliary output as a plugin offers it; the buffer stays the plugin's.
 struct PluginAuxOutput {
@@ -43,7 +45,7 @@ struct PluginPresetManager {
   void* context = nullptr;
 };
 
-class CPlugin final : public IAuxiliaryOutputOwner {
+class CPlugin final : public IAuxiliaryOutputOwner, public std::enable_shared_from_this<CPlugin> {
  public:
   CPlugin(std::string name, std::unordered_map<std::string, std::string> extraOptions, int32_t entryFlags,
           uint8_t insertPosOverride, const HostInterfaceTable* host);
@@ -70,11 +72,27 @@ class CPlugin final : public IAuxiliaryOutputOwner {
   void SetPresetManager(const PluginPresetManager& manager);
   bool CreateInstance(const std::string& storageDir, int32_t frames);
   std::string GetVarsXml();
+  // The description the loader took from GetVarsXml and checked.
+  const std::string& VarsXml() const { return varsXml_; }
+  void SetVarsXml(std::string text) { varsXml_ = std::move(text); }
 
   int32_t LoadState();
   int32_t SaveState();
   bool HasJsonInterface() const;
+  // The plugin keeps a part of every preset and state (its JSON interface).
+  bool KeepsPresetData() const { return HasJsonInterface(); }
   bool IsReady();
+
+  // JSON. A new channel for one client, null for a plugin without a JSON
+  // interface; the record's own channel for the instance's exchanges
+  // (presets, state), closed at Release. The entries below serve the
+  // channels: a plugin entry that throws is logged and ProcessJsonText then
+  // throws PluginExchangeError; after Release nothing reaches the plugin.
+  std::shared_ptr<PluginClientContext> NewClientContext();
+  PluginClientContext& OwnChannel();
+  void* OpenJsonHandle();
+  std::string ProcessJsonText(void* handle, const std::string& request);
+  void CloseJsonHandle(void* handle);
 
   // Tap properties and audio.
   uint8_t GetInsertPos() const { return insertPosOverride_ != 0 ? insertPosOverride_ : table_->insert_pos; }
@@ -137,6 +155,8 @@ class CPlugin final : public IAuxiliaryOutputOwner {
   void* instance_ = nullptr;
   services::CEventServices* services_ = nullptr;
   std::shared_ptr<services::CEventServices> servicesRef_;
+  std::shared_ptr<PluginJsonChannel> ownChannel_;
+  std::string varsXml_;
 };
 
 }  // namespace brelvox

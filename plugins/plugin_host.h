@@ -16,6 +16,7 @@
 
 #include "core/delay_fraction.h"
 #include "core/options.h"
+#include "plugins/host_table.h"
 #include "plugins/plugin_loader.h"
 #include "plugins/plugin_taps.h"
 #include "plugins/tevora_plugin.h"
@@ -28,8 +29,6 @@ namespace services {
 class CEventServices;
 }
 
-// The host's table handed to every plugin.
-const HostInterfaceTable* PluginHostTable();
 
 // What the plugin loader takes from the instance's creation.
 struct PluginLoadSetup {
@@ -78,6 +77,10 @@ class IPluginHostOwner {
   // Told when a plugin with a JSON interface is loaded: undo and redo steps
   // then go through the plugins too.
   virtual void SetUndoIncludesPlugins(bool on) = 0;
+  // The instance's own variable description, and the one "_vars_xml"
+  // answers once the plugins' descriptions are merged into it.
+  virtual const std::string& BuiltInDescription() const = 0;
+  virtual void SetProcessDescription(std::string description) = 0;
   // Told once the plugins are loaded: their auxiliary outputs join the table.
   virtual void AddPluginAuxiliaryOutputs() = 0;
   // Audio thread: the audio path's current activity, handed to each plugin
@@ -104,7 +107,9 @@ class CPluginHost {
   const std::vector<std::shared_ptr<CPlugin>>& LoadedPlugins() const { return loadedPlugins_; }
 
   // Loads the plugins of TEVORA_PLUGINS and the owner's DefaultPlugins, on
-  // the creating thread; false only when the descriptions cannot be merged.
+  // the creating thread, and merges their descriptions into the owner's;
+  // false (FATAL "Can not init process with plugins") only when the
+  // descriptions cannot be merged.
   bool LoadPlugins(const HostInterfaceTable* host, const PluginLoadSetup& setup);
   // Appends a loaded and created plugin; false (with ERROR) for a reserved
   // name or one already present.

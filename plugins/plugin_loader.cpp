@@ -2,6 +2,8 @@
 // against the instance, the options, the storage directory, the creation and
 // the registration.
 #include "plugins/plugin_loader.h"
+#include "plugins/description_merge.h"
+#include "plugins/vars_check.h"
 
 #include <algorithm>
 #include <cctype>
@@ -57,26 +59,8 @@ std::string FlagsHex(uint16_t flags) {
   return text;
 }
 
-const HostInterfaceTable kHostTable = [] {
-  HostInterfaceTable table{};
-  table.size = sizeof(HostInterfaceTable);
-  table.version = 7;
-  table.insert_pos = 1;
-  table.flags = 0;
-  table.name = "TEVORA BRELVOXA";
-  table.version_number = 0x02000002;
-  table.version_text = "2.0.2";
-  table.frame_count = 64;
-  table.channels = 2;
-  table.reads_audio = 1;
-  table.writes_audio = 1;
-  table.sample_rate = 48000;
-  return table;
-}();
 
 }  // namespace
-
-const HostInterfaceTable* PluginHostTable() { return &kHostTable; }
 
 PluginEntry::PluginEntry(const std::string& name, const std::string& library)
     : name(name), library(library.empty() ? name : library) {}
@@ -273,12 +257,12 @@ bool CPluginHost::LoadPlugins(const HostInterfaceTable* host, const PluginLoadSe
     }
     if (setup.tracingProvider) plugin->SetTraceProvider(setup.tracingProvider);
     if (ActivitySet(setup.tracingActivity)) plugin->SetActivityId(setup.tracingActivity);
-    // Until descriptions can be checked and merged, only plugins without one are taken.
-    if (!plugin->GetVarsXml().empty()) {
-      BVX_LOG(kWarn) << "Plugin " << file
-                     << " refused: incompatible vars.xml (description check is not available yet), skipped";
+    std::string vars = plugin->GetVarsXml();
+    if (std::string error; !ValidatePluginVarsXml(vars, error)) {
+      BVX_LOG(kWarn) << "Plugin " << file << " refused: incompatible vars.xml (" << error << "), skipped";
       continue;
     }
+    plugin->SetVarsXml(std::move(vars));
     if (!AddPlugin(plugin)) {
       BVX_LOG(kFatal) << "Can not init plugin " << file << " failed init";
       continue;
@@ -287,6 +271,12 @@ bool CPluginHost::LoadPlugins(const HostInterfaceTable* host, const PluginLoadSe
     if (plugin->HasJsonInterface()) owner_.SetUndoIncludesPlugins(true);
     RecomputePluginTapMasks();
   }
+  std::optional<std::string> description = MergePluginDescriptions(owner_.BuiltInDescription(), loadedPlugins_);
+  if (!description) {
+    BVX_LOG(kFatal) << "Can not init process with plugins";
+    return false;
+  }
+  owner_.SetProcessDescription(std::move(*description));
   owner_.AddPluginAuxiliaryOutputs();
   return true;
 }

@@ -41,6 +41,9 @@
 #define TEVORA_PLUGIN_H
 
 #include <stdint.h>
+#ifndef __cplusplus
+#include <uchar.h>
+#endif
 
 #include "../core/brelvoxa_types.h"
 
@@ -93,12 +96,54 @@ typedef void (*tevora_log_function)(int32_t severity, const char* text);
 /* A preset callback of the host application, passed through unchanged. */
 typedef void (*tevora_preset_callback)(void);
 
-/* An entry of the host table; its own signature comes with the host services. */
-typedef void (*tevora_host_entry)(void);
+/* The host's services (see HostInterfaceTable). Handles are opaque; each is
+ * made by its New entry, owned by the plugin and released exactly once by
+ * its Free entry (which accepts null) before the plugin instance goes.
+ * `services` is the pointer AttachServices received. Every callback gets
+ * the context given with it first; what it is passed is valid only during
+ * the call. */
+typedef struct tevora_timer tevora_timer;
+typedef struct tevora_trigger tevora_trigger;
+typedef struct tevora_http_request tevora_http_request;
+typedef struct tevora_file_watch tevora_file_watch;
+typedef struct tevora_file_reader tevora_file_reader;
+typedef struct tevora_tcp_listener tevora_tcp_listener;
+typedef struct tevora_tcp_session tevora_tcp_session;
+struct sockaddr;
+
+typedef void (*tevora_timer_callback)(void* context);
+typedef void (*tevora_trigger_callback)(void* context);
+/* ok (StartHttpRequest: 1 success, 0 failure) or result (StartHttpRequestEx:
+ * 0 success, 1 failure, 2 cancelled); status 0 without a response; headers
+ * name, value, ... ended by null; body null when empty; message never null,
+ * "" on success. */
+typedef void (*tevora_http_callback)(void* context, int32_t ok_or_result, int32_t status, const char* const* headers,
+                                     const char* body, int32_t body_length, const char* message);
+/* kind: 1 created, 2 modified, 3 deleted, 4 error (then name is ""). */
+typedef void (*tevora_watch_callback)(void* context, int32_t kind, const char16_t* name);
+/* content never null; error null when there is no error text. */
+typedef void (*tevora_read_callback)(void* context, int32_t ok, const char* content, int32_t length,
+                                     const char* error);
+/* The low byte non-zero: the plugin took the socket; 0: the listener closes
+ * it and reports event 6 (rejected) with the text "connection rejected". */
+typedef int32_t (*tevora_accept_callback)(void* context, int socket, const struct sockaddr* peer, int32_t length);
+typedef void (*tevora_listener_callback)(void* context, int32_t event, int32_t code, const char* text,
+                                         int32_t length);
+/* event: 0 connected, 1 closed, 2 data, 3 drained, 5 error, 6 rejected, 7 gone. */
+typedef void (*tevora_session_callback)(void* context, int32_t event, const char* text, int32_t length);
 
 /* The host's table: a descriptor in the layout that opens
  * PluginFunctionTable, then the host's service entries. The same static
- * table reaches every plugin; a plugin treats it as read-only. */
+ * table reaches every plugin; a plugin treats it as read-only.
+ *
+ * Threads: FireTrigger, AddRunRef and ReleaseRunRef may be called from any
+ * thread (the audio thread included); every other entry only on the update
+ * thread, inside a plugin entry called there or inside a callback. Callbacks
+ * run on the update thread, except those of a cancelled or released HTTP
+ * request (inside that call), of the early HTTP failures (inside the start)
+ * and of a reading that fails to start (inside ReadWholeFile). An entry
+ * whose host object fails logs ERROR "Host entry <name>: unexpected
+ * exception: <text>" and gives null or 0. */
 typedef struct HostInterfaceTable {
   uint32_t size;
   uint8_t version;
@@ -112,7 +157,66 @@ typedef struct HostInterfaceTable {
   int32_t reads_audio;
   int32_t writes_audio;
   int32_t sample_rate;
-  tevora_host_entry entries[39]; /* null until the host provides its services */
+  /* The update loop runs on while the keep-running count is above 0;
+   * ReleaseRunRef takes exactly 1 and keeps the highest code. */
+  void (*AddRunRef)(void* services, int32_t count);
+  void (*ReleaseRunRef)(void* services, int32_t code);
+  /* Timers: made stopped; StartTimer restarts a pending one. */
+  tevora_timer* (*NewTimer)(void* services, int32_t repeat, tevora_timer_callback callback, void* context);
+  void (*FreeTimer)(tevora_timer* timer);
+  void (*StartTimer)(tevora_timer* timer, int32_t milliseconds);
+  int32_t (*IsTimerPending)(tevora_timer* timer);
+  void (*StopTimer)(tevora_timer* timer);
+  /* Triggers: fires before the run coalesce into one run; pending from a
+   * fire until its run starts. */
+  tevora_trigger* (*NewTrigger)(void* services, tevora_trigger_callback callback, void* context);
+  void (*FreeTrigger)(tevora_trigger* trigger);
+  void (*FireTrigger)(tevora_trigger* trigger);
+  int32_t (*IsTriggerPending)(tevora_trigger* trigger);
+  /* HTTP: headers are name, value, ... ended by null (a name without a value
+   * is dropped); the callback runs once per start. Free cancels first. */
+  tevora_http_request* (*NewHttpRequest)(void* services);
+  void (*FreeHttpRequest)(tevora_http_request* request);
+  void (*SetHttpTimeout)(tevora_http_request* request, int32_t seconds);
+  void (*StartHttpRequest)(tevora_http_request* request, const char* method, const char* url,
+                           const char* const* headers, tevora_http_callback callback, void* context);
+  /* File watches: a directory with its subtree, or one file. */
+  tevora_file_watch* (*NewFileWatch)(void* services, const char16_t* path, tevora_watch_callback callback,
+                                     void* context);
+  void (*FreeFileWatch)(tevora_file_watch* watch);
+  tevora_file_watch* (*NewFileWatchEx)(void* services, const char16_t* path, int32_t recursive,
+                                       tevora_watch_callback callback, void* context);
+  /* Whole-file readers: a reading started keeps going after FreeFileReader. */
+  tevora_file_reader* (*NewFileReader)(void* services);
+  void (*FreeFileReader)(tevora_file_reader* reader);
+  void (*ReadWholeFile)(tevora_file_reader* reader, const char16_t* path, tevora_read_callback callback,
+                        void* context);
+  void (*SetFileReaderCredentials)(tevora_file_reader* reader, const char* user, const char* password);
+  /* TCP: listeners and sessions of the update loop. */
+  tevora_tcp_listener* (*NewTcpListener)(void* services);
+  void (*FreeTcpListener)(tevora_tcp_listener* listener);
+  int32_t (*IsTcpListening)(tevora_tcp_listener* listener);
+  int32_t (*ListenTcpAddress)(tevora_tcp_listener* listener, const struct sockaddr* address, int32_t length,
+                              tevora_accept_callback accept, tevora_listener_callback events, void* context);
+  void (*CloseTcpListener)(tevora_tcp_listener* listener);
+  tevora_tcp_session* (*NewTcpSession)(void* services);
+  void (*FreeTcpSession)(tevora_tcp_session* session);
+  int32_t (*IsTcpConnected)(tevora_tcp_session* session);
+  /* mode 0 raw, 1 lines (a line feed is added to each send). */
+  void (*AttachTcpSession)(tevora_tcp_session* session, int socket, int32_t mode, tevora_session_callback callback,
+                           void* context);
+  void (*SendTcp)(tevora_tcp_session* session, const char* bytes, int32_t length);
+  void (*CloseTcpSession)(tevora_tcp_session* session);
+  void (*SetHttpCredentials)(tevora_http_request* request, const char* user, const char* password);
+  /* flags: 1 IPv4, 2 IPv6, 4 loopback only; addresses: literal addresses
+   * ended by null, or null. */
+  int32_t (*ListenTcpPort)(tevora_tcp_listener* listener, int32_t port, int32_t flags, const char* const* addresses,
+                           tevora_accept_callback accept, tevora_listener_callback events, void* context);
+  void (*CancelHttpRequest)(tevora_http_request* request);
+  uintptr_t constant4; /* the value 4; not an entry */
+  void (*StartHttpRequestEx)(tevora_http_request* request, const char* method, const char* url,
+                             const char* const* headers, tevora_http_callback callback, void* context);
+  void (*SetFileReaderNetworkShare)(tevora_file_reader* reader, int32_t flag);
 } HostInterfaceTable;
 
 typedef struct PluginFunctionTable {

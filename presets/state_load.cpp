@@ -330,8 +330,10 @@ bool CPreset::LoadState() {
     state.status.preset_changed = !ParamBlockEquals(state.saved, state.preset);
   }
 
-  if (factoryFound) LogUnknownStateMembers(stateDocument_);
+  // The plugins take their sections before the unknown-member check, whose
+  // state document refreshes the sections from the plugins.
   host_.ApplyPluginPresets();
+  if (factoryFound) LogUnknownStateMembers(stateDocument_);
   host_.ApplyAllSettings();
 
   if (convertOldLayout && !provider_->IsReadOnly()) {

@@ -18,8 +18,8 @@ struct CJsonClientContext {
   bool firstRequest = true;
   // What this client was last sent of the processor state document.
   CProcessorState snapshot;
-  // One per loaded plugin, in the instance's plugin order; filled on the
-  // client's first request that needs them.
+  // One per loaded plugin with a JSON interface, in the instance's plugin
+  // order; given when the client is made (CServicesHandle::NewClient).
   std::vector<std::shared_ptr<PluginClientContext>> pluginContexts;
   // The web account store's change count this client last saw.
   uint64_t seenAccountChanges = 0;

@@ -118,6 +118,7 @@ std::shared_ptr<CTcpConnection> AcceptJsonClient(CServicesHandle& handle, CEvent
   BVX_LOG(kVerb4) << "JSON server: get new connection";
   auto client = std::make_shared<JsonPortClient>();
   client->context.trusted = false;
+  handle.SetUpClient(client->context);
   std::shared_ptr<CTcpConnection> connection = CTcpServer::CreateSession(services);
   connection->userData = client;
   const JsonPortLimits& limits = handle.jsonLimits;

@@ -36,19 +36,27 @@ PluginCallResult CallPluginJson(PluginClientContext& target, std::string_view co
   const std::optional<std::string> requestText = JsonToText(request);
   if (!requestText) return {false, "failed create request for " + std::string(command)};
 
-  const std::string answerText = target.Exchange(*requestText);
+  std::string answerText;
+  try {
+    answerText = target.Exchange(*requestText);
+  } catch (const PluginExchangeError& error) {
+    return {false, error.what()};
+  }
   JsonValue answer;
   std::string error;
-  if (!ParsePluginAnswer(answerText, answer, error)) return {false, std::string(kPluginParseError) + error};
+  const bool parsed = ParsePluginAnswer(answerText, answer, error);
+  if (!parsed || !answer.IsObject()) BVX_LOG(kVerb3) << "  message was: " << answerText;
+  if (!parsed) return {false, std::string(kPluginParseError) + error};
   if (!answer.IsObject() || answer.ObjectEmpty()) return {false, "bad plugin answer: " + answerText};
 
   const auto& first = *answer.MemberBegin();
   const std::string_view firstName = TextOf(first.name);
   if (firstName == "ERROR") {
     const JsonValue& failure = first.value;
+    if (failure.IsString()) return {false, std::string(TextOf(failure))};
     if (failure.IsObject() && failure.HasMember("message") && failure["message"].IsString())
       return {false, std::string(TextOf(failure["message"]))};
-    return {false, JsonToText(failure).value_or(std::string())};
+    return {false, std::string()};
   }
   if (firstName == "OK") return {true, std::string()};
   if (firstName != command) return {false, "bad plugin answer: " + answerText};

@@ -3,6 +3,7 @@
 // of a plugin's answer text.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,13 @@ class PluginClientContext {
   std::string name;
 };
 
+// Thrown by an Exchange whose plugin entry threw (the guard has logged it);
+// what() is "plugin exception: " and the plugin's text.
+class PluginExchangeError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // When ok, text is the compact JSON of the value the plugin gave for the
 // command (empty when it answered with "OK"); otherwise the error text.
 struct PluginCallResult {
@@ -31,10 +39,13 @@ struct PluginCallResult {
 };
 
 // Sends {command: value} and reads the answer's first member: "ERROR" fails
-// with its "message", "OK" succeeds with no text, the command succeeds with
-// its value; anything else fails with "bad plugin answer: " and the answer,
-// and an answer that does not parse with "ProcessJson parse error: " and the
-// parser's text.
+// with its text (a string, or an object's string "message"; anything else
+// gives an empty text), "OK" succeeds with no text, the command succeeds with
+// its value; anything else, a root that is not an object and {} fail with
+// "bad plugin answer: " and the answer, an answer that does not parse with
+// "ProcessJson parse error: " and the parser's text (both logged at VERB3 as
+// "  message was: " and the answer), a throwing plugin with its
+// PluginExchangeError's text.
 inline constexpr std::string_view kPluginParseError = "ProcessJson parse error: ";
 PluginCallResult CallPluginJson(PluginClientContext& target, std::string_view command, const JsonValue& value);
 

@@ -34,6 +34,12 @@ std::string JsonCommandName(std::string_view request) {
 
 CServicesHandle::~CServicesHandle() { ReleaseServicesAndSaveB(); }
 
+std::shared_ptr<CJsonClientContext> CServicesHandle::NewClient() const {
+  auto client = std::make_shared<CJsonClientContext>();
+  SetUpClient(*client);
+  return client;
+}
+
 std::string CServicesHandle::ProcessJsonCommand(std::string_view request, CJsonClientContext& client,
                                                 bool& needsSave) {
   std::string answer;

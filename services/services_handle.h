@@ -53,6 +53,14 @@ class CServicesHandle {
   const std::string& InstanceName() const { return instanceName_; }
   void SetCommandEntry(JsonCommandEntry entry) { commandEntry_ = std::move(entry); }
   void SetSaveTarget(std::function<bool()> save) { saveTarget_ = std::move(save); }
+  // Gives every new client what it carries from the start (the plugins'
+  // channels); set before the first client is made.
+  void SetClientSetup(std::function<void(CJsonClientContext&)> setup) { clientSetup_ = std::move(setup); }
+  // A new client record, set up; any thread.
+  std::shared_ptr<CJsonClientContext> NewClient() const;
+  void SetUpClient(CJsonClientContext& client) const {
+    if (clientSetup_) clientSetup_(client);
+  }
   void SetStorageChangeEntry(std::function<void(int32_t kind, const std::string& path)> entry) {
     storageChangeEntry_ = std::move(entry);
   }
@@ -111,6 +119,7 @@ class CServicesHandle {
   bool jsonSecretRequired_ = false;
   std::string instanceName_;
   JsonCommandEntry commandEntry_;
+  std::function<void(CJsonClientContext&)> clientSetup_;
   std::function<bool()> saveTarget_;
   std::function<void(int32_t, const std::string&)> storageChangeEntry_;
   bool storageWarned_ = false;

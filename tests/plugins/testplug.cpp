@@ -4,10 +4,17 @@
 // Definitions: TP_VERSION (default 6), TP_INSERT_POS (16), TP_FLAGS (3),
 // TP_RATE (48000), TP_CHANNELS (2), TP_READS and TP_WRITES (1), TP_FRAME_COUNT
 // (64, version 1), TP_FRAMES (the frame counts offered from version 2),
-// TP_NO_ENTRY, TP_NULL_TABLE, TP_STATICINIT_FAIL, TP_NULL_ENTRY (ProcessAudio
+// TP_VARS_FILE (the description's file), TP_NO_ENTRY, TP_NULL_TABLE, TP_STATICINIT_FAIL, TP_NULL_ENTRY (ProcessAudio
 // left null), TP_NULL_ISREADY.
 //
-// Options: gain, delay_samples, nan_every, overflow_every, has_audio_output,
+// With TEVORA_FLAG_JSON in TP_FLAGS the plugin's tree is {"preset":{"level":
+// x}} (0.25 at first, its factory value) and it answers "get", "change",
+// "set" (x from 0 to 1), "setplugin",
+// "setsaved" and "_info"; json_answer scripts every answer ("(null)": none), json_throw makes
+// ProcessJson throw with its text, json_fail names a command answered with
+// ERROR.
+//
+// Options: host_scenario and host_url (see Instance), gain, delay_samples, nan_every, overflow_every, has_audio_output,
 // is_ready, throw_in and fail_in (an entry name), terminate_result, aux
 // (offers "TESTAUX"), aux_activate, aux_delay, aux_null_id, LOG_HEADER.
 #include <dlfcn.h>
@@ -25,7 +32,12 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include "plugins/tevora_plugin.h"
 
@@ -138,7 +150,23 @@ struct Instance {
   tevora_pair infos[2] = {};
   bool throwInAudio = false;
   int32_t hasAudioOutput = 1;
+  double level = 0.25;
+  // Host services (host_scenario): "trigger" fires a trigger from every
+  // audio block; "drain" takes a run reference at the stopping notice and
+  // gives it back when its HTTP request to host_url has reported.
+  const HostInterfaceTable* host = nullptr;
+  void* services = nullptr;
+  tevora_trigger* trigger = nullptr;
+  tevora_http_request* request = nullptr;
 };
+
+// One JSON handle: what its client was last told by "change".
+struct JsonHandle {
+  Instance* inst = nullptr;
+  int id = 0;
+  double reported = -1;
+};
+std::atomic<int> g_jsonHandles{0};
 
 bool Is(const std::string& value, const char* entry) { return value == entry; }
 
@@ -197,12 +225,13 @@ void SetConfigValue(void* cfg, const char* key, const char* value) {
   config->order.push_back(Text(key));
 }
 
-void* MakeInstance(const char* entry, const char* dir, void* cfg, int32_t frames) {
+void* MakeInstance(const HostInterfaceTable* host, const char* entry, const char* dir, void* cfg, int32_t frames) {
   Config* config = static_cast<Config*>(cfg);
   Record(entry, Text(dir) + "," + (config ? "cfg" : "(null)") + "," + std::to_string(frames));
   MaybeThrow(config, "CreateInstance");
   if (Fails(config, "CreateInstance")) return nullptr;
   Instance* inst = new Instance;
+  inst->host = host;
   inst->config = config;
   inst->frames = frames;
   if (config) {
@@ -221,11 +250,11 @@ void* MakeInstance(const char* entry, const char* dir, void* cfg, int32_t frames
   return inst;
 }
 
-void* CreateInstanceV1(const HostInterfaceTable*, const char* dir, void* cfg) {
-  return MakeInstance("CreateInstance", dir, cfg, TP_FRAME_COUNT);
+void* CreateInstanceV1(const HostInterfaceTable* host, const char* dir, void* cfg) {
+  return MakeInstance(host, "CreateInstance", dir, cfg, TP_FRAME_COUNT);
 }
-void* CreateInstanceFrames(const HostInterfaceTable*, const char* dir, void* cfg, int32_t frames) {
-  return MakeInstance("CreateInstanceFrames", dir, cfg, frames);
+void* CreateInstanceFrames(const HostInterfaceTable* host, const char* dir, void* cfg, int32_t frames) {
+  return MakeInstance(host, "CreateInstanceFrames", dir, cfg, frames);
 }
 int32_t TerminateInstance(void* inst) {
   Record("TerminateInstance", "");
@@ -245,11 +274,42 @@ const tevora_pair* GetMetadataInfos(void* inst) {
   return static_cast<Instance*>(inst)->infos;
 }
 void FreeMetadataInfos(void*, const tevora_pair*) { Record("FreeMetadataInfos", ""); }
-void AttachServices(void* inst, void* services) {
-  Record("AttachServices", services ? "services" : "(null)");
-  MaybeThrow(ConfigOf(inst), "AttachServices");
+std::atomic<int64_t> g_triggerRuns{0};
+std::atomic<int64_t> g_triggerThread{0};
+std::atomic<int64_t> g_triggerPendingInside{-1};
+
+void OnTrigger(void* context) {
+  Instance* inst = static_cast<Instance*>(context);
+  ++g_triggerRuns;
+  g_triggerThread = static_cast<int64_t>(ThreadId());
+  g_triggerPendingInside = inst->host->IsTriggerPending(inst->trigger);
 }
-void OnUpdateThreadStopping(void*) { Record("OnUpdateThreadStopping", ""); }
+
+void OnDrainHttp(void* context, int32_t result, int32_t status, const char* const*, const char*, int32_t,
+                 const char*) {
+  Instance* inst = static_cast<Instance*>(context);
+  Record("DrainHttp", std::to_string(result) + "," + std::to_string(status));
+  inst->host->ReleaseRunRef(inst->services, 0);
+}
+
+std::string Scenario(const Instance* inst) { return inst->config ? inst->config->Get("host_scenario") : ""; }
+
+void AttachServices(void* handle, void* services) {
+  Record("AttachServices", services ? "services" : "(null)");
+  Instance* inst = static_cast<Instance*>(handle);
+  MaybeThrow(inst->config, "AttachServices");
+  inst->services = services;
+  if (Scenario(inst) == "trigger") inst->trigger = inst->host->NewTrigger(services, OnTrigger, inst);
+}
+void OnUpdateThreadStopping(void* handle) {
+  Record("OnUpdateThreadStopping", "");
+  Instance* inst = static_cast<Instance*>(handle);
+  if (Scenario(inst) != "drain") return;
+  inst->host->AddRunRef(inst->services, 1);
+  inst->request = inst->host->NewHttpRequest(inst->services);
+  inst->host->StartHttpRequestEx(inst->request, "GET", inst->config->Get("host_url").c_str(), nullptr, OnDrainHttp,
+                                 inst);
+}
 
 [[maybe_unused]] void ProcessAudio(void* handle, const float* in, float* out, uint8_t tap) {
   Instance* inst = static_cast<Instance*>(handle);
@@ -263,6 +323,7 @@ void OnUpdateThreadStopping(void*) { Record("OnUpdateThreadStopping", ""); }
     return;
   }
   if (inst->throwInAudio) throw std::runtime_error("audio throw");
+  if (inst->trigger) inst->host->FireTrigger(inst->trigger);
   const int frames = inst->frames;
   g_lastFrames.store(frames);
   ++inst->blocks;
@@ -287,10 +348,87 @@ void OnUpdateThreadStopping(void*) { Record("OnUpdateThreadStopping", ""); }
 }
 
 int32_t GetDelay(void* inst) { return static_cast<Instance*>(inst)->delay; }
-void* OpenJson(void* inst) { return inst; }
-void CloseJson(void*) {}
-const char* ProcessJson(void*, const char*, int32_t*) { return "{\"OK\":null}"; }
-void FreeJsonAnswer(const char*) {}
+void* OpenJson(void* inst) {
+  JsonHandle* handle = new JsonHandle{static_cast<Instance*>(inst), ++g_jsonHandles};
+  Record("OpenJson", std::to_string(handle->id));
+  return handle;
+}
+void CloseJson(void* json) {
+  JsonHandle* handle = static_cast<JsonHandle*>(json);
+  Record("CloseJson", std::to_string(handle->id));
+  delete handle;
+}
+
+std::string Compact(const rapidjson::Value& value) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  value.Accept(writer);
+  return buffer.GetString();
+}
+
+std::string Number(double x) { return Compact(rapidjson::Value(x)); }
+std::string Level(double level) { return "{\"level\":" + Number(level) + "}"; }
+
+// The answer to one request, before it is copied out.
+std::string Answer(JsonHandle& handle, const char* request) {
+  Instance& inst = *handle.inst;
+  const Config* cfg = inst.config;
+  if (cfg && !cfg->Get("json_throw").empty()) throw std::runtime_error(cfg->Get("json_throw"));
+  if (cfg && cfg->options.count("json_answer")) return cfg->Get("json_answer");
+  rapidjson::Document document;
+  document.Parse(request);
+  if (document.HasParseError() || !document.IsObject() || document.MemberCount() != 1)
+    return "{\"ERROR\":\"bad request\"}";
+  const std::string command = document.MemberBegin()->name.GetString();
+  const rapidjson::Value& value = document.MemberBegin()->value;
+  if (cfg && cfg->Get("json_fail") == command) return "{\"ERROR\":\"" + command + " refused\"}";
+  const std::string preset = "{\"preset\":" + Level(inst.level) + "}";
+  if (command == "get") {
+    if (!value.IsObject()) return "{\"get\":" + preset + "}";
+    std::string members;
+    for (const auto& member : value.GetObject()) {
+      const std::string key = member.name.GetString();
+      std::string part;
+      if (key == "preset") part = Level(inst.level);
+      if (key == "factory") part = Level(0.25);
+      if (part.empty()) continue;
+      members += (members.empty() ? "\"" : ",\"") + key + "\":" + part;
+    }
+    return "{\"get\":{" + members + "}}";
+  }
+  if (command == "change") {
+    if (handle.reported == inst.level) return "{\"change\":{}}";
+    handle.reported = inst.level;
+    return "{\"change\":" + preset + "}";
+  }
+  if (command == "set") {
+    const rapidjson::Value* level = nullptr;
+    if (value.IsObject() && value.HasMember("preset") && value["preset"].IsObject() &&
+        value["preset"].HasMember("level"))
+      level = &value["preset"]["level"];
+    if (level && level->IsNumber() && level->GetDouble() >= 0 && level->GetDouble() <= 1) {
+      inst.level = level->GetDouble();
+      return "{\"OK\":null}";
+    }
+    return "{\"ERROR\":{\"command\":\"set\",\"message\":\"level out of range\"}}";
+  }
+  if (command == "setplugin") {
+    if (value.IsObject() && value.HasMember("preset") && value["preset"].IsObject() &&
+        value["preset"].HasMember("level") && value["preset"]["level"].IsNumber())
+      inst.level = value["preset"]["level"].GetDouble();
+    return "{\"OK\":null}";
+  }
+  if (command == "setsaved") return "{\"OK\":null}";
+  if (command == "_info") return "{\"_info\":{\"plugin\":\"testplug\",\"level\":" + Compact(rapidjson::Value(inst.level)) + "}}";
+  return "{\"ERROR\":\"unknown command " + command + "\"}";
+}
+
+const char* ProcessJson(void* json, const char* request, int32_t*) {
+  Record("ProcessJson", Text(request));
+  const std::string answer = Answer(*static_cast<JsonHandle*>(json), request);
+  return answer == "(null)" ? nullptr : strdup(answer.c_str());
+}
+void FreeJsonAnswer(const char* answer) { std::free(const_cast<char*>(answer)); }
 int32_t LoadState(void* inst) {
   Record("LoadState", "");
   MaybeThrow(ConfigOf(inst), "LoadState");
@@ -301,9 +439,26 @@ int32_t SaveState(void* inst) {
   MaybeThrow(ConfigOf(inst), "SaveState");
   return Fails(ConfigOf(inst), "SaveState") ? 0 : 1;
 }
+// The description: the file TP_VARS_FILE names, or none.
+const char* VarsXml() {
+#ifdef TP_VARS_FILE
+  static const std::string text = [] {
+    std::string content;
+    if (FILE* file = std::fopen(TP_VARS_FILE, "rb")) {
+      char buffer[4096];
+      for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) content.append(buffer, n);
+      std::fclose(file);
+    }
+    return content;
+  }();
+  return text.c_str();
+#else
+  return "";
+#endif
+}
 const char* GetVarsXml() {
   Record("GetVarsXml", "");
-  return "";
+  return VarsXml();
 }
 [[maybe_unused]] int32_t IsReady(void* inst) {
   Record("IsReady", "");
@@ -328,7 +483,13 @@ void SetMetadataList(void* inst, const tevora_pair* values) {
   MaybeThrow(ConfigOf(inst), "SetMetadataList");
 }
 int32_t HasAudioOutput(void* inst) { return static_cast<Instance*>(inst)->hasAudioOutput; }
-void OnUpdateThreadStop(void*) { Record("OnUpdateThreadStop", ""); }
+void OnUpdateThreadStop(void* handle) {
+  Record("OnUpdateThreadStop", "");
+  Instance* inst = static_cast<Instance*>(handle);
+  if (!inst->host || !inst->host->FreeTrigger) return;
+  inst->host->FreeTrigger(std::exchange(inst->trigger, nullptr));
+  inst->host->FreeHttpRequest(std::exchange(inst->request, nullptr));
+}
 void SetTraceProvider(void*, const brelvoxa_tracing_provider* provider) {
   Record("SetTraceProvider", provider ? "provider" : "(null)");
 }
@@ -355,7 +516,7 @@ int32_t GetAuxOutputDelay(void* inst, const char*) {
 }
 const char* GetInstanceVarsXml(void*) {
   Record("GetInstanceVarsXml", "");
-  return "";
+  return VarsXml();
 }
 
 PluginFunctionTable MakeTable() {
@@ -467,6 +628,9 @@ __attribute__((visibility("default"))) int64_t testplug_counter(const char* name
   if (key == "mpx_samples") return g_mpxSamples.load();
   if (key == "frames") return g_lastFrames.load();
   if (key == "static_inits") return g_staticInits.load();
+  if (key == "trigger_runs") return g_triggerRuns.load();
+  if (key == "trigger_thread") return g_triggerThread.load();
+  if (key == "trigger_pending_inside") return g_triggerPendingInside.load();
   return -1;
 }
 
