@@ -110,6 +110,9 @@ function(brelvox_finalize_library)
   add_library(brelvoxcore_internal STATIC $<TARGET_OBJECTS:brelvox_base> ${isa_objects})
   target_include_directories(brelvoxcore_internal PUBLIC ${PROJECT_SOURCE_DIR} ${include_dirs})
   target_link_libraries(brelvoxcore_internal PUBLIC ${link_libs} Threads::Threads)
+  # Objects that only register themselves at load are pulled in by name, as
+  # nothing below them refers to them.
+  target_link_options(brelvoxcore_internal INTERFACE "LINKER:--undefined=brelvox_description_merge_registered")
   # The fuzz build compiles the processing builds unoptimised, which keeps
   # inline constants as data; it never runs them, so it skips the check.
   if(NOT BRELVOX_FUZZ)
