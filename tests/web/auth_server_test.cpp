@@ -128,7 +128,11 @@ class AuthServer : public ::testing::Test {
     boost::asio::io_context io;
     auto context = std::make_shared<Context>();
     context->request = Request(sent.method, sent.target, 11);
-    for (const auto& [name, value] : sent.headers) context->request.insert(name, value);
+    context->request.set(http::field::host, "127.0.0.1:" + std::to_string(sent.port));
+    for (const auto& [name, value] : sent.headers) {
+      if (boost::beast::iequals(name, "Host")) context->request.erase(http::field::host);
+      context->request.insert(name, value);
+    }
     if (jar && !jar->empty()) {
       std::string line;
       for (const auto& [name, value] : *jar) line += (line.empty() ? "" : "; ") + name + "=" + value;
@@ -318,6 +322,9 @@ TEST_F(AuthServer, LoginNonceAndLogin) {
   EXPECT_TRUE(jar.count("login_device")) << "logout keeps the device cookie";
   EXPECT_EQ(Send(Req(kGet, "/logincancel", "", {{"Referer", "http://127.0.0.1:8080/login.html"}})).Header("location"),
             "http://127.0.0.1:8080/");
+  EXPECT_EQ(Send(Req(kGet, "/logout", "", {{"Referer", "https://evil.example/station/page.html"}})).Header("location"),
+            "login.html")
+      << "a page of another site linking here is not where the browser is sent";
 }
 
 TEST_F(AuthServer, FailedLoginsAreSlowedPerClientAndDevice) {
