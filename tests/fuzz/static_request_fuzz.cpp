@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   for (http::verb method : {http::verb::get, http::verb::post}) {
     request.method(method);
-    const std::string location = GetRelativePage(request, "login.html");
+    const std::string location = GetRelativePage(request, "login.html", method == http::verb::post);
     Check(!location.empty() && !HasControl(location));
   }
   return 0;

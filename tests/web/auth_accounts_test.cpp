@@ -106,6 +106,25 @@ TEST_F(Accounts, NewerVersionLoadsWithoutSending) {
   EXPECT_TRUE(Sent("add").empty());
 }
 
+// The answer to the rule's save echoes the stored code; it is judged by
+// what it is, and never written to the log.
+TEST_F(Accounts, AdministratorRuleSaveLogsNoCode) {
+  Add("ERROR", "xv");
+  const std::string code = PasswordCode("ERROR", "Authentification is required", "p");
+  const LoadResult loaded = LoadAccounts(ask, "");
+  ASSERT_TRUE(loaded.good);
+  EXPECT_EQ(log.Count(kVerb5, "Auth: user ERROR updated"), 1);
+  EXPECT_EQ(log.Count(kError, "can not save user"), 0);
+  for (const std::string& message : log.Messages()) EXPECT_EQ(message.find(code), std::string::npos) << message;
+
+  Add("ERROR", "xv");
+  log.Clear();
+  FailWhen("\"add\"", kErrorAnswer);
+  EXPECT_TRUE(LoadAccounts(ask, "").good);
+  EXPECT_EQ(log.Count(kError, "Auth: can not save user ERROR"), 1);
+  for (const std::string& message : log.Messages()) EXPECT_EQ(message.find(code), std::string::npos) << message;
+}
+
 TEST_F(Accounts, FailedRequests) {
   Add("u1", "xv");  // the rule would store u1 with Admin
   const struct {

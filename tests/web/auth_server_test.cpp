@@ -94,6 +94,7 @@ class AuthServer : public ::testing::Test {
     mux = std::make_shared<AuthMux>(
         [this](const std::string& request) {
           requests.push_back(request);
+          if (on_request) on_request(request);
           if (link_down) return LinkAnswer{LinkAnswer::Status::kEnded, {}};
           if (refuse && request.find(*refuse) != std::string::npos)
             return LinkAnswer{LinkAnswer::Status::kOk, R"({"ERROR":{"command":"_auth","message":"refused"}})"};
@@ -128,7 +129,11 @@ class AuthServer : public ::testing::Test {
     boost::asio::io_context io;
     auto context = std::make_shared<Context>();
     context->request = Request(sent.method, sent.target, 11);
-    for (const auto& [name, value] : sent.headers) context->request.insert(name, value);
+    context->request.set(http::field::host, "127.0.0.1:" + std::to_string(sent.port));
+    for (const auto& [name, value] : sent.headers) {
+      if (boost::beast::iequals(name, "Host")) context->request.erase(http::field::host);
+      context->request.insert(name, value);
+    }
     if (jar && !jar->empty()) {
       std::string line;
       for (const auto& [name, value] : *jar) line += (line.empty() ? "" : "; ") + name + "=" + value;
@@ -208,6 +213,8 @@ class AuthServer : public ::testing::Test {
   std::shared_ptr<CookieStore> cookies;
   std::unique_ptr<Router> router;
   std::vector<std::string> requests;
+  // Runs before each link request is answered.
+  std::function<void(const std::string&)> on_request;
   bool link_down = false;
   std::optional<std::string> refuse;
   int64_t unix_now = 1'800'000'000;
@@ -268,6 +275,55 @@ TEST_F(AuthServer, UserListsHandedOutNeverChange) {
   EXPECT_EQ(mux->Snapshot().data.users->size(), 2u);
 }
 
+// A reload that read the accounts before a change of the account form and
+// installed them after it would bring back what the form had just changed:
+// a deleted user, an old password, rights taken away.
+TEST_F(AuthServer, ReloadDuringAnAccountChangeKeepsTheChange) {
+  const struct {
+    const char* name;
+    std::string form;
+    std::function<void()> check;
+  } cases[] = {
+      {"delete", "action=delete&select_user=u2",
+       [this] {
+         EXPECT_FALSE(mux->IsUser("u2"));
+         EXPECT_EQ(mux->GetUserSecret("u2"), "");
+       }},
+      {"change_rights", "action=change_rights&user=u2&loadpreset=on",
+       [this] { EXPECT_EQ(mux->AccessOf("u2").String(), "x"); }},
+      {"change_pwd", "action=change_pwd&user=u2&pwd_new=" + Code("u2", "new"),
+       [this] { EXPECT_EQ(mux->GetUserSecret("u2"), Code("u2", "new")); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Build({});
+    Add("u1", "A");
+    Add("u2", "xvw");
+    Jar admin;
+    ASSERT_EQ(Login("setup", "pw", &admin).Header("location"), "http://127.0.0.1:8080/");
+    Answer posted;
+    bool armed = true;
+    // The form's change lands once the reload has read every user.
+    on_request = [&](const std::string& request) {
+      if (!armed || request.find(R"({"_auth":{"get":{"storage")") != 0) return;
+      armed = false;
+      posted = Send(Req(kPost, "/auth.html", c.form, {{"Referer", "http://127.0.0.1:8080/auth.html"}}), &admin);
+    };
+    EXPECT_EQ(mux->Reload(), "");
+    on_request = nullptr;
+    ASSERT_FALSE(armed);
+    EXPECT_EQ(posted.status, 302) << posted.body;
+    c.check();
+  }
+  // Changes during every load: the reload gives up and keeps them.
+  on_request = [this](const std::string& request) {
+    if (request.find(R"({"_auth":{"get":{"storage")") == 0) mux->MemSetRights("u2", Access::FromText("x"));
+  };
+  EXPECT_FALSE(mux->Reload().empty());
+  on_request = nullptr;
+  EXPECT_EQ(mux->AccessOf("u2").String(), "x");
+}
+
 TEST_F(AuthServer, UnloggedAdminWhileNoUserExists) {
   Build(UnloggedAdmin());
   SetVisitors("-");
@@ -318,6 +374,9 @@ TEST_F(AuthServer, LoginNonceAndLogin) {
   EXPECT_TRUE(jar.count("login_device")) << "logout keeps the device cookie";
   EXPECT_EQ(Send(Req(kGet, "/logincancel", "", {{"Referer", "http://127.0.0.1:8080/login.html"}})).Header("location"),
             "http://127.0.0.1:8080/");
+  EXPECT_EQ(Send(Req(kGet, "/logout", "", {{"Referer", "https://evil.example/station/page.html"}})).Header("location"),
+            "login.html")
+      << "a page of another site linking here is not where the browser is sent";
 }
 
 TEST_F(AuthServer, FailedLoginsAreSlowedPerClientAndDevice) {

@@ -192,5 +192,18 @@ TEST_F(Sessions, FlashesAndObsoleteCode) {
   EXPECT_FALSE(third.Changed());
 }
 
+TEST_F(Sessions, ClearTakesTheLoginAndTheFlashes) {
+  LogIn();
+  LoginSession flashed = Request();
+  flashed.AddFlash("Login failed");
+  Respond(flashed);
+  LoginSession cleared = Request();
+  cleared.Clear();
+  Respond(cleared);
+  LoginSession after = Request();
+  EXPECT_EQ(after.GetUser(), "");
+  EXPECT_TRUE(after.Flashes().empty());
+}
+
 }  // namespace
 }  // namespace brelvox::web::auth

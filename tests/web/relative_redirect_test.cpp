@@ -18,12 +18,11 @@ TEST(RelativePage, FromTheReferrerOrTheForwardedPrefix) {
       {http::verb::post, "http://h/sub/p.html?q=1", nullptr, "login.html", "http://h/sub/login.html?q=1"},
       {http::verb::post, "http://h/sub/", nullptr, "login.html", "http://h/sub/login.html"},
       {http::verb::get, nullptr, nullptr, "login.html", "login.html"},
-      {http::verb::get, "", nullptr, "./", "/"},
+      {http::verb::get, "", nullptr, "./", "./"},
+      {http::verb::post, nullptr, nullptr, ".", "."},
       {http::verb::get, "http://h/sub/p.html", "/px", "login.html", "/px/login.html"},
       {http::verb::head, nullptr, "/px/", "login.html", "/px/login.html"},
       {http::verb::post, "http://h/sub/p.html", "/px", "login.html", "http://h/sub/login.html"},
-      {http::verb::get, "https://h:8443/a/b/c.html#top", nullptr, "index.html", "https://h:8443/a/b/index.html#top"},
-      {http::verb::get, "https://h:8443", nullptr, "index.html", "https://h:8443/index.html"},
       {http::verb::get, "http://h/sub/p.html", nullptr, "./", "http://h/sub/"},
       {http::verb::get, "http://h/sub/deep/p.html", nullptr, "../login.html", "http://h/sub/login.html"},
       {http::verb::get, "http://h/p.html", nullptr, "../../login.html", "http://h/login.html"},
@@ -35,10 +34,51 @@ TEST(RelativePage, FromTheReferrerOrTheForwardedPrefix) {
   };
   for (const auto& c : cases) {
     Request request(c.method, "/login", 11);
+    request.set(http::field::host, "h");
     if (c.referer) request.set(http::field::referer, c.referer);
     if (c.prefix) request.set("X-Forwarded-Prefix", c.prefix);
-    EXPECT_EQ(GetRelativePage(request, c.page), c.location)
+    EXPECT_EQ(GetRelativePage(request, c.page, false), c.location)
         << (c.referer ? c.referer : "(no referer)") << " " << (c.prefix ? c.prefix : "") << " " << c.page;
+  }
+}
+
+// A page of another site that links to "/logout" must not get the browser
+// sent back to a page of its own: the referrer counts only when it is this
+// server's own origin (scheme, host and port), else the location is relative
+// to the request.
+TEST(RelativePage, OnlyTheServersOwnOriginIsFollowed) {
+  const struct {
+    const char* host;  // none when null
+    bool tls;
+    const char* referer;
+    const char* location;
+  } cases[] = {
+      {"127.0.0.1:8080", false, "http://127.0.0.1:8080/sub/p.html", "http://127.0.0.1:8080/sub/login.html"},
+      {"Station.Example", false, "http://station.example:80/p.html", "http://station.example:80/login.html"},
+      {"h:8443", true, "https://h:8443/a/b/c.html#top", "https://h:8443/a/b/login.html#top"},
+      {"h", true, "https://h:443/", "https://h:443/login.html"},
+      {"h:8443", true, "https://h:8443", "https://h:8443/login.html"},
+      {"[::1]:8080", false, "http://[::1]:8080/p.html", "http://[::1]:8080/login.html"},
+      {"127.0.0.1:8080", false, "https://evil.example/phish/page.html", "login.html"},
+      {"127.0.0.1:8080", false, "http://127.0.0.1.evil.example:8080/p.html", "login.html"},
+      {"127.0.0.1:8080", false, "http://127.0.0.1:8081/p.html", "login.html"},
+      {"127.0.0.1:8080", false, "http://127.0.0.1/p.html", "login.html"},
+      {"h:8443", false, "https://h:8443/p.html", "login.html"},
+      {"h", true, "http://h/p.html", "login.html"},
+      {"h", false, "ftp://h/p.html", "login.html"},
+      {"h@evil.example", false, "http://evil.example/p.html", "login.html"},
+      {"evil.example/x", false, "http://evil.example/p.html", "login.html"},
+      {"", false, "http://h/p.html", "login.html"},
+      {nullptr, false, "http://h/p.html", "login.html"},
+  };
+  for (const auto& c : cases) {
+    for (http::verb method : {http::verb::get, http::verb::post}) {
+      Request request(method, "/logout", 11);
+      if (c.host) request.set(http::field::host, c.host);
+      request.set(http::field::referer, c.referer);
+      EXPECT_EQ(GetRelativePage(request, "./login.html", c.tls), c.location)
+          << (c.host ? c.host : "(no host)") << (c.tls ? " tls " : " ") << c.referer;
+    }
   }
 }
 
@@ -55,6 +95,8 @@ TEST(RelativePage, JoinUrlPath) {
       {"/a/b", "../../../c", "/c"},
       {"/a", "./b/./c/", "/a/b/c/"},
       {".", "login.html", "login.html"},
+      {".", "./", "./"},
+      {".", ".", "."},
       {"", "login.html", "login.html"},
       {"x", "../../y", "y"},
       {"/a", "", "/a"},
@@ -64,10 +106,11 @@ TEST(RelativePage, JoinUrlPath) {
 
 TEST(RelativePage, RedirectCodeAnswersWithTheLocation) {
   Request request(http::verb::post, "/login", 11);
+  request.set(http::field::host, "127.0.0.1:8080");
   request.set(http::field::referer, "http://127.0.0.1:8080/sub/index.html");
   Response response;
   response.body() = "left over";
-  RedirectCode(request, response, http::status::found, "login.html");
+  RedirectCode(request, response, http::status::found, "login.html", false);
   EXPECT_EQ(response.result(), http::status::found);
   EXPECT_EQ(response[http::field::location], "http://127.0.0.1:8080/sub/login.html");
   EXPECT_EQ(response.body(), "");

@@ -272,6 +272,9 @@ class Airhost(unittest.TestCase):
         cancel = browser.get("/logincancel")
         self.assertEqual(cancel.status, 302)
         self.assertTrue(cancel.header("Location").endswith("/"))
+        # A link on another site's page leads back to this server's own page.
+        foreign = browser.send("GET", "/logout", headers={"Referer": "https://evil.example/station/page.html"})
+        self.assertEqual(foreign.header("Location"), "login.html")
 
     def test_failed_logins_are_slowed(self):
         browser = Browser(self.http)

@@ -90,12 +90,41 @@ struct UrlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 
-std::string CurlText(CURLU* url, CURLUPart part) {
+std::string CurlText(CURLU* url, CURLUPart part, unsigned flags = 0) {
   char* text = nullptr;
-  if (curl_url_get(url, part, &text, 0) != CURLUE_OK || !text) return {};
+  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || !text) return {};
   std::string out = text;
   curl_free(text);
   return out;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  return text;
+}
+
+// Scheme, host and port (the scheme's default when none is written), lower-cased.
+struct Origin {
+  std::string scheme, host, port;
+  bool operator==(const Origin&) const = default;
+};
+
+std::optional<Origin> OriginOf(CURLU* url) {
+  Origin origin{Lower(CurlText(url, CURLUPART_SCHEME)), Lower(CurlText(url, CURLUPART_HOST)),
+                CurlText(url, CURLUPART_PORT, CURLU_DEFAULT_PORT)};
+  if (origin.scheme.empty() || origin.host.empty() || origin.port.empty()) return std::nullopt;
+  return origin;
+}
+
+// The origin the request was sent to: the "Host" header under the
+// connection's scheme; none when the header is missing or is no bare host.
+std::optional<Origin> RequestOrigin(const Request& request, bool tls) {
+  const std::string_view host = StdView(request[http::field::host]);
+  if (host.empty() || host.find_first_of("/\\?#@ \t") != std::string_view::npos) return std::nullopt;
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  const std::string text = (tls ? "https://" : "http://") + std::string(host) + "/";
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  return OriginOf(url.get());
 }
 
 }  // namespace
@@ -105,6 +134,7 @@ std::string JoinUrlPath(std::string_view base, std::string_view element) {
   if (!base.starts_with('/')) {
     // A relative base stays relative, with no ".." left.
     path = JoinPaths("/" + std::string(base), element).substr(1);
+    if (path.empty()) path = ".";
   } else {
     path = JoinPaths(base, element);
   }
@@ -112,7 +142,7 @@ std::string JoinUrlPath(std::string_view base, std::string_view element) {
   return path;
 }
 
-std::string GetRelativePage(const Request& request, std::string_view page) {
+std::string GetRelativePage(const Request& request, std::string_view page, bool tls) {
   const http::verb method = request.method();
   if (method == http::verb::get || method == http::verb::head) {
     const std::string_view prefix = StdView(request["X-Forwarded-Prefix"]);
@@ -128,6 +158,10 @@ std::string GetRelativePage(const Request& request, std::string_view page) {
                   CURLUE_OK) {
     return std::string(page);
   }
+  // Another site's page, or a request whose own origin is unknown: the
+  // browser resolves a relative location against the address it asked for.
+  const std::optional<Origin> own = RequestOrigin(request, tls);
+  if (!own || OriginOf(url.get()) != own) return JoinUrlPath(".", page);
   std::string path = CurlText(url.get(), CURLUPART_PATH);
   if (!path.ends_with('/')) path = DirectoryOf(path);
   const std::string joined = JoinUrlPath(path, page);
@@ -136,10 +170,10 @@ std::string GetRelativePage(const Request& request, std::string_view page) {
   return location.empty() ? std::string(page) : location;
 }
 
-void RedirectCode(const Request& request, Response& response, http::status status, std::string_view page) {
+void RedirectCode(const Request& request, Response& response, http::status status, std::string_view page, bool tls) {
   response.result(status);
   response.version(request.version());
-  response.set(http::field::location, GetRelativePage(request, page));
+  response.set(http::field::location, GetRelativePage(request, page, tls));
   response.body().clear();
   response.content_length(0);
 }

@@ -301,9 +301,14 @@ LoadResult LoadAccounts(const AskLink& ask, const std::string& log_header) {
   if (!loader.failed()) {
     run_rule();
     if (corrected) {
+      // The answer echoes the stored code: it is read, never logged.
       const LinkAnswer saved = ask(AddUserRequest(*corrected));
-      if (saved.status != LinkAnswer::Status::kOk || saved.text.find("\"ERROR\"") != std::string::npos)
-        WebLog(kError, "%sAuth: can not save user %s: %v", log_header, corrected->user, saved.text);
+      const char* failure = saved.status == LinkAnswer::Status::kTimeout ? "Timeout"
+                            : saved.status != LinkAnswer::Status::kOk    ? "EOF"
+                            : !ReadAddAnswer(saved.text)                 ? "server returned an error"
+                                                                         : nullptr;
+      if (failure)
+        WebLog(kError, "%sAuth: can not save user %s: %v", log_header, corrected->user, failure);
       else
         WebLog(kVerb5, "%sAuth: user %s updated", log_header, corrected->user);
     }

@@ -35,12 +35,24 @@ void AuthMux::SetOptions(const ServerOptions& options) { options_ = options; }
 
 std::string AuthMux::Reload() {
   std::lock_guard reloading(reload_mx_);
-  LoadResult result = LoadAccounts(ask_, log_header_);
-  if (!result.good) return result.error;
-  std::lock_guard guard(mx_);
-  data_ = std::move(result.data);
-  loaded_ = true;
-  return {};
+  for (int attempt = 1;; ++attempt) {
+    uint64_t before = 0;
+    {
+      std::lock_guard guard(mx_);
+      before = changes_;
+    }
+    LoadResult result = LoadAccounts(ask_, log_header_);
+    if (!result.good) return result.error;
+    std::lock_guard guard(mx_);
+    // A change sent and applied here while the load ran may be missing from
+    // what the load read: installing it would undo that change.
+    if (changes_ == before) {
+      data_ = std::move(result.data);
+      loaded_ = true;
+      return {};
+    }
+    if (attempt == kReloadAttempts) return "the accounts changed while they were read";
+  }
 }
 
 bool AuthMux::Loaded() const {
@@ -162,6 +174,7 @@ void AuthMux::Update(const AuthUser& user) const {
 
 std::optional<AuthUser> AuthMux::MemAddUser(const AuthUser& user) {
   std::lock_guard guard(mx_);
+  ++changes_;
   auto list = std::make_shared<std::vector<AuthUser>>(*data_.users);
   list->push_back(user);
   data_.users = std::move(list);
@@ -174,6 +187,7 @@ std::optional<AuthUser> AuthMux::MemAddUser(const AuthUser& user) {
 
 std::optional<AuthUser> AuthMux::MemRemoveUser(const std::string& user) {
   std::lock_guard guard(mx_);
+  ++changes_;
   auto list = std::make_shared<std::vector<AuthUser>>(*data_.users);
   std::erase_if(*list, [&](const AuthUser& entry) { return entry.user == user; });
   data_.users = std::move(list);
@@ -186,11 +200,13 @@ std::optional<AuthUser> AuthMux::MemRemoveUser(const std::string& user) {
 
 void AuthMux::MemClearUsers() {
   std::lock_guard guard(mx_);
+  ++changes_;
   data_.users = std::make_shared<const std::vector<AuthUser>>();
 }
 
 void AuthMux::MemSetSecret(const std::string& user, const std::string& secret) {
   std::lock_guard guard(mx_);
+  ++changes_;
   if (!data_.setup.user.empty() && data_.setup.user == user) {
     data_.setup.secret = secret;
     return;
@@ -203,6 +219,7 @@ void AuthMux::MemSetSecret(const std::string& user, const std::string& secret) {
 
 void AuthMux::MemSetRights(const std::string& user, const Access& rights) {
   std::lock_guard guard(mx_);
+  ++changes_;
   auto list = std::make_shared<std::vector<AuthUser>>(*data_.users);
   for (AuthUser& entry : *list)
     if (entry.user == user) entry.access = std::make_shared<const Access>(rights);
@@ -211,6 +228,7 @@ void AuthMux::MemSetRights(const std::string& user, const Access& rights) {
 
 Access AuthMux::MemChangeUnlogged(const std::function<void(Access&)>& change) {
   std::lock_guard guard(mx_);
+  ++changes_;
   Access rights = data_.unlogged ? *data_.unlogged : Access{};
   change(rights);
   data_.unlogged = std::make_shared<const Access>(rights);

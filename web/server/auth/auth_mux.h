@@ -46,6 +46,8 @@ struct AccountsSnapshot {
 class AuthMux : public PasswordChecker {
  public:
   static constexpr std::chrono::seconds kNonceLifetime{300};
+  // Loads of one reload when the memory copy keeps changing meanwhile.
+  static constexpr int kReloadAttempts = 3;
 
   AuthMux(AskLink ask, std::string log_header, AuthClocks clocks = {});
 
@@ -120,9 +122,12 @@ class AuthMux : public PasswordChecker {
   AuthClocks clocks_;
   ServerOptions options_;
 
-  mutable std::mutex mx_;  // guards data_ and loaded_
+  mutable std::mutex mx_;  // guards data_, loaded_ and changes_
   AccountsData data_;
   bool loaded_ = false;
+  // Counts the changes of the memory copy, so that a reload does not
+  // install what it read before one of them.
+  uint64_t changes_ = 0;
   std::mutex reload_mx_;
 
   NonceIssuer digest_nonces_;

@@ -44,7 +44,7 @@ int64_t CeilSeconds(std::chrono::steady_clock::duration wait) {
 
 void Redirect(Context& c, std::string_view page) {
   SaveSession(c);
-  RedirectCode(c.request, c.response, http::status::found, page);
+  RedirectCode(c.request, c.response, http::status::found, page, c.tls);
 }
 
 void FlashAndRedirect(Context& c, std::string message, std::string_view page) {

@@ -64,6 +64,7 @@ void LoginSession::Delete(const std::string& key) {
 
 void LoginSession::Clear() {
   values_.values.clear();
+  values_.flashes.clear();
   changed_ = true;
 }
 

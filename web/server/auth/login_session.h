@@ -47,6 +47,7 @@ class LoginSession {
   std::optional<std::string> Get(const std::string& key) const;
   void Set(const std::string& key, const std::string& value);
   void Delete(const std::string& key);
+  // Every value and every flash.
   void Clear();
   void AddFlash(std::string message);
   // Takes every flash.
