@@ -47,13 +47,14 @@ peer() {
 }
 ours() {
   rm -rf "$work/store" && mkdir -p "$work/store"
-  "${pin[@]}" "$airhost" -r -d "$seconds" -D "$work/store" <"$noise" >/dev/null 2>"$work/airhost.log"
+  "${pin[@]}" "$airhost" -r -d "$seconds" -D "$work/store" <"$noise" >/dev/null 2>"$work/airhost.log" ||
+    { tail -5 "$work/airhost.log" >&2; return 1; }
 }
-# Wall seconds of one run of the function named.
+# Wall seconds of one run of the function named; a failed run ends the script.
 timed() {
   local start end
   start=$(date +%s.%N)
-  "$1"
+  "$1" || { echo "ffmpeg_peer.sh: the $1 run failed" >&2; exit 1; }
   end=$(date +%s.%N)
   awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f\n", b - a }'
 }
