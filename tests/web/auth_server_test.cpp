@@ -15,6 +15,7 @@
 #include "web/server/auth/form_values.h"
 #include "web/server/auth/login_session.h"
 #include "web/server/cookie_store.h"
+#include "web/server/response_cache.h"
 #include "web/server/web_crypto.h"
 
 namespace brelvox::web::auth {
@@ -105,7 +106,9 @@ class AuthServer : public ::testing::Test {
     cookies = std::make_shared<CookieStore>(SessionKey{}, options);
     router = std::make_unique<Router>();
     router->Use(SessionLayer(cookies, mux));
+    router->Use(Layer{nullptr, [](Context& c) { CacheMiddleware(c.request, c.response, c.flushed); }});
     SetupRoute(*router, mux);
+    router->Get("/page", [](Context& c) { c.PlainText(http::status::ok, std::string(100, 'p')); });
     router->SetNotFound([this](Context& c) {
       seen_requester = c.requester;
       seen_anonymous = c.digest_anonymous;
@@ -427,8 +430,11 @@ TEST_F(AuthServer, SessionsEndWithTheirCodeAndRenewInTheSecondHalf) {
   unix_now += 12 * 3600 - 60;  // 12 h 1 min left: no renewal
   EXPECT_TRUE(Get("/refresh", &jar).set_cookies.empty());
   unix_now += 2 * 60;  // 11 h 59 min left: renewed to 24 h
-  const Answer renewed = Get("/refresh", &jar);
+  const Answer renewed = Get("/page", &jar);
   ASSERT_EQ(renewed.set_cookies.size(), 1u);
+  // The renewed cookie is the caller's own: no shared cache may keep it.
+  EXPECT_EQ(renewed.Header("cache-control"), "private,no-cache");
+  EXPECT_EQ(Get("/page", &jar).Header("cache-control"), "public,no-cache");
   unix_now += 20 * 3600;
   EXPECT_EQ(Get("/refresh", &jar).status, 200);
   // A password change ends every earlier session.

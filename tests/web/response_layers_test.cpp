@@ -74,6 +74,16 @@ TEST(CacheMiddleware, WhichAnswersGetATag) {
   }
 }
 
+// An answer that sets a cookie (a renewed login) is for its caller alone: a
+// shared cache must not keep it and hand the cookie to someone else.
+TEST(CacheMiddleware, AnAnswerSettingACookieIsPrivate) {
+  Response response = Answer(http::status::ok, std::string(100, 'a'));
+  response.insert(http::field::set_cookie, "login_session_8080=x; Path=/; HttpOnly");
+  EXPECT_FALSE(CacheMiddleware(Get(), response, false));
+  EXPECT_EQ(response[http::field::etag], EntityTag(response.body()));
+  EXPECT_EQ(response[http::field::cache_control], "private,no-cache");
+}
+
 TEST(CacheMiddleware, OnlyTheExactTagRevalidates) {
   const std::string body = "an answer of more than twenty bytes";
   const std::string tag = EntityTag(body);

@@ -15,6 +15,13 @@ std::string EntityTag(std::string_view body) {
   return text;
 }
 
+void PrivateWhenSettingCookies(Response& response) {
+  if (response.find(http::field::set_cookie) == response.end()) return;
+  if (const auto control = response.find(http::field::cache_control);
+      control != response.end() && control->value() == "public,no-cache")
+    response.set(http::field::cache_control, "private,no-cache");
+}
+
 bool CacheMiddleware(const Request& request, Response& response, bool flushed) {
   if (flushed || response.result() != http::status::ok) return false;
   // An answer that must not be kept (a one-time nonce) is left as it is.
@@ -26,6 +33,7 @@ bool CacheMiddleware(const Request& request, Response& response, bool flushed) {
   const std::string tag = EntityTag(body);
   response.set(http::field::etag, tag);
   response.set(http::field::cache_control, "public,no-cache");
+  PrivateWhenSettingCookies(response);
   const auto match = request.find(http::field::if_none_match);
   if (match == request.end() || match->value() != tag) return false;
   response.result(http::status::not_modified);

@@ -19,6 +19,11 @@ inline constexpr size_t kCacheUntaggedBytes = 20;
 // leading zeros, no quotes.
 std::string EntityTag(std::string_view body);
 
+// An answer that sets a cookie (a login, a renewed session) is for its caller
+// alone: a tagged answer's "public,no-cache" becomes "private,no-cache", so
+// no shared cache keeps the cookie for someone else.
+void PrivateWhenSettingCookies(Response& response);
+
 // Runs after the inner handlers, on the whole answer. flushed: the handler
 // streamed its answer (it went straight through). A 200 answer of more than
 // 20 bytes and at most 2 MiB gets "Etag" and "Cache-Control: public,no-cache";

@@ -11,6 +11,7 @@
 #include "web/server/auth/login_session.h"
 #include "web/server/json/json_writer.h"
 #include "web/server/relative_redirect.h"
+#include "web/server/response_cache.h"
 #include "web/server/text_view.h"
 #include "web/server/web_log.h"
 
@@ -151,7 +152,10 @@ Layer SessionLayer(std::shared_ptr<const CookieStore> store, std::shared_ptr<Aut
                  return true;
                },
                [](Context& c) {
-                 if (!c.flushed) SaveSession(c);
+                 if (c.flushed) return;
+                 SaveSession(c);
+                 // The cache layer inside has tagged the answer already.
+                 PrivateWhenSettingCookies(c.response);
                }};
 }
 
