@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/log_capture.h"
+#include "tests/web/api_test_support.h"
 #include "tests/web/link_test_support.h"
 #include "web/server/api/json_api.h"
 #include "web/server/json/json_writer.h"
@@ -18,34 +19,6 @@ namespace brelvox::web::api {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Rights as the test sets them.
-class FakeRights : public CallerRights {
- public:
-  auth::Access GetAccess(const Context&) const override {
-    std::lock_guard guard(lock);
-    return access;
-  }
-  std::string Reload() override {
-    std::lock_guard guard(lock);
-    ++reloads;
-    return "";
-  }
-  bool DigestChallengeAnonymous(Context& context) const override {
-    std::lock_guard guard(lock);
-    if (!anonymous) return false;
-    context.response.set(http::field::www_authenticate, "Digest realm=\"r\"");
-    return true;
-  }
-  std::string SessionUser(Context&) const override { return ""; }
-  ModuleList Modules() const override { return {""}; }
-  PresetSettings Presets() const override { return {}; }
-
-  mutable std::mutex lock;
-  auth::Access access = auth::AdminAccess();
-  bool anonymous = false;
-  int reloads = 0;
-};
 
 // Runs the request through the router until its deferred answer is complete.
 Response RunRequest(const Router& router, std::shared_ptr<Context> context) {
@@ -62,15 +35,6 @@ Response RunRequest(const Router& router, std::shared_ptr<Context> context) {
 
 class JsonApiTest : public ::testing::Test {
  protected:
-  // The processing side's answer to a line; none: no answer.
-  using Answerer = std::function<std::optional<std::string>(const std::string&)>;
-
-  static std::optional<std::string> Echo(const std::string& line) {
-    std::string answer = "{\"echo\":";
-    AppendJsonString(answer, line);
-    return answer + "}";
-  }
-
   Response Send(http::verb method, const std::string& target, const std::string& body = "",
                 const std::string& type = "") {
     auto context = std::make_shared<Context>();
@@ -83,31 +47,12 @@ class JsonApiTest : public ::testing::Test {
     return RunRequest(router, context);
   }
 
-  std::vector<std::string> TakeLines() {
-    std::lock_guard guard(lock);
-    return std::exchange(lines, {});
-  }
-
   void SetUp() override {
     router.Any("/json", [this](Context& c) { api->Handle(c); });
     router.Any("/json/*any", [this](Context& c) { api->Handle(c); });
   }
 
-  std::mutex lock;
-  std::vector<std::string> lines;
-  Answerer answerer = Echo;
-  test::FakePeer peer{[this](int fd, test::FakePeer& p) {
-    std::string line;
-    while (!p.Stopping() && test::FakePeer::ReadLine(fd, line)) {
-      Answerer answer;
-      {
-        std::lock_guard guard(lock);
-        lines.push_back(line);
-        answer = answerer;
-      }
-      if (std::optional<std::string> text = answer(line)) test::FakePeer::Send(fd, *text + "\n");
-    }
-  }};
+  LinePeer peer;
   std::shared_ptr<FakeRights> rights = std::make_shared<FakeRights>();
   std::shared_ptr<JsonApi> api = std::make_shared<JsonApi>(NewTcpConn("127.0.0.1", peer.Port(), ""), rights,
                                                            JsonApiLimits{5000ms, 500ms, 8});
@@ -165,7 +110,7 @@ TEST_F(JsonApiTest, CommandsFromPathQueryAndBody) {
   for (const Case& c : cases) {
     const Response answer = Send(c.method, c.target, c.body, c.type);
     EXPECT_EQ(answer.result(), c.status) << c.target;
-    const std::vector<std::string> sent = TakeLines();
+    const std::vector<std::string> sent = peer.TakeLines();
     if (*c.sent == '\0') {
       EXPECT_TRUE(sent.empty()) << c.target << " sent " << (sent.empty() ? "" : sent[0]);
       EXPECT_TRUE(answer.body().empty()) << c.target;
@@ -183,7 +128,7 @@ TEST_F(JsonApiTest, CommandsFromPathQueryAndBody) {
 TEST_F(JsonApiTest, RightsRefusalsAndChallenges) {
   rights->access = auth::Access::FromText("x");
   EXPECT_EQ(Send(http::verb::post, "/json", "{ \"get\" : null }").result(), http::status::ok);
-  EXPECT_EQ(TakeLines(), std::vector<std::string>{"{\"get\":null}"});
+  EXPECT_EQ(peer.TakeLines(), std::vector<std::string>{"{\"get\":null}"});
 
   struct Case {
     const char* body;
@@ -203,7 +148,7 @@ TEST_F(JsonApiTest, RightsRefusalsAndChallenges) {
     const Response answer = Send(http::verb::post, "/json", c.body);
     EXPECT_EQ(answer.result(), c.status) << c.body;
     EXPECT_EQ(answer.count(http::field::www_authenticate), c.challenged ? 1u : 0u) << c.body;
-    EXPECT_TRUE(TakeLines().empty()) << c.body;
+    EXPECT_TRUE(peer.TakeLines().empty()) << c.body;
   }
   rights->access = auth::AdminAccess();
   EXPECT_EQ(Send(http::verb::post, "/json", "{\"_auth\":{\"list\":null}}").result(), http::status::unauthorized);
@@ -236,10 +181,7 @@ TEST_F(JsonApiTest, AnswersGiveTheStatus) {
   for (const Case& c : cases) {
     rights->access = auth::Access::FromText(c.rights);
     const std::optional<std::string> reply = c.answer ? std::optional<std::string>(c.answer) : std::nullopt;
-    {
-      std::lock_guard guard(lock);
-      answerer = [reply](const std::string&) { return reply; };
-    }
+    peer.Answer([reply](const std::string&) { return reply; });
     const int reloads = rights->reloads;
     const Response answer = Send(http::verb::get, "/json/get");
     EXPECT_EQ(answer.result(), c.status) << (c.answer ? c.answer : "(none)");
@@ -248,7 +190,7 @@ TEST_F(JsonApiTest, AnswersGiveTheStatus) {
     }
     EXPECT_EQ(rights->reloads - reloads, c.answer && std::string(c.answer).find("_auth_changed_") != std::string::npos);
   }
-  TakeLines();
+  peer.TakeLines();
 }
 
 TEST(JsonApi, NoProcessingSideIs503) {

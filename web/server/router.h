@@ -19,6 +19,7 @@ namespace brelvox::web {
 
 
 class CookieStore;
+class ConnectionTaker;
 
 // One request on its way through the pipeline.
 class Context {
@@ -35,6 +36,9 @@ class Context {
   bool flushed = false;
   // The server's signed-cookie store, set by the session step of the pipeline.
   const CookieStore* cookies = nullptr;
+  // Set by a handler that takes the connection over: the listener hands it
+  // the stream in place of writing the answer.
+  std::shared_ptr<ConnectionTaker> upgrade;
 
   // Answers with a plain text ("text/plain; charset=utf-8").
   void PlainText(http::status status, std::string_view text);
