@@ -94,6 +94,9 @@ tsan_tests=(
   tests/web/web_direct_link_test
   tests/web/web_json_manager_test
   tests/web/web_auth_concurrency_test
+  tests/web/ui/web_varsmuxer_test
+  tests/web/web_auth_server_test
+  tests/web/web_connect_loop_test
 )
 echo "== ThreadSanitizer and fuzz builds, in the background ($(date +%T))"
 (

@@ -77,7 +77,8 @@ def request(server, method, path, headers):
 
 class OriginTable(unittest.TestCase):
     def test_table(self):
-        options = [("TRUSTED_ORIGINS", "https://a/ http://b:81")]
+        # Without Digest on the JSON API a request that passes the check reaches the not-found answer.
+        options = [("TRUSTED_ORIGINS", "https://a/ http://b:81"), ("JSON_DIGEST", "off")]
         with Server(PROGRAM, options=options, test_routes=False) as server:
             self.assertEqual(server.count("ERROR", 'TRUSTED_ORIGINS: invalid origin "https://a/": path, query, and '
                                                    'fragment are not allowed'), 1)

@@ -107,8 +107,10 @@ class Limits(unittest.TestCase):
         with Server(PROGRAM) as server:
             big_head = curl(server.url("/health"), "-H", "X-Big: " + "b" * (17 * 1024))
             self.assertEqual((big_head.status, big_head.body), (431, b"Request header too large"))
-            cases = [("/x", 65537, 413), ("/test/post", 65536, 200), ("/json", 65537, 404),
-                     ("/json/set", 524289, 413), ("/json", 524288, 404)]
+            # The server has no process: its accounts are unknown and the JSON
+            # API challenges every body it reads in full.
+            cases = [("/x", 65537, 413), ("/test/post", 65536, 200), ("/json", 65537, 401),
+                     ("/json/set", 524289, 413), ("/json", 524288, 401)]
             for path, size, status in cases:
                 with self.subTest(path=path, size=size):
                     answer = curl(server.url(path), "-H", "Content-Type: text/plain", body=b"x" * size)

@@ -165,6 +165,9 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
     context->request = parser_->release();
     context->peer = peer_;
     context->tls = kTls;
+    boost::system::error_code local_error;
+    const auto local = Lowest().socket().local_endpoint(local_error);
+    if (!local_error) context->local_port = local.port();
     listener_->GetRouter().Dispatch(context, stream_.get_executor(),
                                     [self = this->shared_from_this()](std::shared_ptr<Context> done) {
                                       self->Write(std::move(done));

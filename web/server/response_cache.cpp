@@ -17,6 +17,10 @@ std::string EntityTag(std::string_view body) {
 
 bool CacheMiddleware(const Request& request, Response& response, bool flushed) {
   if (flushed || response.result() != http::status::ok) return false;
+  // An answer that must not be kept (a one-time nonce) is left as it is.
+  if (const auto control = response.find(http::field::cache_control);
+      control != response.end() && control->value() == "no-store")
+    return false;
   const std::string& body = response.body();
   if (body.size() > kCacheHeldBytes || body.size() <= kCacheUntaggedBytes) return false;
   const std::string tag = EntityTag(body);

@@ -24,7 +24,7 @@ std::string EntityTag(std::string_view body);
 // 20 bytes and at most 2 MiB gets "Etag" and "Cache-Control: public,no-cache";
 // when the request's "If-None-Match" equals the tag exactly, the answer
 // becomes 304 without a body (keeping those two headers). Returns true when
-// it did so.
+// it did so. An answer already marked "Cache-Control: no-store" passes untouched.
 bool CacheMiddleware(const Request& request, Response& response, bool flushed);
 
 }  // namespace brelvox::web

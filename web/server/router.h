@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,9 @@ namespace brelvox::web {
 
 class CookieStore;
 class ConnectionTaker;
+namespace auth {
+class LoginSession;
+}
 
 // One request on its way through the pipeline.
 class Context {
@@ -30,12 +34,22 @@ class Context {
   std::string query;  // the target after '?', without it
   std::string tail;   // what an "/*any" route matched, with its leading '/'
   boost::asio::ip::address peer;
+  // The port on which the connection was accepted.
+  std::optional<uint16_t> local_port;
   bool tls = false;
   // The handler sent its answer in pieces as it went; the cache layer leaves
   // such answers alone.
   bool flushed = false;
   // The server's signed-cookie store, set by the session step of the pipeline.
   const CookieStore* cookies = nullptr;
+  // The request's cookie session, set by the session step.
+  std::shared_ptr<auth::LoginSession> session;
+  // Who sends the request, set by the authentication layer: the logged-in
+  // user's name, "" for a visitor; none ahead of that layer (no rights).
+  std::optional<std::string> requester;
+  // A JSON API request without a user while Digest is accepted: a refusal
+  // of it carries a Digest challenge.
+  bool digest_anonymous = false;
   // Set by a handler that takes the connection over: the listener hands it
   // the stream in place of writing the answer.
   std::shared_ptr<ConnectionTaker> upgrade;

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "web/server/certificate_reloader.h"
+#include "web/server/auth/auth_routes.h"
 #include "web/server/compression.h"
+#include "web/server/connect_loop.h"
 #include "web/server/cookie_store.h"
 #include "web/server/link/json_manager.h"
 #include "web/server/origin_check.h"
@@ -135,7 +137,10 @@ class WebServerGen : public WebServer {
   std::shared_ptr<CertificateReloader> reloader_;
   // Connects at once and lives until the closing task closes it; nothing
   // else cancels it.
-  std::unique_ptr<JsonManager> manager_;
+  std::shared_ptr<JsonManager> manager_;
+  std::shared_ptr<GlobalData> global_;
+  std::shared_ptr<auth::AuthMux> accounts_;
+  std::unique_ptr<ConnectLoop> connect_loop_;
 
  private:
   std::shared_ptr<HttpListener> Open(Config& config, const std::shared_ptr<Router>& router,
@@ -156,6 +161,7 @@ class WebServerGen : public WebServer {
   // server has closed.
   void CloseTask() {
     if (manager_) manager_->Close();
+    if (connect_loop_) connect_loop_->Close();
     if (conn_) conn_->CloseAll();
     std::lock_guard<std::mutex> guard(lock_);
     closed_ = true;
@@ -183,9 +189,13 @@ std::shared_ptr<WebServer> Serve(int http_port, int https_port, std::shared_ptr<
   const std::string header = server->LogHeader();
   if (conn && !conn->IsLocalConnection())
     WebLog(kInfo, "%sConnecting to process to get authentication rights...", header);
-  if (conn) server->manager_ = std::make_unique<JsonManager>(std::stop_token{}, std::stop_token{}, conn);
+  if (conn) server->manager_ = std::make_shared<JsonManager>(std::stop_token{}, std::stop_token{}, conn);
 
   const ServerOptions options = ReadServerOptions(config.params, header);
+  server->global_ = std::make_shared<GlobalData>(options.software_version, options.software_project);
+  auto accounts = std::make_shared<auth::AuthMux>(auth::AskThrough(server->manager_), header);
+  accounts->SetOptions(options);
+  server->accounts_ = accounts;
 
   auto router = std::make_shared<Router>();
   // The layers in their order; each `after` runs in the reverse one, so the
@@ -193,14 +203,11 @@ std::shared_ptr<WebServer> Serve(int http_port, int https_port, std::shared_ptr<
   router->Use(Layer{nullptr, [](Context& c) { CompressAnswer(c.request, c.response); }});
   auto cookies = std::make_shared<CookieStore>(LoadSessionKey(config.params, config.session_key_default_path, header),
                                                options);
-  // The session step: handlers and later layers reach the cookie store.
-  router->Use(Layer{[cookies](Context& c) {
-                      c.cookies = cookies.get();
-                      return true;
-                    },
-                    nullptr});
+  router->Use(auth::SessionLayer(cookies, accounts));
   router->Use(OriginCheck::AsLayer(std::make_shared<OriginCheck>(config.params, header)));
   router->Use(Layer{nullptr, [](Context& c) { CacheMiddleware(c.request, c.response, c.flushed); }});
+  // The login routes, then the authentication layer in front of every later route.
+  auth::SetupRoute(*router, accounts);
 
   AddStaticWebsite([&router](const std::string& path, StaticHandler handler) {
     auto answer = [handler](Context& c) { c.response = handler(c.request); };
@@ -234,6 +241,8 @@ std::shared_ptr<WebServer> Serve(int http_port, int https_port, std::shared_ptr<
       }
     }
   }
+  if (server->manager_)
+    server->connect_loop_ = std::make_unique<ConnectLoop>(*server->manager_, *server->global_, *accounts, header);
   server->Start(http_port, https_port, config, router, tls);
   return server;
 }

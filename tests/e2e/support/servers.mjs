@@ -51,9 +51,10 @@ async function waitForPort(port, child, timeoutMs) {
 export const python3 = process.env.BRELVOX_PYTHON3 || '/usr/bin/python3';
 
 // A program that serves on port (127.0.0.1) once started: waits until the
-// port answers; stop() ends the program by its own process id.
-export async function startProgram(command, args, port, { timeoutMs = 10000, env } = {}) {
-  const child = spawn(command, args, { stdio: ['ignore', 'pipe', 'pipe'], env: env || process.env });
+// port answers; stop() ends the program by its own process id. idleInput
+// gives it a standard input that stays open without data.
+export async function startProgram(command, args, port, { timeoutMs = 10000, env, idleInput = false } = {}) {
+  const child = spawn(command, args, { stdio: [idleInput ? 'pipe' : 'ignore', 'pipe', 'pipe'], env: env || process.env });
   let log = '';
   child.stdout.on('data', (chunk) => { log += chunk; });
   child.stderr.on('data', (chunk) => { log += chunk; });

@@ -158,6 +158,31 @@ std::string SetUnloggedRequest(const Access& rights) {
   });
 }
 
+namespace {
+
+// The member of {"_auth":{"<verb>": …}}, none for an ERROR or malformed answer.
+const JsonValue* AuthMember(const JsonValue& document, const char* verb) {
+  if (!document.IsObject() || document.HasMember("ERROR")) return nullptr;
+  auto auth = document.FindMember("_auth");
+  if (auth == document.MemberEnd() || !auth->value.IsObject()) return nullptr;
+  auto member = auth->value.FindMember(verb);
+  return member == auth->value.MemberEnd() ? nullptr : &member->value;
+}
+
+}  // namespace
+
+std::optional<AuthUser> ReadAddAnswer(const std::string& answer) {
+  JsonValue document;
+  if (!ParseJson(answer, document)) return std::nullopt;
+  const JsonValue* member = AuthMember(document, "add");
+  return member ? ReadUser(*member) : std::nullopt;
+}
+
+bool IsAuthAnswer(const std::string& answer, const char* verb) {
+  JsonValue document;
+  return ParseJson(answer, document) && AuthMember(document, verb) != nullptr;
+}
+
 std::optional<std::pair<UserList, AuthUser>> AdministratorRule(const UserList& users, bool setup_is_admin,
                                                                const std::string& log_header) {
   if (users->empty() || setup_is_admin) return std::nullopt;

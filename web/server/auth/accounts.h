@@ -59,6 +59,10 @@ std::string AuthUserJson(const AuthUser& user);
 std::string AddUserRequest(const AuthUser& user);
 std::string RemoveUserRequest(const std::string& user);
 std::string SetUnloggedRequest(const Access& rights);
+// The account record an "add" answer holds, none for an ERROR or malformed answer.
+std::optional<AuthUser> ReadAddAnswer(const std::string& answer);
+// True when the answer is a successful "_auth" answer of the verb.
+bool IsAuthAnswer(const std::string& answer, const char* verb);
 
 // When users exist, the setup account is no administrator and nobody holds
 // Admin, the first user gets it: the new list and that user.

@@ -333,6 +333,11 @@ std::error_code JsonManager::ProcessRequestStringTimed(const std::string& reques
 
 void JsonManager::RestartConnections() { state_->conn->CloseAll(); }
 
+bool JsonManager::Ended() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->ended;
+}
+
 bool JsonManager::WaitConnected(bool wanted, milliseconds timeout) {
   std::unique_lock lock(state_->mutex);
   return state_->cv.wait_for(lock, timeout, [&] { return state_->connected == wanted || state_->ended; });

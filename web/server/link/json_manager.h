@@ -49,6 +49,8 @@ class JsonManager {
   std::error_code GetAnswerTimed(milliseconds timeout, std::string& answer);
   std::string GetName() const;
   bool IsConnected() const;
+  // True once the manager has ended (closed or its token cancelled).
+  bool Ended() const;
   std::string LogHeader() const;
   // Encodes the request, rejects an error answer and decodes the answer.
   std::error_code ProcessRequest(const JsonValue& request, JsonValue& answer);
