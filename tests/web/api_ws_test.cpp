@@ -12,6 +12,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <sys/socket.h>
+#include <sys/time.h>
+
 #include <condition_variable>
 #include <optional>
 #include <regex>
@@ -77,6 +80,9 @@ class WsBridgeTest : public ::testing::Test {
     auto client = std::make_unique<Client>(client_io);
     client->next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     client->handshake("127.0.0.1:" + std::to_string(port), "/wscloud");
+    // A read that waits longer fails the test rather than hanging it.
+    const timeval limit{10, 0};
+    setsockopt(client->next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     return client;
   }
 
@@ -210,6 +216,8 @@ TEST_F(WsBridgeTest, AccountChangesAndLoginExpiryEndTheBridge) {
   }
   peer.Answer(LinePeer::Echo);
   auto second = Connect();
+  second->write(asio::buffer(std::string("{\"change\":null}")));
+  Read(*second);  // the bridge has taken its login by now
   {
     std::lock_guard guard(rights->lock);
     rights->session_user = "";

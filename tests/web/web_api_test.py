@@ -13,6 +13,7 @@ import json
 import os
 import re
 import sys
+import time
 import unittest
 import zipfile
 
@@ -230,6 +231,72 @@ class Airhost(unittest.TestCase):
 
         self.assertEqual(run(ws()), 1001)
         self.assertIn("Web socket, user 'u1' disconnected", self.host.log())
+
+
+def process_counts(pid):
+    """Threads, open descriptors and resident kilobytes of a process."""
+    with open(f"/proc/{pid}/status") as f:
+        status = dict(line.split(":", 1) for line in f if ":" in line)
+    return int(status["Threads"]), len(os.listdir(f"/proc/{pid}/fd")), int(status["VmRSS"].split()[0])
+
+
+class Load(unittest.TestCase):
+    """100 websocket clients polling "change" every 20 ms (20 s; 3 s under the sanitizers)."""
+
+    CLIENTS = 100
+    SECONDS = 3 if login.SLACK > 1 else 20
+
+    @classmethod
+    def setUpClass(cls):
+        cls.json, cls.http = free_port(), free_port()
+        cls.host = start_airhost("st", cls.json, cls.http)  # a fresh store: visitors have xvws
+
+    @classmethod
+    def tearDownClass(cls):
+        status = cls.host.stop()
+        assert status == 0, f"airhost ended with {status}:\n{cls.host.log()[-3000:]}"
+
+    def test_hundred_polling_clients(self):
+        browser = Browser(self.http)
+        run(ws_ask(self.http, browser, "{\"change\":null}"))  # the first bridge's allocations
+        time.sleep(0.5)
+        pid = self.host.process.pid
+        threads, fds, rss = process_counts(pid)
+
+        async def client(results):
+            answers, problems = 0, []
+            async with Socket(self.http, browser) as s:
+                end = time.monotonic() + self.SECONDS
+                while time.monotonic() < end:
+                    await s.ws.send("{\"change\":null}")
+                    message = await asyncio.wait_for(s.ws.recv(), 10 * login.SLACK)
+                    value = json.loads(message)
+                    if not (message.endswith("\n") and isinstance(value, dict) and "change" in value):
+                        problems.append(message[:200])
+                    answers += 1
+                    await asyncio.sleep(0.02)
+            results.append((answers, problems))
+
+        async def all_clients():
+            results = []
+            await asyncio.gather(*[client(results) for _ in range(self.CLIENTS)])
+            return results
+
+        results = run(all_clients())
+        self.assertEqual(len(results), self.CLIENTS)
+        self.assertEqual([p for _, p in results if p], [])
+        self.assertTrue(all(a > 0 for a, _ in results))
+        total = sum(a for a, _ in results)
+        deadline = time.monotonic() + 2 * login.SLACK
+        while time.monotonic() < deadline and process_counts(pid)[:2] > (threads, fds):
+            time.sleep(0.05)
+        after = process_counts(pid)
+        print(f"\n{total} answers; threads {threads} -> {after[0]}, descriptors {fds} -> {after[1]}, "
+              f"RSS {rss} -> {after[2]} kB", file=sys.stderr)
+        self.assertLessEqual(after[0], threads)
+        self.assertLessEqual(after[1], fds)
+        self.assertLess(after[2] - rss, 20 * 1024)
+        self.assertNotIn("Failed", self.host.log())
 
 
 async def ws_ask(port, browser, text):

@@ -8,6 +8,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <malloc.h>
+
 #include <deque>
 #include <stop_token>
 #include <thread>
@@ -488,6 +490,9 @@ void WsCloud::Leave() {
     --open_;
   }
   left_.notify_all();
+  // A bridge's buffers (its line buffer alone is 512 KiB) go back to the
+  // system rather than stay in the allocator's arenas of its threads.
+  malloc_trim(0);
 }
 
 size_t WsCloud::Open() const {
