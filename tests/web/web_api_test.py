@@ -72,9 +72,14 @@ class Airhost(unittest.TestCase):
     """airhost's own web server; visitors have no rights."""
 
     @classmethod
-    def setUpClass(cls):
+    def start(cls):
         cls.json, cls.http = free_port(), free_port()
         cls.host = start_airhost("st", cls.json, cls.http)
+        cls.web = cls.host
+
+    @classmethod
+    def setUpClass(cls):
+        cls.start()
         passwords = {user: "p" + user for user in USERS}
         answers = with_json_port(cls.json, *[add_user(u, passwords[u], r) for u, r in USERS.items()],
                                  {"_auth": {"set": {"unlogged_access": "-"}}})
@@ -230,7 +235,24 @@ class Airhost(unittest.TestCase):
                 return await s.closed()
 
         self.assertEqual(run(ws()), 1001)
-        self.assertIn("Web socket, user 'u1' disconnected", self.host.log())
+        self.assertIn("Web socket, user 'u1' disconnected", self.web.log())
+
+
+class Airweb(Airhost):
+    """The same through airweb, linked to airhost's JSON port."""
+
+    @classmethod
+    def start(cls):
+        cls.json, cls.http = free_port(), free_port()
+        cls.host = start_airhost("st", cls.json)
+        cls.web = login.Process([login.AIRWEB, "-i", "127.0.0.1", "-p", str(cls.json), "-w", str(cls.http), "-s", "0",
+                                 "-vvv", "-a", f"JSON_PORT_SECRET={login.LINK_SECRET}"], log="airweb.txt")
+        assert login.wait_port(cls.http), cls.web.log()[-3000:]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.web.stop()
+        super().tearDownClass()
 
 
 def process_counts(pid):
