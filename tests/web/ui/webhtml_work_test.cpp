@@ -177,6 +177,17 @@ TEST(WebHtmlWork, EdgeCasesOnFixtures) {
   webxml::Descr bad_file = one;
   bad_file.Work.Tab[0].Bloc[0].Config[0].Row[1].Control.push_back(Upload());
   std::get<webxml::WorkFile>(bad_file.Work.Tab[0].Bloc[0].Config[0].Row[1].Control.back()).Type = "stream";
+  webxml::Descr edits = one;
+  webxml::WorkPasswordEdit password;
+  password.WorkAnyEdit.XMLName.Local = "password";
+  password.WorkAnyEdit.Control_Var.Title = "Password";
+  password.WorkAnyEdit.Control_Var.Variable = "/net.pass";
+  password.WorkAnyEdit.WorkAllControl.DisableVar = "/net.locked";
+  webxml::WorkAnyEdit host;
+  host.XMLName.Local = "hostname";
+  host.Control_Var.Variable = "/net.host";
+  host.Control_Var.Description = "<i>FQDN</i>";
+  edits.Work.Tab[0].Bloc[0].Config[0].Row[1].Control = {password, host};
   webxml::Descr panel;
   webxml::WorkVumeter zero = Meter("", "/agc.gain");
   zero.Type = "zero";
@@ -339,6 +350,17 @@ TEST(WebHtmlWork, EdgeCasesOnFixtures) {
         "<div class=\"button-bloc\" id=\"diagrambtlimiter\" data-blocid=\"limiter\">"
         "<div class=\"button-noctrl\">",
         "<div class=\"ws-content\">"},
+       {},
+       ""},
+      {"text controls: the bloc container with its title column and label line, the input by kind",
+       CreateWork(edits),
+       {"<div class=\"ws-bloc wsserverlink-disablevar\" data-variable-disable=\"/net.locked\"><div class=\"ws-title "
+        "ws-title-align accesswritepreset\">Password</div><div class=\"ws-line-dims\"><div class=\"vq-labels-dims "
+        "vq-labels-dims-hide\"></div><input type=\"password\" class=\"wsserverlink-text dialog-input-text "
+        "accesswritepreset\" data-variable=\"/net.pass\" data-bypassvar=\"|/agc.bypass\"></div></div>",
+        "<div class=\"ws-description\"><i>FQDN</i></div>",
+        "<input type=\"text\" class=\"wsserverlink-text dialog-input-text setup_ip_hostname accesswritepreset\" "
+        "data-variable=\"/net.host\""},
        {},
        ""},
       {"a panel meter of type zero", CreateVuPanel(panel), {"data-start=\"Zero\""}, {"data-type"}, ""},

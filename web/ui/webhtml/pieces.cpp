@@ -24,22 +24,30 @@ constexpr std::string_view kGenerationHead = "{{%AUTOESCAPE context=\"HTML\"}}{{
 constexpr std::string_view kPartMark = "<%!template ";
 
 // Parses the embedded template `name` into the set: the text before the
-// first part mark is the template itself, each "<%!template NAME%>" line
-// starts a sub-template NAME for the includes. Every name is added with
-// `prefix` in front.
+// first part mark is the template itself, each "<%!template NAME...%>" line
+// starts a sub-template for the includes, under each of its blank-separated
+// names (kinds that share their markup). Every name is added with `prefix`
+// in front.
 std::string ParseEmbedded(HtmlTemplateSet& set, const std::string& name, const std::string& prefix = "") {
   const std::string_view text = EmbeddedTemplate(name);
   if (text.empty()) return "HTML template \"" + name + "\" is not embedded";
-  std::string part_name = prefix + name;
+  std::vector<std::string> part_names = {prefix + name};
   for (size_t at = 0;;) {
     const size_t mark = text.find(kPartMark, at);
     const std::string_view body = text.substr(at, mark == std::string_view::npos ? std::string_view::npos : mark - at);
-    if (std::string error = set.Add(part_name, std::string(kGenerationHead) + std::string(body)); !error.empty())
-      return error;
+    for (const std::string& part_name : part_names)
+      if (std::string error = set.Add(part_name, std::string(kGenerationHead) + std::string(body)); !error.empty())
+        return error;
     if (mark == std::string_view::npos) return {};
     const size_t close = text.find("%>", mark);
     if (close == std::string_view::npos) return "HTML template \"" + name + "\": unfinished part mark";
-    part_name = prefix + std::string(text.substr(mark + kPartMark.size(), close - mark - kPartMark.size()));
+    part_names.clear();
+    const std::string_view names = text.substr(mark + kPartMark.size(), close - mark - kPartMark.size());
+    for (size_t from = 0; from < names.size();) {
+      const size_t blank = std::min(names.find(' ', from), names.size());
+      if (blank > from) part_names.push_back(prefix + std::string(names.substr(from, blank - from)));
+      from = blank + 1;
+    }
     at = close + 2;
   }
 }
@@ -280,8 +288,7 @@ void FillSetupKind(Dictionary& line, const webxml::Control& control, const std::
       SetGenerationValue(*option, "OPTIONTITLE", item.Title);
     }
   } else if (const webxml::WorkAnyEdit* edit = EditOf(control)) {
-    const bool editarea = kind == "editarea", codeedit = kind == "codeedit", ipaddress = kind == "ipaddress";
-    include(editarea ? "editarea" : codeedit ? "codeedit" : ipaddress ? "ipaddress" : "edit");
+    include(kind.c_str());
     common();
     SetGenerationValue(*k, "INPUTTYPE", kind == "password" ? "password" : "text");
     if (kind == "hostname") k->ShowSection("HOSTNAME");
@@ -294,7 +301,7 @@ void FillSetupKind(Dictionary& line, const webxml::Control& control, const std::
     SetOptional(*k, "CODEERROR", edit->CodeError);
     k->ShowSection(edit->Mode == "dialog" ? "DIALOG" : "INLINE");
   } else if (std::get_if<webxml::WorkEditAdvertise>(&control)) {
-    include("edit");
+    include("editadvertise");
     common();
     SetGenerationValue(*k, "INPUTTYPE", "text");
   } else if (const auto* file = std::get_if<webxml::WorkFile>(&control)) {
@@ -320,7 +327,7 @@ void FillSetupKind(Dictionary& line, const webxml::Control& control, const std::
       SetGenerationValue(*k, "CDATA", meter->CData);
       return;
     }
-    include("metertext");
+    include(kind.c_str());
     common();
     if (kind == "metertextmultiline") k->ShowSection("MULTILINE");
     SetOptional(*k, "TYPE", meter->Type);
@@ -1048,8 +1055,7 @@ void FillWorkControl(Dictionary& parent, const char* key, const webxml::Control&
     SetOptional(*k, "MAXVAL", meter->MaxVal);
     SetOptional(*k, "VARERROR", meter->VarError);
   } else if (const webxml::WorkAnyEdit* edit = EditOf(control)) {
-    const bool area = kind == "editarea", code = kind == "codeedit", ip = kind == "ipaddress";
-    text_control(area ? "editarea" : code ? "codeedit" : ip ? "ipaddress" : "edit");
+    text_control(kind.c_str());
     SetGenerationValue(*k, "INPUTTYPE", kind == "password" ? "password" : "text");
     if (kind == "hostname") k->ShowSection("HOSTNAME");
     SetOptional(*k, "NAME", edit->InputName);
@@ -1345,7 +1351,7 @@ void FillFullTab(Dictionary& tab, const webxml::WorkFullTab& full) {
     if (!var || !IsDisplay(webxml::XmlNameOf(control).Local)) continue;
     const webxml::WorkAllControl* all = webxml::AllControlOf(control);
     Dictionary* k = tab.AddSectionDictionary("FULLTAB")->AddIncludeDictionary("FULL");
-    k->SetFilename("vu_fulltab");
+    k->SetFilename("vu_" + webxml::XmlNameOf(control).Local);
     SetWorkVisibility(*k, all ? all->ShowVar : "", all ? all->HideVar : "");
     Dictionary* e = k->AddIncludeDictionary("ELEMENT");
     FillDisplayElement(*e, control, var->Id, MergeBypassVar(all ? all->Bypassvar : "", ""));
