@@ -394,7 +394,10 @@ std::string Executed(const Piece& piece, bool view_preset) {
 webxml::Descr SetupDialog() {
   webxml::WorkItem item;
   item.Title = "Certificates";
-  item.Control = {Upload()};
+  webxml::WorkMeter console;
+  console.XMLName.Local = "debugconsole";
+  console.Control_Var.Variable = "/net.log";
+  item.Control = {Upload(), console};
   webxml::WorkSetup setup;
   setup.XMLName.Local = "setup";
   setup.Id = "net";
@@ -420,7 +423,8 @@ TEST(WebHtmlWork, SetupDialogsShowToCallersWhoViewPresets) {
                                  "<form method=\"post\" enctype=\"multipart/form-data\" class=\"upload-file\" "
                                  "data-variable=\"/net.cert\"><input type=\"file\" name=\"file\" "
                                  "style=\"display: none;\" accept=\".pem\"><div class=\"div-bt\">Upload</div>"
-                                 "<input type=\"hidden\" name=\"csrf\" value=\"t0k\"></form>"),
+                                 "<input type=\"hidden\" name=\"csrf\" value=\"t0k\"></form></div></div>"
+                                 "<div class=\"wsserverlink-varconsole\" data-variable=\"/net.log\"></div>"),
             std::string::npos)
       << viewer;
   const std::string visitor = Executed(piece, false);

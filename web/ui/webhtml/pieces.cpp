@@ -350,7 +350,8 @@ void FillSetupControl(Dictionary& data, const webxml::Control& control, bool val
   const std::string kind = webxml::XmlNameOf(control).Local;
   const webxml::Control_Var* var = VarOf(control);
   if (kind == "debugconsole") {
-    SetGenerationValue(*data.AddSectionDictionary("CONSOLE"), "VARIABLE", var ? var->Variable : "");
+    data.SetFilename(prefix + "debugconsole");
+    SetGenerationValue(data, "VARIABLE", var ? var->Variable : "");
     return;
   }
   Dictionary* line = data.AddSectionDictionary("LINE");
