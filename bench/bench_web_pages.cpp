@@ -95,21 +95,27 @@ void BM_ParseGeneratedSetupPage(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseGeneratedSetupPage)->Unit(benchmark::kMillisecond);
 
-void BM_SetupPageRequest(benchmark::State& state) {
-  const web::webhtml::Piece piece = web::webhtml::CreateSetup(Description());
-  web::HtmlTemplateSet set;
-  if (!web::webhtml::ParseGeneratedPage(set, "setup.html", piece.text).empty()) state.SkipWithError("parse");
+// Executes the request-level template `name` once per iteration for a caller
+// who views presets.
+void ExecuteForViewer(benchmark::State& state, const web::HtmlTemplateSet& set, const std::string& name) {
   size_t bytes = 0;
   for (auto _ : state) {
     ctemplate::TemplateDictionary data("request");
     data.ShowSection("ACCESS_VIEWPRESET");
     data.SetValue("CSRF_FIELD", "<input type=\"hidden\" name=\"csrf\" value=\"token\">");
     std::string page;
-    if (!set.Expand("setup.html", data, page).empty()) state.SkipWithError("expand");
+    if (!set.Expand(name, data, page).empty()) state.SkipWithError("expand");
     benchmark::DoNotOptimize(page.data());
     bytes = page.size();
   }
   state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+void BM_SetupPageRequest(benchmark::State& state) {
+  const web::webhtml::Piece piece = web::webhtml::CreateSetup(Description());
+  web::HtmlTemplateSet set;
+  if (!web::webhtml::ParseGeneratedPage(set, "setup.html", piece.text).empty()) state.SkipWithError("parse");
+  ExecuteForViewer(state, set, "setup.html");
 }
 BENCHMARK(BM_SetupPageRequest)->Unit(benchmark::kMicrosecond);
 
@@ -124,6 +130,7 @@ void BM_BuiltInGeneration(benchmark::State& state) {
   if (!error.empty()) state.SkipWithError(error.c_str());
   using Builder = web::webhtml::Piece (*)(const webxml::Descr&);
   const std::pair<const char*, Builder> builders[] = {
+      {"work.html", web::webhtml::CreateWork},
       {"vumeters.html", web::webhtml::CreateVU},
       {"setup.html", web::webhtml::CreateSetup},
       {"setup_header.html", web::webhtml::CreateSetupHeader},
@@ -144,6 +151,21 @@ void BM_BuiltInGeneration(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BuiltInGeneration)->Unit(benchmark::kMillisecond);
+
+// One request for the built-in work area, executed for a caller who views
+// presets (page requests are serialised on the template data).
+void BM_WorkPageRequest(benchmark::State& state) {
+  vars::Process process = vars::ReadProcess(GetProcessXml());
+  process.Initialize("");
+  std::string error;
+  const webxml::Descr descr = webxml::CreateWebXML(process, error);
+  const web::webhtml::Piece piece = web::webhtml::CreateWork(descr);
+  web::HtmlTemplateSet set;
+  if (!error.empty() || !piece.error.empty() || !web::webhtml::ParseGeneratedPage(set, "work.html", piece.text).empty())
+    state.SkipWithError("work.html");
+  ExecuteForViewer(state, set, "work.html");
+}
+BENCHMARK(BM_WorkPageRequest)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace brelvox::bench

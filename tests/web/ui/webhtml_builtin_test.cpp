@@ -37,6 +37,7 @@ TEST_F(BuiltInPieces, EveryBuilderSucceedsAndEveryPieceParsesAtRequestLevel) {
     std::string name;
     Piece piece;
   } pieces[] = {
+      {"work.html", CreateWork(*descr_)},
       {"vumeters.html", CreateVU(*descr_)},
       {"setup.html", CreateSetup(*descr_)},
       {"setup_header.html", CreateSetupHeader(*descr_)},
@@ -79,6 +80,38 @@ TEST_F(BuiltInPieces, SetupPanelsOnlyForCallersWhoViewPresets) {
   for (size_t at = 0; (at = shown.find("class=\"tabscontainer", at)) != std::string::npos; ++at) ++panels;
   EXPECT_EQ(panels, descr_->Setup.Item.size());
   EXPECT_EQ(hidden.find_first_not_of(" \n"), std::string::npos) << hidden;
+}
+
+TEST_F(BuiltInPieces, WorkAreaPerCaller) {
+  const Piece piece = CreateWork(*descr_);
+  ASSERT_EQ(piece.error, "");
+  EXPECT_EQ(piece.text.rfind("<div id=\"settings\" class=\"worksettings waitlogin\">\n", 0), 0u) << piece.text;
+  // Two tabs: both written, the first visible and active.
+  EXPECT_NE(piece.text.find("<div id=\"settings_process_tabs\" class=\"ws-tab active\">"), std::string::npos);
+  EXPECT_NE(piece.text.find("<div id=\"settings_process_af_tabs\" class=\"ws-tab\" style=\"display: none;\">"),
+            std::string::npos);
+  EXPECT_NE(piece.text.find("vq-slider wsserverlink-slider need-ctrl-align accesswritepreset"), std::string::npos);
+  HtmlTemplateSet request;
+  ASSERT_EQ(ParseGeneratedPage(request, "work.html", piece.text), "");
+  ctemplate::TemplateDictionary viewer("viewer");
+  viewer.ShowSection("ACCESS_VIEWPRESET");
+  std::string shown;
+  ASSERT_EQ(request.Expand("work.html", viewer, shown), "");
+  ctemplate::TemplateDictionary visitor("visitor");
+  std::string hidden;
+  ASSERT_EQ(request.Expand("work.html", visitor, hidden), "");
+  EXPECT_NE(shown.find("<div id=\"settings\" class=\"worksettings waitlogin\">"), std::string::npos);
+  EXPECT_NE(hidden.find("<div id=\"settings\" class=\"worksettings waitlogin\">"), std::string::npos);
+  // Setup dialogs show their accordions to viewers only; a work area
+  // without any is the same page for every caller.
+  if (piece.text.find("{{#ACCESS_VIEWPRESET}}") == std::string::npos) {
+    EXPECT_EQ(shown, hidden);
+  } else {
+    EXPECT_NE(shown.find("<div class=\"accordion\">"), std::string::npos);
+    EXPECT_EQ(hidden.find("<div class=\"accordion\">"), std::string::npos);
+  }
+  EXPECT_EQ(hidden.find("{{"), std::string::npos);
+  EXPECT_EQ(shown.find("{{"), std::string::npos);
 }
 
 }  // namespace

@@ -29,6 +29,10 @@ Piece CreateSetupHeader(const webxml::Descr& descr);
 Piece CreateSetup(const webxml::Descr& descr);
 // "statusbar.html": the status bar.
 Piece CreateStatusBar(const webxml::Descr& descr);
+// "work.html": the work area: tabs, diagrams, preset bars, blocs with their
+// configurations and controls, full tabs. Its setup dialogs show to callers
+// with the right to view presets, its upload forms carry the form field.
+Piece CreateWork(const webxml::Descr& descr);
 // "vumeters.html": the meter strip, one container per meter group; a group
 // with sub-groups shows only theirs.
 Piece CreateVU(const webxml::Descr& descr);
