@@ -1,10 +1,9 @@
-#include "web/ui/webhtml/pieces.h"
-
 #include <gtest/gtest.h>
 
 #include "web/server/html_templates.h"
 #include "web/server/template_engine.h"
 #include "web/ui/webhtml/generation.h"
+#include "web/ui/webhtml/pieces.h"
 
 namespace brelvox::web::webhtml {
 namespace {
@@ -274,6 +273,26 @@ TEST(WebHtmlPieces, SetupRefusals) {
   }
 }
 
+webxml::WorkFreq Freq() {
+  webxml::WorkFreq freq;
+  freq.XMLName.Local = "freq";
+  freq.Control_Var.Id = "bands";
+  freq.Control_Var.Variable = "/eq.bands";
+  freq.VarIn = "/eq.in";
+  freq.VarOut = "/eq.out";
+  return freq;
+}
+
+webxml::WorkHistory History() {
+  webxml::WorkHistory history;
+  history.XMLName.Local = "history";
+  history.Control_Var.Id = "hist";
+  history.Control_Var.Title = "Loudness";
+  history.VarIn = "/hist.in";
+  history.VarOut = "/hist.out";
+  return history;
+}
+
 TEST(WebHtmlPieces, MeterPanel) {
   webxml::WorkVumeter zero;
   zero.XMLName.Local = "vumeter";
@@ -283,18 +302,9 @@ TEST(WebHtmlPieces, MeterPanel) {
   level.XMLName.Local = "var";
   level.Control_Var.Variable = "/out.level";
   level.Type = "dbl";
-  webxml::WorkFreq freq;
-  freq.XMLName.Local = "freq";
-  freq.Control_Var.Id = "bands";
-  freq.Control_Var.Variable = "/eq.bands";
-  freq.VarIn = "/eq.in";
-  freq.VarOut = "/eq.out";
+  webxml::WorkFreq freq = Freq();
   freq.Width = "large";
-  webxml::WorkHistory history;
-  history.XMLName.Local = "history";
-  history.Control_Var.Id = "hist";
-  history.VarIn = "/hist.in";
-  history.VarOut = "/hist.out";
+  webxml::WorkHistory history = History();
   history.Scale = {{"lufs", "-40", "0", "", "1", "10", "", "LUFS"}};
   webxml::WorkLed led;
   led.XMLName.Local = "led";
@@ -303,7 +313,13 @@ TEST(WebHtmlPieces, MeterPanel) {
   group.Title = "Output";
   group.ShowVar = "/out.show";
   group.BypassVar = "/out.bypass";
-  group.VU = {zero, level, freq, history, led};
+  webxml::WorkMpxPower mpx;
+  mpx.XMLName.Local = "mpxpower";
+  mpx.Control_Var.Id = "mpx";
+  mpx.Control_Var.Variable = "/mpx.power";
+  mpx.FreqAbsLimit = "75";
+  mpx.VarPwr = "/mpx.pwr";
+  group.VU = {zero, level, freq, history, mpx, led};
   webxml::Descr descr;
   descr.VuPanel.Bloc = {{"Levels", "vu1", {{{group}}}}};
 
@@ -313,13 +329,15 @@ TEST(WebHtmlPieces, MeterPanel) {
       "<div class=\"tabs\" id=\"vu1\">",
       "<li class=\"tabs-hidden-li\"><a href=\"#vu1_config\">Levels</a></li>",
       "<div id=\"vu1_config\">",
-      "<div class=\"vumeter-align-container-text vumeter-borderv wsserverlink-showvar\" data-variable-show=\"/out.show\">",
+      "<div class=\"vumeter-align-container-text vumeter-borderv wsserverlink-showvar\" "
+      "data-variable-show=\"/out.show\">",
       "<span class=\"vumeter-grouptitle\">Output</span>",
       "<div class=\"vq-vumeter wsserverlink-vumeter vumeter-align-height-vupanel\" data-orientation=\"vertical\" "
       "data-variable=\"/agc.gain\" data-start=\"Zero\"></div>",
       "data-variable=\"/out.level\" data-type=\"dbl\"></div>",
       "<div class=\"vupanel-display layout-vu-span-large\">",
-      "<div id=\"bands\" class=\"wsserverlink-freq freq-displayonly\" data-variable=\"/eq.bands\" data-freq-pos=\"top\" "
+      "<div id=\"bands\" class=\"wsserverlink-freq freq-displayonly\" data-variable=\"/eq.bands\" "
+      "data-freq-pos=\"top\" "
       "data-label-pos=\"bottom\" data-bypassvar=\"|/out.bypass\" data-vu-variable=\"/eq.in|/eq.out\"></div>",
       "<div class=\"vupanel-display layout-vu-span1\">",
       "<div id=\"hist\" class=\"wsserverlink-history\" data-variable=\"\" data-varvu=\"/hist.out|/hist.in\">",
@@ -329,7 +347,90 @@ TEST(WebHtmlPieces, MeterPanel) {
   for (const char* text : present) EXPECT_NE(piece.text.find(text), std::string::npos) << text << "\n" << piece.text;
   EXPECT_EQ(piece.text.find("data-type=\"zero\""), std::string::npos);
   EXPECT_EQ(piece.text.find("wsserverlink-led"), std::string::npos);
+  EXPECT_NE(piece.text.find("<div id=\"mpx\" class=\"wsserverlink-mpxpower\" data-variable=\"/mpx.power\" "
+                            "data-abslimit=\"75\" data-bypassvar=\"|/out.bypass\" data-varpwr=\"/mpx.pwr\"></div>"),
+            std::string::npos)
+      << piece.text;
   EXPECT_EQ(piece.text.find("pipdialog"), std::string::npos);
+}
+
+TEST(WebHtmlPieces, MeterStrip) {
+  webxml::WorkVumeter stereo;
+  stereo.XMLName.Local = "vumeter";
+  stereo.Control_Var.Variable = "/in.level";
+  stereo.Type = "dbl";
+  webxml::WorkVumeter gain = stereo;
+  gain.XMLName.Local = "var";
+  gain.Control_Var.Variable = "/agc.gain";
+  gain.Type = "";
+  gain.WorkAllControl.ShowVar = "/agc.on";
+  gain.WorkAllControl.EnableVar = "/agc.enabled";
+  webxml::Vugroup plain;
+  plain.Title = "Input";
+  plain.BypassVar = "/in.bypass";
+  plain.VU = {stereo, gain};
+
+  const webxml::WorkHistory history = History();
+  const webxml::WorkFreq freq = Freq();
+  webxml::Vusubgroup loudness;
+  loudness.Title = "Loudness";
+  webxml::WorkSpectrum spectrum;
+  spectrum.XMLName.Local = "spectrum";
+  spectrum.Control_Var.Id = "spec";
+  spectrum.Control_Var.Variable = "/fft.out";
+  spectrum.Control_Var.Title = "Spectrum";
+  spectrum.FreqLog = true;
+  spectrum.FreqMin = "20";
+  spectrum.Width = "medium";
+  loudness.VU = {history, spectrum};
+  webxml::Vusubgroup bands;
+  bands.Title = "Bands";
+  bands.Select = webxml::GroupSelect{"/eq.view", {{"0", "Five", ""}, {"1", "Three", "/eq.three"}}, "list"};
+  bands.VU = {freq};
+  webxml::Vugroup grouped;
+  grouped.TitleVar = "/out.name";
+  grouped.VU = {stereo};  // not written: the group has sub-groups
+  grouped.Vusubgroup = {loudness, bands};
+  webxml::Descr descr;
+  descr.Vumeters.Vugroup = {plain, grouped};
+
+  const Piece piece = CreateVU(descr);
+  ASSERT_EQ(piece.error, "");
+  const std::string& text = piece.text;
+  const char* present[] = {
+      "<span class=\"vumeter-grouptitle wsserverlink-vumeter-group-titlebypass\" "
+      "data-bypassvar=\"/in.bypass\">Input</span>",
+      "<div class=\"vumeter-subgroup-notitle\">",
+      // The first meter of the list gets the margin; a "dbl" one no single scale.
+      "<div class=\"vq-vumeter vumeter-align-container vumeter-align-height wsserverlink-vumeter "
+      "wsserverlink-vumeter-bypass\" data-orientation=\"vertical\" style=\"margin-left: 5px;\" "
+      "data-bypassvar=\"|/in.bypass\" data-variable=\"/in.level\" data-type=\"dbl\"></div>",
+      "<div class=\"wsserverlink-showvar\" data-variable-show=\"/agc.on\">",
+      "data-orientation=\"vertical\" data-single-scale=\"right\" data-bypassvar=\"|/in.bypass\" "
+      "data-variable=\"/agc.gain\" data-variable-enable=\"/agc.enabled\"></div>",
+      "<span class=\"vumeter-grouptitle wsserverlink-vumeter-group-titlebypass wsserverlink-varvalue\" "
+      "data-variable=\"/out.name\"></span>",
+      "<span class=\"vumeter-subgrouptitle\">Loudness</span>",
+      "<div class=\"pipcontrol layout-vu-span1\">",
+      "<div id=\"hist\" class=\"wsserverlink-history\" data-variable=\"\" data-varvu=\"/hist.out|/hist.in\"></div>",
+      "<div class=\"pipdialog\" id=\"histdlg\" data-title=\"Loudness\">",
+      "<div id=\"hist_dlgctrl\" class=\"wsserverlink-history\"",
+      "<div class=\"pipcontrol layout-vu-span-medium\">",
+      "<div id=\"spec\" class=\"wsserverlink-spectrum\" data-variable=\"/fft.out\" data-freqlog=\"true\" "
+      "data-minfreq=\"20\" data-freq-pos=\"top\" data-label-pos=\"bottom\"></div>",
+      "<div class=\"pipdialog\" id=\"specdlg\" data-title=\"Spectrum\">",
+      "<div id=\"spec_dlgctrl\" class=\"wsserverlink-spectrum\"",
+      "<div class=\"select wsserverlink-combo accessloadpreset\" data-variable=\"/eq.view\" data-mode=\"list\">",
+      "<option value=\"0\">Five</option>",
+      "<option value=\"1\" data-variable-show=\"/eq.three\">Three</option>",
+      "<div class=\"layout-vu-span2\">",
+      "data-vu-variable=\"/eq.in|/eq.out\"",
+  };
+  for (const char* line : present) EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  size_t margins = 0;
+  for (size_t at = 0; (at = text.find("margin-left", at)) != std::string::npos; ++at) ++margins;
+  EXPECT_EQ(margins, 1u) << text;  // the grouped group's own meter is not written
+  EXPECT_EQ(text.find("vumeter-subgroup-notitle", text.find("/out.name")), std::string::npos);
 }
 
 }  // namespace

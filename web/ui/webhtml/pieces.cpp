@@ -43,9 +43,13 @@ std::string ParseEmbedded(HtmlTemplateSet& set, const std::string& name) {
 }
 
 // Parses the embedded template, fills its dictionary and formats the result.
-Piece Build(const std::string& name, const std::function<void(Dictionary&)>& fill) {
+// `shared` names embedded files whose sub-templates the template includes.
+Piece Build(const std::string& name, const std::function<void(Dictionary&)>& fill,
+            std::initializer_list<const char*> shared = {}) {
   Piece piece;
   HtmlTemplateSet set;
+  for (const char* file : shared)
+    if (!(piece.error = ParseEmbedded(set, file)).empty()) return piece;
   if ((piece.error = ParseEmbedded(set, name)).empty()) {
     Dictionary data(name);
     try {
@@ -88,6 +92,10 @@ void SetVisibility(Dictionary& data, const std::string& show, const std::string&
 }
 
 bool Named(const webxml::Control& control, std::string_view name) { return webxml::XmlNameOf(control).Local == name; }
+
+bool IsVerticalMeter(const webxml::Control& control) {
+  return std::get_if<webxml::WorkVumeter>(&control) && (Named(control, "vumeter") || Named(control, "var"));
+}
 
 // A plain title, or a dynamic one with the title as format.
 void SetTitle(Dictionary& data, const std::string& title, const std::string& title_var) {
@@ -292,7 +300,7 @@ void FillSetupKind(Dictionary& line, const webxml::Control& control, const std::
     include("vumeter");
     common();
     SetOptional(*k, "PEAK", var.VariablePeak);
-    SetOptional(*k, "VU", var.VariableVu);
+    SetOptional(*k, "VUVAR", var.VariableVu);
     SetOptional(*k, "TEXTMIN", vumeter->TextMin);
     SetOptional(*k, "TYPE", vumeter->Type);
     SetOptional(*k, "CHANNELS", var.Channels);
@@ -312,9 +320,9 @@ void FillSetupKind(Dictionary& line, const webxml::Control& control, const std::
   }
 }
 
-constexpr std::string_view kSetupKinds[] = {"slider",   "onoff",       "combo",   "edit",          "editarea",
-                                            "codeedit", "password",    "ipaddress", "hostname",    "editadvertise",
-                                            "file",     "vumeter",     "metertext", "metertextmultiline", "htmlctrl"};
+constexpr std::string_view kSetupKinds[] = {
+    "slider",   "onoff",         "combo", "edit",    "editarea",  "codeedit",           "password", "ipaddress",
+    "hostname", "editadvertise", "file",  "vumeter", "metertext", "metertextmultiline", "htmlctrl"};
 
 // One control of a setup item: a "line" with its title and its markup, or a
 // console alone. Kinds the setup page does not know get an empty "ctrl".
@@ -334,7 +342,6 @@ void FillSetupControl(Dictionary& data, const webxml::Control& control, bool val
   if (std::find(std::begin(kSetupKinds), std::end(kSetupKinds), kind) != std::end(kSetupKinds))
     FillSetupKind(*line, control, kind, validate);
 }
-
 
 }  // namespace
 
@@ -366,104 +373,298 @@ std::string DisplaySpan(const std::string& width, const std::string& variable) {
   return variable.empty() ? "layout-vu-span1" : "layout-vu-span2";
 }
 
+// The frequency display element (sub-template "freq_element").
+void FillFreqElement(Dictionary& k, const webxml::WorkFreq& freq, const std::string& id, const std::string& bypass) {
+  const webxml::Control_Var& var = freq.Control_Var;
+  k.SetFilename("freq_element");
+  SetGenerationValue(k, "ID", id);
+  SetGenerationValue(k, "VARIABLE", var.Variable);
+  SetOptional(k, "PRECISION", var.Precision);
+  SetOptional(k, "CHANNELS", var.Channels);
+  SetOptional(k, "DIMS", var.Dims);
+  if (freq.ClipVuValues) k.ShowSection("CLIP");
+  SetOptional(k, "MIN", var.Min);
+  SetOptional(k, "MAX", var.Max);
+  SetOptional(k, "MINGAIN", freq.MinGain);
+  SetOptional(k, "MAXGAIN", freq.MaxGain);
+  SetOptional(k, "BANDORDER", freq.BandOrder);
+  SetOptional(k, "TYPE", freq.Type);
+  SetOptional(k, "STEPVMINOR", var.StepVMinor);
+  SetOptional(k, "STEPVMAJOR", var.StepVMajor);
+  SetOptional(k, "BYPASS", bypass);
+  SetOptional(k, "VUVARIABLE", ConcatString(freq.VarIn, freq.VarOut, "|"));
+  SetOptional(k, "TEXTMIN", freq.TextMin);
+}
+
+// The history display element (sub-template "history_element").
+void FillHistoryElement(Dictionary& k, const webxml::WorkHistory& history, const std::string& id) {
+  const webxml::Control_Var& var = history.Control_Var;
+  k.SetFilename("history_element");
+  SetGenerationValue(k, "ID", id);
+  SetGenerationValue(k, "VARIABLE", var.Variable);
+  SetOptional(k, "PRECISION", var.Precision);
+  SetOptional(k, "VARIN", history.VarHistIn);
+  SetOptional(k, "LINKENUMSCALE", history.LinkEnumScale);
+  SetOptional(k, "VARVU", ConcatString(history.VarOut, history.VarIn, "|"));
+  SetOptional(k, "TITLEIN", history.TitleIn);
+  SetOptional(k, "TITLEOUT", history.TitleOut);
+  SetOptional(k, "TEXTMIN", history.TextMin);
+  SetOptional(k, "VARUNIT", history.VarUnit);
+  SetOptional(k, "VARUNITITEM", history.VarUnitItem);
+  SetOptional(k, "UNITSTEPMINOR", var.StepHMinor);
+  SetOptional(k, "UNITSTEPMAJOR", var.StepHMajor);
+  SetOptional(k, "VARREF", history.VarRef);
+  SetOptional(k, "VARREFON", history.VarRefOn);
+  SetOptional(k, "VARREFMIN", history.VarRefMin);
+  SetOptional(k, "VARREFMAX", history.VarRefMax);
+  for (const webxml::WorkScale& scale : history.Scale) {
+    Dictionary* s = k.AddSectionDictionary("SCALE");
+    SetGenerationValue(*s, "SCALEID", scale.Id);
+    SetOptional(*s, "SMIN", scale.Min);
+    SetOptional(*s, "SMAX", scale.Max);
+    SetOptional(*s, "SPRECISION", scale.Precision);
+    SetOptional(*s, "SSTEPMINOR", scale.StepVMinor);
+    SetOptional(*s, "SSTEPMAJOR", scale.StepVMajor);
+    SetOptional(*s, "SUNIT", scale.Unit);
+  }
+}
+
+// The attributes a vertical meter has in the strip and in the panel.
+void FillMeterAttributes(Dictionary& k, const webxml::WorkVumeter& meter) {
+  const webxml::Control_Var& var = meter.Control_Var;
+  SetOptional(k, "VARIABLE", var.Variable);
+  SetOptional(k, "PEAK", var.VariablePeak);
+  SetOptional(k, "VUVAR", var.VariableVu);
+  SetOptional(k, "GATE", meter.VariableGate);
+  SetOptional(k, "TEXTMIN", meter.TextMin);
+  SetOptional(k, "MIN", var.Min);
+  SetOptional(k, "MAX", var.Max);
+  SetOptional(k, "INVERT", meter.Invert);
+  SetOptional(k, "PRECISION", var.Precision);
+  SetOptional(k, "STEPMINOR", meter.ScaleStepVMinor);
+  SetOptional(k, "STEPMAJOR", meter.ScaleStepVMajor);
+  SetOptional(k, "CHANNELS", var.Channels);
+  SetOptional(k, "DIMS", var.Dims);
+  SetOptional(k, "WARNTH", var.WarnTh);
+}
+
+// The spectrum display element (sub-template "spectrum_element").
+void FillSpectrumElement(Dictionary& k, const webxml::WorkSpectrum& spectrum, const std::string& id,
+                         const std::string& bypass) {
+  const webxml::Control_Var& var = spectrum.Control_Var;
+  k.SetFilename("spectrum_element");
+  SetGenerationValue(k, "ID", id);
+  SetGenerationValue(k, "VARIABLE", var.Variable);
+  SetOptional(k, "PEAK", var.VariablePeak);
+  SetOptional(k, "VUVAR", var.VariableVu);
+  SetOptional(k, "VARIN", spectrum.VarIn);
+  SetOptional(k, "VARINPK", var.VarInPeak);
+  SetOptional(k, "VARINVU", var.VarInVu);
+  if (spectrum.FreqLog) k.ShowSection("FREQLOG");
+  SetOptional(k, "MIN", spectrum.FreqMin);
+  SetOptional(k, "MAX", spectrum.FreqMax);
+  SetOptional(k, "MINGAIN", spectrum.MinGain);
+  SetOptional(k, "MAXGAIN", spectrum.MaxGain);
+  SetOptional(k, "STEPVMINOR", spectrum.ScaleStepVMinor);
+  SetOptional(k, "STEPVMAJOR", spectrum.ScaleStepVMajor);
+  SetOptional(k, "STEPHMINOR", spectrum.ScaleStepHMinor);
+  SetOptional(k, "STEPHMAJOR", spectrum.ScaleStepHMajor);
+  SetOptional(k, "BYPASS", bypass);
+  SetOptional(k, "PRECISION", var.Precision);
+  SetOptional(k, "MODE", spectrum.Mode);
+}
+
+// The multiplex power display element (sub-template "mpxpower_element").
+void FillMpxPowerElement(Dictionary& k, const webxml::WorkMpxPower& mpx, const std::string& id,
+                         const std::string& bypass) {
+  const webxml::Control_Var& var = mpx.Control_Var;
+  k.SetFilename("mpxpower_element");
+  SetGenerationValue(k, "ID", id);
+  SetGenerationValue(k, "VARIABLE", var.Variable);
+  SetOptional(k, "MIN", mpx.FreqMin);
+  SetOptional(k, "MAX", mpx.FreqMax);
+  SetOptional(k, "ABSLIMIT", mpx.FreqAbsLimit);
+  SetOptional(k, "MINGAIN", mpx.MinGain);
+  SetOptional(k, "MAXGAIN", mpx.MaxGain);
+  SetOptional(k, "STEPVMINOR", mpx.ScaleStepVMinor);
+  SetOptional(k, "STEPVMAJOR", mpx.ScaleStepVMajor);
+  SetOptional(k, "STEPHMINOR", mpx.ScaleStepHMinor);
+  SetOptional(k, "STEPHMAJOR", mpx.ScaleStepHMajor);
+  SetOptional(k, "BYPASS", bypass);
+  SetOptional(k, "VARPWR", mpx.VarPwr);
+  SetOptional(k, "VARTIME", mpx.VarTime);
+  SetOptional(k, "VAROVER", mpx.VarOver);
+  SetOptional(k, "VARRESET", mpx.VarReset);
+  SetOptional(k, "VARREF", mpx.VarRef);
+  SetOptional(k, "VARREFITEM", mpx.VarRefItem);
+}
+
+bool IsDisplay(const std::string& kind) {
+  return kind == "freq" || kind == "spectrum" || kind == "mpxpower" || kind == "history";
+}
+
+// A display ("freq", "spectrum", "mpxpower", "history") in its wrapper `k`,
+// sized by its width: in the panel the "display" wrapper with one instance;
+// in the strip "freq" alone, the others in a "pipcontrol" with the dialog
+// copy whose id is the control's id and "dlgctrl" joined by "_".
+void FillDisplay(Dictionary& k, const webxml::Control& control, const std::string& bypass, bool strip) {
+  const std::string kind = webxml::XmlNameOf(control).Local;
+  const webxml::Control_Var* var = VarOf(control);
+  if (!var) return;
+  const std::string& id = var->Id;
+  std::string width;
+  std::visit(
+      [&](const auto& r) {
+        if constexpr (requires { r.Width; }) width = r.Width;
+      },
+      control);
+  k.SetFilename(!strip ? "display" : kind == "freq" ? "freq" : "pipcontrol");
+  SetGenerationValue(k, "SPAN", DisplaySpan(width, var->Variable));
+  auto instance = [&](Dictionary& e, const std::string& instance_id) {
+    if (const auto* freq = std::get_if<webxml::WorkFreq>(&control))
+      FillFreqElement(e, *freq, instance_id, bypass);
+    else if (const auto* spectrum = std::get_if<webxml::WorkSpectrum>(&control))
+      FillSpectrumElement(e, *spectrum, instance_id, bypass);
+    else if (const auto* mpx = std::get_if<webxml::WorkMpxPower>(&control))
+      FillMpxPowerElement(e, *mpx, instance_id, bypass);
+    else if (const auto* history = std::get_if<webxml::WorkHistory>(&control))
+      FillHistoryElement(e, *history, instance_id);
+  };
+  instance(*k.AddIncludeDictionary("ELEMENT"), id);
+  if (strip && kind != "freq") instance(*k.AddIncludeDictionary("DIALOG"), ConcatString(id, "dlgctrl", "_"));
+}
+
 // One control of a panel group, by element name; other kinds write nothing.
 void FillPanelControl(Dictionary& group, const webxml::Control& control, const std::string& group_bypass) {
-  const std::string kind = webxml::XmlNameOf(control).Local;
-  const webxml::Control_Var empty;
-  const webxml::Control_Var& var = VarOf(control) ? *VarOf(control) : empty;
   const webxml::WorkAllControl* all = webxml::AllControlOf(control);
   const std::string bypass = MergeBypassVar(all ? all->Bypassvar : "", group_bypass);
-  auto include = [&](const char* file) {
+  if (IsVerticalMeter(control)) {
+    const auto& meter = std::get<webxml::WorkVumeter>(control);
     Dictionary* k = group.AddIncludeDictionary("VU");
-    k->SetFilename(file);
-    SetOptional(*k, "VARIABLE", var.Variable);
-    SetGenerationValue(*k, "VARIABLE", var.Variable);
-    SetGenerationValue(*k, "ID", var.Id);
-    SetOptional(*k, "PRECISION", var.Precision);
-    SetOptional(*k, "CHANNELS", var.Channels);
-    SetOptional(*k, "DIMS", var.Dims);
-    return k;
-  };
-  if (const auto* meter = std::get_if<webxml::WorkVumeter>(&control); meter && (kind == "vumeter" || kind == "var")) {
-    Dictionary* k = include("vumeter");
-    SetOptional(*k, "PEAK", var.VariablePeak);
-    SetOptional(*k, "VU", var.VariableVu);
-    SetOptional(*k, "GATE", meter->VariableGate);
-    SetOptional(*k, "TEXTMIN", meter->TextMin);
-    SetOptional(*k, "MIN", var.Min);
-    SetOptional(*k, "MAX", var.Max);
-    if (meter->Type == "zero")
+    k->SetFilename("vumeter");
+    FillMeterAttributes(*k, meter);
+    if (meter.Type == "zero")
       k->ShowSection("ZERO");
     else
-      SetOptional(*k, "TYPE", meter->Type);
-    SetOptional(*k, "INVERT", meter->Invert);
-    SetOptional(*k, "STEPMINOR", meter->ScaleStepVMinor);
-    SetOptional(*k, "STEPMAJOR", meter->ScaleStepVMajor);
-    SetOptional(*k, "WARNTH", var.WarnTh);
-  } else if (const auto* freq = std::get_if<webxml::WorkFreq>(&control); freq && kind == "freq") {
-    Dictionary* k = include("freq");
-    SetGenerationValue(*k, "SPAN", DisplaySpan(freq->Width, var.Variable));
-    if (freq->ClipVuValues) k->ShowSection("CLIP");
-    SetOptional(*k, "MIN", var.Min);
-    SetOptional(*k, "MAX", var.Max);
-    SetOptional(*k, "MINGAIN", freq->MinGain);
-    SetOptional(*k, "MAXGAIN", freq->MaxGain);
-    SetOptional(*k, "BANDORDER", freq->BandOrder);
-    SetOptional(*k, "TYPE", freq->Type);
-    SetOptional(*k, "STEPVMINOR", var.StepVMinor);
-    SetOptional(*k, "STEPVMAJOR", var.StepVMajor);
-    SetOptional(*k, "BYPASS", bypass);
-    SetOptional(*k, "VUVARIABLE", ConcatString(freq->VarIn, freq->VarOut, "|"));
-    SetOptional(*k, "TEXTMIN", freq->TextMin);
-  } else if (const auto* history = std::get_if<webxml::WorkHistory>(&control); history && kind == "history") {
-    Dictionary* k = include("history");
-    SetGenerationValue(*k, "SPAN", DisplaySpan(history->Width, var.Variable));
-    SetOptional(*k, "VARIN", history->VarHistIn);
-    SetOptional(*k, "LINKENUMSCALE", history->LinkEnumScale);
-    SetOptional(*k, "VARVU", ConcatString(history->VarOut, history->VarIn, "|"));
-    SetOptional(*k, "TITLEIN", history->TitleIn);
-    SetOptional(*k, "TITLEOUT", history->TitleOut);
-    SetOptional(*k, "TEXTMIN", history->TextMin);
-    SetOptional(*k, "VARUNIT", history->VarUnit);
-    SetOptional(*k, "VARUNITITEM", history->VarUnitItem);
-    SetOptional(*k, "UNITSTEPMINOR", var.StepHMinor);
-    SetOptional(*k, "UNITSTEPMAJOR", var.StepHMajor);
-    SetOptional(*k, "VARREF", history->VarRef);
-    SetOptional(*k, "VARREFON", history->VarRefOn);
-    SetOptional(*k, "VARREFMIN", history->VarRefMin);
-    SetOptional(*k, "VARREFMAX", history->VarRefMax);
-    for (const webxml::WorkScale& scale : history->Scale) {
-      Dictionary* s = k->AddSectionDictionary("SCALE");
-      SetGenerationValue(*s, "SCALEID", scale.Id);
-      SetOptional(*s, "SMIN", scale.Min);
-      SetOptional(*s, "SMAX", scale.Max);
-      SetOptional(*s, "SPRECISION", scale.Precision);
-      SetOptional(*s, "SSTEPMINOR", scale.StepVMinor);
-      SetOptional(*s, "SSTEPMAJOR", scale.StepVMajor);
-      SetOptional(*s, "SUNIT", scale.Unit);
+      SetOptional(*k, "TYPE", meter.Type);
+    return;
+  }
+  if (IsDisplay(webxml::XmlNameOf(control).Local))
+    FillDisplay(*group.AddIncludeDictionary("VU"), control, bypass, false);
+}
+
+}  // namespace
+
+Piece CreateVuPanel(const webxml::Descr& descr) {
+  return Build("vupanel.html",
+               [&](Dictionary& data) {
+                 for (const webxml::VuPanelBloc& bloc : descr.VuPanel.Bloc) {
+                   Dictionary* b = data.AddSectionDictionary("BLOC");
+                   SetGenerationValue(*b, "ID", bloc.Id);
+                   SetGenerationValue(*b, "TITLE", bloc.Title);
+                   for (const webxml::VuPanelRow& row : bloc.Row) {
+                     Dictionary* r = b->AddSectionDictionary("ROW");
+                     for (const webxml::Vugroup& group : row.Group) {
+                       Dictionary* g = r->AddSectionDictionary("GROUP");
+                       SetVisibility(*g, group.ShowVar, group.HideVar, Attributes::kOne, "GROUP_");
+                       SetGenerationValue(*g, "GROUPTITLE", group.Title);
+                       for (const webxml::Control& control : group.VU) FillPanelControl(*g, control, group.BypassVar);
+                     }
+                   }
+                 }
+               },
+               {"displays.html"});
+}
+
+namespace {
+
+// The meter strip's controls of one list (sub-template "vumeterctrl" of the
+// strip), with the group's bypass variable; other kinds write nothing.
+void FillStripControls(Dictionary& parent, const webxml::Controls& controls, const std::string& group_bypass) {
+  bool first_meter = true;
+  for (const webxml::Control& control : controls) {
+    const std::string kind = webxml::XmlNameOf(control).Local;
+    const webxml::Control_Var empty;
+    const webxml::Control_Var& var = VarOf(control) ? *VarOf(control) : empty;
+    const webxml::WorkAllControl* all = webxml::AllControlOf(control);
+    const std::string show = all ? all->ShowVar : "", hide = all ? all->HideVar : "";
+    const std::string bypass = MergeBypassVar(all ? all->Bypassvar : "", group_bypass);
+    auto include = [&](const char* file) {
+      Dictionary* k = parent.AddIncludeDictionary("VU");
+      k->SetFilename(file);
+      SetVisibility(*k, show, hide, Attributes::kOne, "W_");
+      SetGenerationValue(*k, "VARIABLE", var.Variable);
+      SetGenerationValue(*k, "ID", var.Id);
+      SetGenerationValue(*k, "TITLE", var.Title);
+      SetOptional(*k, "CHANNELS", var.Channels);
+      return k;
+    };
+    if (IsVerticalMeter(control)) {
+      const auto& meter = std::get<webxml::WorkVumeter>(control);
+      Dictionary* k = include("vumeter");
+      if (!show.empty() || !hide.empty()) k->ShowSection("WRAP");
+      if (first_meter) k->ShowSection("FIRST");
+      first_meter = false;
+      if (meter.Type != "dbl") k->ShowSection("SINGLE");
+      FillMeterAttributes(*k, meter);
+      SetOptional(*k, "BYPASS", bypass);
+      SetOptional(*k, "TYPE", meter.Type);
+      SetOptional(*k, "SELECTVAR", meter.VariableSelect);
+      SetOptional(*k, "ENABLE", all ? all->EnableVar : "");
+    } else if (IsDisplay(kind)) {
+      FillDisplay(*include("freq"), control, bypass, true);
+    } else if (const auto* led = std::get_if<webxml::WorkLed>(&control); led && kind == "led") {
+      Dictionary* k = include("led");
+      SetOptional(*k, "VARERROR", led->VarError);
+    } else if (kind == "debugconsole") {
+      include("debugconsole");
     }
   }
 }
 
 }  // namespace
 
-Piece CreateVuPanel(const webxml::Descr& descr) {
-  return Build("vupanel.html", [&](Dictionary& data) {
-    for (const webxml::VuPanelBloc& bloc : descr.VuPanel.Bloc) {
-      Dictionary* b = data.AddSectionDictionary("BLOC");
-      SetGenerationValue(*b, "ID", bloc.Id);
-      SetGenerationValue(*b, "TITLE", bloc.Title);
-      for (const webxml::VuPanelRow& row : bloc.Row) {
-        Dictionary* r = b->AddSectionDictionary("ROW");
-        for (const webxml::Vugroup& group : row.Group) {
-          Dictionary* g = r->AddSectionDictionary("GROUP");
-          SetVisibility(*g, group.ShowVar, group.HideVar, Attributes::kOne, "GROUP_");
-          SetGenerationValue(*g, "GROUPTITLE", group.Title);
-          for (const webxml::Control& control : group.VU) FillPanelControl(*g, control, group.BypassVar);
-        }
-      }
-    }
-  });
+Piece CreateVU(const webxml::Descr& descr) {
+  return Build("vu.html",
+               [&](Dictionary& data) {
+                 for (const webxml::Vugroup& group : descr.Vumeters.Vugroup) {
+                   Dictionary* g = data.AddSectionDictionary("GROUP");
+                   SetVisibility(*g, group.ShowVar, group.HideVar, Attributes::kOne, "GROUP_");
+                   if (!group.Title.empty() || !group.TitleVar.empty()) {
+                     Dictionary* title = g->AddSectionDictionary("TITLED");
+                     SetGenerationValue(*title, "GTITLE", group.Title);
+                     SetOptional(*title, "GBYPASS", group.BypassVar);
+                     SetOptional(*title, "GTITLEVAR", group.TitleVar);
+                   }
+                   if (group.Vusubgroup.empty()) {
+                     FillStripControls(*g->AddSectionDictionary("NOTITLE"), group.VU, group.BypassVar);
+                     continue;
+                   }
+                   for (const webxml::Vusubgroup& sub : group.Vusubgroup) {
+                     Dictionary* s = g->AddSectionDictionary("SUB");
+                     SetVisibility(*s, sub.ShowVar, sub.HideVar, Attributes::kOne, "SUB_");
+                     SetGenerationValue(*s, "STITLE", sub.Title);
+                     if (!sub.TitleVar.empty()) {
+                       s->ShowSection("DYNAMIC");
+                       SetGenerationValue(*s, "STITLEVAR", sub.TitleVar);
+                     } else if (sub.Select) {
+                       Dictionary* select = s->AddSectionDictionary("SELECT");
+                       SetGenerationValue(*select, "SELVARIABLE", sub.Select->Variable);
+                       SetOptional(*select, "SELMODE", sub.Select->VarMode);
+                       for (const webxml::WorkItemList& item : sub.Select->Items) {
+                         Dictionary* option = select->AddSectionDictionary("OPTION");
+                         SetGenerationValue(*option, "VALUE", item.Value);
+                         SetOptional(*option, "OSHOW", item.ShowVar);
+                         SetGenerationValue(*option, "OTITLE", item.Title);
+                       }
+                     } else {
+                       s->ShowSection("PLAINSUB");
+                     }
+                     FillStripControls(*s, sub.VU, group.BypassVar);
+                   }
+                 }
+               },
+               {"displays.html"});
 }
 
 }  // namespace brelvox::web::webhtml

@@ -29,6 +29,9 @@ Piece CreateSetupHeader(const webxml::Descr& descr);
 Piece CreateSetup(const webxml::Descr& descr);
 // "statusbar.html": the status bar.
 Piece CreateStatusBar(const webxml::Descr& descr);
+// "vumeters.html": the meter strip, one container per meter group; a group
+// with sub-groups shows only theirs.
+Piece CreateVU(const webxml::Descr& descr);
 // "vumeterspanel.html": the meter panel, one tab per panel bloc; vertical
 // meters and the frequency and history displays.
 Piece CreateVuPanel(const webxml::Descr& descr);
