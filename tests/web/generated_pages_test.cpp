@@ -382,26 +382,30 @@ TEST(GeneratedPages, TheQuitFlagEndsTheProcessOnAFailedGeneration) {
 
 // Requests during forced regenerations see a whole page or a waiting answer.
 TEST_F(GeneratedPagesBuiltIn, RequestsDuringRegenerationsSeeWholePagesOrWaitingAnswers) {
-  const std::string setup = server_->Get("/generated/setup.html").body;
-  const std::string index = server_->Get("/page.html").body;
-  ASSERT_FALSE(setup.empty());
-  ASSERT_EQ(index, "<p>Brelvox Studio &lt;A&gt;</p>");
-  auto conn = NewTcpConn("127.0.0.1", peer_->Port(), "");
+  const std::string paths[] = {"/generated/setup.html", "/page.html", "/generated/vumeters.html", "/page.html"};
+  std::map<std::string, std::string> whole_pages;
+  for (const std::string& path : paths) whole_pages[path] = server_->Get(path).body;
+  ASSERT_NE(whole_pages["/generated/setup.html"], "");
+  ASSERT_NE(whole_pages["/generated/vumeters.html"], "");
+  ASSERT_EQ(whole_pages["/page.html"], "<p>Brelvox Studio &lt;A&gt;</p>");
+  const std::string waiting_page = "Internal Connection problem";
   std::atomic<bool> done{false};
   std::atomic<int> whole{0}, waiting{0}, wrong{0};
   std::vector<std::thread> clients;
   for (int t = 0; t < 8; ++t)
     clients.emplace_back([&, t] {
+      const std::string& path = paths[t % 4];
+      const bool generated = path.rfind("/generated/", 0) == 0;
       while (!done) {
-        const bool generated = t % 2 == 0;
-        const Answer answer = server_->Get(generated ? "/generated/setup.html" : "/page.html");
-        if (answer.status == 200 && answer.body == (generated ? setup : index))
+        const Answer answer = server_->Get(path);
+        const bool waits = path == "/generated/vumeters.html" ? answer.body.find(waiting_page) != std::string::npos
+                                                               : answer.body.empty();
+        if (answer.status == 200 && answer.body == whole_pages.at(path))
           ++whole;
-        else if (generated && answer.status == 200 && answer.body.empty())
+        else if (generated && answer.status == 200 && waits)
           ++waiting;
         else if (wrong++ == 0)
-          ADD_FAILURE() << (generated ? "generated " : "template ") << answer.status << " " << answer.body.size() << " "
-                        << answer.body.substr(0, 200);
+          ADD_FAILURE() << path << " " << answer.status << " " << answer.body.size() << " " << answer.body.substr(0, 200);
       }
     });
   // Each connect of the peer is one generation; the server's own link is

@@ -13,6 +13,7 @@
 #include "web/ui/vars/xml.h"
 #include "web/ui/webhtml/generation.h"
 #include "web/ui/webhtml/pieces.h"
+#include "web/ui/webhtml/variable_descr.h"
 #include "web/ui/webxml/builders.h"
 #include "web/ui/webxml/debug_xml.h"
 
@@ -30,21 +31,32 @@ std::string Format(std::string_view format, const Args&... args) {
 // a file of an earlier generation as it was.
 struct PageBuilder {
   const char* name;
-  webhtml::Piece (*build)(const webxml::Descr&);
+  webhtml::Piece (*build)(const webxml::Descr&, const vars::Process&);
   bool (*needed)(const webxml::Descr&);
 };
+
+template <webhtml::Piece (*Build)(const webxml::Descr&)>
+webhtml::Piece FromDescr(const webxml::Descr& descr, const vars::Process&) {
+  return Build(descr);
+}
+
+webhtml::Piece FromProcess(const webxml::Descr&, const vars::Process& process) {
+  return webhtml::CreateVariableDescrJSON(process);
+}
 
 bool Always(const webxml::Descr&) { return true; }
 bool HasVuPanelBloc(const webxml::Descr& d) { return !d.VuPanel.Bloc.empty(); }
 
 const PageBuilder kBuilders[] = {
-    {"setup.html", webhtml::CreateSetup, Always},
-    {"setup_header.html", webhtml::CreateSetupHeader, Always},
-    {"statusbar.html", webhtml::CreateStatusBar, Always},
-    {"channelbar.html", webhtml::CreateChannelBar, Always},
-    {"headertab.html", webhtml::CreateHeaderTab, Always},
-    {"vutable.html", webhtml::CreateVuTable, Always},
-    {"vumeterspanel.html", webhtml::CreateVuPanel, HasVuPanelBloc},
+    {"vumeters.html", FromDescr<webhtml::CreateVU>, Always},
+    {"setup.html", FromDescr<webhtml::CreateSetup>, Always},
+    {"setup_header.html", FromDescr<webhtml::CreateSetupHeader>, Always},
+    {"statusbar.html", FromDescr<webhtml::CreateStatusBar>, Always},
+    {"channelbar.html", FromDescr<webhtml::CreateChannelBar>, Always},
+    {"headertab.html", FromDescr<webhtml::CreateHeaderTab>, Always},
+    {"vutable.html", FromDescr<webhtml::CreateVuTable>, Always},
+    {"variabledescr.js", FromProcess, Always},
+    {"vumeterspanel.html", FromDescr<webhtml::CreateVuPanel>, HasVuPanelBloc},
 };
 
 bool IsHtml(std::string_view name) { return name.size() > 5 && name.substr(name.size() - 5) == ".html"; }
@@ -170,7 +182,7 @@ void GeneratedHTML::WriteFiles(const vars::Process& process, const std::string& 
   std::vector<std::pair<std::string, std::string>> written;
   for (const PageBuilder& builder : kBuilders) {
     if (!builder.needed(descr)) continue;
-    webhtml::Piece piece = builder.build(descr);
+    webhtml::Piece piece = builder.build(descr, process);
     if (!piece.error.empty()) throw std::runtime_error(piece.error);
     written.emplace_back(builder.name, std::move(piece.text));
   }
