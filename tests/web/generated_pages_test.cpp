@@ -16,12 +16,16 @@
 #include <mutex>
 #include <thread>
 
+#include "brelvoxa.h"
 #include "commands/accounts/auth_store.h"
+#include "commands/builtin_pictures.h"
 #include "instance/process_description.h"
+#include "tests/commands/station_fixture.h"
 #include "tests/support/free_port.h"
 #include "tests/support/json_text.h"
 #include "tests/support/log_capture.h"
 #include "tests/web/link_test_support.h"
+#include "web/server/entry/entry.h"
 #include "web/server/json/base64.h"
 #include "web/server/link/json_manager.h"
 #include "web/server/link/tcp_link.h"
@@ -206,7 +210,7 @@ TEST(GeneratedPages, WaitingAnswersUntilTheInstanceComesThenThePages) {
   auto peer = PeerOf(instance, json_port);
   EXPECT_TRUE(WaitFor([&] { return server.Get("/generated/test_connection").status == 200; }, 3s));
   EXPECT_EQ(server.Get("/generated/test_connection").body, "Connection OK");
-  EXPECT_EQ(log.Count(kVerb3, "[p] Mux regenerated pages done"), 1);
+  EXPECT_TRUE(WaitFor([&] { return log.Count(kVerb3, "[p] Mux regenerated pages done") == 1; }));
   // The title is known now, escaped; the pages exist, so it is no longer shown.
   EXPECT_EQ(server.Get("/generated/vumeters.html").body.find("TEVORA"), std::string::npos);
 }
@@ -326,7 +330,7 @@ TEST(GeneratedPages, AFailedAskIsRetriedASecondLaterAfterARestart) {
   const std::string failure = "[p] Generated Mux error while loading: failed to get logo from port tcp/127.0.0.1/" +
                               std::to_string(peer->Port());
   EXPECT_TRUE(WaitFor([&] { return log.Count(kVerb3, failure) >= 2; }));
-  EXPECT_GE(log.Count(kVerb3, "[p] Generated Mux restarting all connections... sleep"), 2);
+  EXPECT_TRUE(WaitFor([&] { return log.Count(kVerb3, "[p] Generated Mux restarting all connections... sleep") >= 2; }));
   // A retry on a new connection: one accepted per attempt, a second apart.
   const auto times = peer->AcceptTimes();
   ASSERT_GE(times.size(), 2u);
@@ -353,6 +357,41 @@ TEST(GeneratedPages, ClosingTwiceIsHarmless) {
   pages->Close();
   EXPECT_TRUE(pages->Ready()) << "the pages of the last connection stay";
   manager.Close();
+}
+
+// The entry points: an in-process instance has its pages before the start
+// returns; a JSON port that nobody serves makes the start wait its 3 s.
+TEST(GeneratedPages, EntryPointsWaitForTheFirstPages) {
+  test::LogCapture log(kVerb5);
+  test::Station station;
+  ASSERT_TRUE(station.Ready());
+  const uint16_t port = test::FreePort();
+  auto start = Clock::now();
+  const int64_t linked = brelvoxa_Webserver(port, 0, station.Handle());
+  EXPECT_LT(Clock::now() - start, 3s);
+  ASSERT_GE(linked, 0) << ::testing::PrintToString(log.Messages());
+  EXPECT_TRUE(GoServer_GetStatus(linked).http);
+  EXPECT_EQ(log.Count(kWarn, "waiting pages generation"), 0);
+  EXPECT_EQ(Get(port, "/generated/test_connection").status, 200);
+  const Answer script = Get(port, "/generated/variabledescr.js");
+  EXPECT_EQ(script.body.rfind("// Auto-generated file, do not edit", 0), 0u);
+  const Answer icon = Get(port, "/favicon.ico");
+  EXPECT_EQ(icon.status, 200);
+  EXPECT_EQ(icon.body, Base64Decode(BuiltinIconBase64()).value_or("?"));
+  EXPECT_EQ(Get(port, "/generated/product.png").body, Base64Decode(BuiltinLogoBase64()).value_or("?"));
+  EXPECT_EQ(brelvoxa_Webserver_Stop(linked, 1000), 0);
+
+  const uint16_t nobody = test::FreePort();
+  const uint16_t other = test::FreePort();
+  start = Clock::now();
+  const int64_t remote = brelvoxa_Webserver_tcp2(other, 0, "127.0.0.1", nobody, nullptr);
+  const auto waited = Clock::now() - start;
+  ASSERT_GE(remote, 0);
+  EXPECT_GE(waited, 2800ms);
+  EXPECT_LE(waited, 3200ms);
+  EXPECT_EQ(log.Count(kWarn, "Timeout waiting pages generation"), 1);
+  EXPECT_EQ(Get(other, "/generated/test_connection").status, 504);
+  EXPECT_EQ(brelvoxa_Webserver_Stop(remote, 1000), 0);
 }
 
 // The test server with the quit flag: a failing description ends it with status 1.
@@ -406,6 +445,8 @@ TEST_F(GeneratedPagesBuiltIn, RequestsDuringRegenerationsSeeWholePagesOrWaitingA
           ++waiting;
         else if (wrong++ == 0)
           ADD_FAILURE() << path << " " << answer.status << " " << answer.body.size() << " " << answer.body.substr(0, 200);
+        // Paced, so the closed connections do not use up the loopback ports.
+        std::this_thread::sleep_for(10ms);
       }
     });
   // Each connect of the peer is one generation; the server's own link is
@@ -415,6 +456,8 @@ TEST_F(GeneratedPagesBuiltIn, RequestsDuringRegenerationsSeeWholePagesOrWaitingA
     instance_.store->ProcessAuthCommand(test::Json(R"({"init":{"unlogged_access":"xv"}})"));
     peer_->DropConnections();
     EXPECT_TRUE(WaitFor([&] { return peer_->Accepted() >= before + i; }));
+    // The icon is the last ask of a generation.
+    EXPECT_TRUE(WaitFor([&] { return instance_.Asks("_ico") >= 1 + i; }));
     EXPECT_TRUE(WaitFor([&] { return server_->Get("/generated/test_connection").status == 200; }));
   }
   done = true;
