@@ -218,6 +218,11 @@ GenerateResult GeneratedHTML::GenerateHTML() {
   if (std::error_code code = GetIco(*manager_, kAskTimeout, icon))
     return {Format("failed to get ico from port %s : %v", port, code.message())};
 
+  return InstallPages(process, logo, icon, port);
+}
+
+GenerateResult GeneratedHTML::InstallPages(const vars::Process& process, const std::string& logo,
+                                           const std::string& icon, const std::string& port) {
   std::lock_guard guard(mx_);
   try {
     WriteFiles(process, logo, icon);

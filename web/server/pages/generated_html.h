@@ -67,6 +67,10 @@ class GeneratedHTML : public PageSteps {
   // One generation from the link: the description, the logo and the icon,
   // then Generate and the template parse, installed as the page handler.
   GenerateResult GenerateHTML();
+  // Under mx: Generate, the template parse of the set's HTML files and the
+  // new page handler; a fault is the refusal of the description by `port`.
+  GenerateResult InstallPages(const vars::Process& process, const std::string& logo, const std::string& icon,
+                              const std::string& port);
   // Writes the generated files from an initialised description; a refusal
   // throws (vars::VarsError or std::runtime_error).
   void Generate(const vars::Process& process, const std::string& logo, const std::string& icon);
