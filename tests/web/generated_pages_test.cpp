@@ -211,6 +211,7 @@ TEST(GeneratedPages, WaitingAnswersUntilTheInstanceComesThenThePages) {
   EXPECT_TRUE(WaitFor([&] { return server.Get("/generated/test_connection").status == 200; }, 3s));
   EXPECT_EQ(server.Get("/generated/test_connection").body, "Connection OK");
   EXPECT_TRUE(WaitFor([&] { return log.Count(kVerb3, "[p] Mux regenerated pages done") == 1; }));
+  EXPECT_EQ(log.Count(kVerb5, "<webinterface"), 1) << "the interface description of the generation";
   // The title is known now, escaped; the pages exist, so it is no longer shown.
   EXPECT_EQ(server.Get("/generated/vumeters.html").body.find("TEVORA"), std::string::npos);
 }

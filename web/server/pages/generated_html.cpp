@@ -176,7 +176,7 @@ void GeneratedHTML::WriteFiles(const vars::Process& process, const std::string& 
   std::string error;
   const webxml::Descr descr = webxml::CreateWebXML(process, error);
   if (!error.empty()) throw std::runtime_error(error);
-  WebVerbose5("%s%v", log_header_, webxml::WriteWebInterfaceXml(descr));
+  if (WebLogLevel() >= kVerb5) WebVerbose5("%s%v", log_header_, webxml::WriteWebInterfaceXml(descr));
   // Every piece is built before the set changes, so a refusal leaves the
   // files of the last generation whole.
   std::vector<std::pair<std::string, std::string>> written;
