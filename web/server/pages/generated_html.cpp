@@ -145,13 +145,6 @@ bool GeneratedHTML::Ready() const {
   return h_ != nullptr;
 }
 
-std::optional<std::string> GeneratedHTML::File(const std::string& name) const {
-  std::lock_guard guard(mx_);
-  auto found = files_.find(name);
-  if (found == files_.end()) return std::nullopt;
-  return found->second.content;
-}
-
 void GeneratedHTML::DropPages() {
   {
     std::lock_guard guard(mx_);

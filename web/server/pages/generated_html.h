@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -86,9 +85,6 @@ class GeneratedHTML : public PageSteps {
   void Close();
   // Waits until the generator task has ended.
   void Wait();
-
-  // The file set's content of `name`, or none.
-  std::optional<std::string> File(const std::string& name) const;
 
   // Steps of the generator task.
   void DropPages() override;
