@@ -168,6 +168,77 @@ def case_airweb_to_airhost():
     check("Adding parameter JSON_PORT_SECRET=****" in web_log, web_log)
 
 
+def wait_port(port):
+    deadline = time.monotonic() + 20 * SLACK
+    while time.monotonic() < deadline:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return
+        except OSError:
+            time.sleep(0.05)
+    check(False, f"port {port} never opened")
+
+
+def wait_text(path, text, count=1, seconds=10):
+    deadline = time.monotonic() + seconds * SLACK
+    while time.monotonic() < deadline:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            if f.read().count(text) >= count:
+                return
+        time.sleep(0.05)
+    with open(path, encoding="utf-8", errors="replace") as f:
+        check(False, f"{count} x {text!r} not logged: {f.read()}")
+
+
+def case_airweb_regenerates():
+    """airweb started before airhost: waiting answers, then pages at each start of airhost."""
+    json_port, http = free_port(), free_port()
+    with open("airweb.log", "w") as log:
+        web = subprocess.Popen([AIRWEB, "-i", "127.0.0.1", "-p", str(json_port), "-w", str(http), "-s", "0", "-vvv",
+                                "-a", f"JSON_PORT_SECRET={SECRET}"], stdout=subprocess.DEVNULL, stderr=log, text=True)
+    try:
+        wait_text("airweb.log", "Timeout waiting pages generation")
+        answer = http_get(http, "/generated/test_connection")
+        check(answer and answer[0] == 504 and answer[2] == "Internal Connection problem", f"probe: {answer}")
+        answer = http_get(http, "/generated/vumeters.html")
+        check(answer and answer[0] == 200 and "<title>TEVORA</title>" in answer[2]
+              and "Internal Connection problem" in answer[2] and "./generated/test_connection" in answer[2]
+              and "2000" in answer[2], f"waiting page: {answer}")
+        answer = http_get(http, "/generated/work.html")
+        check(answer and answer[0] == 200 and answer[2] == "", f"work.html: {answer}")
+        run = http_get(http, "/runuuid")[2]
+
+        host = start_airhost(["-j", str(json_port), "-a", f"JSON_PORT_SECRET={SECRET}"])
+        wait_port(json_port)
+        start = time.monotonic()
+        while time.monotonic() - start < 3 * SLACK:
+            answer = http_get(http, "/generated/test_connection")
+            if answer and answer[0] == 200:
+                break
+            time.sleep(0.05)
+        check(answer and answer[0] == 200 and answer[2] == "Connection OK", f"no pages 3 s after airhost: {answer}")
+        wait_text("airweb.log", "Mux regenerated pages done")
+        answer = http_get(http, "/generated/variabledescr.js")
+        check(answer and answer[0] == 200 and answer[2].startswith("// Auto-generated file, do not edit"),
+              f"variabledescr.js: {answer and answer[2][:100]}")
+        answer = http_get(http, "/generated/nothing.html")
+        check(answer and answer[0] == 404, f"unknown file: {answer}")
+
+        stop(host)
+        wait_text("airweb.log", "Generated Mux disconnected")
+        host = start_airhost(["-j", str(json_port), "-a", f"JSON_PORT_SECRET={SECRET}"])
+        wait_port(json_port)
+        wait_text("airweb.log", "Mux connected, regenerating pages", 2)
+        wait_text("airweb.log", "Mux regenerated pages done", 2)
+        check(http_get(http, "/runuuid")[2] == run, "the run identifier changed")
+        check(http_get(http, "/generated/test_connection")[0] == 200, "no pages after the restart")
+        stop(host)
+    finally:
+        web.send_signal(signal.SIGTERM)
+        web.wait(timeout=30 * SLACK)
+    check(web.returncode == 0, f"airweb status {web.returncode}")
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 with tempfile.TemporaryDirectory() as directory:
     os.chdir(directory)
