@@ -244,11 +244,15 @@ TEST_F(GeneratedPagesBuiltIn, StartWaitsOnlyUntilThePagesExistAndServesTheFiles)
   EXPECT_LT(server_->start_time, 3s);
   EXPECT_EQ(server_->Get("/generated/test_connection").status, 200);
 
-  Answer setup = server_->Get("/generated/setup.html");
-  EXPECT_EQ(setup.status, 200);
-  EXPECT_EQ(setup.headers["content-type"], "text/html");
-  EXPECT_NE(setup.body.find("<"), std::string::npos);
-  EXPECT_EQ(setup.body.find("{{"), std::string::npos) << "request-level markers left in the page";
+  for (const char* path : {"/generated/setup.html", "/generated/work.html"}) {
+    Answer page = server_->Get(path);
+    EXPECT_EQ(page.status, 200) << path;
+    EXPECT_EQ(page.headers["content-type"], "text/html") << path;
+    EXPECT_NE(page.body.find("<"), std::string::npos) << path;
+    EXPECT_EQ(page.body.find("{{"), std::string::npos) << path << ": request-level markers left in the page";
+  }
+  EXPECT_NE(server_->Get("/generated/work.html").body.find("<div id=\"settings\" class=\"worksettings waitlogin\""),
+            std::string::npos);
 
   Answer logo = server_->Get("/generated/product.png");
   EXPECT_EQ(logo.status, 200);
@@ -422,10 +426,10 @@ TEST(GeneratedPages, TheQuitFlagEndsTheProcessOnAFailedGeneration) {
 
 // Requests during forced regenerations see a whole page or a waiting answer.
 TEST_F(GeneratedPagesBuiltIn, RequestsDuringRegenerationsSeeWholePagesOrWaitingAnswers) {
-  const std::string paths[] = {"/generated/setup.html", "/page.html", "/generated/vumeters.html", "/page.html"};
+  const std::string paths[] = {"/generated/work.html", "/page.html", "/generated/vumeters.html", "/page.html"};
   std::map<std::string, std::string> whole_pages;
   for (const std::string& path : paths) whole_pages[path] = server_->Get(path).body;
-  ASSERT_NE(whole_pages["/generated/setup.html"], "");
+  ASSERT_NE(whole_pages["/generated/work.html"], "");
   ASSERT_NE(whole_pages["/generated/vumeters.html"], "");
   ASSERT_EQ(whole_pages["/page.html"], "<p>Brelvox Studio &lt;A&gt;</p>");
   const std::string waiting_page = "Internal Connection problem";

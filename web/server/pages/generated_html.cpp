@@ -48,6 +48,7 @@ bool Always(const webxml::Descr&) { return true; }
 bool HasVuPanelBloc(const webxml::Descr& d) { return !d.VuPanel.Bloc.empty(); }
 
 const PageBuilder kBuilders[] = {
+    {"work.html", FromDescr<webhtml::CreateWork>, Always},
     {"vumeters.html", FromDescr<webhtml::CreateVU>, Always},
     {"setup.html", FromDescr<webhtml::CreateSetup>, Always},
     {"setup_header.html", FromDescr<webhtml::CreateSetupHeader>, Always},
