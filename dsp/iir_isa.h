@@ -445,30 +445,51 @@ void GuardedIirOnePoleStereo64(StereoBlock<N>& out, const StereoBlock<N>& in, On
     out = in;
     return;
   }
+  // Per channel t1 = gain x, w = t1 + pole w1, y = w + zero w1: the products
+  // of the input and of the zero over the whole block, only w = t1 + pole w1
+  // frame by frame with both channels in one vector.
+  typedef float F2 __attribute__((vector_size(8)));
+  typedef float F4 __attribute__((vector_size(16)));
+  constexpr int kValues = 4 * N;
+  const F4 gain = {coeffs.gain[0], coeffs.gain[1], coeffs.gain[0], coeffs.gain[1]};
+  const F4 zero = {coeffs.zero[0], coeffs.zero[1], coeffs.zero[0], coeffs.zero[1]};
+  const F2 pole = {coeffs.pole[0], coeffs.pole[1]};
+  alignas(16) float w[2 + kValues];  // w1 of the first frame, then w of every frame
   StereoBlock<N> y;
-  float w1[2] = {state.w1[0], state.w1[1]};
-  for (int n = 0; n < 2 * N; ++n)
-    for (int ch = 0; ch < 2; ++ch) {
-      const float t1 = coeffs.gain[ch] * in.s[2 * n + ch];
-      const float t2 = coeffs.pole[ch] * w1[ch];
-      const float w = t1 + t2;
-      const float t3 = coeffs.zero[ch] * w1[ch];
-      y.s[2 * n + ch] = w + t3;
-      w1[ch] = w;
-    }
+  for (int i = 0; i < kValues; i += 4) {
+    F4 x;
+    std::memcpy(&x, in.s + i, sizeof x);
+    x = gain * x;
+    std::memcpy(y.s + i, &x, sizeof x);
+  }
+  F2 w1 = {state.w1[0], state.w1[1]};
+  std::memcpy(w, &w1, sizeof w1);
+  for (int i = 0; i < kValues; i += 2) {
+    F2 t1;
+    std::memcpy(&t1, y.s + i, sizeof t1);
+    w1 = t1 + pole * w1;
+    std::memcpy(w + 2 + i, &w1, sizeof w1);
+  }
+  for (int i = 0; i < kValues; i += 4) {
+    F4 now, before;
+    std::memcpy(&now, w + 2 + i, sizeof now);
+    std::memcpy(&before, w + i, sizeof before);
+    const F4 v = now + zero * before;
+    std::memcpy(y.s + i, &v, sizeof v);
+  }
   const float lastSum = y.s[4 * N - 2] + y.s[4 * N - 1];
   if (FloatFinite(lastSum)) {
     state.faultLatched = 0;
   } else if (!FloatFinite(FourLaneSum(in.s, 4 * N))) {
     OpenFaultEpisode(state.faultLatched, kIirInvalidInputText);
-    w1[0] = w1[1] = 0.0f;
+    w1 = F2{};
     y = StereoBlock<N>{};
   } else if (FloatFinite(FourLaneSum(y.s, 4 * N))) {
     // Left plus right of the last frame overflows while the block is finite.
     BVX_RTLOG(kVerb) << kIirFpuExceptionText;
   } else {
     OpenFaultEpisode(state.faultLatched, kIirOverflowText);
-    w1[0] = w1[1] = 0.0f;
+    w1 = F2{};
     y = StereoBlock<N>{};
   }
   state.w1[0] = w1[0];

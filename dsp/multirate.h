@@ -14,12 +14,20 @@ inline constexpr int kDecimate4Taps = 129;
 inline constexpr int kInterpolate16Table = 528;  // 33 taps per phase
 inline constexpr int kInterpolate4Table = 132;
 
-// The history, oldest first.
+// The history as the factor's phase rows of the stream (row r holds the
+// frames 16 i + r, or 4 i + r), each a mirrored ring: a row frame sits at
+// both j and j + Ring, so the newest frames of a row are always contiguous.
+// position is where the next row frame goes. A ring holds the 32 history
+// frames of its row and the row's frames of the longest block.
 struct Decimate16State {
-  float frames[512][2];
+  static constexpr int kRing = 512 / 16 + 512 / 16;
+  float rows[16][2 * kRing][2];
+  int32_t position;
 };
 struct Decimate4RateState {
-  float frames[128][2];
+  static constexpr int kRing = 128 / 4 + 512 / 4;
+  float rows[4][2 * kRing][2];
+  int32_t position;
 };
 // The latest 32 input frames, oldest first.
 struct InterpolateState {

@@ -10,27 +10,32 @@
 namespace brelvox::BRELVOX_ISA_NS {
 
 
-// Output k takes the taps over the frames D k .. D k + T - 1 of the run; the
-// run is split into its D phase rows first, so that every tap multiplies a
-// contiguous row of outputs.
-template <int N, int D, int T, int History>
-void MultirateDecimate(float* out, const float* in, float* history, const float* c) {
+// Output k takes the taps over the frames D k .. D k + T - 1 of the run (the
+// History frames before the block, then the block). The run's D phase rows
+// live in the state's rings, so that every tap multiplies a contiguous row
+// of outputs: the block's frames go into their rows, and the rows' newest
+// History / D + 2N / D frames are the run.
+template <int N, int D, int T, int History, class State>
+void MultirateDecimate(float* out, const float* in, State& state, const float* c) {
   constexpr int kFrames = 2 * N;
   constexpr int kOut = kFrames / D;
-  constexpr int kRun = History + kFrames;
-  constexpr int kRow = kRun / D;
-  static_assert(kRun % D == 0 && D * (kOut - 1) + T <= kRun);
-  alignas(64) float run[2 * kRun];
-  std::memcpy(run, history, sizeof(float) * 2 * History);
-  std::memcpy(run + 2 * History, in, sizeof(float) * 2 * kFrames);
-  alignas(64) float rows[D][2 * kRow];
-  for (int i = 0; i < kRow; ++i)
+  constexpr int kRing = State::kRing;
+  constexpr int kRow = (History + kFrames) / D;
+  static_assert(History % D == 0 && kFrames % D == 0 && D * (kOut - 1) + T <= History + kFrames);
+  static_assert(kRow <= kRing, "the ring holds the run of a row");
+  const int32_t p = state.position;
+  for (int i = 0; i < kOut; ++i) {
+    const int j = p + i < kRing ? p + i : p + i - kRing;
     for (int r = 0; r < D; ++r) {
-      rows[r][2 * i] = run[2 * (D * i + r)];
-      rows[r][2 * i + 1] = run[2 * (D * i + r) + 1];
+      const float left = in[2 * (D * i + r)], right = in[2 * (D * i + r) + 1];
+      state.rows[r][j][0] = state.rows[r][j + kRing][0] = left;
+      state.rows[r][j][1] = state.rows[r][j + kRing][1] = right;
     }
-  FirAscendingPhases<2 * kOut, T, D, 2 * kRow, 2>(out, &rows[0][0], c);
-  std::memcpy(history, run + 2 * kFrames, sizeof(float) * 2 * History);
+  }
+  const int32_t next = p + kOut < kRing ? p + kOut : p + kOut - kRing;
+  state.position = next;
+  const int start = next - kRow < 0 ? next - kRow + kRing : next - kRow;
+  FirAscendingPhases<2 * kOut, T, D, 2 * 2 * kRing, 2>(out, &state.rows[0][start][0], c);
 }
 
 template <int N, int U>
@@ -59,11 +64,11 @@ void MultirateInterpolate(float* out, const float* in, InterpolateState& state, 
 
 template <int N>
 void DecimateFir16(float* out, const float* in, Decimate16State& state, const float* c) {
-  MultirateDecimate<N, 16, kDecimate16Taps, 512>(out, in, &state.frames[0][0], c);
+  MultirateDecimate<N, 16, kDecimate16Taps, 512>(out, in, state, c);
 }
 template <int N>
 void DecimateFir4(float* out, const float* in, Decimate4RateState& state, const float* c) {
-  MultirateDecimate<N, 4, kDecimate4Taps, 128>(out, in, &state.frames[0][0], c);
+  MultirateDecimate<N, 4, kDecimate4Taps, 128>(out, in, state, c);
 }
 template <int N>
 void InterpolateFir16(float* out, const float* in, InterpolateState& state, const float* c) {

@@ -34,6 +34,44 @@ void ApplyLoudnessGain(float* out, const float* in, const LoudnessGainReport& lo
   }
 }
 
+// The power of each channel, p = p + (x^2 - p) k, and the larger of the two
+// per frame into slots 1 to 2N; slot 0 takes the previous block's last. The
+// squares and the maxima over the whole block, only the recursion frame by
+// frame with both channels in one vector.
+template <int N>
+void MpxPowerSlots(float* slots, float* power, const float* x, float k) {
+  typedef float F2 __attribute__((vector_size(8)));
+  typedef float F4 __attribute__((vector_size(16)));
+  constexpr int kValues = 4 * N;
+  alignas(16) float p[kValues];
+  for (int i = 0; i < kValues; i += 4) {
+    F4 v;
+    __builtin_memcpy(&v, x + i, sizeof v);
+    v = v * v;
+    __builtin_memcpy(p + i, &v, sizeof v);
+  }
+  F2 q = {power[0], power[1]};
+  const F2 coef = {k, k};
+  for (int i = 0; i < kValues; i += 2) {
+    F2 square;
+    __builtin_memcpy(&square, p + i, sizeof square);
+    q = q + (square - q) * coef;
+    __builtin_memcpy(p + i, &q, sizeof q);
+  }
+  power[0] = q[0];
+  power[1] = q[1];
+  slots[0] = slots[2 * N];  // the previous block's last value
+  for (int i = 0; i < kValues; i += 8) {
+    F4 a, b;
+    __builtin_memcpy(&a, p + i, sizeof a);
+    __builtin_memcpy(&b, p + i + 4, sizeof b);
+    const F4 left = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+    const F4 right = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+    const F4 m = left > right ? left : right;
+    __builtin_memcpy(slots + 1 + i / 2, &m, sizeof m);
+  }
+}
+
 template <int N>
 void LimiterProcess(StereoBlock192<N>& out, LimiterStageState<N>& st, const StereoBlock<N>& in,
                     const LimiterStageSettings& s, LimiterStageReport& report) {
@@ -51,15 +89,7 @@ void LimiterProcess(StereoBlock192<N>& out, LimiterStageState<N>& st, const Ster
   ApplyGainRamp<N>(x.s, x.s, &st.mainDrive, &s.mainDriveGain);
 
   if (links.mpxPowerInput) {
-    float* slots = links.mpxPowerInput->slots;
-    const float k = s.powerCoef;
-    slots[0] = slots[kFrames];  // the previous block's last value
-    for (int i = 0; i < kFrames; ++i) {
-      const float l = x.s[2 * i], r = x.s[2 * i + 1];
-      st.power[0] = st.power[0] + (l * l - st.power[0]) * k;
-      st.power[1] = st.power[1] + (r * r - st.power[1]) * k;
-      slots[1 + i] = MaxPs(st.power[0], st.power[1]);
-    }
+    MpxPowerSlots<N>(links.mpxPowerInput->slots, st.power, x.s, s.powerCoef);
   }
 
   const MonoDetectReport stereo{0, 0, 2 * N};

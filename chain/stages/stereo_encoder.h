@@ -141,11 +141,15 @@ struct MpxClipperState {
   float overshootHistory[kClipperPasses][4][8];     // 4x-rate overshoot, last 8 values of each phase
   float firHistory[kClipperPasses][kCompositeTaps - 1];
   int32_t firQuiet[kClipperPasses];  // trailing zero inputs of each pass's FIR
+  // Delay rings of the passes and of the companions: the last inputs, the
+  // oldest at the ring's position.
   float delayHistory[kClipperPasses][kClipperPassDelay];
+  int32_t delayPosition;  // of every pass's ring
   float pilotRing[kPilotRing];
   int32_t pilotWrite;
   float carrierHistory[kClipperDelay];
   float rdsHistory[kClipperDelay];
+  int32_t companionPosition;  // of the carrier's and the RDS block's rings
   ClipGainMeterState meter;  // trough = reduction, held = reductionHeld
 };
 

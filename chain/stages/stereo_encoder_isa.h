@@ -34,22 +34,62 @@ void SymmetricFirWithHistory(float* out, const float* in, float* history, const 
   std::memcpy(history, buffer + L, sizeof(float) * (Taps - 1));
 }
 
-// The block D samples late, the history holding the last D inputs.
+// The block D samples late through a ring of the last D inputs, the oldest
+// at position; RingDelayStep gives the next block's position. A block no
+// longer than the ring trades places with its oldest L inputs; a longer one
+// leaves the ring holding its last D in order.
 template <int D, int L>
-void DelayByHistory(float* block, float* history) {
-  float buffer[D + L];
-  std::memcpy(buffer, history, sizeof(float) * D);
-  std::memcpy(buffer + D, block, sizeof(float) * L);
-  std::memcpy(block, buffer, sizeof(float) * L);
-  std::memcpy(history, buffer + L, sizeof(float) * D);
+void RingDelay(float* block, float* ring, int32_t position) {
+  if constexpr (L <= D) {
+    const int first = std::min(L, D - position);
+    auto trade = [](float* a, float* b, int n) {
+      for (int i = 0; i < n; ++i) {
+        const float t = a[i];
+        a[i] = b[i];
+        b[i] = t;
+      }
+    };
+    trade(block, ring + position, first);
+    trade(block + first, ring, L - first);
+  } else {
+    float oldest[D];
+    std::memcpy(oldest, ring + position, sizeof(float) * (D - position));
+    std::memcpy(oldest + D - position, ring, sizeof(float) * position);
+    std::memcpy(ring, block + L - D, sizeof(float) * D);
+    std::memmove(block + D, block, sizeof(float) * (L - D));
+    std::memcpy(block, oldest, sizeof(float) * D);
+  }
+}
+template <int D, int L>
+constexpr int32_t RingDelayStep(int32_t position) {
+  return L <= D ? (position + L) % D : 0;
+}
+
+typedef float F8 __attribute__((vector_size(32)));
+typedef int32_t I8 __attribute__((vector_size(32)));
+
+// Whether any of the Count values (a multiple of 8) is not +0 or -0.
+template <int Count>
+bool AnyNonZero(const float* v) {
+  I8 any{};
+  for (int i = 0; i < Count; i += 8) {
+    F8 x;
+    std::memcpy(&x, v + i, sizeof x);
+    any |= x != 0.0f;
+  }
+  for (int i = 0; i < 8; ++i)
+    if (any[i]) return true;
+  return false;
 }
 
 // Phase P of the clipper's 4x interpolation and its overshoot beyond plus or
 // minus bound: u[n] sums interpolate[32 - P - 4 j] x[8 + n - j] over j from
 // (32 - P) / 4 down to 0; out[8 + n] = u[n] - clamp(u[n]), out[0..8) the
-// phase's history, which then takes the newest 8 values.
+// phase's history, which then takes the newest 8 values. Returns whether
+// any overshoot of out may be other than zero: a value of u beyond the bound
+// or NaN, or a history value other than zero.
 template <int P, int L>
-void InterpolationPhase(float* out, const float* x, float* history, const float* interpolate, float bound) {
+bool InterpolationPhase(float* out, const float* x, float* history, const float* interpolate, float bound) {
   constexpr int kTaps = chain::kInterpolationTaps;
   constexpr int kTerms = (kTaps - 1 - P) / 4 + 1;
   float h[kTerms];
@@ -59,6 +99,19 @@ void InterpolationPhase(float* out, const float* x, float* history, const float*
   std::memcpy(out, history, sizeof(float) * 8);
   for (int n = 0; n < L; ++n) out[8 + n] = u[n] - std::clamp(u[n], -bound, bound);
   std::memcpy(history, out + L, sizeof(float) * 8);
+  // The running maximum of |u| against the bound, taken on the bits of |u|
+  // (which order as their values), so a NaN stays the largest.
+  I8 peak{};
+  for (int n = 0; n < L; n += 8) {
+    I8 v;
+    std::memcpy(&v, u + n, sizeof v);
+    v &= 0x7FFFFFFF;
+    peak = peak > v ? peak : v;
+  }
+  const I8 over = !((F8)peak <= bound);
+  bool any = AnyNonZero<8>(out);
+  for (int i = 0; i < 8; ++i) any |= over[i] != 0;
+  return any;
 }
 
 // position in [0, kPilotRing); the run wraps at most once.
@@ -180,23 +233,27 @@ void MpxClip(float* composite, float* pilot, float* carrier, float* rds, chain::
     std::memcpy(x, st.interpHistory[k], sizeof(float) * 8);
     std::memcpy(x + 8, judged, sizeof(float) * L);
     std::memcpy(st.interpHistory[k], x + L, sizeof(float) * 8);
-    encoder::InterpolationPhase<0, L>(overshoot[0], x, st.overshootHistory[k][0], s.interpolate, bound);
-    encoder::InterpolationPhase<1, L>(overshoot[1], x, st.overshootHistory[k][1], s.interpolate, bound);
-    encoder::InterpolationPhase<2, L>(overshoot[2], x, st.overshootHistory[k][2], s.interpolate, bound);
-    encoder::InterpolationPhase<3, L>(overshoot[3], x, st.overshootHistory[k][3], s.interpolate, bound);
-    // 4.3 The four values of each sample back into one (33 taps at the 4x
-    // rate, ascending): tap t meets 4x value 4 n - t, phase -t mod 4 of
-    // sample n - ceil(t / 4).
-    FirAscendingFrom<L, kInterpolationTaps>(combined, s.combine, [&](int t) {
-      return overshoot[(4 - t % 4) % 4] + 8 - (t + 3) / 4;
-    });
+    bool over = encoder::InterpolationPhase<0, L>(overshoot[0], x, st.overshootHistory[k][0], s.interpolate, bound);
+    over |= encoder::InterpolationPhase<1, L>(overshoot[1], x, st.overshootHistory[k][1], s.interpolate, bound);
+    over |= encoder::InterpolationPhase<2, L>(overshoot[2], x, st.overshootHistory[k][2], s.interpolate, bound);
+    over |= encoder::InterpolationPhase<3, L>(overshoot[3], x, st.overshootHistory[k][3], s.interpolate, bound);
     // 4.4 The composite filter keeps the correction out of 19 and 57 kHz.
     // Without overshoot in the block and in the filter's history the
-    // correction is exactly zero, and the filter is skipped.
-    bool loud = false;
-    for (int n = 0; n < L; ++n) loud |= combined[n] != 0.0f;
-    const bool quiet = !loud;
-    if (quiet && st.firQuiet[k] >= kCompositeTaps - 1) {
+    // correction is exactly zero, and the filter is skipped; without any
+    // overshoot value other than zero the combination (4.3) is zero too and
+    // is not formed.
+    const bool firQuiet = st.firQuiet[k] >= kCompositeTaps - 1;
+    bool quiet = !over;
+    if (!quiet || !firQuiet) {
+      // 4.3 The four values of each sample back into one (33 taps at the 4x
+      // rate, ascending): tap t meets 4x value 4 n - t, phase -t mod 4 of
+      // sample n - ceil(t / 4).
+      FirAscendingFrom<L, kInterpolationTaps>(combined, s.combine, [&](int t) {
+        return overshoot[(4 - t % 4) % 4] + 8 - (t + 3) / 4;
+      });
+      quiet = !encoder::AnyNonZero<L>(combined);
+    }
+    if (quiet && firQuiet) {
       for (int n = 0; n < L; ++n) filtered[n] = 0.0f;
     } else {
       encoder::SymmetricFirWithHistory<kCompositeTaps, L>(filtered, combined, st.firHistory[k], s.composite);
@@ -206,7 +263,7 @@ void MpxClip(float* composite, float* pilot, float* carrier, float* rds, chain::
       st.firQuiet[k] = trailing < L ? trailing : run < kCompositeTaps ? run : int32_t(kCompositeTaps);
     }
     // 4.5 The delayed pass input minus the scaled, filtered overshoot.
-    encoder::DelayByHistory<kClipperPassDelay, L>(composite, st.delayHistory[k]);
+    encoder::RingDelay<kClipperPassDelay, L>(composite, st.delayHistory[k], st.delayPosition);
     const float g = s.passGain[k];
     for (int n = 0; n < L; ++n) composite[n] -= g * filtered[n];
   }
@@ -222,8 +279,10 @@ void MpxClip(float* composite, float* pilot, float* carrier, float* rds, chain::
     const float p = embed ? pilot[n] : 0.0f;
     composite[n] = std::clamp(composite[n] + p, -bound, bound) - p;
   }
-  encoder::DelayByHistory<chain::kClipperDelay, L>(carrier, st.carrierHistory);
-  encoder::DelayByHistory<chain::kClipperDelay, L>(rds, st.rdsHistory);
+  st.delayPosition = encoder::RingDelayStep<kClipperPassDelay, L>(st.delayPosition);
+  encoder::RingDelay<chain::kClipperDelay, L>(carrier, st.carrierHistory, st.companionPosition);
+  encoder::RingDelay<chain::kClipperDelay, L>(rds, st.rdsHistory, st.companionPosition);
+  st.companionPosition = encoder::RingDelayStep<chain::kClipperDelay, L>(st.companionPosition);
 }
 
 template <int N>

@@ -577,6 +577,31 @@ TEST(GuardedOnePole, AnOutputOverflowThatIsNotFedBackSaturates) {
   EXPECT_EQ(out[14], in[14] + in[12]);
 }
 
+TEST(GuardedOnePole, EqualsItsStepsFrameByFrameBitForBit) {
+  // Channels of their own coefficients, blocks of varying level, in place
+  // and not: t1 = gain x, w = t1 + pole w1, y = w + zero w1 per value.
+  OnePolePairCoeffs c{{0.37f, 1.9f}, {0.93f, -0.61f}, {-0.71f, 0.27f}, 1};
+  for (bool inPlace : {false, true}) {
+    OnePoleMember section(kIdentity);
+    section.Coeffs() = c;
+    float w1[2] = {0.0f, 0.0f};
+    for (int b = 0; b < 8; ++b) {
+      std::vector<float> in = test::RandomFloats(kFloats, 40 + b);
+      for (float& v : in) v *= std::ldexp(1.0f, 4 * b - 12);
+      std::vector<float> want(kFloats);
+      for (int i = 0; i < kFloats; ++i) {
+        const int ch = i % 2;
+        const float t1 = c.gain[ch] * in[i];
+        const float w = t1 + c.pole[ch] * w1[ch];
+        want[i] = w + c.zero[ch] * w1[ch];
+        w1[ch] = w;
+      }
+      const std::vector<float> out = section.Run(in, inPlace);
+      ASSERT_EQ(std::memcmp(out.data(), want.data(), sizeof(float) * kFloats), 0) << "block " << b;
+    }
+  }
+}
+
 // Every unguarded kernel against the reference: its lanes, frames and
 // sections, over two blocks (the histories carry over).
 TEST(BiquadKernels, KernelsMatchADoublePrecisionReference) {

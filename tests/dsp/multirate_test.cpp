@@ -56,6 +56,47 @@ TEST(MultirateDecimators, ImpulseReachesOutputsInStepsOfTheFactor) {
   }
 }
 
+// Every output is the ascending float sum c[0] H[D k] + c[1] H[D k + 1] + ...
+// over the stream H (zeros before it), bit for bit, across blocks, at the
+// smallest and the largest chunk.
+template <int Chunk>
+void ExpectDecimatorSums(int factor) {
+  constexpr int kBlockFrames = 2 * Chunk;
+  const auto& k = BRELVOX_ISA_TABLE(kMultirateKernels, SelectedBuild()).For<Chunk>();
+  const int taps = factor == 16 ? kDecimate16Taps : kDecimate4Taps;
+  const int history = taps - 1;
+  const std::vector<float> table = test::RandomFloats(size_t(taps), 21, -0.5f, 1.0f);
+  constexpr int kBlocks = 12;
+  const std::vector<float> stream = test::RandomFloats(size_t(2 * kBlockFrames * kBlocks), 22);
+  Decimate16State s16{};
+  Decimate4RateState s4{};
+  const int outs = kBlockFrames / factor;
+  for (int b = 0; b < kBlocks; ++b) {
+    std::vector<float> y(size_t(2 * outs));
+    const float* in = stream.data() + 2 * kBlockFrames * b;
+    if (factor == 16) k.decimateFir16(y.data(), in, s16, table.data());
+    else k.decimateFir4(y.data(), in, s4, table.data());
+    for (int j = 0; j < outs; ++j)
+      for (int ch = 0; ch < 2; ++ch) {
+        float sum = 0.0f;
+        for (int t = 0; t < taps; ++t) {
+          const int frame = kBlockFrames * b + factor * j + t - history;
+          sum += table[size_t(t)] * (frame >= 0 ? stream[size_t(2 * frame + ch)] : 0.0f);
+        }
+        ASSERT_EQ(y[size_t(2 * j + ch)], sum) << "factor " << factor << " chunk " << Chunk << " block " << b
+                                              << " output " << j << " channel " << ch;
+      }
+  }
+}
+
+TEST(MultirateDecimators, OutputsEqualTheirAscendingSumsAcrossBlocks) {
+  for (int factor : {16, 4}) {
+    ExpectDecimatorSums<32>(factor);
+    ExpectDecimatorSums<240>(factor);
+    ExpectDecimatorSums<256>(factor);
+  }
+}
+
 struct InterpolatorCase {
   int factor;
   int zeroFromCall;  // after the input stops
