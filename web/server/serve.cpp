@@ -22,6 +22,7 @@
 #include "web/server/origin_check.h"
 #include "web/server/response_cache.h"
 #include "web/server/static_site.h"
+#include "web/server/html_templates.h"
 #include "web/server/web_crypto.h"
 #include "web/server/web_log.h"
 
@@ -196,6 +197,10 @@ std::shared_ptr<WebServer> Serve(int http_port, int https_port, std::shared_ptr<
   auto accounts = std::make_shared<auth::AuthMux>(auth::AskThrough(server->manager_), header);
   accounts->SetOptions(options);
   server->accounts_ = accounts;
+  // The template data of every page; its lock comes before the accounts'.
+  std::shared_ptr<DataProvider> provider = config.DataProvider ? config.DataProvider : std::make_shared<TemplateData>();
+  provider->SetAuth(accounts);
+  if (auto* receiver = dynamic_cast<GlobalDataReceiver*>(provider.get())) receiver->SetGlobalData(server->global_);
 
   auto router = std::make_shared<Router>();
   // The layers in their order; each `after` runs in the reverse one, so the
@@ -209,6 +214,9 @@ std::shared_ptr<WebServer> Serve(int http_port, int https_port, std::shared_ptr<
   // The login routes, then the authentication layer in front of every later route.
   auth::SetupRoute(*router, accounts);
 
+  // The server's page templates; the template functions are those the
+  // filling code calls.
+  auto templates = std::make_shared<HtmlTemplateSet>();
   AddStaticWebsite([&router](const std::string& path, StaticHandler handler) {
     auto answer = [handler](Context& c) { c.response = handler(c.request); };
     router->Add("GET", path, answer);
@@ -219,6 +227,8 @@ std::shared_ptr<WebServer> Serve(int http_port, int https_port, std::shared_ptr<
   router->Get("/health", [](Context& c) { c.PlainText(http::status::ok, "OK"); });
   router->SetNotFound([](Context& c) { c.PlainText(http::status::not_found, "Not found"); });
   router->Get("/runuuid", [run_uuid](Context& c) { c.PlainText(http::status::ok, run_uuid); });
+  if (std::string error = SetHTMLTemplates(*router, templates, EmbeddedSiteTree(), ".", provider); !error.empty())
+    WebLog(kError, "%sFailed to setup HTML files: %s", header, error);
   if (config.AdditionalMux) config.AdditionalMux(*router);
 
   std::shared_ptr<asio::ssl::context> tls;

@@ -12,12 +12,15 @@
 #include "web/server/process_link.h"
 #include "web/server/router.h"
 #include "web/server/server_options.h"
+#include "web/server/template_data.h"
 
 namespace brelvox::web {
 
 struct Config {
   // Adds routes after all of the server's own.
   std::function<void(Router&)> AdditionalMux;
+  // The provider of the pages' template data; none: a new TemplateData.
+  std::shared_ptr<web::DataProvider> DataProvider;
   bool QuitOnGenerateError = false;
   std::string SSL_cert_path;
   std::string SSL_priv_path;
