@@ -1,0 +1,75 @@
+// An airhost on loopback ports for the page tests, and airweb in front of its
+// JSON port: the two links a page reaches the processor through.
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { connect } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+import { freePort, startProgram } from './servers.mjs';
+
+export const build = process.env.BRELVOX_BUILD_DIR || join('..', '..', 'build', 'release');
+
+// Commands on one connection to the JSON port, after the port secret when
+// one is given; gives the decoded answer of the last one.
+export function jsonCommand(port, command, { secret, timeoutMs = 5000 } = {}) {
+  const lines = [...(secret ? [{ _link: { secret } }] : []), command].map((c) => `${JSON.stringify(c)}\n`);
+  return new Promise((resolve, reject) => {
+    const socket = connect(port, '127.0.0.1');
+    let buffer = '';
+    const timer = setTimeout(() => { socket.destroy(); reject(new Error('JSON port: no answer')); }, timeoutMs);
+    socket.on('connect', () => socket.write(lines.join('')));
+    socket.on('data', (chunk) => {
+      buffer += chunk;
+      const answers = buffer.split('\n');
+      if (answers.length <= lines.length) return;
+      clearTimeout(timer);
+      socket.end();
+      try { resolve(JSON.parse(answers[lines.length - 1])); } catch (error) { reject(error); }
+    });
+    socket.on('error', (error) => { clearTimeout(timer); reject(error); });
+  });
+}
+
+// airhost with a setup account, in raw mode on an idle input; its HTTP,
+// HTTPS and JSON ports. stop() ends it and removes its directory.
+export async function startAirhost({ user = 'setup', password = 'pw' } = {}) {
+  const directory = mkdtempSync(join(tmpdir(), 'airhost-'));
+  const certificate = join(directory, 'certificate.pem');
+  const key = join(directory, 'privatekey.pem');
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', certificate,
+    '-days', '2', '-subj', '/CN=127.0.0.1'], { stdio: 'ignore' });
+  mkdirSync(join(directory, 'st'));
+  const httpPort = await freePort();
+  const httpsPort = await freePort();
+  const jsonPort = await freePort();
+  const host = await startProgram(join(build, 'airhost'), ['-r', '-d', '0', '-D', join(directory, 'st'),
+    '-j', String(jsonPort), '-w', String(httpPort), '-s', String(httpsPort),
+    '-a', `SSL_CERTIFICATE_PATH=${certificate}`, '-a', `SSL_PRIVATE_PATH=${key}`],
+  httpPort, { idleInput: true, env: { ...process.env, SETUP_USER: user, SETUP_SECRET: password } });
+  // The port secret the instance made in its store at the start.
+  const secret = readFileSync(join(directory, 'st', 'json-port.secret'), 'utf8').split('\n')[0];
+  return {
+    directory, httpPort, httpsPort, jsonPort, secret,
+    http: `http://127.0.0.1:${httpPort}`,
+    https: `https://127.0.0.1:${httpsPort}`,
+    log: host.log,
+    stop: async () => { await host.stop(); rmSync(directory, { recursive: true, force: true }); },
+  };
+}
+
+// airweb serving HTTP in front of the JSON port of an airhost.
+export async function startAirweb(host) {
+  const httpPort = await freePort();
+  const web = await startProgram(join(build, 'airweb'), ['-i', '127.0.0.1', '-p', String(host.jsonPort),
+    '-w', String(httpPort), '-s', '0', '-a', `JSON_PORT_SECRET=${host.secret}`], httpPort);
+  return { httpPort, http: `http://127.0.0.1:${httpPort}`, log: web.log, stop: web.stop };
+}
+
+// Sets the rights of visitors who are not logged in, then has each web
+// server reload the accounts (a GET of /logincancel does).
+export async function setVisitorRights(host, origins, rights) {
+  const answer = await jsonCommand(host.jsonPort, { _auth: { set: { unlogged_access: rights } } }, { secret: host.secret });
+  if ('ERROR' in answer) throw new Error(JSON.stringify(answer));
+  for (const origin of origins) await fetch(`${origin}/logincancel`, { redirect: 'manual' });
+}
