@@ -306,7 +306,8 @@ class Airhost(unittest.TestCase):
                          r'^Digest realm="Authentification is required", qop="auth", algorithm=MD5, '
                          r'nonce="[A-Za-z0-9_-]{43}"$')
         status, _, body = curl_digest(self.http, "u1", "p1")
-        self.assertEqual((status, body), (404, "Not found"))
+        self.assertEqual(status, 200, body)
+        self.assertIn("get", json.loads(body))
         for _ in range(6):
             self.assertEqual(curl_digest(self.http, "ua", "wrong")[0], 401)
         status, headers, body = curl_digest(self.http, "ua", "pa")
@@ -389,7 +390,8 @@ class Airweb(unittest.TestCase):
             host = start_airhost("st", json_port, log="airhost2.txt")
             time.sleep(3 * SLACK)
             status, _, body = curl_digest(http_port, "u7", "p7")
-            self.assertEqual((status, body), (404, "Not found"), web.log()[-3000:])
+            self.assertEqual(status, 200, web.log()[-3000:])
+            self.assertIn("get", json.loads(body))
             self.assertEqual(web.log().count("Generated Mux error while loading"), 0, web.log()[-3000:])
         finally:
             if host:

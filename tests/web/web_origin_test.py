@@ -77,7 +77,8 @@ def request(server, method, path, headers):
 
 class OriginTable(unittest.TestCase):
     def test_table(self):
-        # Without Digest on the JSON API a request that passes the check reaches the not-found answer.
+        # Without Digest on the JSON API a request that passes the check reaches the JSON API, whose link
+        # never connects here (503), or the not-found answer.
         options = [("TRUSTED_ORIGINS", "https://a/ http://b:81"), ("JSON_DIGEST", "off")]
         with Server(PROGRAM, options=options, test_routes=False) as server:
             self.assertEqual(server.count("ERROR", 'TRUSTED_ORIGINS: invalid origin "https://a/": path, query, and '
@@ -88,7 +89,8 @@ class OriginTable(unittest.TestCase):
                 with self.subTest(method=method, path=path, headers=headers):
                     answer = request(server, method, path, headers)
                     if reason is PASS:
-                        self.assertEqual(answer.status, 404)
+                        api = path.split("?")[0] == "/json" or path.startswith("/json/")
+                        self.assertEqual(answer.status, 503 if api else 404)
                         continue
                     self.assertEqual(answer.status, 403)
                     if method != "HEAD":

@@ -15,6 +15,7 @@
 #include <limits>
 #include <optional>
 
+#include "web/server/upgrade.h"
 #include "web/server/web_log.h"
 
 namespace brelvox::web {
@@ -174,6 +175,7 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
   }
 
   void Write(std::shared_ptr<Context> context) {
+    if (context->upgrade && !listener_->Stopping()) return HandOver(std::move(context));
     Response& response = context->response;
     const bool head = context->request.method() == http::verb::head;
     const bool keep = !close_after_answer_ && !listener_->Stopping() && context->request.keep_alive();
@@ -193,6 +195,14 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
       http::async_write_header(stream_, *serializer_, std::move(done));
     else
       http::async_write(stream_, *serializer_, std::move(done));
+  }
+
+  // The stream leaves this connection, which then ends.
+  void HandOver(std::shared_ptr<Context> context) {
+    closed_ = true;
+    SetIdle(true);
+    std::shared_ptr<ConnectionTaker> taker = std::move(context->upgrade);
+    taker->Take(std::move(stream_), std::move(context));
   }
 
   void Close() {

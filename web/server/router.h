@@ -20,6 +20,7 @@ namespace brelvox::web {
 
 
 class CookieStore;
+class ConnectionTaker;
 namespace auth {
 class LoginSession;
 }
@@ -49,6 +50,9 @@ class Context {
   // A JSON API request without a user while Digest is accepted: a refusal
   // of it carries a Digest challenge.
   bool digest_anonymous = false;
+  // Set by a handler that takes the connection over: the listener hands it
+  // the stream in place of writing the answer.
+  std::shared_ptr<ConnectionTaker> upgrade;
 
   // Answers with a plain text ("text/plain; charset=utf-8").
   void PlainText(http::status status, std::string_view text);

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "web/server/api/auth_rights.h"
+#include "web/server/api/preset_download.h"
 #include "web/server/certificate_reloader.h"
 #include "web/server/auth/auth_routes.h"
 #include "web/server/compression.h"
@@ -66,6 +68,9 @@ class WebServerGen : public WebServer {
   ~WebServerGen() override {
     Stop(0);
     Wait();
+    // The API's pool finishes its requests while the context still exists.
+    json_api_.reset();
+    websockets_.reset();
     // Connections still held by pending operations end with the context.
     http_.reset();
     https_.reset();
@@ -104,6 +109,9 @@ class WebServerGen : public WebServer {
     }
     if (reloader_) reloader_->Stop();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));
+    // Websockets are not waited for: they are told to go at once.
+    if (websockets_ && !websockets_->CloseAll(std::max(deadline, std::chrono::steady_clock::now() + kBridgeStopTime)))
+      WebLog(kWarn, "%sWebsockets still open at the stop", LogHeader());
     std::string result;
     for (const auto& listener : {https_, http_}) {
       if (!listener) continue;
@@ -142,6 +150,9 @@ class WebServerGen : public WebServer {
   std::shared_ptr<GlobalData> global_;
   std::shared_ptr<auth::AuthMux> accounts_;
   std::unique_ptr<ConnectLoop> connect_loop_;
+  std::shared_ptr<api::JsonApi> json_api_;
+  std::shared_ptr<api::WsCloud> websockets_;
+  static constexpr std::chrono::seconds kBridgeStopTime{2};
 
  private:
   std::shared_ptr<HttpListener> Open(Config& config, const std::shared_ptr<Router>& router,
@@ -185,6 +196,36 @@ class WebServerGen : public WebServer {
 
 }  // namespace
 
+namespace {
+
+// The JSON API, the websocket bridge and the export downloads, behind the
+// authentication layer.
+void AddApiRoutes(Router& router, WebServerGen& server, const std::shared_ptr<Conn>& conn, const Config& config) {
+  auto rights = std::make_shared<api::AuthMuxRights>(server.accounts_, server.global_);
+  auto exports = std::make_shared<api::ExportStore>();
+  server.json_api_ = std::make_shared<api::JsonApi>(conn, rights, config.json_limits);
+  server.websockets_ = std::make_shared<api::WsCloud>(conn, rights, exports, config.bridge_limits);
+  auto downloads = std::make_shared<api::PresetDownloadSource>();
+  downloads->settings = [rights] { return rights->Presets(); };
+  downloads->store = exports.get();
+  // The server owns both: its destructor ends them before its I/O context.
+  std::weak_ptr<api::WsCloud> websockets = server.websockets_;
+  router.Any("/wscloud", [websockets](Context& c) {
+    if (auto ws = websockets.lock()) ws->Handle(c);
+  });
+  for (const bool factory : {false, true}) {
+    router.Any(factory ? "/presetexportfactory/*any" : "/presetexport/*any",
+               [downloads, exports, factory](Context& c) { api::Presetexport_any(*downloads, c, c.tail, factory); });
+  }
+  auto json = [weak = std::weak_ptr<api::JsonApi>(server.json_api_)](Context& c) {
+    if (auto api = weak.lock()) api->Handle(c);
+  };
+  router.Any("/json", json);
+  router.Any("/json/*any", json);
+}
+
+}  // namespace
+
 std::shared_ptr<WebServer> Serve(int http_port, int https_port, std::shared_ptr<Conn> conn, Config config) {
   auto server = std::make_shared<WebServerGen>(conn);
   const std::string header = server->LogHeader();
@@ -222,6 +263,8 @@ std::shared_ptr<WebServer> Serve(int http_port, int https_port, std::shared_ptr<
     router->Add("GET", path, answer);
     router->Add("HEAD", path, answer);
   });
+
+  if (conn) AddApiRoutes(*router, *server, conn, config);
 
   const std::string run_uuid = NewRunUuid();
   router->Get("/health", [](Context& c) { c.PlainText(http::status::ok, "OK"); });

@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "web/server/api/json_api.h"
+#include "web/server/api/ws_bridge.h"
 #include "web/server/http_listener.h"
 #include "web/server/process_link.h"
 #include "web/server/router.h"
@@ -30,6 +32,8 @@ struct Config {
   // every interface) and the session key file used when the options name
   // none (empty: a random key per start).
   ServerLimits limits;
+  api::JsonApiLimits json_limits;
+  api::BridgeLimits bridge_limits;
   std::string listen_address;
   std::string session_key_default_path;
 };
