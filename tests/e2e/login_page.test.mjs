@@ -55,7 +55,7 @@ for (const link of ['in-process', 'airweb']) {
       const { context, page, errors } = await newCheckedPage(browser);
       const posts = recordLogins(page);
       await page.goto(`${origin}/`);
-      assert.match(page.url(), /\/login\.html$/);
+      await page.waitForURL(/\/login\.html$/);
       assert.ok((await page.title()).endsWith('log in'));
       await submit(page, 'setup', SECRET);
       assert.equal(new URL(page.url()).pathname, '/');

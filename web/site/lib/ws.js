@@ -170,7 +170,9 @@
   class Client {
     constructor(options) {
       this.options = options;
-      this.timers = { set: options.setTimeout || setTimeout, clear: options.clearTimeout || clearTimeout };
+      const set = options.setTimeout || ((fn, ms) => setTimeout(fn, ms));
+      const clear = options.clearTimeout || ((id) => clearTimeout(id));
+      this.timers = { set: (fn, ms) => set(fn, ms), clear: (id) => clear(id) };
       this.tree = {};
       this.queue = [];       // command lines waiting for the socket
       this.pending = [];     // commands sent and not answered, oldest first

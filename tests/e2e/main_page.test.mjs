@@ -1,0 +1,156 @@
+// The main page in chromium, in-process and through airweb: the socket's
+// polling rules, a change of the processor name seen on the JSON port and in
+// a second page, and a refused command shown by name.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+
+import { jsonCommand, setVisitorRights, startAirhost, startAirweb } from './support/airhost.mjs';
+import { launchBrowser, newCheckedPage } from './support/browser.mjs';
+
+let host;
+let web;
+let browser;
+const links = {};
+
+before(async () => {
+  host = await startAirhost();
+  web = await startAirweb(host);
+  links['in-process'] = host.http;
+  links.airweb = web.http;
+  await setVisitorRights(host, [host.http, web.http], '-');
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (web) await web.stop();
+  if (host) await host.stop();
+});
+
+async function loggedInPage(origin) {
+  const checked = await newCheckedPage(browser);
+  await checked.page.goto(`${origin}/login.html`);
+  await checked.page.fill('#login-username', 'setup');
+  await checked.page.fill('#login-password', 'pw');
+  await Promise.all([checked.page.waitForNavigation(), checked.page.click('#login-submit')]);
+  assert.equal(new URL(checked.page.url()).pathname, '/');
+  return checked;
+}
+
+// The frames of the page's sockets, sent and received, with their times and
+// the socket's number.
+function recordSocket(page) {
+  const frames = [];
+  let sockets = 0;
+  page.on('websocket', (socket) => {
+    const number = ++sockets;
+    socket.on('framesent', (f) => frames.push({ socket: number, dir: 'out', at: Date.now(), text: String(f.payload) }));
+    socket.on('framereceived', (f) => frames.push({ socket: number, dir: 'in', at: Date.now(), text: String(f.payload) }));
+  });
+  return frames;
+}
+
+// Checks the polling rules on the frames of the last socket; gives its
+// change count.
+function checkPolling(all, period) {
+  const last = Math.max(...all.map((f) => f.socket));
+  const frames = all.filter((f) => f.socket === last);
+  let unanswered = 0;
+  let changeUnanswered = false;
+  const pending = [];
+  const changeTimes = [];
+  for (const frame of frames) {
+    if (frame.dir === 'out') {
+      assert.equal(frame.text.split('\n').filter(Boolean).length, 1, frame.text);
+      const command = Object.keys(JSON.parse(frame.text))[0];
+      if (command === 'change') {
+        assert.equal(changeUnanswered, false, 'a change was sent while one was unanswered');
+        changeUnanswered = true;
+        changeTimes.push(frame.at);
+      }
+      pending.push(command);
+      unanswered++;
+    } else {
+      if (pending.shift() === 'change') changeUnanswered = false;
+      unanswered--;
+    }
+  }
+  assert.ok(unanswered >= 0);
+  // The browser stamps frames a little unevenly: allow 2 ms.
+  for (let i = 1; i < changeTimes.length; i++) {
+    assert.ok(changeTimes[i] - changeTimes[i - 1] >= period - 2, `gap ${changeTimes[i] - changeTimes[i - 1]} ms`);
+  }
+  return changeTimes.length;
+}
+
+const processorName = async () =>
+  (await jsonCommand(host.jsonPort, { get: { processorname: null } })).get.processorname;
+
+for (const link of ['in-process', 'airweb']) {
+  describe(`main page, ${link}`, () => {
+    test('"/" sends a visitor to the login page', async () => {
+      const { context, page } = await newCheckedPage(browser);
+      await page.goto(`${links[link]}/`);
+      await page.waitForURL(/\/login\.html$/);
+      await context.close();
+    });
+
+    test('one change at a time, spaced by the refresh period, 100 ms after a reload with refreshrate 100', async () => {
+      const { context, page } = await loggedInPage(links[link]);
+      const frames = recordSocket(page);
+      await page.reload();
+      await page.waitForTimeout(1500);
+      const fast = checkPolling(frames, 20);
+      assert.ok(fast >= 10, `${fast} changes in 1.5 s`);
+      frames.length = 0;
+      await page.evaluate(() => localStorage.setItem('refreshrate', '100'));
+      await page.reload();
+      await page.waitForTimeout(1500);
+      const slow = checkPolling(frames, 100);
+      assert.ok(slow >= 5 && slow <= 16, `${slow} changes in 1.5 s`);
+      await context.close();
+    });
+
+    test('the processor name: nested set then get, seen on the JSON port and in a second page', async () => {
+      const first = await loggedInPage(links[link]);
+      const second = await loggedInPage(links[link]);
+      const frames = recordSocket(first.page);
+      await first.page.reload();
+      const field = first.page.locator('input[data-variable="processorname"]');
+      await field.waitFor();
+      const name = `FM ${link} ${Date.now() % 10000}`;
+      await field.fill(name);
+      await field.press('Enter');
+      await field.blur();
+      await first.page.waitForTimeout(300);
+      const sent = frames.filter((f) => f.dir === 'out').map((f) => JSON.parse(f.text));
+      const set = sent.findIndex((c) => c.set && c.set.processorname === name);
+      assert.ok(set >= 0, JSON.stringify(sent.slice(-5)));
+      assert.deepEqual(sent.slice(set + 1).find((c) => !('change' in c)), { get: { processorname: null } });
+      const deadline = Date.now() + 1000;
+      while (await processorName() !== name && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+      assert.equal(await processorName(), name);
+      await second.page.waitForFunction((expected) =>
+        document.querySelector('input[data-variable="processorname"]').value === expected, name, { timeout: 1000 });
+      for (const { context, errors } of [first, second]) {
+        // The generated pieces come from the page generator, not on this branch yet.
+        assert.deepEqual(errors.filter((e) => !/404|generated|favicon/.test(e)), []);
+        await context.close();
+      }
+    });
+
+    test('a refused set shows a message naming "set", then the page asks {"get":null}', async () => {
+      const { context, page } = await loggedInPage(links[link]);
+      const frames = recordSocket(page);
+      await page.reload();
+      await page.waitForFunction(() => window.vqclient && window.vqclient.socket.readyState === 1);
+      await page.evaluate(() => window.vqclient.send({ set: { processorname: 12 } }));
+      await page.waitForFunction(() => document.getElementById('vq-message').textContent !== '', null, { timeout: 2000 });
+      assert.match(await page.locator('#vq-message').textContent(), /^set: /);
+      const sent = frames.filter((f) => f.dir === 'out').map((f) => f.text);
+      const index = sent.findIndex((t) => t === '{"set":{"processorname":12}}');
+      assert.ok(sent.slice(index + 1).includes('{"get":null}'));
+      await context.close();
+    });
+  });
+}
