@@ -4,29 +4,24 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { setVisitorRights, startAirhost, startAirweb } from './support/airhost.mjs';
+import { startBothLinks } from './support/airhost.mjs';
 import { launchBrowser, newCheckedPage } from './support/browser.mjs';
 
 const SECRET = 'pé1';
+let servers;
 let host;
-let web;
 let browser;
-const links = {};
+let links;
 
 before(async () => {
-  host = await startAirhost({ password: SECRET });
-  web = await startAirweb(host);
-  links['in-process'] = host.http;
-  links.airweb = web.http;
-  // Visitors get no rights, so every page asks for a login.
-  await setVisitorRights(host, [host.http, web.http], '-');
+  servers = await startBothLinks({ password: SECRET });
+  ({ host, links } = servers);
   browser = await launchBrowser();
 });
 
 after(async () => {
   if (browser) await browser.close();
-  if (web) await web.stop();
-  if (host) await host.stop();
+  if (servers) await servers.stop();
 });
 
 // The page's posts to /login, their fields decoded.

@@ -4,27 +4,23 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { jsonCommand, setVisitorRights, startAirhost, startAirweb } from './support/airhost.mjs';
+import { jsonCommand, startBothLinks } from './support/airhost.mjs';
 import { launchBrowser, newCheckedPage } from './support/browser.mjs';
 
+let servers;
 let host;
-let web;
 let browser;
-const links = {};
+let links;
 
 before(async () => {
-  host = await startAirhost();
-  web = await startAirweb(host);
-  links['in-process'] = host.http;
-  links.airweb = web.http;
-  await setVisitorRights(host, [host.http, web.http], '-');
+  servers = await startBothLinks();
+  ({ host, links } = servers);
   browser = await launchBrowser();
 });
 
 after(async () => {
   if (browser) await browser.close();
-  if (web) await web.stop();
-  if (host) await host.stop();
+  if (servers) await servers.stop();
 });
 
 async function loggedInPage(origin) {
@@ -50,9 +46,28 @@ function recordSocket(page) {
   return frames;
 }
 
+// The times the page itself sends its changes at (performance.now), kept
+// across reloads in window.changeTimes of the current page.
+async function stampChanges(page) {
+  await page.addInitScript(() => {
+    window.changeTimes = [];
+    const send = WebSocket.prototype.send;
+    WebSocket.prototype.send = function stamped(data) {
+      if (String(data) === '{"change":null}') window.changeTimes.push(performance.now());
+      return send.call(this, data);
+    };
+  });
+}
+
+function checkGaps(times, period) {
+  for (let i = 1; i < times.length; i++) {
+    assert.ok(times[i] - times[i - 1] >= period, `gap ${times[i] - times[i - 1]} ms`);
+  }
+}
+
 // Checks the polling rules on the frames of the last socket; gives its
 // change count.
-function checkPolling(all, period) {
+function checkPolling(all) {
   const last = Math.max(...all.map((f) => f.socket));
   const frames = all.filter((f) => f.socket === last);
   let unanswered = 0;
@@ -76,10 +91,6 @@ function checkPolling(all, period) {
     }
   }
   assert.ok(unanswered >= 0);
-  // The browser stamps frames a little unevenly: allow 2 ms.
-  for (let i = 1; i < changeTimes.length; i++) {
-    assert.ok(changeTimes[i] - changeTimes[i - 1] >= period - 2, `gap ${changeTimes[i] - changeTimes[i - 1]} ms`);
-  }
   return changeTimes.length;
 }
 
@@ -98,16 +109,18 @@ for (const link of ['in-process', 'airweb']) {
     test('one change at a time, spaced by the refresh period, 100 ms after a reload with refreshrate 100', async () => {
       const { context, page } = await loggedInPage(links[link]);
       const frames = recordSocket(page);
+      await stampChanges(page);
       await page.reload();
       await page.waitForTimeout(1500);
-      const fast = checkPolling(frames, 20);
+      const fast = checkPolling(frames);
       assert.ok(fast >= 10, `${fast} changes in 1.5 s`);
-      frames.length = 0;
+      checkGaps(await page.evaluate(() => window.changeTimes), 20);
       await page.evaluate(() => localStorage.setItem('refreshrate', '100'));
       await page.reload();
       await page.waitForTimeout(1500);
-      const slow = checkPolling(frames, 100);
+      const slow = checkPolling(frames);
       assert.ok(slow >= 5 && slow <= 16, `${slow} changes in 1.5 s`);
+      checkGaps(await page.evaluate(() => window.changeTimes), 100);
       await context.close();
     });
 

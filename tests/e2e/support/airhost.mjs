@@ -73,3 +73,23 @@ export async function setVisitorRights(host, origins, rights) {
   if ('ERROR' in answer) throw new Error(JSON.stringify(answer));
   for (const origin of origins) await fetch(`${origin}/logincancel`, { redirect: 'manual' });
 }
+
+// An airhost and an airweb in front of it, visitors without rights; links
+// maps each link's name to the origin of its web server.
+export async function startBothLinks(options) {
+  const host = await startAirhost(options);
+  let web;
+  try {
+    web = await startAirweb(host);
+    await setVisitorRights(host, [host.http, web.http], '-');
+  } catch (error) {
+    if (web) await web.stop();
+    await host.stop();
+    throw error;
+  }
+  return {
+    host, web,
+    links: { 'in-process': host.http, airweb: web.http },
+    stop: async () => { await web.stop(); await host.stop(); },
+  };
+}
