@@ -152,6 +152,31 @@ for (const link of ['in-process', 'airweb']) {
       }
     });
 
+    test('the setup dialog by keyboard: theme and refresh rate kept, Escape closes it', async () => {
+      const { context, page, errors } = await loggedInPage(links[link]);
+      await page.focus('#open-setup');
+      await page.keyboard.press('Enter');
+      const dialog = page.locator('.ui-dialog[role="dialog"]');
+      await dialog.waitFor({ state: 'visible' });
+      assert.equal(await dialog.locator('.ui-dialog-title').textContent(), 'Setup');
+      assert.deepEqual(await page.locator('#vq-setup-theme option').allTextContents(),
+        ['Square White', 'Square Dark', 'Round White', 'Round Dark']);
+      assert.equal(await page.locator('#vq-setup-theme').inputValue(), 'Round Dark ');
+      await page.selectOption('#vq-setup-theme', 'Square White');
+      await page.selectOption('#vq-setup-refresh', '50');
+      assert.equal(await page.getAttribute('#vq-theme', 'href'), 'css/theme_square_white.css');
+      assert.deepEqual(await page.evaluate(() => [localStorage.getItem('theme'), localStorage.getItem('refreshrate')]),
+        ['Square White', '50']);
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'hidden' });
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'open-setup');
+      // The theme holds for the next visit.
+      await page.reload();
+      assert.equal(await page.getAttribute('#vq-theme', 'href'), 'css/theme_square_white.css');
+      assert.deepEqual(errors.filter((e) => !/404|generated|favicon/.test(e)), []);
+      await context.close();
+    });
+
     test('a refused set shows a message naming "set", then the page asks {"get":null}', async () => {
       const { context, page } = await loggedInPage(links[link]);
       const frames = recordSocket(page);
