@@ -1,13 +1,18 @@
 // The generated pieces of the browser pages: building the setup page and the
 // small pieces from an interface description of 12 setup sections with 8
-// controls each, and one request-level execution of the setup page for a
-// caller (what a page request holds the template data's lock for).
+// controls each, one request-level execution of the setup page for a caller
+// (what a page request holds the template data's lock for), and a whole
+// generation from the built-in description.
 #include <benchmark/benchmark.h>
 
+#include "instance/process_description.h"
 #include "web/server/html_templates.h"
 #include "web/server/template_engine.h"
+#include "web/ui/vars/xml.h"
 #include "web/ui/webhtml/generation.h"
 #include "web/ui/webhtml/pieces.h"
+#include "web/ui/webhtml/variable_descr.h"
+#include "web/ui/webxml/builders.h"
 
 namespace brelvox::bench {
 namespace {
@@ -107,6 +112,38 @@ void BM_SetupPageRequest(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_SetupPageRequest)->Unit(benchmark::kMicrosecond);
+
+// The built-in description: every builder, the script and the request-level
+// parse of every piece, what a generation holds its lock for (the
+// interface description itself excluded).
+void BM_BuiltInGeneration(benchmark::State& state) {
+  vars::Process process = vars::ReadProcess(GetProcessXml());
+  process.Initialize("");
+  std::string error;
+  const webxml::Descr descr = webxml::CreateWebXML(process, error);
+  if (!error.empty()) state.SkipWithError(error.c_str());
+  using Builder = web::webhtml::Piece (*)(const webxml::Descr&);
+  const std::pair<const char*, Builder> builders[] = {
+      {"vumeters.html", web::webhtml::CreateVU},
+      {"setup.html", web::webhtml::CreateSetup},
+      {"setup_header.html", web::webhtml::CreateSetupHeader},
+      {"statusbar.html", web::webhtml::CreateStatusBar},
+      {"channelbar.html", web::webhtml::CreateChannelBar},
+      {"headertab.html", web::webhtml::CreateHeaderTab},
+      {"vutable.html", web::webhtml::CreateVuTable},
+      {"vumeterspanel.html", web::webhtml::CreateVuPanel},
+  };
+  for (auto _ : state) {
+    web::HtmlTemplateSet set;
+    for (const auto& [name, build] : builders) {
+      const web::webhtml::Piece piece = build(descr);
+      if (!piece.error.empty() || !web::webhtml::ParseGeneratedPage(set, name, piece.text).empty())
+        state.SkipWithError(name);
+    }
+    benchmark::DoNotOptimize(web::webhtml::CreateVariableDescrJSON(process).text.data());
+  }
+}
+BENCHMARK(BM_BuiltInGeneration)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace brelvox::bench

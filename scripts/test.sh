@@ -97,6 +97,7 @@ tsan_tests=(
   tests/web/ui/web_varsmuxer_test
   tests/web/web_auth_server_test
   tests/web/web_connect_loop_test
+  tests/web/web_generated_pages_test
 )
 echo "== ThreadSanitizer and fuzz builds, in the background ($(date +%T))"
 (

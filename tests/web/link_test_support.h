@@ -35,10 +35,14 @@ class Airhost : public PeerProcess {
 class FakePeer {
  public:
   using Script = std::function<void(int fd, FakePeer& peer)>;
-  explicit FakePeer(Script script) : script_(std::move(script)) {
+  // port 0: an ephemeral port.
+  explicit FakePeer(Script script, uint16_t port = 0) : script_(std::move(script)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int reuse = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_in address{};
     address.sin_family = AF_INET;
+    address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     socklen_t length = sizeof address;
@@ -60,6 +64,11 @@ class FakePeer {
   int Port() const { return port_; }
   bool Stopping() const { return stopping_; }
   int Accepted() const { return accepted_; }
+  // Ends every connection accepted so far; the peer keeps listening.
+  void DropConnections() {
+    std::lock_guard lock(mutex_);
+    for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+  }
   std::vector<std::chrono::steady_clock::time_point> AcceptTimes() const {
     std::lock_guard lock(mutex_);
     return times_;

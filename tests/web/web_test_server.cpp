@@ -24,6 +24,7 @@
 
 #include "core/log.h"
 #include "web/server/cookie_store.h"
+#include "web/server/link/tcp_link.h"
 #include "web/server/serve.h"
 
 namespace {
@@ -57,6 +58,7 @@ void SetLimit(ServerLimits& limits, const std::string& name, const std::string& 
   else if (name == "idle_ms") limits.idle_time = Milliseconds(value);
   else if (name == "write_ms") limits.write_time = Milliseconds(value);
   else if (name == "handshake_ms") limits.handshake_time = Milliseconds(value);
+  else if (name == "first_pages_ms") limits.first_pages_wait = Milliseconds(value);
   else throw std::invalid_argument("unknown limit " + name);
 }
 
@@ -122,6 +124,9 @@ int main(int argc, char** argv) {
   int http_port = 0, https_port = 0;
   Config config;
   config.listen_address = "127.0.0.1";
+  // Without an instance no pages come: the start does not wait for them.
+  config.limits.first_pages_wait = std::chrono::milliseconds(0);
+  std::shared_ptr<Conn> process = std::make_shared<NoProcess>();
   bool test_routes = false;
   bool wait_signal = false;
   try {
@@ -143,6 +148,8 @@ int main(int argc, char** argv) {
         config.params.insert_or_assign(key, value);
       }
       else if (arg == "--test-routes") test_routes = true;
+      else if (arg == "--json-port") process = NewTcpConn("127.0.0.1", std::stoi(next()), "");
+      else if (arg == "--quit-on-generate-error") config.QuitOnGenerateError = true;
       else if (arg == "--wait-signal") wait_signal = true;
       else if (arg == "--cert") config.SSL_cert_path = next();
       else if (arg == "--key") config.SSL_priv_path = next();
@@ -163,7 +170,7 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGINT);
   // Blocked before the server's threads start, so they inherit it.
   if (wait_signal) pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  auto server = Serve(http_port, https_port, std::make_shared<NoProcess>(), config);
+  auto server = Serve(http_port, https_port, process, config);
   auto [http, https] = server->IsListening();
   // Everything the start logged comes before this line.
   std::fprintf(stderr, "web_test_server ready\n");

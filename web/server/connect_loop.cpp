@@ -1,5 +1,8 @@
 #include "web/server/connect_loop.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "web/server/link/json_manager.h"
 #include "web/server/web_log.h"
 
@@ -11,18 +14,29 @@ constexpr std::chrono::milliseconds kPoll{100};
 
 }  // namespace
 
-ConnectLoop::ConnectLoop(JsonManager& manager, GlobalData& global, auth::AuthMux& accounts, std::string log_header)
-    : manager_(manager), global_(global), accounts_(accounts), log_header_(std::move(log_header)) {
+ConnectLoop::ConnectLoop(JsonManager& manager, GlobalData& global, auth::AuthMux& accounts, std::string log_header,
+                         PageSteps* pages)
+    : manager_(manager), global_(global), accounts_(accounts), log_header_(std::move(log_header)), pages_(pages) {
   thread_ = std::thread([this] { Run(); });
 }
 
-void ConnectLoop::Close() {
+void ConnectLoop::Stop() {
   {
     std::lock_guard guard(mx_);
     stop_ = true;
   }
   wake_.notify_all();
+}
+
+void ConnectLoop::Close() {
+  Stop();
   if (thread_.joinable()) thread_.join();
+}
+
+bool ConnectLoop::WaitDisconnected() {
+  while (!manager_.WaitConnected(false, kPoll))
+    if (Stopped()) return false;
+  return true;
 }
 
 bool ConnectLoop::Stopped() {
@@ -43,15 +57,26 @@ void ConnectLoop::Run() {
     while (manager_.IsConnected()) {
       if (Stopped()) return;
       WebLog(kVerb3, "%sMux connected, regenerating pages", log_header_);
-      std::string error = LoadProcessInfo(manager_, global_, log_header_);
-      if (error.empty()) error = accounts_.Reload();
-      if (error.empty()) {
-        while (!manager_.WaitConnected(false, kPoll))
-          if (Stopped()) return;
+      if (pages_) pages_->DropPages();
+      GenerateResult result{LoadProcessInfo(manager_, global_, log_header_)};
+      if (result.ok()) result.error = accounts_.Reload();
+      if (result.ok() && pages_) result = pages_->Regenerate();
+      if (result.ok()) {
+        if (pages_) WebLog(kVerb3, "%sMux regenerated pages done", log_header_);
+        if (!WaitDisconnected()) return;
         break;
       }
       if (Stopped()) return;
-      WebLog(kVerb3, "%sGenerated Mux error while loading: %v", log_header_, error);
+      if (result.incompatible) {
+        WebLog(kWarn, "%sGenerated Mux refused incompatible plugin (not retrying): %v", log_header_, result.error);
+        if (!WaitDisconnected()) return;
+        break;
+      }
+      WebLog(kVerb3, "%sGenerated Mux error while loading: %v", log_header_, result.error);
+      if (pages_ && pages_->QuitOnGenerateError()) {
+        std::fflush(nullptr);
+        std::_Exit(1);
+      }
       manager_.RestartConnections();
       WebLog(kVerb3, "%sGenerated Mux restarting all connections... sleep", log_header_);
       if (!Pause(kRetryPause)) return;

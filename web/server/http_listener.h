@@ -35,6 +35,8 @@ struct ServerLimits {
   std::chrono::milliseconds write_time{60000};
   std::chrono::milliseconds handshake_time{10000};
   std::chrono::milliseconds limit_warning_interval{10000};
+  // How long the start waits for the first generated pages.
+  std::chrono::milliseconds first_pages_wait{3000};
 };
 
 // The key a connection cap counts under: the IPv4 address (IPv4-mapped IPv6

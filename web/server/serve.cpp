@@ -18,10 +18,10 @@
 #include "web/server/certificate_reloader.h"
 #include "web/server/auth/auth_routes.h"
 #include "web/server/compression.h"
-#include "web/server/connect_loop.h"
 #include "web/server/cookie_store.h"
 #include "web/server/link/json_manager.h"
 #include "web/server/origin_check.h"
+#include "web/server/pages/generated_html.h"
 #include "web/server/response_cache.h"
 #include "web/server/static_site.h"
 #include "web/server/html_templates.h"
@@ -107,6 +107,7 @@ class WebServerGen : public WebServer {
       if (stopping_) return stop_result_;
       stopping_ = true;
     }
+    if (pages_) pages_->Close();
     if (reloader_) reloader_->Stop();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));
     // Websockets are not waited for: they are told to go at once.
@@ -149,10 +150,10 @@ class WebServerGen : public WebServer {
   std::shared_ptr<JsonManager> manager_;
   std::shared_ptr<GlobalData> global_;
   std::shared_ptr<auth::AuthMux> accounts_;
-  std::unique_ptr<ConnectLoop> connect_loop_;
   std::shared_ptr<api::JsonApi> json_api_;
   std::shared_ptr<api::WsCloud> websockets_;
   static constexpr std::chrono::seconds kBridgeStopTime{2};
+  std::shared_ptr<GeneratedHTML> pages_;
 
  private:
   std::shared_ptr<HttpListener> Open(Config& config, const std::shared_ptr<Router>& router,
@@ -169,11 +170,12 @@ class WebServerGen : public WebServer {
     return listener;
   }
 
-  // Closes the link manager, then the process link's connections; the
-  // server has closed.
+  // Closes the link manager, then the process link's connections, and
+  // waits for the page generator; the server has closed.
   void CloseTask() {
+    if (pages_) pages_->Close();
     if (manager_) manager_->Close();
-    if (connect_loop_) connect_loop_->Close();
+    if (pages_) pages_->Wait();
     if (conn_) conn_->CloseAll();
     std::lock_guard<std::mutex> guard(lock_);
     closed_ = true;
@@ -270,6 +272,9 @@ std::shared_ptr<WebServer> Serve(int http_port, int https_port, std::shared_ptr<
   router->Get("/health", [](Context& c) { c.PlainText(http::status::ok, "OK"); });
   router->SetNotFound([](Context& c) { c.PlainText(http::status::not_found, "Not found"); });
   router->Get("/runuuid", [run_uuid](Context& c) { c.PlainText(http::status::ok, run_uuid); });
+  server->pages_ =
+      NewGeneratedMux(server->manager_.get(), *server->global_, *accounts, provider, config.QuitOnGenerateError);
+  AddGeneratedRoutes(*router, server->pages_, provider);
   if (std::string error = SetHTMLTemplates(*router, templates, EmbeddedSiteTree(), ".", provider); !error.empty())
     WebLog(kError, "%sFailed to setup HTML files: %s", header, error);
   if (config.AdditionalMux) config.AdditionalMux(*router);
@@ -294,9 +299,10 @@ std::shared_ptr<WebServer> Serve(int http_port, int https_port, std::shared_ptr<
       }
     }
   }
-  if (server->manager_)
-    server->connect_loop_ = std::make_unique<ConnectLoop>(*server->manager_, *server->global_, *accounts, header);
   server->Start(http_port, https_port, config, router, tls);
+  // A server that opened no listener has closed already: no pages come.
+  const auto [http_open, https_open] = server->IsListening();
+  if (server->manager_ && (http_open || https_open)) WaitFirstPages(*server->pages_, header, config.limits.first_pages_wait);
   return server;
 }
 

@@ -313,7 +313,13 @@ TEST(WebHtmlPieces, MeterPanel) {
   group.Title = "Output";
   group.ShowVar = "/out.show";
   group.BypassVar = "/out.bypass";
-  group.VU = {zero, level, freq, history, led};
+  webxml::WorkMpxPower mpx;
+  mpx.XMLName.Local = "mpxpower";
+  mpx.Control_Var.Id = "mpx";
+  mpx.Control_Var.Variable = "/mpx.power";
+  mpx.FreqAbsLimit = "75";
+  mpx.VarPwr = "/mpx.pwr";
+  group.VU = {zero, level, freq, history, mpx, led};
   webxml::Descr descr;
   descr.VuPanel.Bloc = {{"Levels", "vu1", {{{group}}}}};
 
@@ -341,6 +347,10 @@ TEST(WebHtmlPieces, MeterPanel) {
   for (const char* text : present) EXPECT_NE(piece.text.find(text), std::string::npos) << text << "\n" << piece.text;
   EXPECT_EQ(piece.text.find("data-type=\"zero\""), std::string::npos);
   EXPECT_EQ(piece.text.find("wsserverlink-led"), std::string::npos);
+  EXPECT_NE(piece.text.find("<div id=\"mpx\" class=\"wsserverlink-mpxpower\" data-variable=\"/mpx.power\" "
+                            "data-abslimit=\"75\" data-bypassvar=\"|/out.bypass\" data-varpwr=\"/mpx.pwr\"></div>"),
+            std::string::npos)
+      << piece.text;
   EXPECT_EQ(piece.text.find("pipdialog"), std::string::npos);
 }
 
@@ -364,7 +374,15 @@ TEST(WebHtmlPieces, MeterStrip) {
   const webxml::WorkFreq freq = Freq();
   webxml::Vusubgroup loudness;
   loudness.Title = "Loudness";
-  loudness.VU = {history};
+  webxml::WorkSpectrum spectrum;
+  spectrum.XMLName.Local = "spectrum";
+  spectrum.Control_Var.Id = "spec";
+  spectrum.Control_Var.Variable = "/fft.out";
+  spectrum.Control_Var.Title = "Spectrum";
+  spectrum.FreqLog = true;
+  spectrum.FreqMin = "20";
+  spectrum.Width = "medium";
+  loudness.VU = {history, spectrum};
   webxml::Vusubgroup bands;
   bands.Title = "Bands";
   bands.Select = webxml::GroupSelect{"/eq.view", {{"0", "Five", ""}, {"1", "Three", "/eq.three"}}, "list"};
@@ -397,6 +415,11 @@ TEST(WebHtmlPieces, MeterStrip) {
       "<div id=\"hist\" class=\"wsserverlink-history\" data-variable=\"\" data-varvu=\"/hist.out|/hist.in\"></div>",
       "<div class=\"pipdialog\" id=\"histdlg\" data-title=\"Loudness\">",
       "<div id=\"hist_dlgctrl\" class=\"wsserverlink-history\"",
+      "<div class=\"pipcontrol layout-vu-span-medium\">",
+      "<div id=\"spec\" class=\"wsserverlink-spectrum\" data-variable=\"/fft.out\" data-freqlog=\"true\" "
+      "data-minfreq=\"20\" data-freq-pos=\"top\" data-label-pos=\"bottom\"></div>",
+      "<div class=\"pipdialog\" id=\"specdlg\" data-title=\"Spectrum\">",
+      "<div id=\"spec_dlgctrl\" class=\"wsserverlink-spectrum\"",
       "<div class=\"select wsserverlink-combo accessloadpreset\" data-variable=\"/eq.view\" data-mode=\"list\">",
       "<option value=\"0\">Five</option>",
       "<option value=\"1\" data-variable-show=\"/eq.three\">Three</option>",

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "instance/process_description.h"
 #include "web/ui/vars/xml.h"
 #include "web/ui/webhtml/variable_descr.h"
@@ -51,9 +53,14 @@ std::string Script(const std::string& xml) {
   return piece.text;
 }
 
+// A file of its own for the script: test programs run side by side.
+std::string ScriptPath(const std::string& name) {
+  return ::testing::TempDir() + name + "_" + std::to_string(getpid()) + ".js";
+}
+
 // Evaluates the script with a stub document and prints the expression's JSON.
 std::string Evaluate(const std::string& script, const std::string& expression) {
-  const std::string path = ::testing::TempDir() + "variabledescr.js";
+  const std::string path = ScriptPath("variabledescr");
   std::ofstream(path) << script;
   const std::string program =
       "const vm=require('vm');const fs=require('fs');const c={document:{}};vm.createContext(c);"
@@ -101,7 +108,7 @@ TEST(VariableDescrScript, TextsAreJsonStrings) {
   const std::string hostile = "a &quot;quoted&quot; \\ title&#10;on two lines &lt;/script&gt;";
   xml.replace(xml.find("TITLE"), 5, hostile);
   const std::string script = Script(xml);
-  const std::string path = ::testing::TempDir() + "variabledescr_check.js";
+  const std::string path = ScriptPath("variabledescr_check");
   std::ofstream(path) << script;
   const NodeRun check = Node("--check " + path);
   EXPECT_EQ(check.status, 0) << check.out;

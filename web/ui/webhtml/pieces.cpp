@@ -448,23 +448,90 @@ void FillMeterAttributes(Dictionary& k, const webxml::WorkVumeter& meter) {
   SetOptional(k, "WARNTH", var.WarnTh);
 }
 
-// A frequency or history display in its wrapper `k` (sized by its width);
-// the strip's history also gets the dialog copy.
-void FillDisplay(Dictionary& k, const webxml::Control& control, const std::string& bypass, bool dialog_copy) {
+// The spectrum display element (sub-template "spectrum_element").
+void FillSpectrumElement(Dictionary& k, const webxml::WorkSpectrum& spectrum, const std::string& id,
+                         const std::string& bypass) {
+  const webxml::Control_Var& var = spectrum.Control_Var;
+  k.SetFilename("spectrum_element");
+  SetGenerationValue(k, "ID", id);
+  SetGenerationValue(k, "VARIABLE", var.Variable);
+  SetOptional(k, "PEAK", var.VariablePeak);
+  SetOptional(k, "VUVAR", var.VariableVu);
+  SetOptional(k, "VARIN", spectrum.VarIn);
+  SetOptional(k, "VARINPK", var.VarInPeak);
+  SetOptional(k, "VARINVU", var.VarInVu);
+  if (spectrum.FreqLog) k.ShowSection("FREQLOG");
+  SetOptional(k, "MIN", spectrum.FreqMin);
+  SetOptional(k, "MAX", spectrum.FreqMax);
+  SetOptional(k, "MINGAIN", spectrum.MinGain);
+  SetOptional(k, "MAXGAIN", spectrum.MaxGain);
+  SetOptional(k, "STEPVMINOR", spectrum.ScaleStepVMinor);
+  SetOptional(k, "STEPVMAJOR", spectrum.ScaleStepVMajor);
+  SetOptional(k, "STEPHMINOR", spectrum.ScaleStepHMinor);
+  SetOptional(k, "STEPHMAJOR", spectrum.ScaleStepHMajor);
+  SetOptional(k, "BYPASS", bypass);
+  SetOptional(k, "PRECISION", var.Precision);
+  SetOptional(k, "MODE", spectrum.Mode);
+}
+
+// The multiplex power display element (sub-template "mpxpower_element").
+void FillMpxPowerElement(Dictionary& k, const webxml::WorkMpxPower& mpx, const std::string& id,
+                         const std::string& bypass) {
+  const webxml::Control_Var& var = mpx.Control_Var;
+  k.SetFilename("mpxpower_element");
+  SetGenerationValue(k, "ID", id);
+  SetGenerationValue(k, "VARIABLE", var.Variable);
+  SetOptional(k, "MIN", mpx.FreqMin);
+  SetOptional(k, "MAX", mpx.FreqMax);
+  SetOptional(k, "ABSLIMIT", mpx.FreqAbsLimit);
+  SetOptional(k, "MINGAIN", mpx.MinGain);
+  SetOptional(k, "MAXGAIN", mpx.MaxGain);
+  SetOptional(k, "STEPVMINOR", mpx.ScaleStepVMinor);
+  SetOptional(k, "STEPVMAJOR", mpx.ScaleStepVMajor);
+  SetOptional(k, "STEPHMINOR", mpx.ScaleStepHMinor);
+  SetOptional(k, "STEPHMAJOR", mpx.ScaleStepHMajor);
+  SetOptional(k, "BYPASS", bypass);
+  SetOptional(k, "VARPWR", mpx.VarPwr);
+  SetOptional(k, "VARTIME", mpx.VarTime);
+  SetOptional(k, "VAROVER", mpx.VarOver);
+  SetOptional(k, "VARRESET", mpx.VarReset);
+  SetOptional(k, "VARREF", mpx.VarRef);
+  SetOptional(k, "VARREFITEM", mpx.VarRefItem);
+}
+
+bool IsDisplay(const std::string& kind) {
+  return kind == "freq" || kind == "spectrum" || kind == "mpxpower" || kind == "history";
+}
+
+// A display ("freq", "spectrum", "mpxpower", "history") in its wrapper `k`,
+// sized by its width: in the panel the "display" wrapper with one instance;
+// in the strip "freq" alone, the others in a "pipcontrol" with the dialog
+// copy whose id is the control's id and "dlgctrl" joined by "_".
+void FillDisplay(Dictionary& k, const webxml::Control& control, const std::string& bypass, bool strip) {
   const std::string kind = webxml::XmlNameOf(control).Local;
-  if (const auto* freq = std::get_if<webxml::WorkFreq>(&control); freq && kind == "freq") {
-    k.SetFilename("freq");
-    SetGenerationValue(k, "SPAN", DisplaySpan(freq->Width, freq->Control_Var.Variable));
-    FillFreqElement(*k.AddIncludeDictionary("ELEMENT"), *freq, freq->Control_Var.Id, bypass);
-    return;
-  }
-  if (const auto* history = std::get_if<webxml::WorkHistory>(&control); history && kind == "history") {
-    const std::string& id = history->Control_Var.Id;
-    k.SetFilename("history");
-    SetGenerationValue(k, "SPAN", DisplaySpan(history->Width, history->Control_Var.Variable));
-    FillHistoryElement(*k.AddIncludeDictionary("ELEMENT"), *history, id);
-    if (dialog_copy) FillHistoryElement(*k.AddIncludeDictionary("DIALOG"), *history, ConcatString(id, "dlgctrl", "_"));
-  }
+  const webxml::Control_Var* var = VarOf(control);
+  if (!var) return;
+  const std::string& id = var->Id;
+  std::string width;
+  std::visit(
+      [&](const auto& r) {
+        if constexpr (requires { r.Width; }) width = r.Width;
+      },
+      control);
+  k.SetFilename(!strip ? "display" : kind == "freq" ? "freq" : "pipcontrol");
+  SetGenerationValue(k, "SPAN", DisplaySpan(width, var->Variable));
+  auto instance = [&](Dictionary& e, const std::string& instance_id) {
+    if (const auto* freq = std::get_if<webxml::WorkFreq>(&control))
+      FillFreqElement(e, *freq, instance_id, bypass);
+    else if (const auto* spectrum = std::get_if<webxml::WorkSpectrum>(&control))
+      FillSpectrumElement(e, *spectrum, instance_id, bypass);
+    else if (const auto* mpx = std::get_if<webxml::WorkMpxPower>(&control))
+      FillMpxPowerElement(e, *mpx, instance_id, bypass);
+    else if (const auto* history = std::get_if<webxml::WorkHistory>(&control))
+      FillHistoryElement(e, *history, instance_id);
+  };
+  instance(*k.AddIncludeDictionary("ELEMENT"), id);
+  if (strip && kind != "freq") instance(*k.AddIncludeDictionary("DIALOG"), ConcatString(id, "dlgctrl", "_"));
 }
 
 // One control of a panel group, by element name; other kinds write nothing.
@@ -482,7 +549,7 @@ void FillPanelControl(Dictionary& group, const webxml::Control& control, const s
       SetOptional(*k, "TYPE", meter.Type);
     return;
   }
-  if (webxml::XmlNameOf(control).Local == "freq" || webxml::XmlNameOf(control).Local == "history")
+  if (IsDisplay(webxml::XmlNameOf(control).Local))
     FillDisplay(*group.AddIncludeDictionary("VU"), control, bypass, false);
 }
 
@@ -544,7 +611,7 @@ void FillStripControls(Dictionary& parent, const webxml::Controls& controls, con
       SetOptional(*k, "TYPE", meter.Type);
       SetOptional(*k, "SELECTVAR", meter.VariableSelect);
       SetOptional(*k, "ENABLE", all ? all->EnableVar : "");
-    } else if (kind == "freq" || kind == "history") {
+    } else if (IsDisplay(kind)) {
       FillDisplay(*include("freq"), control, bypass, true);
     } else if (const auto* led = std::get_if<webxml::WorkLed>(&control); led && kind == "led") {
       Dictionary* k = include("led");
