@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { jsonCommand, startBothLinks } from './support/airhost.mjs';
+import { jsonCommand, loggedInPage as loggedIn, startBothLinks } from './support/airhost.mjs';
 import { launchBrowser, newCheckedPage } from './support/browser.mjs';
 
 let servers;
@@ -23,15 +23,7 @@ after(async () => {
   if (servers) await servers.stop();
 });
 
-async function loggedInPage(origin) {
-  const checked = await newCheckedPage(browser);
-  await checked.page.goto(`${origin}/login.html`);
-  await checked.page.fill('#login-username', 'setup');
-  await checked.page.fill('#login-password', 'pw');
-  await Promise.all([checked.page.waitForNavigation(), checked.page.click('#login-submit')]);
-  assert.equal(new URL(checked.page.url()).pathname, '/');
-  return checked;
-}
+const loggedInPage = (origin) => loggedIn(browser, origin);
 
 // The frames of the page's sockets, sent and received, with their times and
 // the socket's number.

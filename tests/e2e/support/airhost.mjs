@@ -6,6 +6,7 @@ import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
+import { newCheckedPage } from './browser.mjs';
 import { freePort, startProgram } from './servers.mjs';
 
 export const build = process.env.BRELVOX_BUILD_DIR || join('..', '..', 'build', 'release');
@@ -31,9 +32,43 @@ export function jsonCommand(port, command, { secret, timeoutMs = 5000 } = {}) {
   });
 }
 
-// airhost with a setup account, in raw mode on an idle input; its HTTP,
-// HTTPS and JSON ports. stop() ends it and removes its directory.
-export async function startAirhost({ user = 'setup', password = 'pw' } = {}) {
+// Live audio for raw mode at real-time pace: 4800 stereo float frames every
+// 100 ms, 1 kHz bursts (200 ms on, 200 ms off) over noise, at -20 dBFS.
+// Gives stop().
+export function feedAudio(input) {
+  const frames = 4800;
+  const amplitude = 0.1;
+  let sample = 0;
+  let seed = 12345;
+  const noise = () => { seed = (seed * 1103515245 + 12345) & 0x7fffffff; return seed / 0x7fffffff * 2 - 1; };
+  const chunk = () => {
+    const buffer = Buffer.alloc(frames * 8);
+    for (let i = 0; i < frames; i++, sample++) {
+      const burst = Math.floor(sample / 9600) % 2 === 0 ? Math.sin(2 * Math.PI * 1000 * sample / 48000) : 0;
+      const value = amplitude * (0.8 * burst + 0.2 * noise());
+      buffer.writeFloatLE(value, i * 8);
+      buffer.writeFloatLE(value, i * 8 + 4);
+    }
+    return buffer;
+  };
+  let stopped = false;
+  input.on('error', () => { stopped = true; });
+  const started = Date.now();
+  let sent = 0;
+  const timer = setInterval(() => {
+    // Catch up to real time, never ahead of it.
+    while (!stopped && (sent + 1) * 100 <= Date.now() - started + 100) {
+      input.write(chunk());
+      sent++;
+    }
+  }, 20);
+  return { stop: () => { stopped = true; clearInterval(timer); } };
+}
+
+// airhost with a setup account, in raw mode: on an idle input, or live (no
+// -d) fed by feedAudio when feed is set; its HTTP, HTTPS and JSON ports.
+// stop() ends it and removes its directory.
+export async function startAirhost({ user = 'setup', password = 'pw', feed = false } = {}) {
   const directory = mkdtempSync(join(tmpdir(), 'airhost-'));
   const certificate = join(directory, 'certificate.pem');
   const key = join(directory, 'privatekey.pem');
@@ -43,10 +78,11 @@ export async function startAirhost({ user = 'setup', password = 'pw' } = {}) {
   const httpPort = await freePort();
   const httpsPort = await freePort();
   const jsonPort = await freePort();
-  const host = await startProgram(join(build, 'airhost'), ['-r', '-d', '0', '-D', join(directory, 'st'),
-    '-j', String(jsonPort), '-w', String(httpPort), '-s', String(httpsPort),
+  const host = await startProgram(join(build, 'airhost'), ['-r', ...(feed ? [] : ['-d', '0']),
+    '-D', join(directory, 'st'), '-j', String(jsonPort), '-w', String(httpPort), '-s', String(httpsPort),
     '-a', `SSL_CERTIFICATE_PATH=${certificate}`, '-a', `SSL_PRIVATE_PATH=${key}`],
-  httpPort, { idleInput: true, env: { ...process.env, SETUP_USER: user, SETUP_SECRET: password } });
+  httpPort, { idleInput: true, discardOutput: feed, env: { ...process.env, SETUP_USER: user, SETUP_SECRET: password } });
+  const audio = feed ? feedAudio(host.input) : null;
   // The port secret the instance made in its store at the start.
   const secret = readFileSync(join(directory, 'st', 'json-port.secret'), 'utf8').split('\n')[0];
   return {
@@ -54,7 +90,12 @@ export async function startAirhost({ user = 'setup', password = 'pw' } = {}) {
     http: `http://127.0.0.1:${httpPort}`,
     https: `https://127.0.0.1:${httpsPort}`,
     log: host.log,
-    stop: async () => { await host.stop(); rmSync(directory, { recursive: true, force: true }); },
+    audio,
+    stop: async () => {
+      if (audio) audio.stop();
+      await host.stop();
+      rmSync(directory, { recursive: true, force: true });
+    },
   };
 }
 
@@ -92,4 +133,16 @@ export async function startBothLinks(options) {
     links: { 'in-process': host.http, airweb: web.http },
     stop: async () => { await web.stop(); await host.stop(); },
   };
+}
+
+// A checked page of a new context logged in through the login page, on the
+// start page.
+export async function loggedInPage(browser, origin, user = 'setup', password = 'pw') {
+  const checked = await newCheckedPage(browser);
+  await checked.page.goto(`${origin}/login.html`);
+  await checked.page.fill('#login-username', user);
+  await checked.page.fill('#login-password', password);
+  await Promise.all([checked.page.waitForNavigation(), checked.page.click('#login-submit')]);
+  if (new URL(checked.page.url()).pathname !== '/') throw new Error(`login landed on ${checked.page.url()}`);
+  return checked;
 }

@@ -75,12 +75,27 @@
     }
   }
 
+  // Widgets by the class of their elements, made once the pieces are in.
+  const WIDGETS = [['.vq-vumeter', 'vqvumeter']];
+  const widgets = [];
+  function makeWidgets(rootNode) {
+    const $ = window.jQuery;
+    for (const [selector, name] of WIDGETS) {
+      for (const element of rootNode.querySelectorAll(selector)) {
+        if (element.classList.contains('vq-widget')) continue;
+        $(element)[name]();
+        widgets.push($(element)[name]('instance'));
+      }
+    }
+  }
+
   function update(tree) {
     const now = performance.now();
-    for (const element of document.querySelectorAll('[data-variable]')) {
-      show(element, ws.getPath(tree, element.getAttribute('data-variable')), now);
-    }
     const lookup = (path) => ws.getPath(tree, path);
+    for (const widget of widgets) widget.update(lookup);
+    for (const element of document.querySelectorAll('[data-variable]:not(.vq-widget)')) {
+      show(element, lookup(element.getAttribute('data-variable')), now);
+    }
     for (const [attribute, visibleWhen] of [['data-variable-show', true], ['data-variable-hide', false]]) {
       for (const element of document.querySelectorAll(`[${attribute}]`)) {
         const { value } = ws.evalCondition(element.getAttribute(attribute), lookup);
@@ -161,6 +176,7 @@
   (async () => {
     try { runId = (await fetchText('runuuid')).text || null; } catch (error) { runId = null; }
     await window.vqinclude.includeAll(document, window);
+    makeWidgets(document);
     applyRights(document);
     accessibleNames(document);
     connect();

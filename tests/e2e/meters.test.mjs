@@ -1,0 +1,47 @@
+// The meters of the main page under live audio, in-process and through
+// airweb: they move while audio comes.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+
+import { loggedInPage as loggedIn, startBothLinks } from './support/airhost.mjs';
+import { launchBrowser } from './support/browser.mjs';
+
+let servers;
+let browser;
+
+before(async () => {
+  servers = await startBothLinks({ feed: true });
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (servers) await servers.stop();
+});
+
+const loggedInPage = (origin) => loggedIn(browser, origin);
+
+const meterValues = (page) => page.$$eval('.wsserverlink-vumeter', (meters) => meters.map((m) => m.dataset.value));
+
+for (const link of ['in-process', 'airweb']) {
+  describe(`meters, ${link}`, () => {
+    test('under audio at least five meters change within 2 s and the strip moves', async () => {
+      const { context, page, errors } = await loggedInPage(servers.links[link]);
+      await page.waitForFunction(() => document.querySelectorAll('.vq-vumeter.vq-widget').length > 0);
+      await page.waitForTimeout(300);
+      const before = await meterValues(page);
+      const strip = page.locator('.vq-strip');
+      const first = await strip.screenshot();
+      await page.waitForTimeout(500);
+      const second = await strip.screenshot();
+      await page.waitForTimeout(1200);
+      const later = await meterValues(page);
+      const changed = later.filter((value, i) => value !== undefined && value !== before[i]).length;
+      assert.ok(changed >= 5, `${changed} of ${later.length} meters changed`);
+      assert.ok(!first.equals(second), 'two shots of the strip 500 ms apart are the same');
+      assert.deepEqual(errors.filter((e) => !/404|generated|favicon/.test(e)), []);
+      await context.close();
+    });
+  });
+}
+
