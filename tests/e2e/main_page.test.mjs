@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { jsonCommand, loggedInPage as loggedIn, startBothLinks } from './support/airhost.mjs';
+import { jsonCommand, loggedInPage as loggedIn, setVisitorRights, startBothLinks } from './support/airhost.mjs';
 import { launchBrowser, newCheckedPage } from './support/browser.mjs';
 
 let servers;
@@ -89,6 +89,19 @@ function checkPolling(all) {
 const processorName = async () =>
   (await jsonCommand(host.jsonPort, { get: { processorname: null } })).get.processorname;
 
+test('the HTTPS page opens its socket with wss:', async () => {
+  const context = await browser.newContext({ ignoreHTTPSErrors: true });
+  const page = await context.newPage();
+  await page.goto(`${host.https}/login.html`);
+  await page.fill('#login-username', 'setup');
+  await page.fill('#login-password', 'pw');
+  const opened = page.waitForEvent('websocket');
+  await Promise.all([page.waitForNavigation(), page.click('#login-submit')]);
+  const socket = await opened;
+  assert.equal(socket.url(), `wss://127.0.0.1:${host.httpsPort}/wscloud`);
+  await context.close();
+});
+
 for (const link of ['in-process', 'airweb']) {
   describe(`main page, ${link}`, () => {
     test('"/" sends a visitor to the login page', async () => {
@@ -169,6 +182,21 @@ for (const link of ['in-process', 'airweb']) {
       await context.close();
     });
 
+    test('every request goes to the page\'s origin', async () => {
+      const { context, page } = await loggedInPage(links[link]);
+      const elsewhere = [];
+      await context.route((url) => url.origin !== links[link], (route) => {
+        elsewhere.push(route.request().url());
+        return route.abort();
+      });
+      await page.reload();
+      await page.waitForFunction(() => window.vqclient && window.vqclient.socket.readyState === 1);
+      await page.click('#open-setup');
+      await page.locator('.ui-dialog').waitFor({ state: 'visible' });
+      assert.deepEqual(elsewhere, []);
+      await context.close();
+    });
+
     test('a refused set shows a message naming "set", then the page asks {"get":null}', async () => {
       const { context, page } = await loggedInPage(links[link]);
       const frames = recordSocket(page);
@@ -184,3 +212,37 @@ for (const link of ['in-process', 'airweb']) {
     });
   });
 }
+
+describe('visitors who may only view', () => {
+  test('see the meters polled, the write controls disabled, and send no set; with "-" they log in', async () => {
+    const origins = Object.values(links);
+    await setVisitorRights(host, origins, 'v');
+    try {
+      for (const origin of origins) {
+        const { context, page, errors } = await newCheckedPage(browser);
+        const frames = recordSocket(page);
+        await page.goto(`${origin}/`);
+        assert.equal(new URL(page.url()).pathname, '/');
+        const field = page.locator('input[data-variable="processorname"]');
+        await page.waitForFunction(() => window.vqclient && window.vqclient.socket.readyState === 1);
+        assert.equal(await field.isDisabled(), true);
+        assert.ok(await page.locator('.vq-vumeter.vq-widget').count() > 0);
+        await field.dispatchEvent('change');
+        await page.waitForTimeout(500);
+        const sent = frames.filter((f) => f.dir === 'out').map((f) => JSON.parse(f.text));
+        assert.ok(sent.some((c) => 'change' in c));
+        assert.equal(sent.some((c) => 'set' in c), false);
+        assert.deepEqual(errors.filter((e) => !/404|generated|favicon/.test(e)), []);
+        await context.close();
+      }
+    } finally {
+      await setVisitorRights(host, origins, '-');
+    }
+    for (const origin of origins) {
+      const { context, page } = await newCheckedPage(browser);
+      await page.goto(`${origin}/`);
+      await page.waitForURL(/\/login\.html$/);
+      await context.close();
+    }
+  });
+});

@@ -42,6 +42,20 @@ for (const link of ['in-process', 'airweb']) {
       assert.deepEqual(errors.filter((e) => !/404|generated|favicon/.test(e)), []);
       await context.close();
     });
+
+    test('the monitor page shows the moving meters alone', async () => {
+      const { context, page, errors } = await loggedInPage(servers.links[link]);
+      await page.goto(`${servers.links[link]}/monitor.html`);
+      assert.ok((await page.title()).endsWith('monitor'));
+      await page.waitForFunction(() => document.querySelectorAll('.vq-vumeter.vq-widget[data-value]').length >= 5);
+      const before = await meterValues(page);
+      await page.waitForTimeout(1500);
+      const changed = (await meterValues(page)).filter((value, i) => value !== before[i]).length;
+      assert.ok(changed >= 5, `${changed} meters changed`);
+      assert.equal(await page.locator('#settings, #open-setup').count(), 0);
+      assert.deepEqual(errors.filter((e) => !/404|generated|favicon/.test(e)), []);
+      await context.close();
+    });
   });
 }
 
