@@ -172,6 +172,18 @@ for (const link of ['in-process', 'airweb']) {
       assert.equal(await page.getAttribute('#vq-theme', 'href'), 'css/theme_square_white.css');
       assert.deepEqual(await page.evaluate(() => [localStorage.getItem('theme'), localStorage.getItem('refreshrate')]),
         ['Square White', '50']);
+      // The tabs switch by keyboard and by a click on the tab.
+      const tabs = page.locator('#vq-setup-tabs [role="tab"]');
+      assert.ok(await tabs.count() >= 2);
+      await tabs.nth(0).focus();
+      const selected = (index) => page.waitForFunction((i) =>
+        document.querySelectorAll('#vq-setup-tabs [role="tab"]')[i].getAttribute('aria-selected') === 'true',
+      index, { timeout: 2000 });
+      await page.keyboard.press('ArrowRight');
+      await selected(1);
+      await tabs.nth(0).click();
+      await selected(0);
+      assert.equal(await page.locator('#vq-setup-general').isVisible(), true);
       await page.keyboard.press('Escape');
       await dialog.waitFor({ state: 'hidden' });
       assert.equal(await page.evaluate(() => document.activeElement.id), 'open-setup');

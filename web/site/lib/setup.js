@@ -50,7 +50,7 @@
     await window.vqinclude.includeAll(holder, window);
     const root = holder.querySelector('#vq-setup');
     fillGeneral(root);
-    $(root.querySelector('#vq-setup-tabs')).tabs();
+    $(root.querySelector('#vq-setup-tabs')).vqtabs();
     return $(root).dialog({
       autoOpen: false, modal: true, width: Math.min(720, window.innerWidth - 16),
       closeText: 'Close',
