@@ -2,6 +2,7 @@
 // polling rules, a change of the processor name seen on the JSON port and in
 // a second page, and a refused command shown by name.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 
 import { jsonCommand, loggedInPage as loggedIn, setVisitorRights, startBothLinks } from './support/airhost.mjs';
@@ -224,6 +225,30 @@ for (const link of ['in-process', 'airweb']) {
     });
   });
 }
+
+describe('layout', () => {
+  for (const [width, height] of [[1920, 1080], [1366, 768], [1024, 768]]) {
+    test(`no horizontal scroll at ${width}x${height}`, async () => {
+      const { context, page } = await loggedInPage(links['in-process']);
+      await page.setViewportSize({ width, height });
+      await page.waitForFunction(() => document.querySelectorAll('.vq-vumeter.vq-widget').length > 0);
+      const [scroll, inner] = await page.evaluate(() => [document.documentElement.scrollWidth, window.innerWidth]);
+      assert.ok(scroll <= inner, `${scroll} > ${inner}`);
+      await context.close();
+    });
+  }
+
+  test('the served credits page lists every package of the site\'s lockfile', async () => {
+    const { context, page } = await newCheckedPage(browser);
+    await page.goto(`${links.airweb}/credits.html`);
+    const text = await page.locator('table').textContent();
+    const lock = JSON.parse(readFileSync(new URL('../../web/site/package-lock.json', import.meta.url), 'utf8'));
+    for (const key of Object.keys(lock.packages).filter(Boolean)) {
+      assert.ok(text.includes(key.split('node_modules/').pop()), key);
+    }
+    await context.close();
+  });
+});
 
 describe('visitors who may only view', () => {
   test('see the meters polled, the write controls disabled, and send no set; with "-" they log in', async () => {
