@@ -59,3 +59,32 @@ for (const link of ['in-process', 'airweb']) {
   });
 }
 
+
+describe('after a restart of the instance', () => {
+  test('the in-process page reloads itself and its meters move again; the airweb page reopens its socket', async () => {
+    const inProcess = await loggedInPage(servers.links['in-process']);
+    const viaAirweb = await loggedInPage(servers.links.airweb);
+    const sockets = [];
+    viaAirweb.page.on('websocket', (socket) => sockets.push(socket.url()));
+    for (const { page } of [inProcess, viaAirweb]) {
+      await page.waitForFunction(() => document.querySelectorAll('.vq-vumeter.vq-widget[data-value]').length >= 5);
+      await page.evaluate(() => { window.notReloaded = true; });
+    }
+    await servers.host.restart();
+    const moving = async (page) => {
+      await page.waitForFunction(() => document.querySelectorAll('.vq-vumeter.vq-widget[data-value]').length >= 5,
+        null, { timeout: 10000 });
+      const before = await meterValues(page);
+      await page.waitForTimeout(1500);
+      return (await meterValues(page)).filter((value, i) => value !== before[i]).length;
+    };
+    await inProcess.page.waitForFunction(() => !window.notReloaded, null, { timeout: 10000 });
+    assert.ok(await moving(inProcess.page) >= 5);
+    await viaAirweb.page.waitForFunction(() => window.vqclient && window.vqclient.socket.readyState === 1,
+      null, { timeout: 10000 });
+    assert.equal(await viaAirweb.page.evaluate(() => window.notReloaded), true);
+    assert.ok(sockets.length >= 1, 'no new socket');
+    assert.ok(await moving(viaAirweb.page) >= 5);
+    for (const { context } of [inProcess, viaAirweb]) await context.close();
+  });
+});

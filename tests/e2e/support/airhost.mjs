@@ -78,22 +78,31 @@ export async function startAirhost({ user = 'setup', password = 'pw', feed = fal
   const httpPort = await freePort();
   const httpsPort = await freePort();
   const jsonPort = await freePort();
-  const host = await startProgram(join(build, 'airhost'), ['-r', ...(feed ? [] : ['-d', '0']),
-    '-D', join(directory, 'st'), '-j', String(jsonPort), '-w', String(httpPort), '-s', String(httpsPort),
-    '-a', `SSL_CERTIFICATE_PATH=${certificate}`, '-a', `SSL_PRIVATE_PATH=${key}`],
-  httpPort, { idleInput: true, discardOutput: feed, env: { ...process.env, SETUP_USER: user, SETUP_SECRET: password } });
-  const audio = feed ? feedAudio(host.input) : null;
+  const launch = async () => {
+    const program = await startProgram(join(build, 'airhost'), ['-r', ...(feed ? [] : ['-d', '0']),
+      '-D', join(directory, 'st'), '-j', String(jsonPort), '-w', String(httpPort), '-s', String(httpsPort),
+      '-a', `SSL_CERTIFICATE_PATH=${certificate}`, '-a', `SSL_PRIVATE_PATH=${key}`],
+    httpPort, { idleInput: true, discardOutput: feed, env: { ...process.env, SETUP_USER: user, SETUP_SECRET: password } });
+    return { program, audio: feed ? feedAudio(program.input) : null };
+  };
+  let running = await launch();
   // The port secret the instance made in its store at the start.
   const secret = readFileSync(join(directory, 'st', 'json-port.secret'), 'utf8').split('\n')[0];
   return {
     directory, httpPort, httpsPort, jsonPort, secret,
     http: `http://127.0.0.1:${httpPort}`,
     https: `https://127.0.0.1:${httpsPort}`,
-    log: host.log,
-    audio,
+    log: () => running.program.log(),
+    get audio() { return running.audio; },
+    // Ends the instance and starts it again on the same ports and store.
+    restart: async () => {
+      if (running.audio) running.audio.stop();
+      await running.program.stop();
+      running = await launch();
+    },
     stop: async () => {
-      if (audio) audio.stop();
-      await host.stop();
+      if (running.audio) running.audio.stop();
+      await running.program.stop();
       rmSync(directory, { recursive: true, force: true });
     },
   };
