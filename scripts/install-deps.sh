@@ -9,7 +9,8 @@ packages=(
   libxml2-dev libxml2-utils
   libevent-dev netcat-openbsd
   libcurl4-openssl-dev openssl libssl-dev python3
-  libboost-dev zlib1g-dev libzip-dev libctemplate-dev uuid-dev wrk chromium python3-websockets
+  libboost-dev zlib1g-dev libzip-dev libctemplate-dev uuid-dev wrk chromium fonts-liberation fonttools xsltproc
+  python3-websockets
   samba smbclient libsmbclient-dev iproute2 util-linux
   locales
   clang-14 libclang-rt-14-dev

@@ -1,13 +1,15 @@
 // Packs the files of the web site into one zip archive that the library embeds.
-//   pack_site OUTPUT.zip DIRECTORY [DIRECTORY...]
+//   pack_site [-x FILE]... OUTPUT.zip DIRECTORY [DIRECTORY...]
 // Every regular file under the directories becomes an entry named by its path
-// relative to its directory ("/"-separated). The entries are written in lexical
+// relative to its directory ("/"-separated), except the files given with -x
+// (ones that live beside the site's content but are not part of it). The entries are written in lexical
 // order, deflated, with one fixed time and fixed attributes, so the same files
 // give the same bytes whatever their times, modes or order on disk. A name
 // found in two directories is an error.
 #include <zip.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -15,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,12 +46,18 @@ bool ReadWhole(const fs::path& path, std::string& content) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) return Fail("usage: pack_site OUTPUT.zip DIRECTORY [DIRECTORY...]");
+  std::set<std::string> excluded;
+  int first = 1;
+  while (first + 1 < argc && std::string(argv[first]) == "-x") {
+    excluded.insert(fs::weakly_canonical(argv[first + 1]).string());
+    first += 2;
+  }
+  if (argc - first < 2) return Fail("usage: pack_site [-x FILE]... OUTPUT.zip DIRECTORY [DIRECTORY...]");
   setenv("TZ", "UTC0", 1);
   tzset();
 
   std::map<std::string, fs::path> files;  // entry name -> file, in lexical order
-  for (int i = 2; i < argc; ++i) {
+  for (int i = first + 1; i < argc; ++i) {
     const fs::path root(argv[i]);
     std::error_code error;
     fs::recursive_directory_iterator it(root, error), end;
@@ -57,12 +66,13 @@ int main(int argc, char** argv) {
       if (error) return Fail(std::string(argv[i]) + ": " + error.message());
       if (!it->is_regular_file()) continue;
       const std::string name = it->path().lexically_relative(root).generic_string();
+      if (excluded.count(fs::weakly_canonical(it->path()).string())) continue;
       if (!files.emplace(name, it->path()).second) return Fail("two files named " + name);
     }
     if (error) return Fail(std::string(argv[i]) + ": " + error.message());
   }
 
-  const std::string output = argv[1];
+  const std::string output = argv[first];
   const std::string temporary = output + ".tmp";
   int openError = 0;
   zip_t* archive = zip_open(temporary.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &openError);
@@ -107,5 +117,7 @@ int main(int argc, char** argv) {
   std::error_code error;
   fs::rename(temporary, output, error);
   if (error) return Fail(output + ": " + error.message());
+  std::printf("pack_site: %s: %zu files, %ju bytes\n", output.c_str(), files.size(),
+              static_cast<std::uintmax_t>(fs::file_size(output, error)));
   return 0;
 }

@@ -1,7 +1,9 @@
 // The credits page of the site renders in the browser through its style
-// sheet and names every component with its licence.
+// sheet and names every component with its licence, the browser libraries of
+// the site's lockfile with their versions among them.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { copyFileSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
@@ -9,34 +11,57 @@ import { after, before, test } from 'node:test';
 import { launchBrowser, newCheckedPage } from './support/browser.mjs';
 import { startStaticServer } from './support/servers.mjs';
 
-const site = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'web', 'site');
+const source = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'web', 'site');
+const build = process.env.BRELVOX_BUILD_DIR || join(source, '..', '..', 'build', 'release');
+const built = join(build, 'web', 'site_libraries');
+let directory;
 let server;
 let browser;
 
 before(async () => {
-  server = await startStaticServer(site);
+  directory = mkdtempSync(join(tmpdir(), 'credits-'));
+  copyFileSync(join(source, 'credits.xsl'), join(directory, 'credits.xsl'));
+  for (const name of ['credits.xml', 'credits.html']) copyFileSync(join(built, name), join(directory, name));
+  server = await startStaticServer(directory);
   browser = await launchBrowser();
 });
 
 after(async () => {
   if (browser) await browser.close();
   if (server) await server.stop();
+  if (directory) rmSync(directory, { recursive: true, force: true });
 });
 
-test('credits.xml shows a table of the components and their licences', async () => {
-  const xml = readFileSync(join(site, 'credits.xml'), 'utf8');
-  const expected = [...xml.matchAll(/<component name="([^"]+)" licence="([^"]+)"/g)]
-    .map(([, name, licence]) => [name.replaceAll('&amp;', '&'), licence]);
-  assert.ok(expected.length >= 10);
+const unescape = (text) => text.replaceAll('&quot;', '"').replaceAll('&amp;', '&');
+const xml = () => readFileSync(join(directory, 'credits.xml'), 'utf8');
+const components = () => [...xml().matchAll(/<component name="([^"]+)"(?: version="([^"]+)")? licence="([^"]+)"/g)]
+  .map(([, name, version, licence]) => ({ name: unescape(name), version, licence: unescape(licence) }));
 
-  const { context, page, errors } = await newCheckedPage(browser);
-  const response = await page.goto(`${server.origin}/credits.xml`);
-  assert.equal(response.status(), 200);
-  assert.equal(await page.title(), 'Open-source components');
-  const rows = await page.$$eval('table tr', (trs) =>
-    trs.slice(1).map((tr) => [...tr.querySelectorAll('td')].slice(0, 2).map((td) => td.textContent.trim())));
-  assert.deepEqual(rows, expected);
-  // The browser asks for a favicon this directory does not have.
-  assert.deepEqual(errors.filter((text) => !text.includes('404')), []);
-  await context.close();
+test('every package of the lockfile is credited with its version and licence', () => {
+  const lock = JSON.parse(readFileSync(join(source, 'package-lock.json'), 'utf8'));
+  const credited = new Map(components().filter((c) => c.version).map((c) => [c.name, c]));
+  const packages = Object.entries(lock.packages).filter(([key]) => key);
+  assert.ok(packages.length >= 10);
+  for (const [key, entry] of packages) {
+    const name = key.split('node_modules/').pop();
+    assert.equal(credited.get(name)?.version, entry.version, name);
+    if (entry.license) assert.equal(credited.get(name).licence, entry.license, name);
+  }
 });
+
+for (const page of ['credits.xml', 'credits.html']) {
+  test(`${page} shows a table of the components and their licences`, async () => {
+    const expected = components().map((c) => [c.name, c.licence]);
+    assert.ok(expected.length >= 20);
+    const { context, page: tab, errors } = await newCheckedPage(browser);
+    const response = await tab.goto(`${server.origin}/${page}`);
+    assert.equal(response.status(), 200);
+    assert.equal(await tab.title(), 'Open-source components');
+    const rows = await tab.$$eval('table tr', (trs) =>
+      trs.slice(1).map((tr) => [...tr.querySelectorAll('td')].slice(0, 2).map((td) => td.textContent.trim())));
+    assert.deepEqual(rows, expected);
+    // The browser asks for a favicon this directory does not have.
+    assert.deepEqual(errors.filter((text) => !text.includes('404')), []);
+    await context.close();
+  });
+}

@@ -196,12 +196,29 @@ TEST(SiteRoutes, ARouteServesItsFile) {
   EXPECT_EQ(response.body(), Fixture()[0].content);
 }
 
-// The files of the site directory in the source tree, by archive name.
+std::vector<std::string> SplitColons(const std::string& text) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t end = std::min(text.find(':', start), text.size());
+    if (end > start) parts.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+// The files the build packs: the site directory of the source tree and the
+// laid-out browser libraries, by archive name.
 std::map<std::string, std::string> SourceSite() {
+  const auto excludes = SplitColons(BRELVOX_SITE_EXCLUDES);
   std::map<std::string, std::string> files;
-  const fs::path root = fs::path(BRELVOX_SOURCE_DIR) / "web" / "site";
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file()) files[entry.path().lexically_relative(root).generic_string()] = ReadFile(entry.path());
+  for (const auto& input : SplitColons(BRELVOX_SITE_INPUTS)) {
+    const fs::path root(input);
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      if (!entry.is_regular_file()) continue;
+      if (std::find(excludes.begin(), excludes.end(), entry.path().string()) != excludes.end()) continue;
+      files[entry.path().lexically_relative(root).generic_string()] = ReadFile(entry.path());
+    }
   }
   return files;
 }
@@ -211,6 +228,8 @@ TEST(EmbeddedSite, HoldsTheSiteDirectoryWithItsCredits) {
   const auto source = SourceSite();
   ASSERT_TRUE(source.contains("credits.xml"));
   ASSERT_TRUE(source.contains("credits.xsl"));
+  ASSERT_TRUE(source.contains("vendor/jquery/jquery.min.js"));
+  EXPECT_FALSE(source.contains("package-lock.json"));
   ASSERT_EQ(tree.size(), source.size());
   for (const auto& [name, content] : source) {
     ASSERT_TRUE(tree.contains(name)) << name;
@@ -284,6 +303,16 @@ TEST(EmbeddedSite, PackerMergesDirectoriesAndRefusesTwoFilesOfOneName) {
   ASSERT_EQ(tree.files.size(), 2u);
   EXPECT_EQ(tree.files.at("a.txt").content, "first");
   EXPECT_EQ(tree.files.at("lib/b.js").content, "second");
+
+  // A file given with -x stays out; the same name in another directory does not.
+  const fs::path filtered = dir.path() / "filtered.zip";
+  ASSERT_EQ(RunPackSite({"-x", (dir.path() / "three" / "a.txt").string(), filtered.string(),
+                         (dir.path() / "one").string(), (dir.path() / "three").string()}),
+            0);
+  const ZipTree kept = Raw_Zip_to_fs(ReadFile(filtered));
+  ASSERT_EQ(kept.error, "");
+  ASSERT_EQ(kept.files.size(), 1u);
+  EXPECT_EQ(kept.files.at("a.txt").content, "first");
 
   const fs::path clash = dir.path() / "clash.zip";
   EXPECT_NE(RunPackSite({clash.string(), (dir.path() / "one").string(), (dir.path() / "three").string()}), 0);

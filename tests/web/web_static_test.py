@@ -18,11 +18,13 @@ SOURCE = None
 
 class StaticFiles(unittest.TestCase):
     def test_credits_file(self):
-        with open(os.path.join(SOURCE, "web", "site", "credits.xml"), "rb") as f:
+        # The style sheet is packed as it is in the source tree (the build
+        # extends credits.xml with the browser libraries).
+        with open(os.path.join(SOURCE, "web", "site", "credits.xsl"), "rb") as f:
             content = f.read()
         tag = format(zlib.crc32(content), "x")
         with Server(PROGRAM) as server:
-            url = server.url("/credits.xml")
+            url = server.url("/credits.xsl")
             whole = curl(url)
             self.assertEqual((whole.status, whole.body), (200, content))
             self.assertEqual(whole.header("etag"), tag)

@@ -52,11 +52,14 @@ export const python3 = process.env.BRELVOX_PYTHON3 || '/usr/bin/python3';
 
 // A program that serves on port (127.0.0.1) once started: waits until the
 // port answers; stop() ends the program by its own process id. idleInput
-// gives it a standard input that stays open without data.
-export async function startProgram(command, args, port, { timeoutMs = 10000, env, idleInput = false } = {}) {
-  const child = spawn(command, args, { stdio: [idleInput ? 'pipe' : 'ignore', 'pipe', 'pipe'], env: env || process.env });
+// gives it a standard input that stays open (input, for the caller to
+// write); discardOutput drops its standard output.
+export async function startProgram(command, args, port,
+  { timeoutMs = 10000, env, idleInput = false, discardOutput = false } = {}) {
+  const child = spawn(command, args,
+    { stdio: [idleInput ? 'pipe' : 'ignore', discardOutput ? 'ignore' : 'pipe', 'pipe'], env: env || process.env });
   let log = '';
-  child.stdout.on('data', (chunk) => { log += chunk; });
+  if (child.stdout) child.stdout.on('data', (chunk) => { log += chunk; });
   child.stderr.on('data', (chunk) => { log += chunk; });
   try {
     await waitForPort(port, child, timeoutMs);
@@ -68,6 +71,8 @@ export async function startProgram(command, args, port, { timeoutMs = 10000, env
     port,
     origin: `http://127.0.0.1:${port}`,
     log: () => log,
+    input: child.stdin,
+    pid: child.pid,
     stop: () => new Promise((resolve) => {
       if (child.exitCode !== null || child.signalCode !== null) return resolve();
       child.once('exit', () => resolve());

@@ -1,0 +1,80 @@
+// axe-core on the login page, the main page in every theme and the open
+// setup dialog: no critical or serious finding. Screenshots of each page and
+// theme are kept under build/release/e2e/screenshots/<link>/ and must not be
+// blank.
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { PNG } from 'pngjs';
+
+import { build, loggedInPage, startBothLinks } from './support/airhost.mjs';
+import { launchBrowser, newCheckedPage } from './support/browser.mjs';
+
+const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+const THEMES = ['Square White', 'Square Dark', 'Round White', 'Round Dark '];
+let servers;
+let browser;
+
+before(async () => {
+  servers = await startBothLinks();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (servers) await servers.stop();
+});
+
+// The critical and serious findings of axe on the page, as "rule: target".
+async function findings(page) {
+  await page.addScriptTag({ content: axeSource });
+  const result = await page.evaluate(async () => window.axe.run(document, { resultTypes: ['violations'] }));
+  return result.violations.filter((v) => v.impact === 'critical' || v.impact === 'serious')
+    .flatMap((v) => v.nodes.map((n) => `${v.id}: ${n.target.join(' ')}`));
+}
+
+// Keeps a screenshot and checks it holds at least 50 colours.
+async function keepShot(page, link, name) {
+  const directory = join(build, 'e2e', 'screenshots', link);
+  mkdirSync(directory, { recursive: true });
+  const bytes = await page.screenshot({ fullPage: true });
+  writeFileSync(join(directory, `${name}.png`), bytes);
+  const image = PNG.sync.read(bytes);
+  const colours = new Set();
+  for (let i = 0; i < image.data.length && colours.size < 50; i += 4) {
+    colours.add(image.data.readUInt32BE(i));
+  }
+  assert.ok(colours.size >= 50, `${name}: ${colours.size} colours`);
+}
+
+for (const link of ['in-process', 'airweb']) {
+  describe(`accessibility, ${link}`, () => {
+    test('the login page', async () => {
+      const { context, page } = await newCheckedPage(browser);
+      await page.goto(`${servers.links[link]}/login.html`);
+      assert.deepEqual(await findings(page), []);
+      await keepShot(page, link, 'login');
+      await context.close();
+    });
+
+    test('the main page in every theme, and the open setup dialog', async () => {
+      const { context, page } = await loggedInPage(browser, servers.links[link]);
+      for (const theme of THEMES) {
+        await page.evaluate((name) => localStorage.setItem('theme', name), theme);
+        await page.reload();
+        await page.waitForFunction(() => window.vqclient && window.vqclient.socket.readyState === 1);
+        assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), theme.trim());
+        assert.deepEqual(await findings(page), [], theme);
+        await keepShot(page, link, `index-${theme.trim().replace(' ', '-').toLowerCase()}`);
+      }
+      await page.click('#open-setup');
+      await page.locator('.ui-dialog').waitFor({ state: 'visible' });
+      assert.deepEqual(await findings(page), [], 'setup dialog');
+      await keepShot(page, link, 'setup');
+      await context.close();
+    });
+  });
+}

@@ -1,0 +1,285 @@
+// The main page in chromium, in-process and through airweb: the socket's
+// polling rules, a change of the processor name seen on the JSON port and in
+// a second page, and a refused command shown by name.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { after, before, describe, test } from 'node:test';
+
+import { jsonCommand, loggedInPage as loggedIn, setVisitorRights, startBothLinks } from './support/airhost.mjs';
+import { launchBrowser, newCheckedPage } from './support/browser.mjs';
+
+let servers;
+let host;
+let browser;
+let links;
+
+before(async () => {
+  servers = await startBothLinks();
+  ({ host, links } = servers);
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (servers) await servers.stop();
+});
+
+const loggedInPage = (origin) => loggedIn(browser, origin);
+
+// The frames of the page's sockets, sent and received, with their times and
+// the socket's number.
+function recordSocket(page) {
+  const frames = [];
+  let sockets = 0;
+  page.on('websocket', (socket) => {
+    const number = ++sockets;
+    socket.on('framesent', (f) => frames.push({ socket: number, dir: 'out', at: Date.now(), text: String(f.payload) }));
+    socket.on('framereceived', (f) => frames.push({ socket: number, dir: 'in', at: Date.now(), text: String(f.payload) }));
+  });
+  return frames;
+}
+
+// The times the page itself sends its changes at (performance.now), kept
+// across reloads in window.changeTimes of the current page.
+async function stampChanges(page) {
+  await page.addInitScript(() => {
+    window.changeTimes = [];
+    const send = WebSocket.prototype.send;
+    WebSocket.prototype.send = function stamped(data) {
+      if (String(data) === '{"change":null}') window.changeTimes.push(performance.now());
+      return send.call(this, data);
+    };
+  });
+}
+
+function checkGaps(times, period) {
+  for (let i = 1; i < times.length; i++) {
+    assert.ok(times[i] - times[i - 1] >= period, `gap ${times[i] - times[i - 1]} ms`);
+  }
+}
+
+// Checks the polling rules on the frames of the last socket; gives its
+// change count.
+function checkPolling(all) {
+  const last = Math.max(...all.map((f) => f.socket));
+  const frames = all.filter((f) => f.socket === last);
+  let unanswered = 0;
+  let changeUnanswered = false;
+  const pending = [];
+  const changeTimes = [];
+  for (const frame of frames) {
+    if (frame.dir === 'out') {
+      assert.equal(frame.text.split('\n').filter(Boolean).length, 1, frame.text);
+      const command = Object.keys(JSON.parse(frame.text))[0];
+      if (command === 'change') {
+        assert.equal(changeUnanswered, false, 'a change was sent while one was unanswered');
+        changeUnanswered = true;
+        changeTimes.push(frame.at);
+      }
+      pending.push(command);
+      unanswered++;
+    } else {
+      if (pending.shift() === 'change') changeUnanswered = false;
+      unanswered--;
+    }
+  }
+  assert.ok(unanswered >= 0);
+  return changeTimes.length;
+}
+
+const processorName = async () =>
+  (await jsonCommand(host.jsonPort, { get: { processorname: null } })).get.processorname;
+
+test('the HTTPS page opens its socket with wss:', async () => {
+  const context = await browser.newContext({ ignoreHTTPSErrors: true });
+  const page = await context.newPage();
+  await page.goto(`${host.https}/login.html`);
+  await page.fill('#login-username', 'setup');
+  await page.fill('#login-password', 'pw');
+  const opened = page.waitForEvent('websocket');
+  await Promise.all([page.waitForNavigation(), page.click('#login-submit')]);
+  const socket = await opened;
+  assert.equal(socket.url(), `wss://127.0.0.1:${host.httpsPort}/wscloud`);
+  await context.close();
+});
+
+for (const link of ['in-process', 'airweb']) {
+  describe(`main page, ${link}`, () => {
+    test('"/" sends a visitor to the login page', async () => {
+      const { context, page } = await newCheckedPage(browser);
+      await page.goto(`${links[link]}/`);
+      await page.waitForURL(/\/login\.html$/);
+      await context.close();
+    });
+
+    test('one change at a time, spaced by the refresh period, 100 ms after a reload with refreshrate 100', async () => {
+      const { context, page } = await loggedInPage(links[link]);
+      const frames = recordSocket(page);
+      await stampChanges(page);
+      await page.reload();
+      await page.waitForTimeout(1500);
+      const fast = checkPolling(frames);
+      assert.ok(fast >= 10, `${fast} changes in 1.5 s`);
+      checkGaps(await page.evaluate(() => window.changeTimes), 20);
+      await page.evaluate(() => localStorage.setItem('refreshrate', '100'));
+      await page.reload();
+      await page.waitForTimeout(1500);
+      const slow = checkPolling(frames);
+      assert.ok(slow >= 5 && slow <= 16, `${slow} changes in 1.5 s`);
+      checkGaps(await page.evaluate(() => window.changeTimes), 100);
+      await context.close();
+    });
+
+    test('the processor name: nested set then get, seen on the JSON port and in a second page', async () => {
+      const first = await loggedInPage(links[link]);
+      const second = await loggedInPage(links[link]);
+      const frames = recordSocket(first.page);
+      await first.page.reload();
+      const field = first.page.locator('input[data-variable="processorname"]');
+      await field.waitFor();
+      const name = `FM ${link} ${Date.now() % 10000}`;
+      await field.fill(name);
+      await field.press('Enter');
+      await field.blur();
+      await first.page.waitForTimeout(300);
+      const sent = frames.filter((f) => f.dir === 'out').map((f) => JSON.parse(f.text));
+      const set = sent.findIndex((c) => c.set && c.set.processorname === name);
+      assert.ok(set >= 0, JSON.stringify(sent.slice(-5)));
+      assert.deepEqual(sent.slice(set + 1).find((c) => !('change' in c)), { get: { processorname: null } });
+      const deadline = Date.now() + 1000;
+      while (await processorName() !== name && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+      assert.equal(await processorName(), name);
+      await second.page.waitForFunction((expected) =>
+        document.querySelector('input[data-variable="processorname"]').value === expected, name, { timeout: 1000 });
+      for (const { context, errors } of [first, second]) {
+        // The generated pieces come from the page generator, not on this branch yet.
+        assert.deepEqual(errors.filter((e) => !/404|generated|favicon/.test(e)), []);
+        await context.close();
+      }
+    });
+
+    test('the setup dialog by keyboard: theme and refresh rate kept, Escape closes it', async () => {
+      const { context, page, errors } = await loggedInPage(links[link]);
+      await page.focus('#open-setup');
+      await page.keyboard.press('Enter');
+      const dialog = page.locator('.ui-dialog[role="dialog"]');
+      await dialog.waitFor({ state: 'visible' });
+      assert.equal(await dialog.locator('.ui-dialog-title').textContent(), 'Setup');
+      assert.deepEqual(await page.locator('#vq-setup-theme option').allTextContents(),
+        ['Square White', 'Square Dark', 'Round White', 'Round Dark']);
+      assert.equal(await page.locator('#vq-setup-theme').inputValue(), 'Round Dark ');
+      await page.selectOption('#vq-setup-theme', 'Square White');
+      await page.selectOption('#vq-setup-refresh', '50');
+      assert.equal(await page.getAttribute('#vq-theme', 'href'), 'css/theme_square_white.css');
+      assert.deepEqual(await page.evaluate(() => [localStorage.getItem('theme'), localStorage.getItem('refreshrate')]),
+        ['Square White', '50']);
+      // The tabs switch by keyboard and by a click on the tab.
+      const tabs = page.locator('#vq-setup-tabs [role="tab"]');
+      assert.ok(await tabs.count() >= 2);
+      await tabs.nth(0).focus();
+      const selected = (index) => page.waitForFunction((i) =>
+        document.querySelectorAll('#vq-setup-tabs [role="tab"]')[i].getAttribute('aria-selected') === 'true',
+      index, { timeout: 2000 });
+      await page.keyboard.press('ArrowRight');
+      await selected(1);
+      await tabs.nth(0).click();
+      await selected(0);
+      assert.equal(await page.locator('#vq-setup-general').isVisible(), true);
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'hidden' });
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'open-setup');
+      // The theme holds for the next visit.
+      await page.reload();
+      assert.equal(await page.getAttribute('#vq-theme', 'href'), 'css/theme_square_white.css');
+      assert.deepEqual(errors.filter((e) => !/404|generated|favicon/.test(e)), []);
+      await context.close();
+    });
+
+    test('every request goes to the page\'s origin', async () => {
+      const { context, page } = await loggedInPage(links[link]);
+      const elsewhere = [];
+      await context.route((url) => url.origin !== links[link], (route) => {
+        elsewhere.push(route.request().url());
+        return route.abort();
+      });
+      await page.reload();
+      await page.waitForFunction(() => window.vqclient && window.vqclient.socket.readyState === 1);
+      await page.click('#open-setup');
+      await page.locator('.ui-dialog').waitFor({ state: 'visible' });
+      assert.deepEqual(elsewhere, []);
+      await context.close();
+    });
+
+    test('a refused set shows a message naming "set", then the page asks {"get":null}', async () => {
+      const { context, page } = await loggedInPage(links[link]);
+      const frames = recordSocket(page);
+      await page.reload();
+      await page.waitForFunction(() => window.vqclient && window.vqclient.socket.readyState === 1);
+      await page.evaluate(() => window.vqclient.send({ set: { processorname: 12 } }));
+      await page.waitForFunction(() => document.getElementById('vq-message').textContent !== '', null, { timeout: 2000 });
+      assert.match(await page.locator('#vq-message').textContent(), /^set: /);
+      const sent = frames.filter((f) => f.dir === 'out').map((f) => f.text);
+      const index = sent.findIndex((t) => t === '{"set":{"processorname":12}}');
+      assert.ok(sent.slice(index + 1).includes('{"get":null}'));
+      await context.close();
+    });
+  });
+}
+
+describe('layout', () => {
+  for (const [width, height] of [[1920, 1080], [1366, 768], [1024, 768]]) {
+    test(`no horizontal scroll at ${width}x${height}`, async () => {
+      const { context, page } = await loggedInPage(links['in-process']);
+      await page.setViewportSize({ width, height });
+      await page.waitForFunction(() => document.querySelectorAll('.vq-vumeter.vq-widget').length > 0);
+      const [scroll, inner] = await page.evaluate(() => [document.documentElement.scrollWidth, window.innerWidth]);
+      assert.ok(scroll <= inner, `${scroll} > ${inner}`);
+      await context.close();
+    });
+  }
+
+  test('the served credits page lists every package of the site\'s lockfile', async () => {
+    const { context, page } = await newCheckedPage(browser);
+    await page.goto(`${links.airweb}/credits.html`);
+    const text = await page.locator('table').textContent();
+    const lock = JSON.parse(readFileSync(new URL('../../web/site/package-lock.json', import.meta.url), 'utf8'));
+    for (const key of Object.keys(lock.packages).filter(Boolean)) {
+      assert.ok(text.includes(key.split('node_modules/').pop()), key);
+    }
+    await context.close();
+  });
+});
+
+describe('visitors who may only view', () => {
+  test('see the meters polled, the write controls disabled, and send no set; with "-" they log in', async () => {
+    const origins = Object.values(links);
+    await setVisitorRights(host, origins, 'v');
+    try {
+      for (const origin of origins) {
+        const { context, page, errors } = await newCheckedPage(browser);
+        const frames = recordSocket(page);
+        await page.goto(`${origin}/`);
+        assert.equal(new URL(page.url()).pathname, '/');
+        const field = page.locator('input[data-variable="processorname"]');
+        await page.waitForFunction(() => window.vqclient && window.vqclient.socket.readyState === 1);
+        assert.equal(await field.isDisabled(), true);
+        assert.ok(await page.locator('.vq-vumeter.vq-widget').count() > 0);
+        await field.dispatchEvent('change');
+        await page.waitForTimeout(500);
+        const sent = frames.filter((f) => f.dir === 'out').map((f) => JSON.parse(f.text));
+        assert.ok(sent.some((c) => 'change' in c));
+        assert.equal(sent.some((c) => 'set' in c), false);
+        assert.deepEqual(errors.filter((e) => !/404|generated|favicon/.test(e)), []);
+        await context.close();
+      }
+    } finally {
+      await setVisitorRights(host, origins, '-');
+    }
+    for (const origin of origins) {
+      const { context, page } = await newCheckedPage(browser);
+      await page.goto(`${origin}/`);
+      await page.waitForURL(/\/login\.html$/);
+      await context.close();
+    }
+  });
+});

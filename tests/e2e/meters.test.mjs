@@ -1,0 +1,90 @@
+// The meters of the main page under live audio, in-process and through
+// airweb: they move while audio comes.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+
+import { loggedInPage as loggedIn, startBothLinks } from './support/airhost.mjs';
+import { launchBrowser } from './support/browser.mjs';
+
+let servers;
+let browser;
+
+before(async () => {
+  servers = await startBothLinks({ feed: true });
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (servers) await servers.stop();
+});
+
+const loggedInPage = (origin) => loggedIn(browser, origin);
+
+const meterValues = (page) => page.$$eval('.wsserverlink-vumeter', (meters) => meters.map((m) => m.dataset.value));
+
+for (const link of ['in-process', 'airweb']) {
+  describe(`meters, ${link}`, () => {
+    test('under audio at least five meters change within 2 s and the strip moves', async () => {
+      const { context, page, errors } = await loggedInPage(servers.links[link]);
+      await page.waitForFunction(() => document.querySelectorAll('.vq-vumeter.vq-widget').length > 0);
+      await page.waitForTimeout(300);
+      const before = await meterValues(page);
+      const strip = page.locator('.vq-strip');
+      const first = await strip.screenshot();
+      await page.waitForTimeout(500);
+      const second = await strip.screenshot();
+      await page.waitForTimeout(1200);
+      const later = await meterValues(page);
+      const changed = later.filter((value, i) => value !== undefined && value !== before[i]).length;
+      assert.ok(changed >= 5, `${changed} of ${later.length} meters changed`);
+      assert.ok(!first.equals(second), 'two shots of the strip 500 ms apart are the same');
+      assert.deepEqual(errors.filter((e) => !/404|generated|favicon/.test(e)), []);
+      await context.close();
+    });
+
+    test('the monitor page shows the moving meters alone', async () => {
+      const { context, page, errors } = await loggedInPage(servers.links[link]);
+      await page.goto(`${servers.links[link]}/monitor.html`);
+      assert.ok((await page.title()).endsWith('monitor'));
+      await page.waitForFunction(() => document.querySelectorAll('.vq-vumeter.vq-widget[data-value]').length >= 5);
+      const before = await meterValues(page);
+      await page.waitForTimeout(1500);
+      const changed = (await meterValues(page)).filter((value, i) => value !== before[i]).length;
+      assert.ok(changed >= 5, `${changed} meters changed`);
+      assert.equal(await page.locator('#settings, #open-setup').count(), 0);
+      assert.deepEqual(errors.filter((e) => !/404|generated|favicon/.test(e)), []);
+      await context.close();
+    });
+  });
+}
+
+
+describe('after a restart of the instance', () => {
+  test('the in-process page reloads itself and its meters move again; the airweb page reopens its socket', async () => {
+    const inProcess = await loggedInPage(servers.links['in-process']);
+    const viaAirweb = await loggedInPage(servers.links.airweb);
+    const sockets = [];
+    viaAirweb.page.on('websocket', (socket) => sockets.push(socket.url()));
+    for (const { page } of [inProcess, viaAirweb]) {
+      await page.waitForFunction(() => document.querySelectorAll('.vq-vumeter.vq-widget[data-value]').length >= 5);
+      await page.evaluate(() => { window.notReloaded = true; });
+    }
+    await servers.host.restart();
+    const moving = async (page) => {
+      await page.waitForFunction(() => document.querySelectorAll('.vq-vumeter.vq-widget[data-value]').length >= 5,
+        null, { timeout: 10000 });
+      const before = await meterValues(page);
+      await page.waitForTimeout(1500);
+      return (await meterValues(page)).filter((value, i) => value !== before[i]).length;
+    };
+    await inProcess.page.waitForFunction(() => !window.notReloaded, null, { timeout: 10000 });
+    assert.ok(await moving(inProcess.page) >= 5);
+    await viaAirweb.page.waitForFunction(() => window.vqclient && window.vqclient.socket.readyState === 1,
+      null, { timeout: 10000 });
+    assert.equal(await viaAirweb.page.evaluate(() => window.notReloaded), true);
+    assert.ok(sockets.length >= 1, 'no new socket');
+    assert.ok(await moving(viaAirweb.page) >= 5);
+    for (const { context } of [inProcess, viaAirweb]) await context.close();
+  });
+});

@@ -1,0 +1,28 @@
+// The base of the site's widgets: the bound variable path, the accessible
+// name from "data-title", and the value the socket client hands in.
+(function ($) {
+  'use strict';
+
+  $.widget('vq.vqbase', {
+    options: { variable: null },
+
+    _create() {
+      const element = this.element;
+      this.variable = this.options.variable || element.attr('data-variable') || null;
+      const title = element.attr('data-title');
+      if (title && !element.attr('aria-label')) element.attr('aria-label', title);
+      element.addClass('vq-widget');
+    },
+
+    // The paths this widget shows, and the value at each.
+    paths() {
+      return this.variable ? [this.variable] : [];
+    },
+
+    update(lookup) {
+      if (this.variable) this.value(lookup(this.variable));
+    },
+
+    value() {},
+  });
+}(window.jQuery));

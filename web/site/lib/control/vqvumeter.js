@@ -1,0 +1,6 @@
+// A VU meter of the meter strip and the work area.
+(function ($) {
+  'use strict';
+
+  $.widget('vq.vqvumeter', $.vq.vqbasevumeter, {});
+}(window.jQuery));
