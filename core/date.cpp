@@ -83,9 +83,18 @@ Attempt ReadForm(std::string_view text, std::string_view form, std::tm& date) {
   return {true, at >= text.size()};
 }
 
+// The fields mktime reads; equal fields convert alike, so no conversion (and
+// no look-up of the machine's time zone, which mktime makes on every call)
+// is needed to compare them.
+bool SameFields(const std::tm& a, const std::tm& b) {
+  return a.tm_sec == b.tm_sec && a.tm_min == b.tm_min && a.tm_hour == b.tm_hour && a.tm_mday == b.tm_mday &&
+         a.tm_mon == b.tm_mon && a.tm_year == b.tm_year && a.tm_isdst == b.tm_isdst;
+}
+
 }  // namespace
 
 bool DatesEqual(const std::tm& a, const std::tm& b) {
+  if (SameFields(a, b)) return true;
   int64_t secondsA = 0;
   int64_t secondsB = 0;
   const bool convertsA = ToSeconds(a, secondsA);

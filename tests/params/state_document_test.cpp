@@ -307,3 +307,27 @@ TEST_F(StateDocument, OnAirEntry) {
 
 }  // namespace
 }  // namespace brelvox
+
+// Equal fields, weekday and day of the year aside, are the same date
+// without a conversion; other fields compare by the second they denote.
+TEST(DatesEqual, ComparesTheDenotedSecond) {
+  brelvox::test::ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+  std::tm withWeekday = brelvox::test::CalendarTime(2024, 3, 1, 12, 0, 0);
+  withWeekday.tm_wday = 3;
+  withWeekday.tm_yday = 200;
+  const struct {
+    std::tm a, b;
+    bool equal;
+  } cases[] = {
+      {brelvox::test::CalendarTime(2024, 3, 1, 12, 0, 0), withWeekday, true},
+      {brelvox::test::CalendarTime(2024, 3, 1, 12, 0, 60), brelvox::test::CalendarTime(2024, 3, 1, 12, 1, 0), true},
+      {brelvox::test::CalendarTime(2024, 3, 1, 12, 0, 0), brelvox::test::CalendarTime(2024, 3, 1, 12, 0, 1), false},
+      {std::tm{}, std::tm{}, true},
+      {brelvox::test::CalendarTime(1960, 1, 1, 0, 0, 0), brelvox::test::CalendarTime(1961, 5, 2, 0, 0, 0), true},
+      {std::tm{}, brelvox::test::CalendarTime(2024, 3, 1, 12, 0, 0), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(brelvox::DatesEqual(c.a, c.b), c.equal) << brelvox::FormatDate(c.a) << " " << brelvox::FormatDate(c.b);
+    EXPECT_EQ(brelvox::DatesEqual(c.b, c.a), c.equal) << brelvox::FormatDate(c.b) << " " << brelvox::FormatDate(c.a);
+  }
+}
