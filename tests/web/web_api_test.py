@@ -12,6 +12,7 @@ import io
 import json
 import os
 import re
+import socket
 import sys
 import time
 import unittest
@@ -23,6 +24,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import web_login_test as login  # noqa: E402
 from web_login_test import Browser, add_user, curl_digest, start_airhost, with_json_port  # noqa: E402
 from free_port import free_port  # noqa: E402
+from fake_instance import FakeInstance  # noqa: E402
 
 TOKEN = re.compile(r"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")
 UNKNOWN_FORBIDDEN = {"ERROR": {"command": "FORBIDDEN", "message": "unknown command"}}
@@ -253,6 +255,178 @@ class Airweb(Airhost):
     def tearDownClass(cls):
         cls.web.stop()
         super().tearDownClass()
+
+
+def echoed(line):
+    return json.dumps({"echo": line}, separators=(",", ":"), ensure_ascii=False)
+
+
+class FakeAirweb(unittest.TestCase):
+    """airweb linked to the fake instance, whose own reads go to a fresh airhost (visitors have xvws)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.json = free_port()
+        cls.host = start_airhost("st", cls.json)
+        cls.fake = FakeInstance(cls.json, timeout=10 * login.SLACK)
+        cls.http, cls.web = cls.start_airweb(cls.fake)
+
+    @staticmethod
+    def start_airweb(fake):
+        http = free_port()
+        web = login.Process([login.AIRWEB, "-i", "127.0.0.1", "-p", str(fake.port), "-w", str(http), "-s", "0",
+                             "-vvv", "-a", f"JSON_PORT_SECRET={login.LINK_SECRET}"], log=f"airweb-{http}.txt")
+        assert login.wait_port(http), web.log()[-3000:]
+        # Visitors have no rights until the server has read the accounts through the fake.
+        deadline = time.monotonic() + 10 * login.SLACK
+        while Browser(http).get("/json/change").status != 200 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        return http, web
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.web.stop()
+        cls.fake.close()
+        status = cls.host.stop()
+        assert status == 0, f"airhost ended with {status}:\n{cls.host.log()[-3000:]}"
+
+    def setUp(self):
+        self.fake.lines()
+
+    def tearDown(self):
+        self.fake.answer = lambda line: None
+
+    def send(self, method, target, body=None, content_type=None):
+        headers = {"Content-Type": content_type} if content_type else {}
+        return Browser(self.http).send(method, target, body, headers)
+
+    def status_of_post(self, body):
+        """The status of a POST to "/json" whose body the server may refuse before it is all sent."""
+        with socket.create_connection(("127.0.0.1", self.http), timeout=10 * login.SLACK) as s:
+            s.sendall(f"POST /json HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                      f"Content-Length: {len(body)}\r\n\r\n".encode())
+            try:
+                s.sendall(body.encode())
+            except OSError:
+                pass
+            return int(s.makefile("rb").readline().split()[1])
+
+    def test_lines_sent_for_paths_queries_and_bodies(self):
+        form = "application/x-www-form-urlencoded"
+        # (method, target, body, content type, line sent or None, status)
+        table = [
+            ("GET", "/json/get", None, None, '{"get":null}', 200),
+            ("GET", "/json/get/agc/drive_max", None, None, '{"get":{"agc":{"drive_max":null}}}', 200),
+            ("GET", "/json/change/nil", None, None, '{"change":null}', 200),
+            ("GET", "/json/set/agc/drive_max/3.5", None, None, '{"set":{"agc":{"drive_max":3.5}}}', 200),
+            ("GET", "/json/set/agc/drive_max/Jazz", None, None, '{"set":{"agc":{"drive_max":"Jazz"}}}', 200),
+            ("GET", "/json/set/a%22b/x%5C", None, None, '{"set":{"a\\"b":"x\\\\"}}', 200),
+            ("GET", "/json/undo/3", None, None, '{"undo":3}', 200),
+            ("GET", "/json/rename/Jazz/Rock", None, None, '{"rename":{"name":"Rock","preset":"Jazz"}}', 200),
+            ("GET", "/json?load=Jazz", None, None, '{"load":"Jazz"}', 200),
+            ("GET", "/json?set=%7B%22a%22:1%7D", None, None, '{"set":{"a":1}}', 200),
+            ("GET", "/json?set=%7Bbroken", None, None, None, 400),
+            ("GET", "/json?load=a%22,%22x%22:%22", None, None, '{"load":"a\\",\\"x\\":\\""}', 200),
+            ("GET", "/json/get?load=Jazz&get=1", None, None, '{"load":"Jazz"}', 200),
+            ("GET", "/json?load=A&get=1&load=B", None, None, '{"load":"A"}', 200),
+            ("POST", "/json", '{ "get" : null }', "application/json", '{"get":null}', 200),
+            ("POST", "/json", "load=Jazz", form, '{"load":"Jazz"}', 200),
+            ("POST", "/json?load=Q", "load=Jazz", form, '{"load":"Q"}', 200),
+            ("GET", "/json/set/x", None, None, None, 400),
+            ("GET", "/json/rename/a", None, None, None, 400),
+            ("GET", "/json/nosuch/a", None, None, None, 400),
+            ("GET", "/json", None, None, None, 400),
+            ("DELETE", "/json", None, None, None, 405),
+        ]
+        for method, target, body, content_type, sent, status in table:
+            with self.subTest(target=target, body=body):
+                answer = self.send(method, target, body, content_type)
+                self.assertEqual(answer.status, status, answer.body)
+                lines = self.fake.lines()
+                if sent is None:
+                    self.assertEqual(lines, [])
+                    continue
+                self.assertEqual(lines, [sent])
+                self.assertEqual(answer.body, echoed(sent))
+                self.assertEqual(answer.header("Content-Type"), "application/json; charset=utf-8")
+
+    def test_body_limit_challenge_and_answers(self):
+        longest = '{"change":null}' + " " * (524288 - 15)
+        self.assertEqual(len(longest), 524288)
+        self.assertEqual(self.send("POST", "/json", longest, "application/json").status, 200)
+        self.assertEqual(self.fake.lines(), ['{"change":null}'])
+        self.assertEqual(self.status_of_post(longest + " "), 413)
+        self.assertEqual(self.fake.lines(), [])
+
+        refused = self.send("POST", "/json", '{"_auth":{"list":null}}', "application/json")
+        self.assertEqual(refused.status, 401)
+        self.assertIn("Digest", refused.header("WWW-Authenticate") or "")
+        self.assertEqual(self.fake.lines(), [])
+
+        # (answer of the instance, status, body)
+        table = [('{"ERROR":{"message":"m","command":"get"}}', 400, '{"ERROR":{"command":"get","message":"m"}}'),
+                 ('{"z":1,"ERROR":null}', 200, '{"ERROR":null,"z":1}'),
+                 ('{"change":{},"_auth_changed_":true}', 200, '{"change":{}}')]
+        for reply, status, body in table:
+            with self.subTest(reply=reply):
+                self.fake.server_commands()
+                self.fake.answer = lambda line, reply=reply: reply
+                answer = self.send("GET", "/json/get")
+                self.assertEqual((answer.status, answer.body), (status, body))
+                reloaded = "_auth" in self.fake.server_commands()
+                self.assertEqual(reloaded, "_auth_changed_" in reply)
+
+    def test_factory_exports(self):
+        jazz = {"presetinfo": {"name": "Jazz"}, "agc": {"drive": 1}}
+        # (preset in the payload, file name)
+        table = [(jazz, "FACTORY-Jazz.quorvel"), ({"name": "Jazz", "agc": {"drive": 1}}, "Jazz.pst")]
+        browser = Browser(self.http)
+        for preset, name in table:
+            with self.subTest(name=name):
+                payload = {"exportfactory": {"presets": {"Jazz": preset}, "processor": "Studio"}}
+                self.fake.answer = lambda line, payload=payload: json.dumps(payload)
+                self.fake.lines()
+                answer = run(ws_ask(self.http, browser, '{"exportfactory":["Jazz"]}'))
+                self.assertEqual(self.fake.lines(), ['{"exportfactory":["Jazz"]}'])
+                self.assertEqual(list(answer), ["exportfactory"])
+                self.assertTrue(TOKEN.fullmatch(answer["exportfactory"]), answer)
+                download = browser.get("/presetexportfactory/" + answer["exportfactory"])
+                self.assertEqual(download.status, 200, download.body)
+                self.assertEqual(download.header("Content-Disposition"), f'attachment; filename="{name}"')
+                self.assertEqual(json.loads(download.body), preset)
+
+    def test_no_preset_management_keeps_the_token(self):
+        fake = FakeInstance(self.json, timeout=10 * login.SLACK)
+
+        def no_presets(command, answer):
+            if command != "_info":
+                return answer
+            value = json.loads(answer)
+            value["_info"]["use_presets"] = False
+            return json.dumps(value)
+
+        presets = [False]
+        fake.server_answer = lambda command, answer: answer if presets[0] else no_presets(command, answer)
+        fake.answer = lambda line: json.dumps({"export": {"presets": {"A": {"presetinfo": {"name": "A"}}}}})
+        http, web = self.start_airweb(fake)
+        try:
+            browser = Browser(http)
+            token = run(ws_ask(http, browser, '{"export":["A"]}'))["export"]
+            refused = browser.get("/presetexport/" + token)
+            self.assertEqual((refused.status, refused.body), (404, "Not allowed, no preset management"))
+            # Preset management back once the server has read "_info" again: every refusal kept the token.
+            presets[0] = True
+            fake.drop()
+            deadline = time.monotonic() + 10 * login.SLACK
+            download = refused
+            while download.body == refused.body and time.monotonic() < deadline:
+                time.sleep(0.05)
+                download = browser.get("/presetexport/" + token)
+            self.assertEqual(download.status, 200, download.body)
+            self.assertEqual(download.header("Content-Disposition"), 'attachment; filename="A.quorvel"')
+        finally:
+            web.stop()
+            fake.close()
 
 
 def process_counts(pid):
