@@ -28,7 +28,7 @@ from fake_instance import FakeInstance  # noqa: E402
 
 TOKEN = re.compile(r"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")
 UNKNOWN_FORBIDDEN = {"ERROR": {"command": "FORBIDDEN", "message": "unknown command"}}
-USERS = {"ux": "x", "uxv": "xv", "uxvw": "xvw", "uxvws": "xvws", "ua": "A", "u1": "xvws"}
+USERS = {"ux": "x", "uxv": "xv", "uxvw": "xvw", "uxvws": "xvws", "ua": "A", "u1": "xvws", "u2": "xvws"}
 
 
 class Socket:
@@ -225,19 +225,44 @@ class Airhost(unittest.TestCase):
         # Without the right to view presets, no export is asked for.
         self.assertEqual(run(ws_ask(self.http, self.browser("ux"), "{\"export\":[\"A\"]}")), UNKNOWN_FORBIDDEN)
 
+    def remove_by_json_port(self, user):
+        self.assertNotIn("ERROR", with_json_port(self.json, {"_auth": {"remove": {"user": user}}})[0])
+
+    def remove_by_setup_form(self, user):
+        setup = Browser(self.http)
+        self.assertEqual(setup.login("setup", "pw").status, 302)
+        answer = setup.post("/auth.html", {"action": "delete", "select_user": user}, "/auth.html")
+        self.assertEqual(answer.status, 302, answer.body)
+
     def test_removed_user_loses_the_socket(self):
-        browser = self.browser("u1")
+        # (user, how the account goes)
+        table = [("u1", self.remove_by_json_port), ("u2", self.remove_by_setup_form)]
+        for user, remove in table:
+            with self.subTest(user=user, way=remove.__name__):
+                browser = self.browser(user)
 
-        async def ws():
-            async with Socket(self.http, browser) as s:
-                await s.ask("{\"change\":null}")
-                removed = with_json_port(self.json, {"_auth": {"remove": {"user": "u1"}}})[0]
-                self.assertNotIn("ERROR", removed)
-                await s.ws.send("{\"change\":null}")
-                return await s.closed()
+                async def ws():
+                    """Polls after the removal until the close: the answers seen, and the close code."""
+                    async with Socket(self.http, browser) as s:
+                        await s.ask("{\"change\":null}")
+                        remove(user)
+                        answers = []
+                        deadline = time.monotonic() + 10 * login.SLACK
+                        while time.monotonic() < deadline:
+                            try:
+                                await s.ws.send("{\"change\":null}")
+                                answers.append(json.loads(await asyncio.wait_for(s.ws.recv(), 10 * login.SLACK)))
+                            except websockets.ConnectionClosed as closed:
+                                return answers, closed.rcvd.code if closed.rcvd else closed.code
+                            await asyncio.sleep(0.1)
+                        return answers, None
 
-        self.assertEqual(run(ws()), 1001)
-        self.assertIn("Web socket, user 'u1' disconnected", self.web.log())
+                answers, code = run(ws())
+                self.assertEqual(code, 1001, answers)
+                # The bridge ends at the first poll after the removal.
+                self.assertEqual(answers, [])
+                self.assertTrue(any(f"Web socket, user '{user}' disconnected" in line and "INFO" in line
+                                    for line in self.web.log().splitlines()), self.web.log()[-3000:])
 
 
 class Airweb(Airhost):
