@@ -7,13 +7,16 @@ python's http.client and python's websockets client see them, under users of eac
 airhost runs in raw mode on an idle input with SETUP_USER=setup SETUP_SECRET=pw and a fresh
 storage directory; users are added over its JSON port.
 """
+import array
 import asyncio
 import io
 import json
 import os
+import random
 import re
 import socket
 import sys
+import threading
 import time
 import unittest
 import zipfile
@@ -68,6 +71,19 @@ def sorted_object(pairs):
 
 def run(coroutine):
     return asyncio.run(coroutine)
+
+
+def start_airweb(instance_port):
+    """airweb on a free port, linked to the JSON port given, once its visitors' rights are read (a fresh store's
+    visitors have xvws): its HTTP port and process."""
+    http = free_port()
+    web = login.Process([login.AIRWEB, "-i", "127.0.0.1", "-p", str(instance_port), "-w", str(http), "-s", "0",
+                         "-vvv", "-a", f"JSON_PORT_SECRET={login.LINK_SECRET}"], log=f"airweb-{http}.txt")
+    assert login.wait_port(http), web.log()[-3000:]
+    deadline = time.monotonic() + 10 * login.SLACK
+    while Browser(http).get("/json/change").status != 200 and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return http, web
 
 
 class Airhost(unittest.TestCase):
@@ -270,11 +286,9 @@ class Airweb(Airhost):
 
     @classmethod
     def start(cls):
-        cls.json, cls.http = free_port(), free_port()
+        cls.json = free_port()
         cls.host = start_airhost("st", cls.json)
-        cls.web = login.Process([login.AIRWEB, "-i", "127.0.0.1", "-p", str(cls.json), "-w", str(cls.http), "-s", "0",
-                                 "-vvv", "-a", f"JSON_PORT_SECRET={login.LINK_SECRET}"], log="airweb.txt")
-        assert login.wait_port(cls.http), cls.web.log()[-3000:]
+        cls.http, cls.web = start_airweb(cls.json)
 
     @classmethod
     def tearDownClass(cls):
@@ -294,19 +308,7 @@ class FakeAirweb(unittest.TestCase):
         cls.json = free_port()
         cls.host = start_airhost("st", cls.json)
         cls.fake = FakeInstance(cls.json, timeout=10 * login.SLACK)
-        cls.http, cls.web = cls.start_airweb(cls.fake)
-
-    @staticmethod
-    def start_airweb(fake):
-        http = free_port()
-        web = login.Process([login.AIRWEB, "-i", "127.0.0.1", "-p", str(fake.port), "-w", str(http), "-s", "0",
-                             "-vvv", "-a", f"JSON_PORT_SECRET={login.LINK_SECRET}"], log=f"airweb-{http}.txt")
-        assert login.wait_port(http), web.log()[-3000:]
-        # Visitors have no rights until the server has read the accounts through the fake.
-        deadline = time.monotonic() + 10 * login.SLACK
-        while Browser(http).get("/json/change").status != 200 and time.monotonic() < deadline:
-            time.sleep(0.05)
-        return http, web
+        cls.http, cls.web = start_airweb(cls.fake.port)
 
     @classmethod
     def tearDownClass(cls):
@@ -433,7 +435,7 @@ class FakeAirweb(unittest.TestCase):
         presets = [False]
         fake.server_answer = lambda command, answer: answer if presets[0] else no_presets(command, answer)
         fake.answer = lambda line: json.dumps({"export": {"presets": {"A": {"presetinfo": {"name": "A"}}}}})
-        http, web = self.start_airweb(fake)
+        http, web = start_airweb(fake.port)
         try:
             browser = Browser(http)
             token = run(ws_ask(http, browser, '{"export":["A"]}'))["export"]
@@ -461,8 +463,60 @@ def process_counts(pid):
     return int(status["Threads"]), len(os.listdir(f"/proc/{pid}/fd")), int(status["VmRSS"].split()[0])
 
 
+class PinkNoise:
+    """Writes stereo pink noise to a raw-mode airhost's standard input at 48 kHz, in real time, until stopped."""
+
+    RATE, BLOCK = 48000, 960  # 20 ms blocks
+
+    def __init__(self, process):
+        self.stdin = process.stdin
+        self.loop = self.samples(2 * self.RATE)
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self.write, daemon=True)
+        self.thread.start()
+
+    @staticmethod
+    def samples(frames):
+        """Two seconds of pink noise (Paul Kellet's filter of white noise) at about -20 dBFS, as f32le stereo."""
+        rng = random.Random(7)
+        b = [0.0] * 7
+        out = array.array("f")
+        for _ in range(frames):
+            white = rng.uniform(-1, 1)
+            b[0] = 0.99886 * b[0] + white * 0.0555179
+            b[1] = 0.99332 * b[1] + white * 0.0750759
+            b[2] = 0.96900 * b[2] + white * 0.1538520
+            b[3] = 0.86650 * b[3] + white * 0.3104856
+            b[4] = 0.55000 * b[4] + white * 0.5329522
+            b[5] = -0.7616 * b[5] - white * 0.0168980
+            pink = (sum(b[:6]) + b[6] + white * 0.5362) * 0.02
+            b[6] = white * 0.115926
+            out.extend((pink, pink))
+        return out.tobytes()
+
+    def write(self):
+        step = self.BLOCK * 8
+        start, at = time.monotonic(), 0
+        while not self.stopping.is_set():
+            offset = (at * step) % len(self.loop)
+            try:
+                self.stdin.write(self.loop[offset:offset + step])
+                self.stdin.flush()
+            except (BrokenPipeError, ValueError):
+                return
+            at += 1
+            delay = start + at * self.BLOCK / self.RATE - time.monotonic()
+            if delay > 0:
+                self.stopping.wait(delay)
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join(timeout=5)
+
+
 class Load(unittest.TestCase):
-    """100 websocket clients polling "change" every 20 ms (20 s; 3 s under the sanitizers)."""
+    """100 websocket clients polling "change" every 20 ms (20 s; 3 s under the sanitizers) against airhost's
+    own server, airhost fed with real-time pink noise."""
 
     CLIENTS = 100
     SECONDS = 3 if login.SLACK > 1 else 20
@@ -470,19 +524,27 @@ class Load(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.json, cls.http = free_port(), free_port()
-        cls.host = start_airhost("st", cls.json, cls.http)  # a fresh store: visitors have xvws
+        # A fresh store: visitors have xvws. VERB4 logs every JSON port connection's end.
+        cls.host = start_airhost("st", cls.json, cls.http, extra=("-v",))
+        cls.noise = PinkNoise(cls.host.process)
+        cls.web = cls.host
 
     @classmethod
     def tearDownClass(cls):
+        cls.noise.stop()
         status = cls.host.stop()
         assert status == 0, f"airhost ended with {status}:\n{cls.host.log()[-3000:]}"
+
+    def links_ended(self):
+        return self.host.log().count("Json connection ended from")
 
     def test_hundred_polling_clients(self):
         browser = Browser(self.http)
         run(ws_ask(self.http, browser, "{\"change\":null}"))  # the first bridge's allocations
         time.sleep(0.5)
-        pid = self.host.process.pid
+        pid = self.web.process.pid
         threads, fds, rss = process_counts(pid)
+        ended = self.links_ended()
 
         async def client(results):
             answers, problems = 0, []
@@ -517,7 +579,29 @@ class Load(unittest.TestCase):
         self.assertLessEqual(after[0], threads)
         self.assertLessEqual(after[1], fds)
         self.assertLess(after[2] - rss, 20 * 1024)
-        self.assertNotIn("Failed", self.host.log())
+        self.assertNotIn("Failed", self.web.log())
+        if self.web is not self.host:
+            # Every bridge through airweb had a link of its own to airhost.
+            deadline = time.monotonic() + 2 * login.SLACK
+            while self.links_ended() - ended < self.CLIENTS and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertEqual(self.links_ended() - ended, self.CLIENTS)
+
+
+class LoadAirweb(Load):
+    """The same through airweb, linked to airhost's JSON port."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.json = free_port()
+        cls.host = start_airhost("st", cls.json, extra=("-v",))
+        cls.noise = PinkNoise(cls.host.process)
+        cls.http, cls.web = start_airweb(cls.json)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.web.stop()
+        super().tearDownClass()
 
 
 async def ws_ask(port, browser, text):
