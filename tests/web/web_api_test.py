@@ -73,6 +73,24 @@ def run(coroutine):
     return asyncio.run(coroutine)
 
 
+async def polls_until_closed(port, browser, change):
+    """Polls {"change":null} once, makes the change, then polls every 100 ms until the server closes (10 s at
+    most): the answers after the change, and the close code (None when still open)."""
+    async with Socket(port, browser) as s:
+        await s.ask("{\"change\":null}")
+        change()
+        answers = []
+        deadline = time.monotonic() + 10 * login.SLACK
+        while time.monotonic() < deadline:
+            try:
+                await s.ws.send("{\"change\":null}")
+                answers.append(json.loads(await asyncio.wait_for(s.ws.recv(), 10 * login.SLACK)))
+            except websockets.ConnectionClosed as closed:
+                return answers, closed.rcvd.code if closed.rcvd else closed.code
+            await asyncio.sleep(0.1)
+        return answers, None
+
+
 def start_airweb(instance_port):
     """airweb on a free port, linked to the JSON port given, once its visitors' rights are read (a fresh store's
     visitors have xvws): its HTTP port and process."""
@@ -256,24 +274,7 @@ class Airhost(unittest.TestCase):
         for user, remove in table:
             with self.subTest(user=user, way=remove.__name__):
                 browser = self.browser(user)
-
-                async def ws():
-                    """Polls after the removal until the close: the answers seen, and the close code."""
-                    async with Socket(self.http, browser) as s:
-                        await s.ask("{\"change\":null}")
-                        remove(user)
-                        answers = []
-                        deadline = time.monotonic() + 10 * login.SLACK
-                        while time.monotonic() < deadline:
-                            try:
-                                await s.ws.send("{\"change\":null}")
-                                answers.append(json.loads(await asyncio.wait_for(s.ws.recv(), 10 * login.SLACK)))
-                            except websockets.ConnectionClosed as closed:
-                                return answers, closed.rcvd.code if closed.rcvd else closed.code
-                            await asyncio.sleep(0.1)
-                        return answers, None
-
-                answers, code = run(ws())
+                answers, code = run(polls_until_closed(self.http, browser, lambda: remove(user)))
                 self.assertEqual(code, 1001, answers)
                 # The bridge ends at the first poll after the removal.
                 self.assertEqual(answers, [])
@@ -461,6 +462,40 @@ def process_counts(pid):
     with open(f"/proc/{pid}/status") as f:
         status = dict(line.split(":", 1) for line in f if ":" in line)
     return int(status["Threads"]), len(os.listdir(f"/proc/{pid}/fd")), int(status["VmRSS"].split()[0])
+
+
+class AccountsOnDisk(unittest.TestCase):
+    """A user removed by editing airhost's "auth.json" on disk (airhost out of file mode follows its storage)."""
+
+    def test_removed_user_loses_the_socket(self):
+        json_port, http = free_port(), free_port()
+        host = start_airhost("st", json_port, http, file_mode=False)
+        noise = PinkNoise(host.process)
+        try:
+            self.assertNotIn("ERROR", with_json_port(json_port, add_user("u3", "pu3", "xvws"))[0])
+            browser = Browser(http)
+            self.assertEqual(browser.login("u3", "pu3").status, 302)
+
+            def remove_on_disk():
+                path = os.path.join("st", "auth.json")
+                with open(path) as f:
+                    accounts = json.load(f)
+                kept = [account for account in accounts["list"] if account["user"] != "u3"]
+                self.assertEqual(len(kept), len(accounts["list"]) - 1)
+                accounts["list"] = kept
+                with open(path, "w") as f:
+                    json.dump(accounts, f)
+
+            answers, code = run(polls_until_closed(http, browser, remove_on_disk))
+            self.assertEqual(code, 1001, answers)
+            # Polls answered before the instance read the file carry nothing but the change.
+            self.assertTrue(all(list(a) == ["change"] for a in answers), answers)
+            self.assertIn("Authentication changed on disk", host.log())
+            self.assertTrue(any("Web socket, user 'u3' disconnected" in line and "INFO" in line
+                                for line in host.log().splitlines()), host.log()[-3000:])
+        finally:
+            noise.stop()
+            self.assertEqual(host.stop(), 0, host.log()[-3000:])
 
 
 class PinkNoise:
