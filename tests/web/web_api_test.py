@@ -613,7 +613,8 @@ class Load(unittest.TestCase):
               f"RSS {rss} -> {after[2]} kB", file=sys.stderr)
         self.assertLessEqual(after[0], threads)
         self.assertLessEqual(after[1], fds)
-        self.assertLess(after[2] - rss, 20 * 1024)
+        if login.SLACK == 1:  # the sanitizers' quarantine holds freed memory
+            self.assertLess(after[2] - rss, 20 * 1024)
         self.assertNotIn("Failed", self.web.log())
         if self.web is not self.host:
             # Every bridge through airweb had a link of its own to airhost.
