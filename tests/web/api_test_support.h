@@ -36,6 +36,10 @@ class FakeRights : public CallerRights {
     std::lock_guard guard(lock);
     return session_user;
   }
+  bool IsAccount(const std::string& user) const override {
+    std::lock_guard guard(lock);
+    return removed_user != user;
+  }
   ModuleList Modules() const override { return {""}; }
   PresetSettings Presets() const override { return {}; }
 
@@ -43,6 +47,7 @@ class FakeRights : public CallerRights {
   auth::Access access = auth::AdminAccess();
   bool anonymous = false;
   std::string session_user;
+  std::string removed_user;  // IsAccount is false for this name alone
   int reloads = 0;
 };
 

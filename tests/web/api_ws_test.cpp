@@ -225,6 +225,27 @@ TEST_F(WsBridgeTest, AccountChangesAndLoginExpiryEndTheBridge) {
   EXPECT_EQ(ReadClose(*second), 1008);
 }
 
+TEST_F(WsBridgeTest, AccountRemovedByTheServerEndsTheBridgeAtItsNextCommand) {
+  rights->session_user = "u1";
+  Start();
+  test::LogCapture capture(kInfo);
+  auto client = Connect();
+  client->write(asio::buffer(std::string("{\"change\":null}")));
+  Read(*client);
+  peer.TakeLines();
+  {
+    // The server's own account form removed u1: its memory has no u1 and
+    // the processing side never marks a change on this bridge's link.
+    std::lock_guard guard(rights->lock);
+    rights->removed_user = "u1";
+    rights->access = auth::InactiveAccess();
+  }
+  client->write(asio::buffer(std::string("{\"change\":null}")));
+  EXPECT_EQ(ReadClose(*client), 1001);
+  EXPECT_EQ(capture.Count(kInfo, "Web socket, user 'u1' disconnected"), 1);
+  EXPECT_TRUE(peer.TakeLines().empty());
+}
+
 TEST_F(WsBridgeTest, UnansweredLineEndsTheBridge) {
   Start();
   peer.Answer([](const std::string&) { return std::nullopt; });

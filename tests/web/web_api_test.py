@@ -7,12 +7,16 @@ python's http.client and python's websockets client see them, under users of eac
 airhost runs in raw mode on an idle input with SETUP_USER=setup SETUP_SECRET=pw and a fresh
 storage directory; users are added over its JSON port.
 """
+import array
 import asyncio
 import io
 import json
 import os
+import random
 import re
+import socket
 import sys
+import threading
 import time
 import unittest
 import zipfile
@@ -23,10 +27,11 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import web_login_test as login  # noqa: E402
 from web_login_test import Browser, add_user, curl_digest, start_airhost, with_json_port  # noqa: E402
 from free_port import free_port  # noqa: E402
+from fake_instance import FakeInstance  # noqa: E402
 
 TOKEN = re.compile(r"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")
 UNKNOWN_FORBIDDEN = {"ERROR": {"command": "FORBIDDEN", "message": "unknown command"}}
-USERS = {"ux": "x", "uxv": "xv", "uxvw": "xvw", "uxvws": "xvws", "ua": "A", "u1": "xvws"}
+USERS = {"ux": "x", "uxv": "xv", "uxvw": "xvw", "uxvws": "xvws", "ua": "A", "u1": "xvws", "u2": "xvws"}
 
 
 class Socket:
@@ -66,6 +71,37 @@ def sorted_object(pairs):
 
 def run(coroutine):
     return asyncio.run(coroutine)
+
+
+async def polls_until_closed(port, browser, change):
+    """Polls {"change":null} once, makes the change, then polls every 100 ms until the server closes (10 s at
+    most): the answers after the change, and the close code (None when still open)."""
+    async with Socket(port, browser) as s:
+        await s.ask("{\"change\":null}")
+        change()
+        answers = []
+        deadline = time.monotonic() + 10 * login.SLACK
+        while time.monotonic() < deadline:
+            try:
+                await s.ws.send("{\"change\":null}")
+                answers.append(json.loads(await asyncio.wait_for(s.ws.recv(), 10 * login.SLACK)))
+            except websockets.ConnectionClosed as closed:
+                return answers, closed.rcvd.code if closed.rcvd else closed.code
+            await asyncio.sleep(0.1)
+        return answers, None
+
+
+def start_airweb(instance_port):
+    """airweb on a free port, linked to the JSON port given, once its visitors' rights are read (a fresh store's
+    visitors have xvws): its HTTP port and process."""
+    http = free_port()
+    web = login.Process([login.AIRWEB, "-i", "127.0.0.1", "-p", str(instance_port), "-w", str(http), "-s", "0",
+                         "-vvv", "-a", f"JSON_PORT_SECRET={login.LINK_SECRET}"], log=f"airweb-{http}.txt")
+    assert login.wait_port(http), web.log()[-3000:]
+    deadline = time.monotonic() + 10 * login.SLACK
+    while Browser(http).get("/json/change").status != 200 and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return http, web
 
 
 class Airhost(unittest.TestCase):
@@ -223,19 +259,27 @@ class Airhost(unittest.TestCase):
         # Without the right to view presets, no export is asked for.
         self.assertEqual(run(ws_ask(self.http, self.browser("ux"), "{\"export\":[\"A\"]}")), UNKNOWN_FORBIDDEN)
 
+    def remove_by_json_port(self, user):
+        self.assertNotIn("ERROR", with_json_port(self.json, {"_auth": {"remove": {"user": user}}})[0])
+
+    def remove_by_setup_form(self, user):
+        setup = Browser(self.http)
+        self.assertEqual(setup.login("setup", "pw").status, 302)
+        answer = setup.post("/auth.html", {"action": "delete", "select_user": user}, "/auth.html")
+        self.assertEqual(answer.status, 302, answer.body)
+
     def test_removed_user_loses_the_socket(self):
-        browser = self.browser("u1")
-
-        async def ws():
-            async with Socket(self.http, browser) as s:
-                await s.ask("{\"change\":null}")
-                removed = with_json_port(self.json, {"_auth": {"remove": {"user": "u1"}}})[0]
-                self.assertNotIn("ERROR", removed)
-                await s.ws.send("{\"change\":null}")
-                return await s.closed()
-
-        self.assertEqual(run(ws()), 1001)
-        self.assertIn("Web socket, user 'u1' disconnected", self.web.log())
+        # (user, how the account goes)
+        table = [("u1", self.remove_by_json_port), ("u2", self.remove_by_setup_form)]
+        for user, remove in table:
+            with self.subTest(user=user, way=remove.__name__):
+                browser = self.browser(user)
+                answers, code = run(polls_until_closed(self.http, browser, lambda: remove(user)))
+                self.assertEqual(code, 1001, answers)
+                # The bridge ends at the first poll after the removal.
+                self.assertEqual(answers, [])
+                self.assertTrue(any(f"Web socket, user '{user}' disconnected" in line and "INFO" in line
+                                    for line in self.web.log().splitlines()), self.web.log()[-3000:])
 
 
 class Airweb(Airhost):
@@ -243,16 +287,174 @@ class Airweb(Airhost):
 
     @classmethod
     def start(cls):
-        cls.json, cls.http = free_port(), free_port()
+        cls.json = free_port()
         cls.host = start_airhost("st", cls.json)
-        cls.web = login.Process([login.AIRWEB, "-i", "127.0.0.1", "-p", str(cls.json), "-w", str(cls.http), "-s", "0",
-                                 "-vvv", "-a", f"JSON_PORT_SECRET={login.LINK_SECRET}"], log="airweb.txt")
-        assert login.wait_port(cls.http), cls.web.log()[-3000:]
+        cls.http, cls.web = start_airweb(cls.json)
 
     @classmethod
     def tearDownClass(cls):
         cls.web.stop()
         super().tearDownClass()
+
+
+def echoed(line):
+    return json.dumps({"echo": line}, separators=(",", ":"), ensure_ascii=False)
+
+
+class FakeAirweb(unittest.TestCase):
+    """airweb linked to the fake instance, whose own reads go to a fresh airhost (visitors have xvws)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.json = free_port()
+        cls.host = start_airhost("st", cls.json)
+        cls.fake = FakeInstance(cls.json, timeout=10 * login.SLACK)
+        cls.http, cls.web = start_airweb(cls.fake.port)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.web.stop()
+        cls.fake.close()
+        status = cls.host.stop()
+        assert status == 0, f"airhost ended with {status}:\n{cls.host.log()[-3000:]}"
+
+    def setUp(self):
+        self.fake.lines()
+
+    def tearDown(self):
+        self.fake.answer = lambda line: None
+
+    def send(self, method, target, body=None, content_type=None):
+        headers = {"Content-Type": content_type} if content_type else {}
+        return Browser(self.http).send(method, target, body, headers)
+
+    def status_of_post(self, body):
+        """The status of a POST to "/json" whose body the server may refuse before it is all sent."""
+        with socket.create_connection(("127.0.0.1", self.http), timeout=10 * login.SLACK) as s:
+            s.sendall(f"POST /json HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                      f"Content-Length: {len(body)}\r\n\r\n".encode())
+            try:
+                s.sendall(body.encode())
+            except OSError:
+                pass
+            return int(s.makefile("rb").readline().split()[1])
+
+    def test_lines_sent_for_paths_queries_and_bodies(self):
+        form = "application/x-www-form-urlencoded"
+        # (method, target, body, content type, line sent or None, status)
+        table = [
+            ("GET", "/json/get", None, None, '{"get":null}', 200),
+            ("GET", "/json/get/agc/drive_max", None, None, '{"get":{"agc":{"drive_max":null}}}', 200),
+            ("GET", "/json/change/nil", None, None, '{"change":null}', 200),
+            ("GET", "/json/set/agc/drive_max/3.5", None, None, '{"set":{"agc":{"drive_max":3.5}}}', 200),
+            ("GET", "/json/set/agc/drive_max/Jazz", None, None, '{"set":{"agc":{"drive_max":"Jazz"}}}', 200),
+            ("GET", "/json/set/a%22b/x%5C", None, None, '{"set":{"a\\"b":"x\\\\"}}', 200),
+            ("GET", "/json/undo/3", None, None, '{"undo":3}', 200),
+            ("GET", "/json/rename/Jazz/Rock", None, None, '{"rename":{"name":"Rock","preset":"Jazz"}}', 200),
+            ("GET", "/json?load=Jazz", None, None, '{"load":"Jazz"}', 200),
+            ("GET", "/json?set=%7B%22a%22:1%7D", None, None, '{"set":{"a":1}}', 200),
+            ("GET", "/json?set=%7Bbroken", None, None, None, 400),
+            ("GET", "/json?load=a%22,%22x%22:%22", None, None, '{"load":"a\\",\\"x\\":\\""}', 200),
+            ("GET", "/json/get?load=Jazz&get=1", None, None, '{"load":"Jazz"}', 200),
+            ("GET", "/json?load=A&get=1&load=B", None, None, '{"load":"A"}', 200),
+            ("POST", "/json", '{ "get" : null }', "application/json", '{"get":null}', 200),
+            ("POST", "/json", "load=Jazz", form, '{"load":"Jazz"}', 200),
+            ("POST", "/json?load=Q", "load=Jazz", form, '{"load":"Q"}', 200),
+            ("GET", "/json/set/x", None, None, None, 400),
+            ("GET", "/json/rename/a", None, None, None, 400),
+            ("GET", "/json/nosuch/a", None, None, None, 400),
+            ("GET", "/json", None, None, None, 400),
+            ("DELETE", "/json", None, None, None, 405),
+        ]
+        for method, target, body, content_type, sent, status in table:
+            with self.subTest(target=target, body=body):
+                answer = self.send(method, target, body, content_type)
+                self.assertEqual(answer.status, status, answer.body)
+                lines = self.fake.lines()
+                if sent is None:
+                    self.assertEqual(lines, [])
+                    continue
+                self.assertEqual(lines, [sent])
+                self.assertEqual(answer.body, echoed(sent))
+                self.assertEqual(answer.header("Content-Type"), "application/json; charset=utf-8")
+
+    def test_body_limit_challenge_and_answers(self):
+        longest = '{"change":null}' + " " * (524288 - 15)
+        self.assertEqual(len(longest), 524288)
+        self.assertEqual(self.send("POST", "/json", longest, "application/json").status, 200)
+        self.assertEqual(self.fake.lines(), ['{"change":null}'])
+        self.assertEqual(self.status_of_post(longest + " "), 413)
+        self.assertEqual(self.fake.lines(), [])
+
+        refused = self.send("POST", "/json", '{"_auth":{"list":null}}', "application/json")
+        self.assertEqual(refused.status, 401)
+        self.assertIn("Digest", refused.header("WWW-Authenticate") or "")
+        self.assertEqual(self.fake.lines(), [])
+
+        # (answer of the instance, status, body)
+        table = [('{"ERROR":{"message":"m","command":"get"}}', 400, '{"ERROR":{"command":"get","message":"m"}}'),
+                 ('{"z":1,"ERROR":null}', 200, '{"ERROR":null,"z":1}'),
+                 ('{"change":{},"_auth_changed_":true}', 200, '{"change":{}}')]
+        for reply, status, body in table:
+            with self.subTest(reply=reply):
+                self.fake.server_commands()
+                self.fake.answer = lambda line, reply=reply: reply
+                answer = self.send("GET", "/json/get")
+                self.assertEqual((answer.status, answer.body), (status, body))
+                reloaded = "_auth" in self.fake.server_commands()
+                self.assertEqual(reloaded, "_auth_changed_" in reply)
+
+    def test_factory_exports(self):
+        jazz = {"presetinfo": {"name": "Jazz"}, "agc": {"drive": 1}}
+        # (preset in the payload, file name)
+        table = [(jazz, "FACTORY-Jazz.quorvel"), ({"name": "Jazz", "agc": {"drive": 1}}, "Jazz.pst")]
+        browser = Browser(self.http)
+        for preset, name in table:
+            with self.subTest(name=name):
+                payload = {"exportfactory": {"presets": {"Jazz": preset}, "processor": "Studio"}}
+                self.fake.answer = lambda line, payload=payload: json.dumps(payload)
+                self.fake.lines()
+                answer = run(ws_ask(self.http, browser, '{"exportfactory":["Jazz"]}'))
+                self.assertEqual(self.fake.lines(), ['{"exportfactory":["Jazz"]}'])
+                self.assertEqual(list(answer), ["exportfactory"])
+                self.assertTrue(TOKEN.fullmatch(answer["exportfactory"]), answer)
+                download = browser.get("/presetexportfactory/" + answer["exportfactory"])
+                self.assertEqual(download.status, 200, download.body)
+                self.assertEqual(download.header("Content-Disposition"), f'attachment; filename="{name}"')
+                self.assertEqual(json.loads(download.body), preset)
+
+    def test_no_preset_management_keeps_the_token(self):
+        fake = FakeInstance(self.json, timeout=10 * login.SLACK)
+
+        def no_presets(command, answer):
+            if command != "_info":
+                return answer
+            value = json.loads(answer)
+            value["_info"]["use_presets"] = False
+            return json.dumps(value)
+
+        presets = [False]
+        fake.server_answer = lambda command, answer: answer if presets[0] else no_presets(command, answer)
+        fake.answer = lambda line: json.dumps({"export": {"presets": {"A": {"presetinfo": {"name": "A"}}}}})
+        http, web = start_airweb(fake.port)
+        try:
+            browser = Browser(http)
+            token = run(ws_ask(http, browser, '{"export":["A"]}'))["export"]
+            refused = browser.get("/presetexport/" + token)
+            self.assertEqual((refused.status, refused.body), (404, "Not allowed, no preset management"))
+            # Preset management back once the server has read "_info" again: every refusal kept the token.
+            presets[0] = True
+            fake.drop()
+            deadline = time.monotonic() + 10 * login.SLACK
+            download = refused
+            while download.body == refused.body and time.monotonic() < deadline:
+                time.sleep(0.05)
+                download = browser.get("/presetexport/" + token)
+            self.assertEqual(download.status, 200, download.body)
+            self.assertEqual(download.header("Content-Disposition"), 'attachment; filename="A.quorvel"')
+        finally:
+            web.stop()
+            fake.close()
 
 
 def process_counts(pid):
@@ -262,8 +464,94 @@ def process_counts(pid):
     return int(status["Threads"]), len(os.listdir(f"/proc/{pid}/fd")), int(status["VmRSS"].split()[0])
 
 
+class AccountsOnDisk(unittest.TestCase):
+    """A user removed by editing airhost's "auth.json" on disk (airhost out of file mode follows its storage)."""
+
+    def test_removed_user_loses_the_socket(self):
+        json_port, http = free_port(), free_port()
+        host = start_airhost("st", json_port, http, file_mode=False)
+        noise = PinkNoise(host.process)
+        try:
+            self.assertNotIn("ERROR", with_json_port(json_port, add_user("u3", "pu3", "xvws"))[0])
+            browser = Browser(http)
+            self.assertEqual(browser.login("u3", "pu3").status, 302)
+
+            def remove_on_disk():
+                path = os.path.join("st", "auth.json")
+                with open(path) as f:
+                    accounts = json.load(f)
+                kept = [account for account in accounts["list"] if account["user"] != "u3"]
+                self.assertEqual(len(kept), len(accounts["list"]) - 1)
+                accounts["list"] = kept
+                with open(path, "w") as f:
+                    json.dump(accounts, f)
+
+            answers, code = run(polls_until_closed(http, browser, remove_on_disk))
+            self.assertEqual(code, 1001, answers)
+            # Polls answered before the instance read the file carry nothing but the change.
+            self.assertTrue(all(list(a) == ["change"] for a in answers), answers)
+            self.assertIn("Authentication changed on disk", host.log())
+            self.assertTrue(any("Web socket, user 'u3' disconnected" in line and "INFO" in line
+                                for line in host.log().splitlines()), host.log()[-3000:])
+        finally:
+            noise.stop()
+            self.assertEqual(host.stop(), 0, host.log()[-3000:])
+
+
+class PinkNoise:
+    """Writes stereo pink noise to a raw-mode airhost's standard input at 48 kHz, in real time, until stopped."""
+
+    RATE, BLOCK = 48000, 960  # 20 ms blocks
+
+    def __init__(self, process):
+        self.stdin = process.stdin
+        self.loop = self.samples(2 * self.RATE)
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self.write, daemon=True)
+        self.thread.start()
+
+    @staticmethod
+    def samples(frames):
+        """Two seconds of pink noise (Paul Kellet's filter of white noise) at about -20 dBFS, as f32le stereo."""
+        rng = random.Random(7)
+        b = [0.0] * 7
+        out = array.array("f")
+        for _ in range(frames):
+            white = rng.uniform(-1, 1)
+            b[0] = 0.99886 * b[0] + white * 0.0555179
+            b[1] = 0.99332 * b[1] + white * 0.0750759
+            b[2] = 0.96900 * b[2] + white * 0.1538520
+            b[3] = 0.86650 * b[3] + white * 0.3104856
+            b[4] = 0.55000 * b[4] + white * 0.5329522
+            b[5] = -0.7616 * b[5] - white * 0.0168980
+            pink = (sum(b[:6]) + b[6] + white * 0.5362) * 0.02
+            b[6] = white * 0.115926
+            out.extend((pink, pink))
+        return out.tobytes()
+
+    def write(self):
+        step = self.BLOCK * 8
+        start, at = time.monotonic(), 0
+        while not self.stopping.is_set():
+            offset = (at * step) % len(self.loop)
+            try:
+                self.stdin.write(self.loop[offset:offset + step])
+                self.stdin.flush()
+            except (BrokenPipeError, ValueError):
+                return
+            at += 1
+            delay = start + at * self.BLOCK / self.RATE - time.monotonic()
+            if delay > 0:
+                self.stopping.wait(delay)
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join(timeout=5)
+
+
 class Load(unittest.TestCase):
-    """100 websocket clients polling "change" every 20 ms (20 s; 3 s under the sanitizers)."""
+    """100 websocket clients polling "change" every 20 ms (20 s; 3 s under the sanitizers) against airhost's
+    own server, airhost fed with real-time pink noise."""
 
     CLIENTS = 100
     SECONDS = 3 if login.SLACK > 1 else 20
@@ -271,19 +559,27 @@ class Load(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.json, cls.http = free_port(), free_port()
-        cls.host = start_airhost("st", cls.json, cls.http)  # a fresh store: visitors have xvws
+        # A fresh store: visitors have xvws. VERB4 logs every JSON port connection's end.
+        cls.host = start_airhost("st", cls.json, cls.http, extra=("-v",))
+        cls.noise = PinkNoise(cls.host.process)
+        cls.web = cls.host
 
     @classmethod
     def tearDownClass(cls):
+        cls.noise.stop()
         status = cls.host.stop()
         assert status == 0, f"airhost ended with {status}:\n{cls.host.log()[-3000:]}"
+
+    def links_ended(self):
+        return self.host.log().count("Json connection ended from")
 
     def test_hundred_polling_clients(self):
         browser = Browser(self.http)
         run(ws_ask(self.http, browser, "{\"change\":null}"))  # the first bridge's allocations
         time.sleep(0.5)
-        pid = self.host.process.pid
+        pid = self.web.process.pid
         threads, fds, rss = process_counts(pid)
+        ended = self.links_ended()
 
         async def client(results):
             answers, problems = 0, []
@@ -317,8 +613,31 @@ class Load(unittest.TestCase):
               f"RSS {rss} -> {after[2]} kB", file=sys.stderr)
         self.assertLessEqual(after[0], threads)
         self.assertLessEqual(after[1], fds)
-        self.assertLess(after[2] - rss, 20 * 1024)
-        self.assertNotIn("Failed", self.host.log())
+        if login.SLACK == 1:  # the sanitizers' quarantine holds freed memory
+            self.assertLess(after[2] - rss, 20 * 1024)
+        self.assertNotIn("Failed", self.web.log())
+        if self.web is not self.host:
+            # Every bridge through airweb had a link of its own to airhost.
+            deadline = time.monotonic() + 2 * login.SLACK
+            while self.links_ended() - ended < self.CLIENTS and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertEqual(self.links_ended() - ended, self.CLIENTS)
+
+
+class LoadAirweb(Load):
+    """The same through airweb, linked to airhost's JSON port."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.json = free_port()
+        cls.host = start_airhost("st", cls.json, extra=("-v",))
+        cls.noise = PinkNoise(cls.host.process)
+        cls.http, cls.web = start_airweb(cls.json)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.web.stop()
+        super().tearDownClass()
 
 
 async def ws_ask(port, browser, text):

@@ -78,11 +78,12 @@ class Process:
             return f.read()
 
 
-def start_airhost(storage, json_port, http=0, https=0, extra=(), log="airhost.txt"):
+def start_airhost(storage, json_port, http=0, https=0, extra=(), log="airhost.txt", file_mode=True):
+    """airhost in raw mode; in file mode (the default) it does not follow changes of its storage on disk."""
     os.makedirs(storage, exist_ok=True)
     env = {k: v for k, v in os.environ.items() if k not in ("PROC_PORT", "HTTP_PORT", "HTTPS_PORT")}
     env.update(SETUP_USER="setup", SETUP_SECRET="pw")
-    args = [AIRHOST, "-r", "-d", "0", "-D", storage, "-j", str(json_port), "-vvv", "-a",
+    args = [AIRHOST, "-r", *(["-d", "0"] if file_mode else []), "-D", storage, "-j", str(json_port), "-vvv", "-a",
             f"JSON_PORT_SECRET={LINK_SECRET}"]
     if http:
         args += ["-w", str(http)]

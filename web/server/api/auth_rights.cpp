@@ -21,6 +21,8 @@ std::string AuthMuxRights::SessionUser(Context& context) const {
   return copy.GetUser();
 }
 
+bool AuthMuxRights::IsAccount(const std::string& user) const { return accounts_->IsUser(user); }
+
 ModuleList AuthMuxRights::Modules() const { return global_->Modules(); }
 
 PresetSettings AuthMuxRights::Presets() const {

@@ -20,6 +20,7 @@ class AuthMuxRights : public CallerRights {
   // Read on a copy of the request's session, so that a bridge holding it
   // sees the expiry its cookie carried rather than a renewal of its own.
   std::string SessionUser(Context& context) const override;
+  bool IsAccount(const std::string& user) const override;
   ModuleList Modules() const override;
   PresetSettings Presets() const override;
 

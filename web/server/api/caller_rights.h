@@ -24,6 +24,8 @@ class CallerRights {
   // The user logged in by the request's session now ("" when none or
   // expired), against the accounts as they are now.
   virtual std::string SessionUser(Context& context) const = 0;
+  // The user has an account in the accounts as they are now.
+  virtual bool IsAccount(const std::string& user) const = 0;
   virtual ModuleList Modules() const = 0;
   virtual PresetSettings Presets() const = 0;
 };

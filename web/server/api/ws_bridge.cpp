@@ -195,6 +195,13 @@ class Bridge : public BridgeBase, public std::enable_shared_from_this<Bridge<Str
         line = std::move(to_process_.front());
         to_process_.pop_front();
       }
+      // An account removed by this server itself is gone from its memory
+      // before the processing side marks the change, and every command of
+      // the bridge would be refused here without reaching it.
+      if (!opened_user_.empty() && !cloud_->Rights().IsAccount(opened_user_)) {
+        WebLog(kInfo, "Web socket, user '%s' disconnected", opened_user_);
+        return End(websocket::close_code::going_away);
+      }
       std::string text = line;
       if (!Allowed_Send(cloud_->Rights().Modules(), cloud_->Rights().GetAccess(*context_), text) || Blank(text))
         text = kRefusedLine;
