@@ -107,7 +107,15 @@ function(brelvox_finalize_library)
     add_dependencies(brelvoxcore brelvox_isa_check)
   endif()
 
-  add_library(brelvoxcore_internal STATIC $<TARGET_OBJECTS:brelvox_base> ${isa_objects})
+  # The sanitizer builds link it shared: each of their test programs would
+  # otherwise carry a few hundred megabytes of instrumented library.
+  if(BRELVOX_SANITIZE)
+    add_library(brelvoxcore_internal SHARED $<TARGET_OBJECTS:brelvox_base> ${isa_objects})
+    # A directory of its own: the library looks for plugins beside itself.
+    set_target_properties(brelvoxcore_internal PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/internal)
+  else()
+    add_library(brelvoxcore_internal STATIC $<TARGET_OBJECTS:brelvox_base> ${isa_objects})
+  endif()
   target_include_directories(brelvoxcore_internal PUBLIC ${PROJECT_SOURCE_DIR} ${include_dirs})
   target_link_libraries(brelvoxcore_internal PUBLIC ${link_libs} Threads::Threads)
   # Objects that only register themselves at load are pulled in by name, as

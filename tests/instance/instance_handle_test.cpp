@@ -133,9 +133,11 @@ TEST(InstanceHandle, LoopStateWakesWaiters) {
 
 // --- Library path ------------------------------------------------------------
 
-TEST(ModulePath, IsTheResolvedFileOfTheProgramHoldingIt) {
-  // The tests link the library statically: the module is this program.
-  EXPECT_EQ(GetLibraryModulePath(), fs::canonical("/proc/self/exe"));
+TEST(ModulePath, IsTheResolvedFileOfTheModuleHoldingIt) {
+  // The tests link the library's objects into the program, or (the sanitizer
+  // builds) load them as a shared library.
+  const fs::path library = BRELVOX_INTERNAL_LIBRARY;
+  EXPECT_EQ(GetLibraryModulePath(), fs::canonical(library.extension() == ".so" ? library : "/proc/self/exe"));
 }
 
 // A module more than 260 units deep, loaded through a symbolic link: the

@@ -31,7 +31,10 @@ from fake_instance import FakeInstance  # noqa: E402
 
 TOKEN = re.compile(r"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")
 UNKNOWN_FORBIDDEN = {"ERROR": {"command": "FORBIDDEN", "message": "unknown command"}}
-USERS = {"ux": "x", "uxv": "xv", "uxvw": "xvw", "uxvws": "xvws", "ua": "A", "u1": "xvws", "u2": "xvws"}
+# The administrator comes first: a reload of the server between two additions
+# must never find users without an administrator, or it would promote the
+# first one.
+USERS = {"ua": "A", "ux": "x", "uxv": "xv", "uxvw": "xvw", "uxvws": "xvws", "u1": "xvws", "u2": "xvws"}
 
 
 class Socket:

@@ -384,7 +384,11 @@ class Airweb(unittest.TestCase):
                              "nothing was counted while the accounts were unknown")
 
             # A user added to the stored accounts while the instance is down is
-            # known within 3 s of its return, with no login in between.
+            # known within 3 s of its return, with no login in between. The
+            # pages are made first: a stop in the middle of their asks would
+            # end that generation with an error of its own.
+            while "Mux regenerated pages done" not in web.log() and time.monotonic() < deadline:
+                time.sleep(0.05)
             host.stop()
             with open(os.path.join("st", "auth.json")) as f:
                 accounts = json.load(f)
