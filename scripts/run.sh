@@ -2,12 +2,21 @@
 # The main job: processes an audio file (or, without one, 10 s of
 # programme-like test signal) through airhost in raw mode and writes
 # build/release/run/processed.wav (48 kHz, stereo, 24-bit).
-#   scripts/run.sh [--preset NAME] [--fresh] [input-audio-file]
+#   scripts/run.sh [--preset NAME] [--fresh] [--serve [SECONDS]] [--port P]
+#                  [input-audio-file]
 # --preset NAME  puts a stored preset (by its name) or a factory preset (by its
 #                full name) on air before the audio; without it the preset the
 #                store last had on air plays.
 # --fresh        starts from an empty store (build/release/run/store); the store
 #                is kept between runs otherwise.
+# --serve [SECONDS] then keeps airhost running in live mode with its web
+#                interface on http://127.0.0.1:8080/ (every interface listens),
+#                playing the same audio in a loop in real time, until Ctrl-C,
+#                SIGTERM or SECONDS; it prints the address and the login: user
+#                "setup", password from RUN_WEB_PASSWORD or a random one made
+#                for the run and printed once. It serves a copy of the store:
+#                what is changed there is not kept.
+# --port P       the web interface's port with --serve (default 8080).
 # Any format ffmpeg reads is accepted. The output is aligned with the input and
 # as long as it: the input is followed by silence as long as the chain's delay,
 # and as much is dropped from the start of the output. The previous output is
@@ -29,6 +38,9 @@ fail() {
 preset=""
 have_preset=0
 fresh=0
+serve=0
+seconds=""
+web_port=8080
 input=""
 while [ $# -gt 0 ]; do
   case $1 in
@@ -38,15 +50,30 @@ while [ $# -gt 0 ]; do
       shift 2 ;;
     --preset=*) preset=${1#--preset=} have_preset=1; shift ;;
     --fresh) fresh=1; shift ;;
-    -h | --help) sed -n '2,16s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    --serve)
+      serve=1
+      shift
+      if [ $# -gt 0 ] && [[ $1 =~ ^[0-9]+$ ]]; then seconds=$1; shift; fi ;;
+    --serve=*) serve=1 seconds=${1#--serve=}; shift ;;
+    --port)
+      [ $# -ge 2 ] || fail "--port needs a port number"
+      web_port=$2
+      shift 2 ;;
+    --port=*) web_port=${1#--port=}; shift ;;
+    -h | --help) sed -n '2,24s/^# \{0,1\}//p' "$0"; exit 0 ;;
     --) shift; [ $# -le 1 ] || fail "one input file at most"; input=${1:-}; shift $# ;;
     -*) fail "unknown option $1 (see --help)" ;;
     *) [ -z "$input" ] || fail "one input file at most"; input=$1; shift ;;
   esac
 done
 
+[ -z "$seconds" ] || { [[ $seconds =~ ^[0-9]+$ ]] && [ "$seconds" -gt 0 ]; } || fail "--serve takes a number of seconds above 0"
+{ [[ $web_port =~ ^[0-9]+$ ]] && [ "$web_port" -ge 1 ] && [ "$web_port" -le 65535 ]; } || fail "--port takes a port number from 1 to 65535"
+
 [ -x "$airhost" ] || fail "$airhost is missing; build it first with scripts/build.sh"
-for tool in ffmpeg sox soxi python3; do
+tools=(ffmpeg sox soxi python3)
+[ "$serve" -eq 0 ] || tools+=(openssl)
+for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null || fail "$tool is missing; run scripts/install-deps.sh"
 done
 [ -z "$input" ] || [ -r "$input" ] || fail "cannot read $input"
@@ -56,8 +83,16 @@ mkdir -p "$run"
 mkdir -p "$store/state"
 work=$(mktemp -d "$run/work.XXXXXX")
 airhost_pid=""
+feeder_pid=""
+timer_pid=""
+stop_children() {
+  local pid
+  for pid in "$airhost_pid" "$feeder_pid" "$timer_pid"; do
+    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill "$pid" 2>/dev/null || true; fi
+  done
+}
 cleanup() {
-  if [ -n "$airhost_pid" ] && kill -0 "$airhost_pid" 2>/dev/null; then kill "$airhost_pid" 2>/dev/null || true; fi
+  stop_children
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -84,7 +119,8 @@ frames=$(($(stat -c %s "$work/input.raw") / 8))
 
 # airhost reads its audio from a pipe that this script holds open, so that the
 # preset is on air and the delay known before the first sample arrives.
-port=$(python3 -c '
+free_port() {
+  python3 -c '
 import random, socket
 while True:
     port = random.randint(20000, 32000)
@@ -94,7 +130,9 @@ while True:
             break
         except OSError:
             pass
-print(port)')
+print(port)'
+}
+port=$(free_port)
 mkfifo "$work/audio"
 exec 3<>"$work/audio"
 "$airhost" -r -d 0 -D "$store" -j "$port" <"$work/audio" >"$work/output.raw" 3<&- &
@@ -138,4 +176,79 @@ echo "Output:   $output ($(soxi -r "$output") Hz, $(soxi -c "$output") channels,
 echo "Duration: $(soxi -D "$output") s ($(soxi -s "$output") frames; input $frames frames; delay $delay frames compensated)"
 echo "Peak:     $peak dBFS"
 echo "RMS:      $rms dBFS"
+[ "$serve" -eq 1 ] || exit "$status"
+
+# Live mode: ffmpeg paces the looped input at 48 kHz, so the meters of the web
+# interface move as on air. airhost takes the setup account from its
+# environment only into a store without accounts, so it serves a copy of the
+# store without them, removed at the end; the password reaches airhost only
+# through its environment.
+if [ -n "${RUN_WEB_PASSWORD:-}" ]; then
+  password=$RUN_WEB_PASSWORD
+  shown="the one in RUN_WEB_PASSWORD"
+else
+  password=$(openssl rand -hex 8) || fail "openssl cannot make a password"
+  shown=$password
+fi
+cp -a "$store" "$work/store"
+rm -f "$work/store/auth.json" "$work/store/setup-password"
+port=$(free_port)
+mkfifo "$work/live"
+# Both run in a session of their own, so that Ctrl-C reaches only this script,
+# which then stops them in order.
+setsid ffmpeg -v error -nostdin -re -stream_loop -1 "${ffraw[@]}" -i "$work/input.raw" "${ffraw[@]}" - >"$work/live" &
+feeder_pid=$!
+SETUP_USER=setup SETUP_SECRET=$password setsid "$airhost" -r -D "$work/store" -j "$port" -w "$web_port" <"$work/live" >/dev/null &
+airhost_pid=$!
+unset password
+address="http://127.0.0.1:$web_port/"
+python3 - "$address" "$airhost_pid" <<'PY' || fail "the web interface did not answer at $address"
+import os, sys, time, urllib.request
+deadline = time.monotonic() + 60
+while time.monotonic() < deadline:
+    try:
+        os.kill(int(sys.argv[2]), 0)
+        with urllib.request.urlopen(sys.argv[1] + "health", timeout=5) as answer:
+            if answer.status == 200:
+                sys.exit(0)
+    except ProcessLookupError:
+        break
+    except OSError:
+        pass
+    time.sleep(0.1)
+sys.exit(1)
+PY
+echo "Web:      $address (airhost listens on every interface)"
+echo "Login:    user \"setup\", password $shown"
+if [ -n "$seconds" ]; then
+  echo "Serving the audio in a loop in real time for $seconds s; Ctrl-C stops."
+else
+  echo "Serving the audio in a loop in real time; Ctrl-C stops."
+fi
+
+set +e
+stopped=0
+trap 'stopped=1' INT TERM
+if [ -n "$seconds" ]; then
+  sleep "$seconds" &
+  timer_pid=$!
+  wait -n "$airhost_pid" "$timer_pid"
+else
+  wait "$airhost_pid"
+fi
+if [ "$stopped" -eq 0 ] && ! kill -0 "$airhost_pid" 2>/dev/null; then
+  wait "$airhost_pid"
+  status=$?
+  airhost_pid=""
+  echo "run.sh: airhost ended with status $status while serving" >&2
+  exit $((status == 0 ? 1 : status))
+fi
+kill "$airhost_pid" 2>/dev/null
+wait "$airhost_pid"
+status=$?
+airhost_pid=""
+stop_children
+wait
+[ "$status" -eq 0 ] || echo "run.sh: airhost ended with status $status" >&2
+echo "Stopped."
 exit "$status"

@@ -5,10 +5,16 @@ Usage: run_script_test.py <run.sh> <airhost> <case>. Each case runs in a fresh
 temporary directory that holds run.sh's output directory; a failed check exits
 non-zero.
 """
+import hashlib
+import http.client
+import json
 import os
+import socket
 import subprocess
 import sys
 import tempfile
+import time
+import urllib.parse
 
 import numpy as np
 
@@ -92,6 +98,8 @@ def case_failures_keep_the_previous_output():
         (["missing.wav"], "cannot read missing.wav"),
         (["--preset", "No such preset", "noise.wav"], "no preset named 'No such preset'"),
         (["--bogus"], "unknown option --bogus"),
+        (["--serve", "0", "noise.wav"], "--serve takes a number of seconds above 0"),
+        (["--serve", "--port", "65536", "noise.wav"], "--port takes a port number from 1 to 65535"),
     ]:
         result = run(*args)
         check(result.returncode == 1, f"{args}: status {result.returncode}")
@@ -145,6 +153,69 @@ def case_store_and_presets():
     check(fresh.stderr.count("retrying in") == 8, fresh.stderr)
     check("Preset:   Natural (factory preset Kalmeric - Natural)" in fresh.stdout, fresh.stdout)
     check(open("run/processed.wav", "rb").read() == natural, "a fresh store gave other bytes than the first run")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def get(port, path, headers=None, body=None):
+    """(status, Location, body) of one request to 127.0.0.1:port; (0, "", "") while nothing answers."""
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
+    try:
+        connection.request("POST" if body else "GET", path, body, headers or {})
+        answer = connection.getresponse()
+        return answer.status, answer.getheader("Location", ""), answer.read().decode(errors="replace")
+    except OSError:
+        return 0, "", ""
+    finally:
+        connection.close()
+
+
+def login(port, user, password):
+    """Where the login page's post sends the browser: the start page on success."""
+    nonce = json.loads(get(port, "/loginnonce")[2])["nonce"]
+    md5 = lambda text: hashlib.md5(text.encode()).hexdigest()
+    response = md5(md5(f"{user}:Authentification is required:{password}") + ":" + nonce)
+    form = urllib.parse.urlencode({"username": user, "nonce": nonce, "response": response})
+    return get(port, "/login", {"Content-Type": "application/x-www-form-urlencoded",
+                                "Referer": f"http://127.0.0.1:{port}/login.html"}, form)[1]
+
+
+# --serve keeps the web interface up after the file is processed as without
+# it, with a setup account made for the run even though the store already has
+# accounts without one, and stops by itself after its time with status 0.
+def case_serve():
+    port = free_port()
+    env = dict(os.environ, AIRHOST=AIRHOST, RUN_DIR=os.path.abspath("run"), RUN_WEB_PASSWORD="run-web-test")
+    serve = subprocess.Popen(["bash", RUN_SH, "--serve", "8", "--port", str(port)], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, env=env)
+    try:
+        deadline = time.monotonic() + 120 * SLACK
+        while get(port, "/health")[0] != 200 and serve.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.1)
+        check(get(port, "/health")[:1] == (200,), "/health does not answer 200")
+        status, _, page = get(port, "/login.html")
+        check(status == 200 and "<title>BRELVOXA: log in</title>" in page, f"/login.html: {status}")
+        check(login(port, "setup", "wrong") == f"http://127.0.0.1:{port}/login.html", "a wrong password logged in")
+        check(login(port, "setup", "run-web-test") == f"http://127.0.0.1:{port}/", "the setup account does not log in")
+        out, err = serve.communicate(timeout=60 * SLACK)
+    finally:
+        if serve.poll() is None:
+            serve.terminate()
+            try:
+                serve.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                serve.kill()
+                serve.wait()
+    check(serve.returncode == 0, f"status {serve.returncode}: {err}")
+    check("Preset:   Natural (factory preset Kalmeric - Natural)" in out and os.path.exists("run/processed.wav"), out)
+    check(f"Web:      http://127.0.0.1:{port}/" in out, out)
+    check('Login:    user "setup", password the one in RUN_WEB_PASSWORD' in out and "run-web-test" not in out, out)
+    check(get(port, "/health")[0] == 0, "the web interface still answers")
+    check(not [n for n in os.listdir("run") if n.startswith("work.")], "a work directory was left behind")
 
 
 def main():
