@@ -202,21 +202,36 @@ SETUP_USER=setup SETUP_SECRET=$password setsid "$airhost" -r -D "$work/store" -j
 airhost_pid=$!
 unset password
 address="http://127.0.0.1:$web_port/"
-python3 - "$address" "$airhost_pid" <<'PY' || fail "the web interface did not answer at $address"
-import os, sys, time, urllib.request
+# Once it answers, visitors who have not logged in get no rights (a fresh
+# store would let them change the settings), and the server reads its
+# accounts again.
+python3 - "$address" "$airhost_pid" "$port" "$work/store/json-port.secret" <<'PY' || fail "the web interface did not answer at $address"
+import json, os, socket, sys, time, urllib.request
 deadline = time.monotonic() + 60
 while time.monotonic() < deadline:
     try:
         os.kill(int(sys.argv[2]), 0)
         with urllib.request.urlopen(sys.argv[1] + "health", timeout=5) as answer:
             if answer.status == 200:
-                sys.exit(0)
+                break
     except ProcessLookupError:
-        break
+        sys.exit(1)
     except OSError:
         pass
     time.sleep(0.1)
-sys.exit(1)
+else:
+    sys.exit(1)
+with open(sys.argv[4]) as f:
+    secret = f.readline().strip()
+with socket.create_connection(("127.0.0.1", int(sys.argv[3])), timeout=10) as port:
+    lines = port.makefile("rb")
+    port.sendall((json.dumps({"_link": {"secret": secret}}) + "\n").encode())
+    lines.readline()
+    port.sendall(b'{"_auth":{"set":{"unlogged_access":"-"}}}\n')
+    answer = lines.readline()
+    if b"ERROR" in answer:
+        sys.exit("run.sh: visitors' rights not set: " + answer.decode(errors="replace").strip())
+urllib.request.urlopen(sys.argv[1] + "logincancel", timeout=10).close()
 PY
 echo "Web:      $address (airhost listens on every interface)"
 echo "Login:    user \"setup\", password $shown"

@@ -201,6 +201,9 @@ def case_serve():
         check(status == 200 and "<title>BRELVOXA: log in</title>" in page, f"/login.html: {status}")
         check(login(port, "setup", "wrong") == f"http://127.0.0.1:{port}/login.html", "a wrong password logged in")
         check(login(port, "setup", "run-web-test") == f"http://127.0.0.1:{port}/", "the setup account does not log in")
+        while get(port, "/refresh")[0] != 403 and serve.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.1)
+        check(get(port, "/refresh")[0] == 403, "a visitor who has not logged in keeps rights")
         out, err = serve.communicate(timeout=60 * SLACK)
     finally:
         if serve.poll() is None:
