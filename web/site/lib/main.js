@@ -46,8 +46,11 @@
     }
   }
 
+  // A name is given only where one is allowed: on form controls, buttons,
+  // links and elements with a role (a plain container may not carry one).
   function accessibleNames(rootNode) {
     for (const element of rootNode.querySelectorAll('[data-title]')) {
+      if (!element.matches('input, select, textarea, button, a[href], [role]')) continue;
       if (!element.hasAttribute('aria-label')) element.setAttribute('aria-label', element.getAttribute('data-title'));
     }
   }
