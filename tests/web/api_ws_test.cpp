@@ -12,7 +12,11 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 
 #include <condition_variable>
@@ -141,6 +145,42 @@ TEST_F(WsBridgeTest, LinesOfAMessageAreAnsweredInOrderUnderTheCallersRights) {
   EXPECT_EQ(Read(*client), "{\"get\":{\"settings\":{\"general\":1}},\"z\":1}\n");
   EXPECT_EQ(Read(*client),
             "{\"ERROR\":{\"command\":\"change\",\"message\":\"No answer from the processing side\"}}\n");
+}
+
+// The server's end, in this process, of the connection whose client end is at
+// the given local port: the descriptor whose peer is that port; -1 when none.
+int ServerSocketOf(uint16_t server_port, uint16_t client_port) {
+  DIR* directory = opendir("/proc/self/fd");
+  if (directory == nullptr) return -1;
+  int found = -1;
+  while (const dirent* entry = readdir(directory)) {
+    const int fd = std::atoi(entry->d_name);
+    struct stat info {};
+    if (entry->d_name[0] == '.' || fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) continue;
+    sockaddr_storage local{}, remote{};
+    socklen_t local_size = sizeof local, remote_size = sizeof remote;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
+        getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remote_size) != 0 || local.ss_family != AF_INET)
+      continue;
+    if (ntohs(reinterpret_cast<sockaddr_in&>(local).sin_port) == server_port &&
+        ntohs(reinterpret_cast<sockaddr_in&>(remote).sin_port) == client_port)
+      found = fd;
+  }
+  closedir(directory);
+  return found;
+}
+
+// A message longer than one frame goes out as several writes; with Nagle's
+// algorithm on, the last waits for the browser's delayed acknowledgement.
+TEST_F(WsBridgeTest, AcceptedConnectionsSendWithoutWaitingForAcknowledgements) {
+  Start();
+  auto client = Connect();
+  const int server_end = ServerSocketOf(port, client->next_layer().local_endpoint().port());
+  ASSERT_GE(server_end, 0);
+  int no_delay = 0;
+  socklen_t size = sizeof no_delay;
+  ASSERT_EQ(getsockopt(server_end, IPPROTO_TCP, TCP_NODELAY, &no_delay, &size), 0);
+  EXPECT_NE(no_delay, 0);
 }
 
 TEST_F(WsBridgeTest, ExportAnswersBecomeTokens) {

@@ -290,6 +290,11 @@ void HttpListener::Accept() {
 void HttpListener::OnAccept(boost::system::error_code error, tcp::socket socket) {
   if (error == asio::error::operation_aborted || !acceptor_.is_open()) return;
   if (!error) {
+    // Every write goes out at once: a websocket message longer than one frame
+    // is several writes, and the last would otherwise wait for the peer's
+    // delayed acknowledgement of the first.
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     boost::system::error_code peer_error;
     const tcp::endpoint peer = socket.remote_endpoint(peer_error);
     if (!peer_error) {
