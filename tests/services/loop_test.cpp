@@ -243,8 +243,9 @@ TEST(ServicesHandle, DelayedSaveCoalescesAndIsFlushedAtTakeDown) {
     std::atomic<int> saves{0};
     std::atomic<int64_t> savedAt{0};
     handle.SetSaveTarget([&] {
-      ++saves;
+      // The time first: the test reads it once it sees the count.
       savedAt = std::chrono::steady_clock::now().time_since_epoch().count();
+      ++saves;
       return true;
     });
     LoopThread loop(handle);
