@@ -79,11 +79,10 @@
   }
 
   // Widgets by the class of their elements, made once the pieces are in.
-  const WIDGETS = [['.vq-vumeter', 'vqvumeter']];
   const widgets = [];
   function makeWidgets(rootNode) {
     const $ = window.jQuery;
-    for (const [selector, name] of WIDGETS) {
+    for (const [selector, name] of $.vq.kinds()) {
       for (const element of rootNode.querySelectorAll(selector)) {
         if (element.classList.contains('vq-widget')) continue;
         $(element)[name]();

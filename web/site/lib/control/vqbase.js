@@ -25,4 +25,10 @@
 
     value() {},
   });
+
+  // Widget kinds by the class of their elements: each widget file adds its
+  // own, and the pages make them once their pieces are in.
+  const kinds = [];
+  $.vq.registerKind = (selector, name) => { kinds.push([selector, name]); };
+  $.vq.kinds = () => kinds.slice();
 }(window.jQuery));

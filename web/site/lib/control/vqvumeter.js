@@ -3,4 +3,5 @@
   'use strict';
 
   $.widget('vq.vqvumeter', $.vq.vqbasevumeter, {});
+  $.vq.registerKind('.vq-vumeter', 'vqvumeter');
 }(window.jQuery));
