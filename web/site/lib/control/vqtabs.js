@@ -8,7 +8,7 @@
     options: { active: 0 },
 
     _create() {
-      this.list = this.element.find('.vq-tabs-list').first().attr('role', 'tablist');
+      this.list = this.element.find('.vq-tabs-list').addBack('.vq-tabs-list').first().attr('role', 'tablist');
       this.tabs = this.list.find('button[aria-controls]').attr('role', 'tab');
       this.tabs.each((index, tab) => {
         if (!tab.id) tab.id = `${tab.getAttribute('aria-controls')}-tab`;
@@ -37,9 +37,13 @@
         tab.tabIndex = chosen ? 0 : -1;
         tab.classList.toggle('vq-tabs-active', chosen);
         const panel = document.getElementById(tab.getAttribute('aria-controls'));
-        if (panel) panel.hidden = !chosen;
+        if (panel) this._showPanel(panel, chosen);
       });
       this.options.active = index;
+    },
+
+    _showPanel(panel, shown) {
+      panel.hidden = !shown;
     },
   });
 }(window.jQuery));
