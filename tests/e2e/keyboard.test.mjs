@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { jsonCommand, loggedInPage, startBothLinks } from './support/airhost.mjs';
+import { loggedInPage, processorValue, startBothLinks } from './support/airhost.mjs';
 import { launchBrowser, newCheckedPage } from './support/browser.mjs';
 
 const THEMES = ['Square White', 'Square Dark', 'Round White', 'Round Dark '];
@@ -23,11 +23,7 @@ after(async () => {
   if (servers) await servers.stop();
 });
 
-const held = async (path) => {
-  const get = path.split('.').reduceRight((inner, key) => ({ [key]: inner }), null);
-  const answer = await jsonCommand(servers.host.jsonPort, { get });
-  return path.split('.').reduce((node, key) => node[key], answer.get);
-};
+const held = (path) => processorValue(servers.host, path);
 
 async function changed(path, before) {
   const deadline = Date.now() + 1000;

@@ -4,8 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { jsonCommand, loggedInPage } from './support/airhost.mjs';
-import { startBothLinks } from './support/airhost.mjs';
+import { loggedInPage, processorValue, startBothLinks } from './support/airhost.mjs';
 import { launchBrowser } from './support/browser.mjs';
 
 let servers;
@@ -24,11 +23,7 @@ after(async () => {
 const slider = '.vq-slider[data-variable="preset.setup.gate"]';
 const onoff = '.vq-button[data-variable="preset.setup.hp_on"]';
 
-const held = async (path) => {
-  const get = path.split('.').reduceRight((inner, key) => ({ [key]: inner }), null);
-  const answer = await jsonCommand(servers.host.jsonPort, { get });
-  return path.split('.').reduce((node, key) => node[key], answer.get);
-};
+const held = (path) => processorValue(servers.host, path);
 
 // A finger on the screen, through the browser's touch input.
 async function touchDrag(page, from, to, steps = 8) {

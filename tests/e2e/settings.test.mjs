@@ -8,7 +8,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { jsonCommand, loggedInPage as loggedIn, startBothLinks } from './support/airhost.mjs';
+import { loggedInPage as loggedIn, processorValue as readBack, startBothLinks } from './support/airhost.mjs';
 import { launchBrowser } from './support/browser.mjs';
 import { atPath, recordSocket, sentCommands } from './support/socket.mjs';
 
@@ -27,11 +27,7 @@ after(async () => {
 
 const loggedInPage = (origin) => loggedIn(browser, origin);
 
-// The processor's value at a path, read on its JSON port.
-async function processorValue(path) {
-  const get = path.split('.').reduceRight((inner, key) => ({ [key]: inner }), null);
-  return atPath((await jsonCommand(servers.host.jsonPort, { get })).get, path);
-}
+const processorValue = (path) => readBack(servers.host, path);
 
 const same = (a, b) => (typeof a === 'number' && typeof b === 'number' ? Math.abs(a - b) < 1e-6 : a === b);
 

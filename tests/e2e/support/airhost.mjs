@@ -155,3 +155,11 @@ export async function loggedInPage(browser, origin, user = 'setup', password = '
   if (new URL(checked.page.url()).pathname !== '/') throw new Error(`login landed on ${checked.page.url()}`);
   return checked;
 }
+
+// The processor's value at a dotted path, read on the JSON port.
+export async function processorValue(host, path) {
+  const keys = path.split('.');
+  const get = keys.reduceRight((inner, key) => ({ [key]: inner }), null);
+  const answer = await jsonCommand(host.jsonPort, { get });
+  return keys.reduce((node, key) => (node === null || typeof node !== 'object' ? undefined : node[key]), answer.get);
+}
