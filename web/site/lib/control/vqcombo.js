@@ -1,49 +1,85 @@
-// A list of choices bound to a variable: the options written in the element,
-// else the items of the variable's enumeration from the page's variable
-// description. A choice sends the item's value with the type of the held
-// value (text, number or boolean). Options with a show condition are offered
-// only while it holds.
+// A choice of items bound to a variable: a list (".wsserverlink-combo") over
+// a select menu, or radio buttons (".wsserverlink-radiobutton"). The items
+// are the options written in the element, else the items of the variable's
+// enumeration from the page's variable description. A choice sends the
+// item's value with the type of the held value (text, number or boolean).
+// Items with a show condition are offered only while it holds.
 (function ($) {
   'use strict';
 
   const HOLD_MS = 700;
+  let count = 0;
+
+  // The items: value, title and show condition of each.
+  function itemsOf(element, variable) {
+    const written = Array.from(element.querySelectorAll('option'));
+    if (written.length > 0) {
+      return written.map((option) => ({
+        value: option.value, title: option.textContent, show: option.getAttribute('data-variable-show'),
+      }));
+    }
+    const items = document.variabledescr && variable ? document.variabledescr.getVariableItems(variable) : undefined;
+    return Object.entries(items || {}).map(([name, item]) => ({
+      value: name, title: item.Title !== undefined ? item.Title : name, show: item.ShowVar || null,
+    }));
+  }
 
   $.widget('vq.vqcombo', $.vq.vqbase, {
     _create() {
       this._super();
       const element = this.element[0];
-      const title = element.getAttribute('data-title') || '';
-      const select = document.createElement('select');
-      const written = Array.from(element.querySelectorAll('option'));
-      if (written.length > 0) {
-        for (const option of written) select.appendChild(option);
-      } else {
-        const items = document.variabledescr && this.variable ? document.variabledescr.getVariableItems(this.variable) : undefined;
-        for (const [name, item] of Object.entries(items || {})) {
-          const option = document.createElement('option');
-          option.value = name;
-          option.textContent = item.Title !== undefined ? item.Title : name;
-          select.appendChild(option);
-        }
-      }
-      element.replaceChildren(select);
-      if (title) {
-        element.setAttribute('role', 'group');
-        $('<div class="vq-control-title" aria-hidden="true"></div>').text(title).prependTo(element);
-      }
-      this.select = $(select);
+      this.title = element.getAttribute('data-title') || '';
+      this.radio = element.classList.contains('wsserverlink-radiobutton');
       this.current = undefined;
       this.heldUntil = 0;
       this.enabled = !this.locked();
+      const items = itemsOf(element, this.variable);
+      element.replaceChildren();
+      if (this.title) $('<div class="vq-control-title" aria-hidden="true"></div>').text(this.title).appendTo(element);
+      if (this.radio) this._radios(items);
+      else this._list(items);
+    },
+
+    _list(items) {
+      const element = this.element[0];
+      if (this.title) element.setAttribute('role', 'group');
+      const select = document.createElement('select');
+      for (const item of items) {
+        const option = document.createElement('option');
+        option.value = item.value;
+        option.textContent = item.title;
+        if (item.show) option.dataset.show = item.show;
+        select.appendChild(option);
+      }
+      element.appendChild(select);
+      this.select = $(select);
+      this.choices = Array.from(select.options);
       this.select.vqselectmenu({
-        label: title,
+        label: this.title,
         disabled: !this.enabled,
-        change: () => {
-          this.current = this._typed(select.value);
-          this.heldUntil = performance.now() + HOLD_MS;
-          this.send(this.variable, this.current);
-        },
+        change: () => this._chosen(select.value),
       });
+    },
+
+    _radios(items) {
+      const element = this.element[0];
+      element.setAttribute('role', 'radiogroup');
+      const name = `vq-radio-${++count}`;
+      this.choices = items.map((item) => {
+        const label = $('<label class="vq-radio"></label>').appendTo(element);
+        const input = $('<input type="radio">').attr({ name, value: item.value }).prop('disabled', !this.enabled)
+          .appendTo(label)[0];
+        $('<span></span>').text(item.title).appendTo(label);
+        if (item.show) input.dataset.show = item.show;
+        input.addEventListener('change', () => { if (input.checked) this._chosen(input.value); });
+        return input;
+      });
+    },
+
+    _chosen(text) {
+      this.current = this._typed(text);
+      this.heldUntil = performance.now() + HOLD_MS;
+      this.send(this.variable, this.current);
     },
 
     // The chosen text as a value of the held value's type.
@@ -55,16 +91,17 @@
 
     update(lookup) {
       const usable = this.usable(lookup);
-      let refresh = false;
-      if (usable !== this.enabled) {
-        this.enabled = usable;
+      let changed = usable !== this.enabled;
+      this.enabled = usable;
+      for (const choice of this.choices) {
+        const offered = !choice.dataset.show || window.vqws.evalCondition(choice.dataset.show, lookup).value;
+        const disabled = !offered || (this.radio && !usable);
+        if (choice.disabled !== disabled) { choice.disabled = disabled; changed = true; }
+      }
+      if (changed && this.select) {
         this.select.vqselectmenu('option', 'disabled', !usable);
+        this.select.vqselectmenu('refresh');
       }
-      for (const option of this.select[0].querySelectorAll('option[data-variable-show]')) {
-        const shown = window.vqws.evalCondition(option.getAttribute('data-variable-show'), lookup).value;
-        if (option.disabled === shown) { option.disabled = !shown; refresh = true; }
-      }
-      if (refresh) this.select.vqselectmenu('refresh');
       this.value(lookup(this.variable));
     },
 
@@ -72,9 +109,10 @@
       if (value === undefined || value === null || typeof value === 'object') return this.current;
       if (performance.now() < this.heldUntil) return this.current;
       this.current = value;
-      const select = this.select[0];
-      if (select.value !== String(value)) {
-        select.value = String(value);
+      if (this.radio) {
+        for (const input of this.choices) input.checked = input.value === String(value);
+      } else if (this.select[0].value !== String(value)) {
+        this.select[0].value = String(value);
         this.select.vqselectmenu('refresh');
       }
       return value;
@@ -82,4 +120,5 @@
   });
 
   $.vq.registerKind('.wsserverlink-combo', 'vqcombo');
+  $.vq.registerKind('.wsserverlink-radiobutton', 'vqcombo');
 }(window.jQuery));

@@ -1,0 +1,129 @@
+// Text fields and radio buttons, which the built-in description lacks,
+// through airweb behind the line proxy that adds them bound to real paths:
+// a value typed and committed reaches the processor and a second page; a
+// host name that is not one is marked invalid and not sent; Escape puts the
+// held value back; a password field never shows the held value.
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
+import { after, before, describe, test } from 'node:test';
+
+import { loggedInPage, processorValue } from './support/airhost.mjs';
+import { launchBrowser } from './support/browser.mjs';
+import { recordSocket, sentCommands } from './support/socket.mjs';
+
+const proxyModule = new URL('./support/proxy.mjs', import.meta.url);
+const fixture = readFileSync(new URL('./fixtures/text_fields.xml', import.meta.url), 'utf8');
+let servers;
+let browser;
+
+const field = (path) => `[data-variable="${path}"]`;
+
+// Each field: its path, the text typed, how it is committed and the value
+// the processor should then hold.
+const commits = [
+  { what: 'an edit field, Enter', path: 'settings.rds.ps', text: 'BRELVOX', key: 'Enter' },
+  { what: 'a text area, leaving it', path: 'settings.rds.rt', text: 'Now on air: the news', key: 'Tab' },
+  { what: 'a host name field, Enter', path: 'settings.metadata.path', text: 'meta.example.org', key: 'Enter' },
+];
+
+describe('text fields and radio buttons, airweb', { skip: !existsSync(proxyModule) && 'needs the line proxy' }, () => {
+  before(async () => {
+    const { startProxiedBothLinks } = await import(proxyModule);
+    servers = await startProxiedBothLinks({}, { fragments: [fixture] });
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    if (browser) await browser.close();
+    if (servers) await servers.stop();
+  });
+
+  async function pages() {
+    const first = await loggedInPage(browser, servers.links.airweb);
+    const second = await loggedInPage(browser, servers.links.airweb);
+    await first.page.waitForFunction(() => window.vqclient && window.vqclient.socket.readyState === 1);
+    return [first, second];
+  }
+
+  async function until(read, expected) {
+    const deadline = Date.now() + 1000;
+    let value = await read();
+    while (value !== expected && Date.now() < deadline) {
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      value = await read();
+    }
+    return value;
+  }
+
+  for (const { what, path, text, key } of commits) {
+    test(`${what}: the processor and a second page get the text`, async () => {
+      const [first, second] = await pages();
+      const input = first.page.locator(field(path));
+      assert.ok(await input.getAttribute('aria-labelledby'), 'named by its title');
+      await input.fill(text);
+      await input.press(key);
+      assert.equal(await until(() => processorValue(servers.host, path), text), text);
+      assert.equal(await until(() => second.page.inputValue(field(path)), text), text);
+      for (const { context, errors } of [first, second]) {
+        assert.deepEqual(errors.filter((e) => !/404/.test(e)), []);
+        await context.close();
+      }
+    });
+  }
+
+  test('a host name that is not one is marked and not sent; Escape puts the held value back', async () => {
+    const [first] = await pages();
+    const path = 'settings.metadata.path';
+    const frames = recordSocket(first.page);
+    await first.page.reload();
+    await first.page.waitForFunction(() => window.vqclient && window.vqclient.socket.readyState === 1);
+    const held = await processorValue(servers.host, path);
+    const input = first.page.locator(field(path));
+    await until(() => input.inputValue(), held);
+    for (const bad of ['not a host', 'bad_name.org', '-lead.example']) {
+      await input.fill(bad);
+      await input.press('Enter');
+      assert.equal(await input.getAttribute('aria-invalid'), 'true', bad);
+    }
+    await input.press('Escape');
+    assert.equal(await input.inputValue(), held);
+    assert.equal(await input.getAttribute('aria-invalid'), null);
+    await first.page.waitForTimeout(200);
+    assert.deepEqual(sentCommands(frames).filter((c) => 'set' in c), []);
+    assert.equal(await processorValue(servers.host, path), held);
+    await first.context.close();
+  });
+
+  test('a password is sent but never shown', async () => {
+    const [first, second] = await pages();
+    const path = 'settings.metadata.password';
+    const frames = recordSocket(first.page);
+    await first.page.reload();
+    await first.page.waitForFunction(() => window.vqclient && window.vqclient.socket.readyState === 1);
+    await first.page.fill(field(path), 'on-air-secret');
+    await first.page.press(field(path), 'Enter');
+    await first.page.waitForTimeout(300);
+    const sets = sentCommands(frames).filter((c) => 'set' in c);
+    assert.deepEqual(sets, [{ set: { settings: { metadata: { password: 'on-air-secret' } } } }]);
+    // The processor answers gets with a stand-in, which no page shows.
+    assert.notEqual(await processorValue(servers.host, path), 'on-air-secret');
+    await first.page.reload();
+    await first.page.waitForFunction(() => window.vqclient && window.vqclient.socket.readyState === 1);
+    for (const { page } of [first, second]) assert.equal(await page.inputValue(field(path)), '');
+    for (const { context } of [first, second]) await context.close();
+  });
+
+  test('a radio button choice reaches the processor and a second page', async () => {
+    const [first, second] = await pages();
+    const path = 'preset.optidrive.release';
+    const held = await processorValue(servers.host, path);
+    const group = `.wsserverlink-radiobutton${field(path)}`;
+    assert.equal(await first.page.getAttribute(group, 'role'), 'radiogroup');
+    const choice = first.page.locator(`${group} input[type="radio"]:not([value="${held}"])`).first();
+    const value = await choice.getAttribute('value');
+    await choice.check();
+    assert.equal(await until(() => processorValue(servers.host, path), value), value);
+    assert.equal(await until(() => second.page.locator(`${group} input:checked`).getAttribute('value'), value), value);
+    for (const { context } of [first, second]) await context.close();
+  });
+});
