@@ -63,6 +63,32 @@ const changes = [
     shown: (page) => page.locator(`${slider} .ui-slider-handle`).getAttribute('aria-valuenow').then(Number),
   },
   {
+    what: 'the second band of a slider per band, PageUp (a fifth of the range)',
+    path: 'preset.agc.gate.1',
+    act: async (page, held) => {
+      const band = `.vq-slider[data-variable="preset.agc.gate"]`;
+      await page.locator(`${band} .ui-slider-handle`).nth(1).focus();
+      await page.keyboard.press(held < -60 ? 'PageUp' : 'PageDown');
+      const [min, max] = await Promise.all(['data-min', 'data-max'].map((a) => page.getAttribute(band, a).then(Number)));
+      return held + (held < -60 ? 1 : -1) * (max - min) / 5;
+    },
+    shown: (page) => page.locator('.vq-slider[data-variable="preset.agc.gate"] .ui-slider-handle').nth(1)
+      .getAttribute('aria-valuenow').then(Number),
+  },
+  {
+    what: 'a slider on a logarithmic scale, End or Home',
+    path: 'preset.agc.freq',
+    act: async (page, held) => {
+      const freq = '.vq-slider[data-variable="preset.agc.freq"]';
+      const max = Number(await page.getAttribute(freq, 'data-max'));
+      await page.locator(`${freq} .ui-slider-handle`).focus();
+      await page.keyboard.press(held === max ? 'Home' : 'End');
+      return held === max ? Number(await page.getAttribute(freq, 'data-min')) : max;
+    },
+    shown: (page) => page.locator('.vq-slider[data-variable="preset.agc.freq"] .ui-slider-handle')
+      .getAttribute('aria-valuenow').then(Number),
+  },
+  {
     what: 'a switch click',
     path: 'preset.setup.hp_on',
     act: async (page, held) => { await page.click(onoff); return !held; },
@@ -123,13 +149,15 @@ for (const link of ['in-process', 'airweb']) {
         assert.ok(same(await until(() => change.shown(second.page), expected, 1000), expected), 'second page');
 
         // Every set of the path is nested along it and followed by its get.
+        // An array element is set through its indexed member: a.b.1 as a.b[1].
+        const setPath = change.path.replace(/\.(\d+)(?=\.|$)/g, '[$1]');
         const sent = sentCommands(frames);
-        const sets = sent.map((c, i) => [c, i]).filter(([c]) => c.set && atPath(c.set, change.path) !== undefined);
+        const sets = sent.map((c, i) => [c, i]).filter(([c]) => c.set && atPath(c.set, setPath) !== undefined);
         assert.ok(sets.length > 0, JSON.stringify(sent));
-        assert.ok(same(atPath(sets.at(-1)[0].set, change.path), expected), JSON.stringify(sets.at(-1)[0]));
+        assert.ok(same(atPath(sets.at(-1)[0].set, setPath), expected), JSON.stringify(sets.at(-1)[0]));
         for (const [, index] of sets) {
           const next = sent[index + 1];
-          assert.ok(next && Object.keys(next).join() === 'get' && atPath(next.get, change.path) === null,
+          assert.ok(next && Object.keys(next).join() === 'get' && atPath(next.get, setPath) === null,
             `after ${JSON.stringify(sent[index])}: ${JSON.stringify(next)}`);
         }
 

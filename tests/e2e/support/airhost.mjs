@@ -156,10 +156,13 @@ export async function loggedInPage(browser, origin, user = 'setup', password = '
   return checked;
 }
 
-// The processor's value at a dotted path, read on the JSON port.
+// The processor's value at a dotted path, read on the JSON port; a numeric
+// segment indexes the array that the path before it reads.
 export async function processorValue(host, path) {
   const keys = path.split('.');
-  const get = keys.reduceRight((inner, key) => ({ [key]: inner }), null);
+  const index = keys.findIndex((key) => /^\d+$/.test(key));
+  const named = index < 0 ? keys : keys.slice(0, index);
+  const get = named.reduceRight((inner, key) => ({ [key]: inner }), null);
   const answer = await jsonCommand(host.jsonPort, { get });
   return keys.reduce((node, key) => (node === null || typeof node !== 'object' ? undefined : node[key]), answer.get);
 }
