@@ -2,13 +2,14 @@
 // a slider by keyboard, a switch, a list, a bypass button and the processor
 // name. Each change goes out as a nested "set" followed by a "get" of the same
 // path, reaches the processor (read back on the JSON port) and a second open
-// page within a second, and, in-process, the stored state soon after.
+// page within a second, and, in-process, the stored state soon after. A
+// control under an enable condition is usable only while it holds.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { loggedInPage as loggedIn, processorValue as readBack, startBothLinks } from './support/airhost.mjs';
+import { jsonCommand, loggedInPage as loggedIn, processorValue as readBack, startBothLinks } from './support/airhost.mjs';
 import { launchBrowser } from './support/browser.mjs';
 import { atPath, recordSocket, sentCommands } from './support/socket.mjs';
 
@@ -129,6 +130,30 @@ const changes = [
 
 for (const link of ['in-process', 'airweb']) {
   describe(`settings, ${link}`, () => {
+    test('a slider under an enable condition is usable only while it holds', async () => {
+      const { context, page, errors } = await loggedInPage(servers.links[link]);
+      const handle = page.locator('.vq-slider[data-variable="preset.limiter.driveless"] .ui-slider-handle');
+      const disabledWhen = async (on) => {
+        await jsonCommand(servers.host.jsonPort, { set: { preset: { limiter: { driveless_on: on } } } });
+        await page.waitForFunction((expected) => document.querySelector(
+          '.vq-slider[data-variable="preset.limiter.driveless"] .ui-slider-handle').getAttribute('aria-disabled') === expected,
+        String(!on), { timeout: 1000 });
+      };
+      await handle.waitFor({ state: 'attached' });
+      const held = await processorValue('preset.limiter.driveless_on');
+      for (const on of [!held, held]) await disabledWhen(on);
+      // A key on the disabled handle sends nothing.
+      const frames = recordSocket(page);
+      if (held) await disabledWhen(false);
+      await handle.focus();
+      await page.keyboard.press('ArrowRight');
+      await page.waitForTimeout(300);
+      assert.deepEqual(sentCommands(frames).filter((c) => 'set' in c), []);
+      await disabledWhen(held);
+      assert.deepEqual(errors.filter((e) => !/404/.test(e)), []);
+      await context.close();
+    });
+
     for (const change of changes) {
       test(change.what, async () => {
         const origin = servers.links[link];

@@ -34,14 +34,15 @@
     // and every enable or disable condition around it holds.
     usable(lookup) {
       if (this.locked()) return false;
-      const ws = window.vqws;
-      for (let node = this.element[0]; node && node.getAttribute; node = node.parentElement) {
-        const enable = node.getAttribute('data-variable-enable');
-        const disable = node.getAttribute('data-variable-disable');
-        if (enable && !ws.evalCondition(enable, lookup).value) return false;
-        if (disable && ws.evalCondition(disable, lookup).value) return false;
+      if (!this.conditions) {
+        // The conditions around the control, found once: [text, value that enables].
+        this.conditions = [];
+        for (let node = this.element[0]; node && node.getAttribute; node = node.parentElement) {
+          if (node.hasAttribute('data-variable-enable')) this.conditions.push([node.getAttribute('data-variable-enable'), true]);
+          if (node.hasAttribute('data-variable-disable')) this.conditions.push([node.getAttribute('data-variable-disable'), false]);
+        }
       }
-      return true;
+      return this.conditions.every(([text, enables]) => window.vqws.evalCondition(text, lookup).value === enables);
     },
 
     // Hands a change of one variable to the page, which sends it.

@@ -84,8 +84,8 @@
     },
 
     update(lookup) {
-      const usable = this.usable(lookup);
-      this.element[0].setAttribute('aria-disabled', String(!usable));
+      const disabled = String(!this.usable(lookup));
+      if (this.element[0].getAttribute('aria-disabled') !== disabled) this.element[0].setAttribute('aria-disabled', disabled);
       this.value(lookup(this.variable));
     },
 

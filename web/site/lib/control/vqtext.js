@@ -94,7 +94,7 @@
     update(lookup) {
       const element = this.element[0];
       const usable = this.usable(lookup);
-      if (!this.locked()) element.disabled = !usable;
+      if (!this.locked() && element.disabled === usable) element.disabled = !usable;
       this.value(lookup(this.variable));
     },
 
