@@ -127,6 +127,20 @@ for (const link of ['in-process', 'airweb']) {
       await context.close();
     });
 
+    test('the value widgets carry their roles and the names of their titles', async () => {
+      const { context, page } = await loggedInPage(browser, servers.links[link]);
+      await page.locator(gateHandle).waitFor();
+      for (const [role, name] of [['slider', 'Gate'], ['switch', 'Input High-Pass On'], ['combobox', 'Release'],
+        ['switch', '2-Band AGC on'], ['switch', 'Operate'], ['textbox', 'Processor name'], ['tab', 'Preset Setup']]) {
+        assert.ok(await page.getByRole(role, { name }).count() >= 1, `${role} "${name}"`);
+      }
+      // Every slider handle and switch is named.
+      const unnamed = await page.$$eval('.ui-slider-handle, [role="switch"]', (all) =>
+        all.filter((el) => !(el.getAttribute('aria-label') || '').trim()).length);
+      assert.equal(unnamed, 0);
+      await context.close();
+    });
+
     test('each value widget shows its focus in every theme', async () => {
       const { context, page } = await loggedInPage(browser, servers.links[link]);
       const widgets = [gateHandle, hpSwitch, 'button.bloc-button-bypass', '.wsserverlink-combo [role="combobox"]',

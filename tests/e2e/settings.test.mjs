@@ -46,6 +46,7 @@ const slider = '.vq-slider[data-variable="preset.setup.gate"]';
 const onoff = '.vq-button[data-variable="preset.setup.hp_on"]';
 const combo = '.wsserverlink-combo[data-variable="preset.optidrive.release"]';
 const bypass = 'button.bloc-button-bypass[data-variable="preset.agc.on"]';
+const presetBar = '.presetbar-button-onoff[data-variable="settings.general.operate"]';
 const name = 'input[data-variable="processorname"]';
 
 // Each change: the control's path, how the user makes it (giving the value
@@ -108,6 +109,12 @@ const changes = [
       return choice;
     },
     shown: (page) => page.locator(`${combo} select`).inputValue(),
+  },
+  {
+    what: 'the preset bar\'s switch',
+    path: 'settings.general.operate',
+    act: async (page, held) => { await page.click(presetBar); return !held; },
+    shown: (page) => page.getAttribute(presetBar, 'aria-checked').then((checked) => checked === 'true'),
   },
   {
     what: 'a bypass button',
