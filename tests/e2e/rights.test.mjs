@@ -30,6 +30,8 @@ const controls = [
   ['list', '.wsserverlink-combo[data-variable="preset.optidrive.release"] [role="combobox"]',
     (el) => el.getAttribute('aria-disabled') === 'true'],
   ['bypass button', 'button.bloc-button-bypass[data-variable="preset.agc.on"]', (el) => el.disabled],
+  ['preset bar switch', '.presetbar-button-onoff[data-variable="settings.general.operate"]',
+    (el) => el.getAttribute('aria-disabled') === 'true'],
   ['processor name', 'input[data-variable="processorname"]', (el) => el.disabled],
 ];
 
