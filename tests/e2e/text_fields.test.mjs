@@ -16,12 +16,13 @@ const fixture = readFileSync(new URL('./fixtures/text_fields.xml', import.meta.u
 let servers;
 let browser;
 
-const field = (path) => `[data-variable="${path}"]`;
+const field = (path) => `.wsserverlink-text[data-variable="${path}"]`;
 
 // Each field: its path, the text typed, how it is committed and the value
 // the processor should then hold.
 const commits = [
   { what: 'an edit field, Enter', path: 'settings.rds.ps', text: 'BRELVOX', key: 'Enter' },
+  { what: 'a number field, Enter', path: 'preset.setup.changespeed', text: '3.5', key: 'Enter', value: 3.5 },
   { what: 'a text area, leaving it', path: 'settings.rds.rt', text: 'Now on air: the news', key: 'Tab' },
   { what: 'a host name field, Enter', path: 'settings.metadata.path', text: 'meta.example.org', key: 'Enter' },
 ];
@@ -55,14 +56,14 @@ describe('text fields and radio buttons, airweb', { skip: !existsSync(proxyModul
     return value;
   }
 
-  for (const { what, path, text, key } of commits) {
-    test(`${what}: the processor and a second page get the text`, async () => {
+  for (const { what, path, text, key, value = text } of commits) {
+    test(`${what}: the processor and a second page get the value`, async () => {
       const [first, second] = await pages();
       const input = first.page.locator(field(path));
       assert.ok(await input.getAttribute('aria-labelledby'), 'named by its title');
       await input.fill(text);
       await input.press(key);
-      assert.equal(await until(() => processorValue(servers.host, path), text), text);
+      assert.equal(await until(() => processorValue(servers.host, path), value), value);
       assert.equal(await until(() => second.page.inputValue(field(path)), text), text);
       for (const { context, errors } of [first, second]) {
         assert.deepEqual(errors.filter((e) => !/404/.test(e)), []);
@@ -71,26 +72,31 @@ describe('text fields and radio buttons, airweb', { skip: !existsSync(proxyModul
     });
   }
 
-  test('a host name that is not one is marked and not sent; Escape puts the held value back', async () => {
+  // Texts a field refuses.
+  const refused = [
+    { what: 'a host name that is not one', path: 'settings.metadata.path', texts: ['not a host', 'bad_name.org', '-lead.example'] },
+    { what: 'a number outside the range or not a number', path: 'preset.setup.changespeed', texts: ['9', '0', 'fast', ''] },
+  ];
+  for (const { what, path, texts } of refused) test(`${what} is marked and not sent; Escape puts the held value back`, async () => {
     const [first] = await pages();
-    const path = 'settings.metadata.path';
     const frames = recordSocket(first.page);
     await first.page.reload();
     await first.page.waitForFunction(() => window.vqclient && window.vqclient.socket.readyState === 1);
-    const held = await processorValue(servers.host, path);
+    const held = String(await processorValue(servers.host, path));
     const input = first.page.locator(field(path));
-    await until(() => input.inputValue(), held);
-    for (const bad of ['not a host', 'bad_name.org', '-lead.example']) {
+    await until(() => input.inputValue().then(Number), Number(held));
+    const shown = await input.inputValue();
+    for (const bad of texts) {
       await input.fill(bad);
       await input.press('Enter');
       assert.equal(await input.getAttribute('aria-invalid'), 'true', bad);
     }
     await input.press('Escape');
-    assert.equal(await input.inputValue(), held);
+    assert.equal(await input.inputValue(), shown);
     assert.equal(await input.getAttribute('aria-invalid'), null);
     await first.page.waitForTimeout(200);
     assert.deepEqual(sentCommands(frames).filter((c) => 'set' in c), []);
-    assert.equal(await processorValue(servers.host, path), held);
+    assert.equal(String(await processorValue(servers.host, path)), held);
     await first.context.close();
   });
 
@@ -117,7 +123,7 @@ describe('text fields and radio buttons, airweb', { skip: !existsSync(proxyModul
     const [first, second] = await pages();
     const path = 'preset.optidrive.release';
     const held = await processorValue(servers.host, path);
-    const group = `.wsserverlink-radiobutton${field(path)}`;
+    const group = `.wsserverlink-radiobutton[data-variable="${path}"]`;
     assert.equal(await first.page.getAttribute(group, 'role'), 'radiogroup');
     const choice = first.page.locator(`${group} input[type="radio"]:not([value="${held}"])`).first();
     const value = await choice.getAttribute('value');
