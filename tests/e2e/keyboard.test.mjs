@@ -123,6 +123,12 @@ for (const link of ['in-process', 'airweb']) {
       await page.keyboard.press('ArrowRight');
       assert.deepEqual(await shown(), [false, false, true]);
       assert.equal(await tabs.nth(2).evaluate((tab) => tab === document.activeElement), true);
+      // A configuration's information reads as its scale's text.
+      const info = tabs.locator('.wsserverlink-settingstabconfiginfo');
+      const path = await info.getAttribute('data-variable');
+      const value = await processorValue(servers.host, path);
+      const descr = await page.evaluate((p) => document.variabledescr.getObjJSON(p), path);
+      assert.equal((await info.textContent()).trim(), value ? descr.checked : descr.unchecked);
       assert.deepEqual(errors.filter((e) => !/404/.test(e)), []);
       await context.close();
     });

@@ -53,10 +53,21 @@
         list.appendChild(button);
         entry.remove();
       }
+      this.infos = Array.from(list.querySelectorAll('.wsserverlink-settingstabconfiginfo[data-variable]'));
+      for (const info of this.infos) info.classList.add('vq-widget');
     },
 
-    // Tabs show no variable.
-    update() {},
+    // A configuration's information (".wsserverlink-settingstabconfiginfo")
+    // reads as its scale's text ("On" rather than true).
+    update(lookup) {
+      for (const info of this.infos || []) {
+        const value = lookup(info.getAttribute('data-variable'));
+        if (value === undefined || value === null || typeof value === 'object') continue;
+        const descr = document.variabledescr;
+        const text = ` ${descr ? descr.replaceValueText(info.getAttribute('data-variable'), value) : value}`;
+        if (info.textContent !== text) info.textContent = text;
+      }
+    },
 
     _showPanel(panel, shown) {
       panel.style.removeProperty('display');
