@@ -1,8 +1,9 @@
-// Text fields and radio buttons, which the built-in description lacks,
-// through airweb behind the line proxy that adds them bound to real paths:
-// a value typed and committed reaches the processor and a second page; a
-// host name that is not one is marked invalid and not sent; Escape puts the
-// held value back; a password field never shows the held value.
+// Text fields, radio buttons and a list of a boolean, which the built-in
+// description lacks, through airweb behind the line proxy that adds them
+// bound to real paths: a value typed and committed, or an item chosen,
+// reaches the processor and a second page; a host name that is not one or a
+// number out of range is marked invalid and not sent; Escape puts the held
+// value back; a password field never shows the held value.
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
@@ -119,17 +120,40 @@ describe('text fields and radio buttons, airweb', { skip: !existsSync(proxyModul
     for (const { context } of [first, second]) await context.close();
   });
 
-  test('a radio button choice reaches the processor and a second page', async () => {
+  // Choices: radio buttons over an enumeration and over a boolean, and a
+  // list over a boolean, whose items are its "off" and "on" texts.
+  const choices = [
+    { what: 'radio buttons of an enumeration', path: 'preset.optidrive.release', radio: true },
+    { what: 'radio buttons of a boolean', path: 'preset.setup.smoothband_on', radio: true },
+    { what: 'a list of a boolean', path: 'preset.setup.smoothagc_on', radio: false },
+  ];
+  for (const { what, path, radio } of choices) test(`${what}: a choice reaches the processor and a second page`, async () => {
     const [first, second] = await pages();
-    const path = 'preset.optidrive.release';
     const held = await processorValue(servers.host, path);
-    const group = `.wsserverlink-radiobutton[data-variable="${path}"]`;
-    assert.equal(await first.page.getAttribute(group, 'role'), 'radiogroup');
-    const choice = first.page.locator(`${group} input[type="radio"]:not([value="${held}"])`).first();
-    const value = await choice.getAttribute('value');
-    await choice.check();
-    assert.equal(await until(() => processorValue(servers.host, path), value), value);
-    assert.equal(await until(() => second.page.locator(`${group} input:checked`).getAttribute('value'), value), value);
-    for (const { context } of [first, second]) await context.close();
+    const root = `${radio ? '.wsserverlink-radiobutton' : '.wsserverlink-combo'}[data-variable="${path}"]`;
+    const chosen = (page) => page.locator(`${root} ${radio ? 'input:checked' : 'select'}`).evaluate((el) => el.value);
+    await first.page.locator(root).waitFor();
+    const before = await chosen(first.page);
+    let item;
+    if (radio) {
+      assert.equal(await first.page.getAttribute(root, 'role'), 'radiogroup');
+      const input = first.page.locator(`${root} input[type="radio"]:not(:checked)`).first();
+      item = await input.getAttribute('value');
+      await input.check();
+    } else {
+      const button = first.page.locator(`${root} [role="combobox"]`);
+      await button.click();
+      const entry = first.page.locator(`#${await button.getAttribute('aria-owns')} .ui-menu-item-wrapper`)
+        .filter({ hasNotText: before }).first();
+      item = await entry.textContent();
+      await entry.click();
+    }
+    const expected = typeof held === 'boolean' ? !held : item;
+    assert.equal(await until(() => processorValue(servers.host, path), expected), expected);
+    assert.equal(await until(() => chosen(second.page), item), item);
+    for (const { context, errors } of [first, second]) {
+      assert.deepEqual(errors.filter((e) => !/404/.test(e)), []);
+      await context.close();
+    }
   });
 });

@@ -2,7 +2,8 @@
 // a select menu, or radio buttons (".wsserverlink-radiobutton"). The items
 // are the options written in the element, else the items of the variable's
 // enumeration from the page's variable description. A choice sends the
-// item's value with the type of the held value (text, number or boolean).
+// item's value with the type of the held value (text, number, or for a
+// boolean whether the second item, its "on" text, is chosen).
 // Items with a show condition are offered only while it holds.
 (function ($) {
   'use strict';
@@ -15,13 +16,20 @@
     const written = Array.from(element.querySelectorAll('option'));
     if (written.length > 0) {
       return written.map((option) => ({
-        value: option.value, title: option.textContent, show: option.getAttribute('data-variable-show'),
+        value: option.value, title: option.textContent || option.value, show: option.getAttribute('data-variable-show'),
       }));
     }
-    const items = document.variabledescr && variable ? document.variabledescr.getVariableItems(variable) : undefined;
-    return Object.entries(items || {}).map(([name, item]) => ({
-      value: name, title: item.Title !== undefined ? item.Title : name, show: item.ShowVar || null,
-    }));
+    const descr = document.variabledescr && variable ? document.variabledescr : null;
+    const items = descr ? descr.getVariableItems(variable) : undefined;
+    if (items) {
+      return Object.entries(items).map(([name, item]) => ({
+        value: name, title: item.Title !== undefined ? item.Title : name, show: item.ShowVar || null,
+      }));
+    }
+    // A boolean: its "off" and "on" texts.
+    const entry = descr ? descr.getObjJSON(variable) : undefined;
+    if (!entry || (entry.checked === undefined && entry.unchecked === undefined)) return [];
+    return [entry.unchecked || 'Off', entry.checked || 'On'].map((text) => ({ value: text, title: text, show: null }));
   }
 
   $.widget('vq.vqcombo', $.vq.vqbase, {
@@ -82,11 +90,17 @@
       this.send(this.variable, this.current);
     },
 
-    // The chosen text as a value of the held value's type.
+    // The chosen text as a value of the held value's type. The items of a
+    // boolean are its "off" and "on" texts, in that order.
     _typed(text) {
       if (typeof this.current === 'number') return Number(text);
-      if (typeof this.current === 'boolean') return text === 'true';
+      if (typeof this.current === 'boolean') return this.choices.findIndex((choice) => choice.value === text) === 1;
       return text;
+    },
+
+    _itemValue(value) {
+      if (typeof value === 'boolean' && this.choices.length === 2) return this.choices[value ? 1 : 0].value;
+      return String(value);
     },
 
     update(lookup) {
@@ -109,10 +123,11 @@
       if (value === undefined || value === null || typeof value === 'object') return this.current;
       if (performance.now() < this.heldUntil) return this.current;
       this.current = value;
+      const item = this._itemValue(value);
       if (this.radio) {
-        for (const input of this.choices) input.checked = input.value === String(value);
-      } else if (this.select[0].value !== String(value)) {
-        this.select[0].value = String(value);
+        for (const input of this.choices) input.checked = input.value === item;
+      } else if (this.select[0].value !== item) {
+        this.select[0].value = item;
         this.select.vqselectmenu('refresh');
       }
       return value;
