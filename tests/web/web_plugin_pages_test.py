@@ -8,8 +8,6 @@ without it, both are gone. Served by airhost itself and by airweb in front of it
 import json
 import os
 import re
-import signal
-import subprocess
 import sys
 import tempfile
 import time
@@ -19,34 +17,11 @@ import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from free_port import free_port  # noqa: E402
+from logged_process import Process  # noqa: E402
 
 AIRHOST = AIRWEB = PLUGIN_DIR = None
 SLACK = 10 if os.environ.get("BRELVOX_SANITIZER_BUILD") == "1" else 1
 PLUGIN_CONTROL = 'data-variable="tp.preset.tp.level"'
-
-
-class Process:
-    def __init__(self, args, log):
-        self.log_path = os.path.abspath(log)
-        self.log_file = open(self.log_path, "w")
-        self.process = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                        stderr=self.log_file)
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=30 * SLACK)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        self.process.stdin.close()
-        self.log_file.close()
-        return self.process.returncode
-
-    def log(self):
-        with open(self.log_path) as f:
-            return f.read()
 
 
 def airhost(json_port, http_port, plugin, log):
@@ -56,7 +31,7 @@ def airhost(json_port, http_port, plugin, log):
     args += ["-a", "TEVORA_PLUGINS_NODEFAULT=1", "-a", f"TEVORA_PLUGINS_DIR={PLUGIN_DIR}"]
     if plugin:
         args += ["-a", "TEVORA_PLUGINS=tp=testplug_vars"]
-    return Process(args, log)
+    return Process(args, log=log)
 
 
 def get(port, path):
@@ -100,7 +75,7 @@ class PluginPages(unittest.TestCase):
                 with open(os.path.join("st", "json-port.secret")) as f:
                     secret = f.read().split("\n")[0]
                 web = Process([AIRWEB, "-i", "127.0.0.1", "-p", str(json_port), "-w", str(web_port), "-s", "0",
-                               "-a", f"JSON_PORT_SECRET={secret}"], "airweb.txt")
+                               "-a", f"JSON_PORT_SECRET={secret}"], log="airweb.txt")
             work, script = pages_when(web_port, lambda w, s: PLUGIN_CONTROL in w)
             self.assertIn(PLUGIN_CONTROL, work, host.log()[-2000:])
             self.assertIn('id="process_process_tp_tp"', work)
