@@ -48,11 +48,15 @@
     },
 
     // One value as text: a number with the precision and unit, a list as
-    // its items (one per line where lines are shown), anything else as is.
+    // its items (one per line where lines are shown), a state or a choice
+    // by its text.
     format(value) {
       if (Array.isArray(value)) return value.map((item) => this.format(item)).join(this.multiline ? '\n' : ' ');
       if (typeof value === 'number') return `${value.toFixed(this.precision)}${this.unit ? ` ${this.unit}` : ''}`;
-      if (typeof value === 'boolean') return value ? 'On' : 'Off';
+      // The variable's own texts for a state or a choice, when the
+      // description script is on the page.
+      const descr = document.variabledescr;
+      if (descr && this.variable) return String(descr.replaceValueText(this.variable, value));
       return String(value);
     },
 
