@@ -1,25 +1,14 @@
 // The main page's status bar, About dialog and value bubbles, in-process and
 // through airweb.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { jsonCommand, loggedInPage, startBothLinks } from './support/airhost.mjs';
-import { launchBrowser } from './support/browser.mjs';
+import { jsonCommand, loggedInPage } from './support/airhost.mjs';
+import { useBothLinks } from './support/links_fixture.mjs';
 
-let servers;
-let browser;
+const fixture = useBothLinks({ feed: true });
 
-before(async () => {
-  servers = await startBothLinks({ feed: true });
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  if (browser) await browser.close();
-  if (servers) await servers.stop();
-});
-
-const ask = (command) => jsonCommand(servers.host.jsonPort, command, { secret: servers.host.secret });
+const ask = (command) => jsonCommand(fixture.servers.host.jsonPort, command, { secret: fixture.servers.host.secret });
 const processorValue = async (path) => path.split('.').reduce((node, key) => node[key], (await ask({ get: null })).get);
 const realErrors = (errors) => errors.filter((e) => !/404/.test(e));
 
@@ -34,7 +23,7 @@ const statusItems = [
 for (const link of ['in-process', 'airweb']) {
   describe(`main page dialogs and status bar, ${link}`, () => {
     test('the status bar\'s four items show their values within 2 s of the socket opening', async () => {
-      const { context, page, errors } = await loggedInPage(browser, servers.links[link]);
+      const { context, page, errors } = await loggedInPage(fixture.browser, fixture.servers.links[link]);
       await page.waitForFunction(() => window.vqclient && window.vqclient.socket.readyState === 1);
       const opened = Date.now();
       const texts = page.locator('.vq-footer .item .vumetertext');
@@ -60,7 +49,7 @@ for (const link of ['in-process', 'airweb']) {
     });
 
     test('the About dialog shows product, version, both logos and the credits link; Escape closes it', async () => {
-      const { context, page, errors } = await loggedInPage(browser, servers.links[link]);
+      const { context, page, errors } = await loggedInPage(fixture.browser, fixture.servers.links[link]);
       const info = (await ask({ _info: null }))._info;
       await page.focus('#open-about');
       await page.keyboard.press('Enter');
@@ -83,7 +72,7 @@ for (const link of ['in-process', 'airweb']) {
     });
 
     test('value bubbles show a slider\'s value until the setup dialog turns them off, for the next visit too', async () => {
-      const { context, page, errors } = await loggedInPage(browser, servers.links[link]);
+      const { context, page, errors } = await loggedInPage(fixture.browser, fixture.servers.links[link]);
       // A slider on the work area once its pieces are in.
       const addSlider = async () => page.waitForFunction(() => window.vqclient).then(() => page.evaluate(() => {
         const slider = document.createElement('div');

@@ -5,28 +5,17 @@
 // socket to the real server, as the server's own close at the end of a login
 // comes only after its 24 h lifetime.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { loggedInPage, startBothLinks } from './support/airhost.mjs';
-import { launchBrowser } from './support/browser.mjs';
+import { loggedInPage } from './support/airhost.mjs';
+import { useBothLinks } from './support/links_fixture.mjs';
 
-let servers;
-let browser;
-
-before(async () => {
-  servers = await startBothLinks({ feed: true });
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  if (browser) await browser.close();
-  if (servers) await servers.stop();
-});
+const fixture = useBothLinks({ feed: true });
 
 for (const link of ['in-process', 'airweb']) {
   test(`a socket closed with 1008 reopens after "refresh" with the page's login, ${link}`, async () => {
-    const origin = servers.links[link];
-    const { context, page, errors } = await loggedInPage(browser, origin);
+    const origin = fixture.servers.links[link];
+    const { context, page, errors } = await loggedInPage(fixture.browser, origin);
     // What the page asks, in order: "refresh" and its sockets.
     const routes = [];
     const requests = [];
@@ -63,8 +52,8 @@ for (const link of ['in-process', 'airweb']) {
 
 for (const link of ['in-process', 'airweb']) {
   test(`a socket closed with 1008 after the login went away logs the page out, ${link}`, async () => {
-    const origin = servers.links[link];
-    const { context, page } = await loggedInPage(browser, origin);
+    const origin = fixture.servers.links[link];
+    const { context, page } = await loggedInPage(fixture.browser, origin);
     const routes = [];
     await page.routeWebSocket(/\/wscloud$/, (route) => { routes.push(route); route.connectToServer(); });
     const alerts = [];
