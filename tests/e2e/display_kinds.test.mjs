@@ -1,6 +1,7 @@
 // The display kinds the built-in description lacks (LEDs, icon states, a
-// lumeral, texts in columns and groups, an HTML control, a setup button with
-// its dialog, multi-line texts and the debug console), from the fixture
+// lumeral, a pair of meters, the meter table, texts in columns and groups, an
+// HTML control, a setup button with its dialog, multi-line texts and the
+// debug console), from the fixture
 // description through the line proxy and airweb, bound to the processor's
 // real paths and shown live.
 import assert from 'node:assert/strict';
@@ -49,6 +50,7 @@ describe('display kinds through airweb', () => {
     const { context, page, errors } = await mainPage();
     const standby = await processorValue('vu.in.standby');
     const mpxActive = await processorValue('vu.mpx.active');
+    const metadataShown = await processorValue('vu.settings.metadata.show');
     const kinds = [
       // selector, widget, what the page must show (given the argument)
       ['.wsserverlink-led[data-variable="vu.mpx.active"]', 'vqled',
@@ -65,6 +67,14 @@ describe('display kinds through airweb', () => {
         ([e]) => /^-?\d+\.\d LUFS$/.test(e.textContent)],
       ['#settings .ws-group .ws-vumetertext[data-variable="vu.mpxpwr.norm"]', 'vqbasedisplay',
         ([e]) => /^-?\d+\.\d\d dBr$/.test(e.textContent)],
+      // Both channels of both meters of a pair.
+      ['#settings .wsserverlink-vumeter-dbl', 'vqvumeter',
+        ([e]) => e.querySelectorAll('.vq-vumeter-track').length === 4
+          && e.dataset.value.split(',').filter((v) => Number.isFinite(Number(v))).length === 4],
+      // The meter table's row takes its error flag (here a flag that is set).
+      ['.vq-vutable .vustatus-vumetertext[data-variable="vu.in.bs_long"]', 'vqbasedisplay',
+        ([e, flagged]) => /^-?\d+\.\d$/.test(e.textContent)
+          && e.closest('tr').classList.contains('vq-display-error') === flagged, metadataShown],
     ];
     for (const [selector, widget, shows, argument] of kinds) {
       const element = page.locator(selector).first();

@@ -14,14 +14,20 @@
     _create() {
       this._super();
       const element = this.element;
-      this.min = Number(element.attr('data-min') ?? 0);
-      this.max = Number(element.attr('data-max') ?? 1);
+      // A pair of meters joins its two meters' options with "|": the first
+      // one's hold for both.
+      const option = (name, fallback) => Number(String(element.attr(name) ?? fallback).split('|')[0]);
+      this.min = option('data-min', 0);
+      this.max = option('data-max', 1);
       if (!(this.max > this.min)) this.max = this.min + 1;
-      this.precision = Math.max(0, Math.min(6, Number(element.attr('data-value-precision') ?? 1) || 0));
+      this.precision = Math.max(0, Math.min(6, option('data-value-precision', 1) || 0));
       this.textAt = -Infinity;
       this.current = undefined;
       this.unit = element.attr('data-unit') || '';
-      this.errorPath = element.attr('data-variable-error') || null;
+      // The error flag of the text, or of the row or item that holds it.
+      const holder = element.closest('[data-variable-error]');
+      this.errorHolder = holder.length > 0 ? holder : null;
+      this.errorPath = this.errorHolder ? holder.attr('data-variable-error') : null;
       this.console = element.hasClass('wsserverlink-varconsole');
       this.multiline = this.console || element.hasClass('ws-vumetertext-multiline');
       if (this.console) element.attr({ role: 'log', 'aria-live': 'off', tabindex: '0' }).addClass('vq-console');
@@ -43,7 +49,7 @@
     },
 
     update(lookup) {
-      if (this.errorPath) this.element.toggleClass('vq-display-error', window.vqws.truthy(lookup(this.errorPath)));
+      if (this.errorPath) this.errorHolder.toggleClass('vq-display-error', window.vqws.truthy(lookup(this.errorPath)));
       if (this.variable) this.value(lookup(this.variable));
     },
 
