@@ -9,6 +9,7 @@ import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 
 import { jsonCommand, loggedInPage } from './support/airhost.mjs';
+import { findings } from './support/axe.mjs';
 import { launchBrowser } from './support/browser.mjs';
 import { startProxiedBothLinks } from './support/proxy.mjs';
 
@@ -176,6 +177,25 @@ describe('display kinds through airweb', () => {
       await processorValue('vu.settings.metadata.status'));
     assert.equal(await panel.locator('.wsserverlink-varconsole').textContent(), scripts);
     assert.deepEqual(realErrors(errors), []);
+    await context.close();
+  });
+
+  test('axe finds nothing critical or serious with these kinds in every theme, nor in their dialogs', async () => {
+    const { context, page } = await mainPage();
+    for (const theme of ['Square White', 'Square Dark', 'Round White', 'Round Dark ']) {
+      await page.evaluate((name) => localStorage.setItem('theme', name), theme);
+      await page.reload();
+      await page.waitForFunction(() => document.querySelector('.wsserverlink-lumeral .vq-lumeral-numeral'));
+      assert.deepEqual(await findings(page), [], theme);
+      await page.click('#settings .btsetupdlg');
+      await page.locator('.ui-dialog[aria-modal="true"]:visible').waitFor();
+      assert.deepEqual(await findings(page), [], `${theme}: the setup button's dialog`);
+      await page.keyboard.press('Escape');
+      await page.click('#open-setup');
+      await page.click('#vq-setup-tabs [aria-controls="vq-setup-processing"]');
+      await page.locator('.vq-setup-pages a', { hasText: 'Fixture texts' }).click();
+      assert.deepEqual(await findings(page), [], `${theme}: the fixture's setup page`);
+    }
     await context.close();
   });
 });
