@@ -19,6 +19,9 @@ for (const link of ['in-process', 'airweb']) {
     // What the page asks, in order: "refresh" and its sockets.
     const routes = [];
     const requests = [];
+    // The first page's socket opens before the route exists: only the
+    // reloaded page's sockets are routed.
+    await page.waitForFunction(() => window.vqclient && window.vqclient.socket.readyState === 1);
     await page.routeWebSocket(/\/wscloud$/, (route) => {
       routes.push(route);
       requests.push('/wscloud');
@@ -55,6 +58,7 @@ for (const link of ['in-process', 'airweb']) {
     const origin = fixture.servers.links[link];
     const { context, page } = await loggedInPage(fixture.browser, origin);
     const routes = [];
+    await page.waitForFunction(() => window.vqclient && window.vqclient.socket.readyState === 1);
     await page.routeWebSocket(/\/wscloud$/, (route) => { routes.push(route); route.connectToServer(); });
     const alerts = [];
     page.on('dialog', (dialog) => { alerts.push(dialog.message()); dialog.accept(); });

@@ -178,6 +178,9 @@
   window.vqMainStripReady = window.vqMainWorkReady;
 
   (async () => {
+    // A visitor without rights is on the way to the login page: nothing to
+    // include and no socket to open.
+    if (document.querySelector('meta[http-equiv="refresh"]')) return;
     try { runId = (await fetchText('runuuid')).text || null; } catch (error) { runId = null; }
     await window.vqinclude.includeAll(document, window);
     makeWidgets(document);
