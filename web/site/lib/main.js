@@ -179,10 +179,15 @@
     }
   }, RENEW_PERIOD_MS);
 
+  // Pieces that come in later (the setup dialog) get their widgets too.
+  window.vqMakeWidgets = (rootNode) => { makeWidgets(rootNode); applyRights(rootNode); accessibleNames(rootNode); };
   window.vqMainWorkReady = (nodes) => nodes.forEach((node) => { applyRights(node); accessibleNames(node); });
   window.vqMainStripReady = window.vqMainWorkReady;
 
   (async () => {
+    // A visitor without rights is on the way to the login page: nothing to
+    // include and no socket to open.
+    if (document.querySelector('meta[http-equiv="refresh"]')) return;
     try { runId = (await fetchText('runuuid')).text || null; } catch (error) { runId = null; }
     await window.vqinclude.includeAll(document, window);
     makeWidgets(document);
