@@ -3,7 +3,8 @@
 // bound to real paths: a value typed and committed, or an item chosen,
 // reaches the processor and a second page; a host name that is not one or a
 // number out of range is marked invalid and not sent; Escape puts the held
-// value back; a password field never shows the held value.
+// value back; a password field never shows the held value; a setup section
+// applied as a whole sends its changes only on Apply.
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
@@ -13,7 +14,8 @@ import { launchBrowser } from './support/browser.mjs';
 import { recordSocket, sentCommands } from './support/socket.mjs';
 
 const proxyModule = new URL('./support/proxy.mjs', import.meta.url);
-const fixture = readFileSync(new URL('./fixtures/text_fields.xml', import.meta.url), 'utf8');
+const fixtures = ['text_fields', 'apply_section'].map((name) =>
+  readFileSync(new URL(`./fixtures/${name}.xml`, import.meta.url), 'utf8'));
 let servers;
 let browser;
 
@@ -31,7 +33,7 @@ const commits = [
 describe('text fields and radio buttons, airweb', { skip: !existsSync(proxyModule) && 'needs the line proxy' }, () => {
   before(async () => {
     const { startProxiedBothLinks } = await import(proxyModule);
-    servers = await startProxiedBothLinks({}, { fragments: [fixture] });
+    servers = await startProxiedBothLinks({}, { fragments: fixtures });
     browser = await launchBrowser();
   });
 
@@ -155,5 +157,38 @@ describe('text fields and radio buttons, airweb', { skip: !existsSync(proxyModul
       assert.deepEqual(errors.filter((e) => !/404/.test(e)), []);
       await context.close();
     }
+  });
+
+  test('a setup section applied as a whole sends its changes only on Apply', async () => {
+    const { context, page, errors } = await loggedInPage(browser, servers.links.airweb);
+    const frames = recordSocket(page);
+    await page.reload();
+    await page.waitForFunction(() => window.vqclient && window.vqclient.socket.readyState === 1);
+    await page.click('#open-setup');
+    await page.click('#vq-setup-tabs [aria-controls="vq-setup-processing"]');
+    await page.locator('.vq-setup-pages a', { hasText: 'Fixture apply' }).click();
+    const section = page.locator('.setupdlg-validate', { has: page.locator('[data-variable="settings.rds.ps"]') });
+    const name = section.locator('.wsserverlink-text[data-variable="settings.rds.ps"]');
+    const mono = section.locator('.vq-button[data-variable="settings.monodetect.forcemono"]');
+    if (!(await name.isVisible())) await page.locator('h3', { hasText: 'Applied together' }).click();
+    await name.waitFor({ state: 'visible' });
+    const held = { ps: await processorValue(servers.host, 'settings.rds.ps'),
+      mono: await processorValue(servers.host, 'settings.monodetect.forcemono') };
+    const text = held.ps === 'APPLIED' ? 'AGAIN' : 'APPLIED';
+    await name.fill(text);
+    await name.press('Enter');
+    await mono.click();
+    await page.waitForTimeout(400);
+    assert.deepEqual(sentCommands(frames).filter((c) => 'set' in c), []);
+    assert.equal(await processorValue(servers.host, 'settings.rds.ps'), held.ps);
+    // The section keeps showing what was changed, not the processor's value.
+    assert.equal(await name.inputValue(), text);
+    assert.equal(await mono.getAttribute('aria-checked'), String(!held.mono));
+    await section.locator('.setupdlg-validate-bt').click();
+    assert.equal(await until(() => processorValue(servers.host, 'settings.rds.ps'), text), text);
+    assert.equal(await until(() => processorValue(servers.host, 'settings.monodetect.forcemono'), !held.mono), !held.mono);
+    assert.equal(sentCommands(frames).filter((c) => 'set' in c).length, 2);
+    assert.deepEqual(errors.filter((e) => !/404/.test(e)), []);
+    await context.close();
   });
 });

@@ -180,7 +180,13 @@
   }, RENEW_PERIOD_MS);
 
   // Pieces that come in later (the setup dialog) get their widgets too.
-  window.vqMakeWidgets = (rootNode) => { makeWidgets(rootNode); applyRights(rootNode); accessibleNames(rootNode); };
+  // They show the values held so far at once, not only after the next news.
+  window.vqMakeWidgets = (rootNode) => {
+    makeWidgets(rootNode);
+    applyRights(rootNode);
+    accessibleNames(rootNode);
+    if (client) update(client.tree);
+  };
   window.vqMainWorkReady = (nodes) => nodes.forEach((node) => { applyRights(node); accessibleNames(node); });
   window.vqMainStripReady = window.vqMainWorkReady;
 

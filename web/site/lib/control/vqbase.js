@@ -3,6 +3,8 @@
 (function ($) {
   'use strict';
 
+  const HOLD_MS = 700;
+
   $.widget('vq.vqbase', {
     options: { variable: null },
 
@@ -45,11 +47,47 @@
       return this.conditions.every(([text, enables]) => window.vqws.evalCondition(text, lookup).value === enables);
     },
 
-    // Hands a change of one variable to the page, which sends it.
+    // Hands a change of one variable to the page, which sends it. A control
+    // of a section that is applied as a whole (data-localvar "true" inside a
+    // ".setupdlg-validate" section) keeps it until the section's Apply button.
     send(path, value) {
       if (this.locked()) return;
-      this.element[0].dispatchEvent(new CustomEvent('vq-set', { bubbles: true, detail: { path, value } }));
+      const element = this.element[0];
+      const section = element.getAttribute('data-localvar') === 'true' ? element.closest('.setupdlg-validate') : null;
+      if (!section) {
+        element.dispatchEvent(new CustomEvent('vq-set', { bubbles: true, detail: { path, value } }));
+        return;
+      }
+      if (!pending.has(section)) pending.set(section, new Map());
+      pending.get(section).set(path, { widget: this, value });
+      this.localPending = true;
     },
+
+    // Values from the processor are not shown for a while after a local
+    // change, so that an answer sent before the change took effect does not
+    // pull the control back.
+    hold() {
+      this.heldUntil = performance.now() + HOLD_MS;
+    },
+
+    // Whether the control shows its own value rather than the processor's:
+    // shortly after a change it sent, or while its change waits for Apply.
+    holding() {
+      return this.localPending === true || performance.now() < (this.heldUntil || 0);
+    },
+  });
+
+  // The changes waiting for the Apply button of their section.
+  const pending = new WeakMap();
+  $(document).on('click', '.setupdlg-validate-bt', (event) => {
+    const changes = pending.get(event.currentTarget.closest('.setupdlg-validate'));
+    if (!changes) return;
+    for (const [path, { widget, value }] of changes) {
+      widget.localPending = false;
+      widget.hold();
+      widget.element[0].dispatchEvent(new CustomEvent('vq-set', { bubbles: true, detail: { path, value } }));
+    }
+    changes.clear();
   });
 
   // Widget kinds by the class of their elements: each widget file adds its

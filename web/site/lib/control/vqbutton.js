@@ -7,7 +7,6 @@
 (function ($) {
   'use strict';
 
-  const HOLD_MS = 700;
 
   $.widget('vq.vqbutton', $.vq.vqbase, {
     _create() {
@@ -22,7 +21,6 @@
       ];
       this.bypass = element.classList.contains('bloc-button-bypass');
       this.current = undefined;
-      this.heldUntil = 0;
       element.setAttribute('role', 'switch');
       element.setAttribute('aria-checked', 'false');
       element.classList.add('vq-switch');
@@ -78,7 +76,7 @@
       if (this.locked() || this.element[0].getAttribute('aria-disabled') === 'true' || this.current === undefined) return;
       const next = this._opposite(this.current);
       this.current = next;
-      this.heldUntil = performance.now() + HOLD_MS;
+      this.hold();
       this._show(this._isOn(next));
       this.send(this.variable, next);
     },
@@ -91,7 +89,7 @@
 
     value(value) {
       if (value === undefined || value === null || typeof value === 'object') return this.current;
-      if (performance.now() < this.heldUntil) return this.current;
+      if (this.holding()) return this.current;
       this.current = value;
       this._show(this._isOn(value));
       return value;

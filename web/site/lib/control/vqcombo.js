@@ -8,7 +8,6 @@
 (function ($) {
   'use strict';
 
-  const HOLD_MS = 700;
   let count = 0;
 
   // The items: value, title and show condition of each.
@@ -39,7 +38,6 @@
       this.title = element.getAttribute('data-title') || '';
       this.radio = element.classList.contains('wsserverlink-radiobutton');
       this.current = undefined;
-      this.heldUntil = 0;
       this.enabled = !this.locked();
       const items = itemsOf(element, this.variable);
       element.replaceChildren();
@@ -86,7 +84,7 @@
 
     _chosen(text) {
       this.current = this._typed(text);
-      this.heldUntil = performance.now() + HOLD_MS;
+      this.hold();
       this.send(this.variable, this.current);
     },
 
@@ -121,7 +119,7 @@
 
     value(value) {
       if (value === undefined || value === null || typeof value === 'object') return this.current;
-      if (performance.now() < this.heldUntil) return this.current;
+      if (this.holding()) return this.current;
       this.current = value;
       const item = this._itemValue(value);
       if (this.radio) {

@@ -8,10 +8,6 @@
   'use strict';
 
   const LOG_POSITIONS = 200;
-  // Values from the processor are not shown for a while after a local change,
-  // so that an answer sent before the change took effect does not pull the
-  // handle back.
-  const HOLD_MS = 700;
 
   function numberAttr(element, name, fallback) {
     const value = Number(element.getAttribute(name));
@@ -33,7 +29,6 @@
       this.minPath = element.getAttribute('data-variable-min');
       this.maxPath = element.getAttribute('data-variable-max');
       this.rows = [];
-      this.heldUntil = 0;
       this.enabled = !this.locked();
       element.classList.add('vq-slider-widget');
       if (this.title) {
@@ -88,7 +83,7 @@
           if (!event.originalEvent) return; // moved by a value from the processor
           const value = this._toValue(ui.value);
           this._show(entry, value, false);
-          this.heldUntil = performance.now() + HOLD_MS;
+          this.hold();
           this.send(entry.path, value);
         },
       }));
@@ -140,7 +135,7 @@
       if (value === undefined) return this.rows.map((entry) => entry.value);
       const values = Array.isArray(value) ? value : [value];
       if (this.rows.length === 0) values.forEach((v, i) => this._row(Array.isArray(value) ? i : null));
-      if (performance.now() < this.heldUntil) return undefined;
+      if (this.holding()) return undefined;
       values.forEach((v, i) => {
         const entry = this.rows[i];
         const number = Number(v);

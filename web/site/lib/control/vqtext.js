@@ -81,6 +81,7 @@
       element.removeAttribute('aria-invalid');
       if (value === this.current) return;
       this.current = value;
+      this.hold();
       this.send(this.variable, value);
     },
 
@@ -101,7 +102,7 @@
     value(value) {
       if (value === undefined || value === null || typeof value === 'object') return this.current;
       // A field being edited keeps what the user types.
-      if (document.activeElement === this.element[0]) return this.current;
+      if (document.activeElement === this.element[0] || this.holding()) return this.current;
       this.current = value;
       this._show(value);
       return value;
