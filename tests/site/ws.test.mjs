@@ -32,8 +32,10 @@ describe('incremental objects', () => {
     assert.deepEqual(tree, { stats: {} });
     ws.mergeTree(tree, { stats: { peak: stack({ set: [1, 2] }), level: -3 }, list: [{ a: 1 }, { b: 2 }] });
     ws.mergeTree(tree, { stats: { peak: stack({ prune: 1, push: [3] }) }, list: [{ c: 3 }] });
-    assert.deepEqual(tree, { stats: { peak: [2, 3], level: -3 }, list: [{ a: 1, c: 3 }, { b: 2 }] });
+    assert.deepEqual(tree, { stats: { peak: [2, 3], level: -3 }, list: [{ a: 1, c: 3 }] });
+    ws.mergeTree(tree, { list: [{ c: 4 }, { b: 2 }] });
     assert.equal(ws.getPath(tree, 'list.1.b'), 2);
+    assert.equal(ws.getPath(tree, 'list.0.a'), 1);
     assert.equal(ws.getPath(tree, 'stats.missing.deeper'), undefined);
   });
 });

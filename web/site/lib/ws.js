@@ -84,7 +84,8 @@
     return tree;
   }
 
-  // An answer's array holds the elements it names; objects in it merge.
+  // Answers carry arrays whole (a shorter list drops the held tail); objects
+  // in them merge into the held ones.
   function mergeArray(held, part) {
     part.forEach((value, index) => {
       const marker = incremental(value);
@@ -94,6 +95,7 @@
       } else if (isObject(value) && isObject(held[index])) mergeTree(held[index], value);
       else held[index] = value;
     });
+    held.length = part.length;
   }
 
   function segments(path) {
