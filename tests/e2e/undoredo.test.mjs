@@ -53,11 +53,13 @@ for (const link of ['in-process', 'airweb']) {
       const dialog = page.locator('#vq-undoredo-dialog');
       await dialog.waitFor({ state: 'visible' });
       const undoSteps = dialog.locator('[data-undoredo-stack="undo"] .vq-undoredo-step');
-      await until('three steps listed', async () => (await undoSteps.count()) >= 3);
-      for (let i = 0; i < 3; i++) {
-        assert.notEqual((await undoSteps.nth(i).locator('time').textContent()).trim(), '');
-        assert.match(await undoSteps.nth(i).textContent(), new RegExp(changes[2 - i][0]));
-      }
+      // Nearest first: C, B, A (earlier steps may follow), each with its time.
+      const nearest = async () => (await undoSteps.allTextContents()).slice(0, 3);
+      await until('the three steps listed', async () => {
+        const texts = await nearest();
+        return texts.length === 3 && texts.every((t, i) => t.includes(`.${changes[2 - i][0]} =`));
+      });
+      for (let i = 0; i < 3; i++) assert.notEqual((await undoSteps.nth(i).locator('time').textContent()).trim(), '');
       await undoSteps.nth(1).click();
       await until('undo 2', async () => {
         const now = await setup();

@@ -1,6 +1,6 @@
 // Dialogs whose markup is a page of the site: fetched once when first
-// opened, its includes run, then shown as a modal dialog that closes on
-// Escape and gives the focus back to the element that opened it.
+// opened, its includes run, then shown as a modal dialog (vqdialog: Escape
+// closes it, the focus goes back to the element that opened it).
 (function () {
   'use strict';
 
@@ -27,23 +27,19 @@
     if (!entry) {
       entry = load(page, id).then((root) => {
         if (ready) ready(root);
-        $(root).dialog({
-          autoOpen: false, modal: true, closeText: 'Close',
-          width: Math.min(640, window.innerWidth - 16),
-          close: () => { if (root.vqOpener) root.vqOpener.focus(); },
-        });
+        $(root).vqdialog({ width: 640 });
         return root;
       });
       loaded.set(page, entry);
     }
     const root = await entry;
-    root.vqOpener = opener || document.activeElement;
-    $(root).dialog('open');
+    if (opener) opener.focus();
+    $(root).vqdialog('open');
     return root;
   }
 
   function isOpen(root) {
-    return Boolean(root) && $(root).dialog('instance') !== undefined && $(root).dialog('isOpen');
+    return Boolean(root) && $(root).vqdialog('instance') !== undefined && $(root).vqdialog('isOpen');
   }
 
   window.vqpagedialog = { open, isOpen };

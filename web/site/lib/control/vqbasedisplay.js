@@ -1,10 +1,14 @@
 // The base of the display widgets: a numeric value within data-min and
 // data-max, its text shown with data-value-precision decimals at most once a
-// second (meters are not live regions).
+// second (meters are not live regions). On its own it is the text display
+// of the generated pieces: a meter text (unit, error state, several lines
+// for a multi-line text or a list) and the debug console, which keeps the
+// lines its variable shows, newest last.
 (function ($) {
   'use strict';
 
   const TEXT_PERIOD_MS = 1000;
+  const CONSOLE_LINES = 200;
 
   $.widget('vq.vqbasedisplay', $.vq.vqbase, {
     _create() {
@@ -16,6 +20,11 @@
       this.precision = Math.max(0, Math.min(6, Number(element.attr('data-value-precision') ?? 1) || 0));
       this.textAt = -Infinity;
       this.current = undefined;
+      this.unit = element.attr('data-unit') || '';
+      this.errorPath = element.attr('data-variable-error') || null;
+      this.console = element.hasClass('wsserverlink-varconsole');
+      this.multiline = this.console || element.hasClass('ws-vumetertext-multiline');
+      if (this.console) element.attr({ role: 'log', 'aria-live': 'off', tabindex: '0' }).addClass('vq-console');
     },
 
     // The value as a fraction of the range, clamped.
@@ -28,5 +37,57 @@
       this.textAt = now;
       target.textContent = Number.isFinite(value) ? value.toFixed(this.precision) : '';
     },
+
+    paths() {
+      return this._super().concat(this.errorPath ? [this.errorPath] : []);
+    },
+
+    update(lookup) {
+      if (this.errorPath) this.element.toggleClass('vq-display-error', window.vqws.truthy(lookup(this.errorPath)));
+      if (this.variable) this.value(lookup(this.variable));
+    },
+
+    // One value as text: a number with the precision and unit, a list as
+    // its items (one per line where lines are shown), anything else as is.
+    format(value) {
+      if (Array.isArray(value)) return value.map((item) => this.format(item)).join(this.multiline ? '\n' : ' ');
+      if (typeof value === 'number') return `${value.toFixed(this.precision)}${this.unit ? ` ${this.unit}` : ''}`;
+      if (typeof value === 'boolean') return value ? 'On' : 'Off';
+      return String(value);
+    },
+
+    value(value) {
+      if (value === undefined || value === null || (typeof value === 'object' && !Array.isArray(value))) {
+        return this.current;
+      }
+      this.current = value;
+      const element = this.element[0];
+      element.dataset.value = Array.isArray(value) ? value.join(',') : String(value);
+      if (this.console) return this._log(value);
+      const now = performance.now();
+      if (now - this.textAt < TEXT_PERIOD_MS) return value;
+      this.textAt = now;
+      element.textContent = this.format(value);
+      return value;
+    },
+
+    // The console shows a list whole; a text that changed becomes a new line.
+    _log(value) {
+      const element = this.element[0];
+      const lines = Array.isArray(value) ? value.map((item) => this.format(item)) : null;
+      if (lines) {
+        element.textContent = lines.slice(-CONSOLE_LINES).join('\n');
+      } else {
+        const text = this.format(value);
+        if (text === this.lastLine) return value;
+        this.lastLine = text;
+        const kept = element.textContent ? element.textContent.split('\n') : [];
+        kept.push(text);
+        element.textContent = kept.slice(-CONSOLE_LINES).join('\n');
+      }
+      element.scrollTop = element.scrollHeight;
+      return value;
+    },
   });
+  $.vq.registerKind('.wsserverlink-vumetertext, .wsserverlink-varconsole', 'vqbasedisplay');
 }(window.jQuery));

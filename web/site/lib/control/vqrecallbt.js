@@ -55,10 +55,12 @@
     async load() {
       const file = this.picker.files[0];
       this.picker.value = '';
-      if (!file || !window.vqclient) return;
+      if (!file) return;
       let value;
       try { value = JSON.parse(await file.text()); } catch (error) { return; }
-      window.vqclient.setValue(this.path, value);
+      // The widgets' own way of sending when the base has one.
+      if (typeof this.send === 'function') this.send(this.path, value);
+      else window.vqclient.setValue(this.path, value);
     },
   });
 
