@@ -8,6 +8,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { jsonCommand, loggedInPage, startBothLinks } from './support/airhost.mjs';
 import { launchBrowser, newCheckedPage } from './support/browser.mjs';
+import { until } from './support/until.mjs';
 
 let servers;
 let host;
@@ -33,15 +34,6 @@ after(async () => {
   if (servers) await servers.stop();
 });
 
-async function until(what, check, timeoutMs = 5000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out: ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
 
 // The users, by their rights: the boxes ticked, and what their pages show.
 // `forbidden` is a command the rights refuse; `preset` whether received

@@ -8,6 +8,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { jsonCommand, loggedInPage, startBothLinks } from './support/airhost.mjs';
 import { launchBrowser } from './support/browser.mjs';
+import { until } from './support/until.mjs';
 
 let servers;
 let host;
@@ -32,15 +33,6 @@ const get = async (path) => {
 };
 const libraryNames = async () => (await get('presetlist')).map((p) => p.name);
 
-async function until(what, check, timeoutMs = 5000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out: ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
 
 const MARKUP_NAME = '<img src=x onerror=window.x=1>';
 

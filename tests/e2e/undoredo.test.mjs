@@ -6,6 +6,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { jsonCommand, loggedInPage, startBothLinks } from './support/airhost.mjs';
 import { launchBrowser } from './support/browser.mjs';
+import { until } from './support/until.mjs';
 
 let servers;
 let host;
@@ -25,14 +26,6 @@ after(async () => {
 const setup = async () => (await jsonCommand(host.jsonPort, { get: { preset: { setup: null } } }, { secret: host.secret }))
   .get.preset.setup;
 
-async function until(what, check, timeoutMs = 5000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    if (await check()) return;
-    if (Date.now() > end) throw new Error(`timed out: ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
 
 // A, B and C: three preset variables, each changed once.
 const changes = [['gate', (v) => v + 3], ['hp_freq', (v) => v + 2], ['changespeed', (v) => v + 1]];

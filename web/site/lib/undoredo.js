@@ -71,8 +71,16 @@
         item.append(button);
         return item;
       });
+      const focused = list.contains(document.activeElement);
       list.replaceChildren(...items);
       dialog.querySelector(`[data-undoredo-empty="${kind}"]`).hidden = items.length > 0;
+      // The chosen step's button went with the old list: keep the focus in
+      // the dialog (Escape and Tab work from there).
+      if (focused) {
+        const next = dialog.querySelector('.vq-undoredo-step:not([disabled])');
+        if (next) next.focus();
+        else if (dialog.parentElement) dialog.parentElement.focus();
+      }
     }
 
     function refresh(lookup) {
