@@ -151,7 +151,11 @@ for (const [index, link] of ['in-process', 'airweb'].entries()) {
         const tree = JSON.parse(frames.find((f) => f.startsWith('{"get":'))).get;
         assert.equal('preset' in tree, user.preset, `${name}: preset in the tree`);
         assert.equal('presetlist' in tree, true, `${name}: presetlist in the tree`);
-        if (!user.preset) for (const member of ['saved', 'factory', 'undoredo']) assert.equal(member in tree, false, member);
+        if (!user.preset) {
+          for (const member of ['saved', 'factory', 'undoredo']) assert.equal(member in tree, false, member);
+          // Of the settings, only the general ones stay.
+          assert.deepEqual(Object.keys(tree.settings), ['general'], name);
+        }
 
         const seen = frames.length;
         await p.evaluate((c) => window.vqclient.send(c), user.forbidden);
