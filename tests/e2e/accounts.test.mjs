@@ -65,7 +65,10 @@ for (const [index, link] of ['in-process', 'airweb'].entries()) {
       page.on('request', (request) => {
         if (request.method() === 'POST' && new URL(request.url()).pathname === '/auth.html') posts.push(request.postData());
       });
-      await page.goto(`${origin}/auth.html`);
+      // The setup dialog's Accounts tab leads to the account page.
+      await page.click('#open-setup');
+      await page.getByRole('tab', { name: 'Accounts' }).click();
+      await Promise.all([page.waitForURL(/\/auth\.html$/), page.getByRole('link', { name: 'Open the account page' }).click()]);
       const message = page.locator('#auth-message');
       const submitted = async (form, fill) => {
         await fill(page.locator(form));
