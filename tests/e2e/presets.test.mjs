@@ -1,6 +1,7 @@
 // The preset bar and the preset dialog in chromium, in-process and through
 // airweb: save as, new from a factory preset, load, export and import,
-// rename, delete, and a preset name that looks like markup shown as text.
+// rename, delete, a preset name that looks like markup shown as text, and
+// the bar's changed mark and save button.
 // The processor is read back through its JSON port.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -115,6 +116,16 @@ for (const link of ['in-process', 'airweb']) {
 
       await page.keyboard.press('Escape');
       await dialog.waitFor({ state: 'hidden' });
+
+      // A change marks the preset on air; the bar's save button stores it.
+      const mark = page.locator('.vq-preset-changed');
+      assert.equal(await mark.isVisible(), false);
+      await command({ set: { preset: { setup: { gate: jazzGate - 3 } } } });
+      await until('changed on air', async () => (await get('status.preset_changed')) === true);
+      await mark.waitFor({ state: 'visible' });
+      await page.locator('.vq-preset-save').click();
+      await until('saved', async () => (await get('status.preset_changed')) === false);
+      await mark.waitFor({ state: 'hidden' });
       assert.deepEqual(errors, []);
       await context.close();
 

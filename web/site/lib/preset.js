@@ -61,13 +61,15 @@
     return root.querySelector(selector).value.trim();
   }
 
+  const onAir = () => (presetWidget() ? presetWidget().onAir() : '');
+  const newName = () => typedName('.vq-preset-name-input');
+
   // The action of a button: the command it sends, or null with a message.
   const actions = {
     load: () => (chosen() ? { load: chosen() } : null),
-    save: () => { const name = presetWidget() ? presetWidget().onAir() : ''; return name ? { save: name } : null; },
-    saveas: () => (typedName('.vq-preset-name-input') ? { save: typedName('.vq-preset-name-input') } : null),
-    rename: () => (chosen() && typedName('.vq-preset-name-input')
-      ? { rename: { preset: chosen(), name: typedName('.vq-preset-name-input') } } : null),
+    save: () => (onAir() ? { save: onAir() } : null),
+    saveas: () => (newName() ? { save: newName() } : null),
+    rename: () => (chosen() && newName() ? { rename: { preset: chosen(), name: newName() } } : null),
     delete: () => (chosen() ? { delete: chosen() } : null),
     export: () => (chosen() ? { export: chosen() } : null),
     new: () => {
@@ -84,13 +86,8 @@
   // A preset file: its JSON under "content", named after its "presetinfo"
   // name or else after the file.
   async function importFile(file) {
-    let content;
-    try {
-      content = JSON.parse(await file.text());
-    } catch (error) {
-      say(`${file.name}: not a preset file`);
-      return;
-    }
+    let content = null;
+    try { content = JSON.parse(await file.text()); } catch (error) { content = null; }
     if (content === null || typeof content !== 'object' || Array.isArray(content)) {
       say(`${file.name}: not a preset file`);
       return;
@@ -129,8 +126,7 @@
   document.addEventListener('click', (event) => {
     const button = event.target.closest('.vq-preset-save');
     if (!button || button.disabled) return;
-    const widget = presetWidget();
-    if (widget && widget.onAir()) send({ save: widget.onAir() });
+    if (onAir()) send({ save: onAir() });
   });
   if (window.vqmain) window.vqmain.onTree(refresh);
   window.vqpresetdialog = { open };
