@@ -84,9 +84,10 @@
     return tree;
   }
 
-  // Answers carry arrays whole (a shorter list drops the held tail); objects
-  // in them merge into the held ones.
+  // An answer's array holds the whole list (a list that shrank included);
+  // objects in it merge into the held ones.
   function mergeArray(held, part) {
+    held.length = part.length;
     part.forEach((value, index) => {
       const marker = incremental(value);
       if (marker) {
@@ -95,7 +96,6 @@
       } else if (isObject(value) && isObject(held[index])) mergeTree(held[index], value);
       else held[index] = value;
     });
-    held.length = part.length;
   }
 
   function segments(path) {
