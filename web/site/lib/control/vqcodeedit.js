@@ -9,13 +9,6 @@
 (function ($) {
   'use strict';
 
-  const ws = window.vqws;
-
-  function send(element, path, value) {
-    if (element.closest('.vq-locked') || !window.vqclient) return;
-    window.vqclient.setValue(path, value);
-  }
-
   // A stored-script list as names: an array, or lines of a text.
   function names(value) {
     if (Array.isArray(value)) return value.map(String).filter(Boolean);
@@ -51,7 +44,7 @@
         this.flask.elTextarea.addEventListener('change', () => {
           if (!this.dirty) return;
           this.dirty = false;
-          send(element, this.variable, this.flask.getCode());
+          this.send(this.variable, this.flask.getCode());
         });
       }
     },
@@ -88,7 +81,7 @@
       select.addEventListener('change', () => {
         if (!select.value) return;
         this.dirty = false;
-        send(element, element.getAttribute('data-setcodevar'), select.value);
+        this.send(element.getAttribute('data-setcodevar'), select.value);
         select.value = '';
       });
       return this.box;
@@ -102,7 +95,7 @@
       window.vqOpenDialog(parts.box, {
         opener: this.element[0],
         buttons: [
-          { text: 'Apply', click: () => { this.dirty = false; send(this.element[0], this.variable, parts.flask.getCode()); } },
+          { text: 'Apply', click: () => { this.dirty = false; this.send(this.variable, parts.flask.getCode()); } },
           { text: 'Cancel', click: () => $(parts.box).dialog('close') },
         ],
       });
@@ -121,7 +114,7 @@
       const showPath = element.getAttribute('data-showcodelist');
       const scripts = listPath ? names(this.lookup(listPath)) : [];
       list.hidden = scripts.length === 0 || !element.getAttribute('data-setcodevar') ||
-        (showPath ? !ws.evalCondition(showPath, this.lookup).value : false);
+        (showPath ? !window.vqws.evalCondition(showPath, this.lookup).value : false);
       const wanted = ['', ...scripts];
       if ([...select.options].map((o) => o.value).join('\n') !== wanted.join('\n')) {
         select.replaceChildren(...wanted.map((name) => {

@@ -88,8 +88,8 @@
           event.stopPropagation();
           const file = this.input.files[0];
           this.input.value = '';
-          if (!file || locked(form) || !window.vqclient) return;
-          window.vqclient.setValue(this.variable, logic.payload(new Uint8Array(await file.arrayBuffer())));
+          if (!file || locked(form)) return;
+          this.send(this.variable, logic.payload(new Uint8Array(await file.arrayBuffer())));
         });
       },
 

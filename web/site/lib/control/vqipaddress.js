@@ -76,8 +76,7 @@
       _commit() {
         const address = logic.join(this.fields.map((f) => f.value));
         if (address === null || address === this.received) return;
-        if (this.element[0].closest('.vq-locked') || !window.vqclient) return;
-        window.vqclient.setValue(this.variable, address);
+        this.send(this.variable, address);
       },
 
       update(lookup) {

@@ -179,11 +179,6 @@
   function widgets($) {
     const flag = (element, name) => element.getAttribute(name) === 'true';
 
-    function send(element, path, value) {
-      if (element.closest('.vq-locked') || !window.vqclient) return;
-      window.vqclient.setValue(path, value);
-    }
-
     function download(name, text) {
       const link = document.createElement('a');
       link.href = URL.createObjectURL(new Blob([text], { type: 'application/json' }));
@@ -291,7 +286,7 @@
           const member = logic.rowMember(path, row.object, row.index);
           if (member === null || done.has(member) || !(member in values)) continue;
           done.add(member);
-          send(this.element[0], path, values[member]);
+          this.send(path, values[member]);
         }
       },
 
@@ -471,7 +466,7 @@
       // The whole array in one "set".
       commit(next) {
         if (!Array.isArray(next)) return;
-        send(this.element[0], this.variable, next);
+        this.send(this.variable, next);
       },
 
       update(lookup) {
