@@ -249,15 +249,39 @@
             title: heading ? heading.textContent.trim() : `Row ${index + 1}`,
           };
         });
+        // Without the right to change settings the rows' controls are locked.
+        const locked = table.querySelector('tbody .vq-locked') !== null;
         for (const row of this.rows) {
+          this._name(row);
           if (row.setupCell) this._setupCell(row);
-          if (!this.viewOnly && (this.menuAllowed || this.copyAllowed)) this._menu(row);
+          if (!this.viewOnly && !locked && (this.menuAllowed || this.copyAllowed)) this._menu(row);
         }
         if (this.viewOnly) {
           table.classList.add('vq-table-viewonly');
           blockEditing(table);
         }
         this.fixed = false;
+      },
+
+      // The cells' controls carry no title of their own: each is named by its
+      // column and its row ("Gain Band 2").
+      _name(row) {
+        const header = this.element[0].tHead ? this.element[0].tHead.rows[0] : null;
+        for (const cell of row.tr.cells) {
+          const heading = header && header.cells[cell.cellIndex] ? header.cells[cell.cellIndex].textContent.trim() : '';
+          for (const element of cell.querySelectorAll('[data-variable]')) {
+            if (element.getAttribute('data-title')) continue;
+            const name = `${heading} ${row.title}`.trim();
+            element.setAttribute('data-title', name);
+            if (element.hasAttribute('role') || element.matches('input, select, textarea, button')) {
+              element.setAttribute('aria-label', name);
+            }
+            for (const [selector, widget] of $.vq.kinds()) {
+              const instance = element.matches(selector) ? $(element)[widget]('instance') : null;
+              if (instance && 'title' in instance) instance.title = name;
+            }
+          }
+        }
       },
 
       // The bound elements of a row: its cells and its setup dialog.
@@ -284,7 +308,7 @@
         for (const element of this._bound(row)) {
           const path = element.getAttribute('data-variable');
           const member = logic.rowMember(path, row.object, row.index);
-          if (member === null || done.has(member) || !(member in values)) continue;
+          if (member === null || done.has(member) || !(member in values) || element.closest('.vq-locked')) continue;
           done.add(member);
           this.send(path, values[member]);
         }
