@@ -6,33 +6,16 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { jsonCommand, loggedInPage, setVisitorRights, startAirhost } from './support/airhost.mjs';
-import { launchBrowser } from './support/browser.mjs';
-import { startProxiedAirweb } from './support/proxy.mjs';
+import { jsonCommand, loggedInPage } from './support/airhost.mjs';
+import { useFixtureSite } from './support/fixture_site.mjs';
 import { atPath, recordSocket, sentCommands } from './support/socket.mjs';
 
-const fixture = readFileSync(new URL('fixtures/tables.xml', import.meta.url), 'utf8');
 const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
-let host;
-let web;
-let browser;
+const site = useFixtureSite(['tables']);
 
-before(async () => {
-  host = await startAirhost();
-  web = await startProxiedAirweb(host, { fragments: [fixture] });
-  await setVisitorRights(host, [host.http, web.http], '-');
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  if (browser) await browser.close();
-  if (web) await web.stop();
-  if (host) await host.stop();
-});
-
-const port = (command) => jsonCommand(host.jsonPort, command, { secret: host.secret });
+const port = (command) => jsonCommand(site.host.jsonPort, command, { secret: site.host.secret });
 const read = async (path) => atPath((await port({ get: null })).get, path);
 
 // Waits until check holds for what read gives; gives the last read.
@@ -54,7 +37,7 @@ const channel = (parameq, index) => Object.fromEntries(Object.keys(bands).map((k
 // A logged-in page whose socket is recorded from its start, once the table
 // rows are bound to the processor's values.
 async function tablePage() {
-  const checked = await loggedInPage(browser, web.http);
+  const checked = await loggedInPage(site.browser, site.web.http);
   const frames = recordSocket(checked.page);
   await checked.page.reload();
   await checked.page.waitForFunction(() => {
