@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { after, describe, test } from 'node:test';
 
 import { jsonCommand, loggedInPage } from './support/airhost.mjs';
-import { useFixtureSite } from './support/fixture_site.mjs';
+import { until, useFixtureSite } from './support/fixture_site.mjs';
 import { atPath, recordSocket, sentCommands } from './support/socket.mjs';
 
 const site = useFixtureSite(['editors']);
@@ -18,16 +18,6 @@ after(() => rmSync(files, { recursive: true, force: true }));
 const port = (command) => jsonCommand(site.host.jsonPort, command, { secret: site.host.secret });
 const metadata = async (name) => atPath(await port({ get: { settings: { metadata: { [name]: null } } } }), `get.settings.metadata.${name}`);
 const setMetadata = (values) => port({ set: { settings: { metadata: values } } });
-
-async function until(reader, check, ms = 2000) {
-  const deadline = Date.now() + ms;
-  let value = await reader();
-  while (!check(value) && Date.now() < deadline) {
-    await new Promise((resolve) => setTimeout(resolve, 50));
-    value = await reader();
-  }
-  return value;
-}
 
 async function editorsPage() {
   const checked = await loggedInPage(site.browser, site.web.http);

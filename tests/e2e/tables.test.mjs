@@ -9,7 +9,7 @@ import { createRequire } from 'node:module';
 import { describe, test } from 'node:test';
 
 import { jsonCommand, loggedInPage } from './support/airhost.mjs';
-import { useFixtureSite } from './support/fixture_site.mjs';
+import { until, useFixtureSite } from './support/fixture_site.mjs';
 import { atPath, recordSocket, sentCommands } from './support/socket.mjs';
 
 const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
@@ -17,17 +17,6 @@ const site = useFixtureSite(['tables']);
 
 const port = (command) => jsonCommand(site.host.jsonPort, command, { secret: site.host.secret });
 const read = async (path) => atPath((await port({ get: null })).get, path);
-
-// Waits until check holds for what read gives; gives the last read.
-async function until(reader, check, ms = 2000) {
-  const deadline = Date.now() + ms;
-  let value = await reader();
-  while (!check(value) && Date.now() < deadline) {
-    await new Promise((resolve) => setTimeout(resolve, 50));
-    value = await reader();
-  }
-  return value;
-}
 
 const bands = {
   eq_on: [true, true, false, true], eq_freq: [100, 200, 300, 400], eq_Q: [1, 2, 3, 4], eq_gain: [1, 2, 3, 4],

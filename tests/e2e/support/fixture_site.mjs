@@ -25,3 +25,15 @@ export function useFixtureSite(fixtures, hostOptions = {}) {
   });
   return site;
 }
+
+// Reads until check holds for the value or ms have passed; gives the last
+// value read.
+export async function until(reader, check, ms = 2000) {
+  const deadline = Date.now() + ms;
+  let value = await reader();
+  while (!check(value) && Date.now() < deadline) {
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    value = await reader();
+  }
+  return value;
+}
