@@ -53,6 +53,21 @@ describe('code editor', () => {
     await context.close();
   });
 
+  test('the editor in the page sends its text when it is left', async () => {
+    await setMetadata({ script: '-- before\n' });
+    const { context, page, frames } = await editorsPage();
+    const editor = page.locator('.wsserverlink-codeedit textarea');
+    await page.waitForFunction(() => document.querySelector('.wsserverlink-codeedit textarea').value === '-- before\n');
+    const start = sentCommands(frames).length;
+    await editor.fill('-- after\n');
+    await page.waitForTimeout(300);
+    assert.deepEqual(sets(frames, start), [], 'nothing while typing');
+    await editor.blur();
+    assert.equal(await until(() => metadata('script'), (v) => v === '-- after\n'), '-- after\n');
+    assert.deepEqual(sets(frames, start), [{ set: { settings: { metadata: { script: '-- after\n' } } } }]);
+    await context.close();
+  });
+
   test('a stored script chosen in the dialog goes to its variable and shows in the editor', async () => {
     await setMetadata({ script: '-- nothing yet\n' });
     const { context, page } = await editorsPage();

@@ -1,8 +1,8 @@
 // Tables in chromium through airweb, whose description gets the fixture's
 // tables from the line proxy: a table of the four EQ bands (titles, copying
 // a row, a row preset saved and loaded, a row's setup dialog), a view-only
-// table, and dynamic tables in both modes, where adding, deleting and
-// dragging a row each send the whole array in one "set".
+// table, and dynamic tables in both modes, where adding, deleting, dragging
+// and copying a row each send the whole array in one "set".
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -155,6 +155,8 @@ describe('dynamic tables', () => {
           [...af, { value: '', kind: 'Tuning Frequency' }], [...af, { value: '', kind: 'main' }]],
         ['delete row 2', (page) => page.click(`${afTable} button[aria-label="Delete AF 2"]`), [af[0], af[2]], [af[0], af[2]]],
         ['drag the last row to the top', (page) => dragToTop(page, afTable, 2), [af[2], af[0], af[1]], [af[2], af[0], af[1]]],
+        ['copy row 1 onto row 3', (page) => page.selectOption(`${afTable} select[aria-label="Copy AF 1 to"]`, '2'),
+          [af[0], af[1], af[0]], [af[0], af[1], af[0]]],
       ],
     },
     {

@@ -41,6 +41,7 @@ describe('dynamic tables', () => {
       ['delete the first', table.deleteRow(af, 0), [af[1]]],
       ['move the last to the top', table.moveRow([1, 2, 3, 4], 3, 0), [4, 1, 2, 3]],
       ['move the first down', table.moveRow([1, 2, 3], 0, 1), [2, 1, 3]],
+      ['copy the first onto the last', table.copyRow(af, 0, 1), [af[0], af[0]]],
     ];
     for (const [name, got, expected] of cases) assert.deepEqual(got, expected, name);
   });

@@ -12,8 +12,9 @@
 // its "data-variable": one row per element, the cells made from the hidden
 // "rowctrls" templates. In mode "struct" a column edits one member of the
 // row's element (its path holds "[%NUM%]"); in mode "channel" column j edits
-// channel j of the element. Every change (a cell, adding, deleting or moving
-// a row) sends the whole array in one "set".
+// channel j of the element. Every change (a cell, adding, deleting, moving
+// or, with "data-allowcopy", copying a row onto another) sends the whole
+// array in one "set".
 //
 // The rules on values live in `logic`, the module's export under node.
 (function (root) {
@@ -121,6 +122,12 @@
       return clone(array).filter((_, i) => i !== index);
     }
 
+    function copyRow(array, from, to) {
+      const next = clone(array);
+      next[to] = clone(array[from]);
+      return next;
+    }
+
     function moveRow(array, from, to) {
       const next = clone(array);
       const [moved] = next.splice(from, 1);
@@ -168,7 +175,8 @@
     }
 
     return {
-      rowTitle, memberOf, cellValue, withCell, typed, defaultElement, addRow, deleteRow, moveRow, rowPath, rowMember,
+      rowTitle, memberOf, cellValue, withCell, typed, defaultElement, addRow, deleteRow, copyRow, moveRow, rowPath,
+      rowMember,
       parsePreset, defaults, fileName,
     };
   }());
@@ -445,6 +453,7 @@
         this.entryTitle = table.getAttribute('data-title') || '';
         this.viewOnly = flag(table, 'data-viewonly');
         this.sortable = flag(table, 'data-sortable');
+        this.copyAllowed = flag(table, 'data-allowcopy');
         this.array = undefined;
         this.shown = null;
         this.body = table.tBodies[0] || table.createTBody();
@@ -535,10 +544,29 @@
             td.appendChild(handle);
             td.appendChild(button('arrow_upward', `Move ${title} up`, () => this.move(index, index - 1)));
           }
+          if (this.copyAllowed && this.array.length > 1) td.appendChild(this._copyChoice(index, title));
           td.appendChild(button('delete', `Delete ${title}`, () => this.remove(index)));
           tr.appendChild(td);
         }
         return tr;
+      },
+
+      // "Copy to" the other rows: the row's element replaces the chosen one's.
+      _copyChoice(index, title) {
+        const choice = document.createElement('select');
+        choice.className = 'vq-table-copy';
+        choice.setAttribute('aria-label', `Copy ${title} to`);
+        const rows = this.array.map((_, i) => i).filter((i) => i !== index);
+        for (const [value, text] of [['', 'Copy to'], ...rows.map((i) => [String(i), logic.rowTitle(this.entryTitle || 'row %NUM%', i)])]) {
+          const option = document.createElement('option');
+          option.value = value;
+          option.textContent = text;
+          choice.appendChild(option);
+        }
+        choice.addEventListener('change', () => {
+          if (choice.value !== '') this.commit(logic.copyRow(this.array, index, Number(choice.value)));
+        });
+        return choice;
       },
 
       _cell(column, index) {
