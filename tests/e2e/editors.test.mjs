@@ -1,17 +1,19 @@
 // The code editor, the IP address entry and the file controls in chromium
 // through airweb, whose description gets the fixture's controls from the
-// line proxy, bound to the metadata settings.
+// line proxy, bound to the metadata settings; and what visitors who may only
+// view can do with them and with the fixture's tables.
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, describe, test } from 'node:test';
 
-import { jsonCommand, loggedInPage } from './support/airhost.mjs';
+import { jsonCommand, loggedInPage, setVisitorRights } from './support/airhost.mjs';
+import { newCheckedPage } from './support/browser.mjs';
 import { until, useFixtureSite } from './support/fixture_site.mjs';
 import { atPath, recordSocket, sentCommands } from './support/socket.mjs';
 
-const site = useFixtureSite(['editors']);
+const site = useFixtureSite(['editors', 'tables']);
 const files = mkdtempSync(join(tmpdir(), 'editors-'));
 after(() => rmSync(files, { recursive: true, force: true }));
 
@@ -167,5 +169,40 @@ describe('file controls', () => {
       page.click('button.download-file[data-filename="data.bin"]')]);
     assert.deepEqual(readFileSync(await download.path()), bytes);
     await context.close();
+  });
+});
+
+describe('visitors who may only view', () => {
+  test('get no table menus, no list buttons, locked editors, address and uploads, and send nothing', async () => {
+    await setVisitorRights(site.host, [site.web.http], 'v');
+    try {
+      const { context, page, errors } = await newCheckedPage(site.browser);
+      const frames = recordSocket(page);
+      await page.goto(`${site.web.http}/`);
+      await page.waitForFunction(() => window.vqclient && document.querySelector('.vq-ipaddress')
+        && document.querySelector('tr[data-preset] .vq-slider-row'));
+      const seen = await page.evaluate(() => ({
+        menus: document.querySelectorAll('.ws-table button[aria-haspopup="menu"]').length,
+        adds: document.querySelectorAll('button.vq-table-add').length,
+        rowActions: document.querySelectorAll('.vq-table-actions').length,
+        octets: [...document.querySelectorAll('.vq-ipaddress input')].map((f) => f.disabled),
+        dialogs: [...document.querySelectorAll('button.opendialog')].map((b) => b.disabled),
+        inline: document.querySelector('.wsserverlink-codeedit textarea').readOnly,
+        uploads: [...document.querySelectorAll('.upload-file .div-bt')].map((b) => b.getAttribute('aria-disabled')),
+      }));
+      assert.deepEqual(seen, {
+        menus: 0, adds: 0, rowActions: 0, octets: [true, true, true, true], dialogs: [true, true], inline: true,
+        uploads: ['true', 'true'],
+      });
+      const chooser = page.waitForEvent('filechooser', { timeout: 800 }).then(() => 'opened', () => 'none');
+      await page.click('form.upload-file:has(input[accept=".lua"]) .div-bt', { force: true });
+      assert.equal(await chooser, 'none');
+      await page.waitForTimeout(300);
+      assert.deepEqual(sentCommands(frames).filter((c) => c.set), []);
+      assert.deepEqual(errors.filter((e) => !/404/.test(e)), []);
+      await context.close();
+    } finally {
+      await setVisitorRights(site.host, [site.web.http], '-');
+    }
   });
 });

@@ -173,8 +173,10 @@ describe('dynamic tables', () => {
       const { context, page, frames } = await tablePage();
       for (const [name, action, sent, held] of steps) {
         await port({ set: nest(path, start) });
-        await page.waitForFunction(([selector, rows]) => document.querySelectorAll(`${selector} tbody tr`).length === rows,
-          [table, start.length]);
+        // The rows show the start again (their first cells, in order).
+        const firsts = start.map((element) => String(mode === 'struct' ? element.value : element));
+        await page.waitForFunction(([selector, texts]) => JSON.stringify([...document.querySelectorAll(`${selector} tbody tr`)]
+          .map((tr) => tr.querySelector('.vq-table-cell').value)) === JSON.stringify(texts), [table, firsts]);
         const before = sentCommands(frames).length;
         await action(page);
         await page.waitForTimeout(500);

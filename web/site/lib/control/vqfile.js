@@ -72,10 +72,14 @@
         const form = this.element[0];
         this.input = form.querySelector('input[type=file]');
         const trigger = form.querySelector('.div-bt');
+        // The form carries no rights class of its own: an upload changes a
+        // setting, which needs the right to change them.
+        if (!document.body.classList.contains('accesswritepreset-on')) form.classList.add('vq-locked');
         form.addEventListener('submit', (event) => event.preventDefault());
         if (trigger) {
           trigger.setAttribute('role', 'button');
           trigger.tabIndex = 0;
+          if (locked(form)) trigger.setAttribute('aria-disabled', 'true');
           const open = (event) => {
             if (event.type === 'keydown' && event.key !== 'Enter' && event.key !== ' ') return;
             event.preventDefault();

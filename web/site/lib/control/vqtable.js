@@ -451,7 +451,10 @@
         this.mode = table.getAttribute('data-mode') === 'struct' ? 'struct' : 'channel';
         this.columns = columnsOf(wrapper.querySelector('.rowctrls') || document.createElement('div'));
         this.entryTitle = table.getAttribute('data-title') || '';
-        this.viewOnly = flag(table, 'data-viewonly');
+        // The entry title is the rows' title, not the table's name.
+        if (table.getAttribute('aria-label') === this.entryTitle) table.removeAttribute('aria-label');
+        // Without the right to change settings the table is locked: it shows only.
+        this.viewOnly = flag(table, 'data-viewonly') || table.classList.contains('vq-locked');
         this.sortable = flag(table, 'data-sortable');
         this.copyAllowed = flag(table, 'data-allowcopy');
         this.array = undefined;
