@@ -328,6 +328,12 @@
 
       _setupCell(row) {
         const cell = row.setupCell;
+        const icon = cell.querySelector('.setupdlg-icon');
+        if (icon) {
+          icon.classList.add('vq-icon');
+          icon.setAttribute('aria-hidden', 'true');
+          icon.textContent = 'settings';
+        }
         cell.setAttribute('role', 'button');
         cell.tabIndex = 0;
         cell.setAttribute('aria-label', `Setup ${row.title}`);
