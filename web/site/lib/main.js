@@ -179,6 +179,8 @@
     }
   }, RENEW_PERIOD_MS);
 
+  // Pieces that come in later (the setup dialog) get their widgets too.
+  window.vqMakeWidgets = (rootNode) => { makeWidgets(rootNode); applyRights(rootNode); accessibleNames(rootNode); };
   window.vqMainWorkReady = (nodes) => nodes.forEach((node) => { applyRights(node); accessibleNames(node); });
   window.vqMainStripReady = window.vqMainWorkReady;
 
