@@ -1,23 +1,15 @@
-// Opens an element as a modal dialog: its title from "data-title" (or the
-// given one), the given buttons, Escape and the close button close it, and
-// the focus goes back to the element that opened it. Gives the jQuery
-// dialog; calling it again on the same element reopens the same dialog.
+// Opens an element as the site's modal dialog (vqdialog): its title from
+// "data-title" (or the given one), the given buttons; Escape and the close
+// button close it, and the focus goes back to the element that opened it.
+// Gives the jQuery element; calling it again reopens the same dialog.
 (function () {
   'use strict';
 
   window.vqOpenDialog = function openDialog(element, { title, buttons, opener, onClose } = {}) {
-    const $ = window.jQuery;
-    const $element = $(element);
+    const $element = window.jQuery(element);
     const back = opener || document.activeElement;
-    if (!$element.hasClass('ui-dialog-content')) {
-      $element.dialog({
-        autoOpen: false,
-        modal: true,
-        closeText: 'Close',
-        width: Math.min(640, window.innerWidth - 16),
-      });
-    }
-    $element.dialog('option', {
+    if (!$element.vqdialog('instance')) $element.vqdialog({ width: 640 });
+    $element.vqdialog('option', {
       title: title || element.getAttribute('data-title') || '',
       buttons: buttons || [],
       close: () => {
@@ -25,8 +17,7 @@
         if (back && typeof back.focus === 'function') back.focus();
       },
     });
-    element.style.display = '';
-    $element.dialog('open');
+    $element.vqdialog('open');
     return $element;
   };
 }());

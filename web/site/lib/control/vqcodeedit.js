@@ -96,7 +96,7 @@
         opener: this.element[0],
         buttons: [
           { text: 'Apply', click: () => { this.dirty = false; this.send(this.variable, parts.flask.getCode()); } },
-          { text: 'Cancel', click: () => $(parts.box).dialog('close') },
+          { text: 'Cancel', click: () => $(parts.box).vqdialog('close') },
         ],
       });
       parts.flask.elTextarea.focus();
