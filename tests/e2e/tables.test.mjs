@@ -190,6 +190,24 @@ describe('dynamic tables', () => {
   }
 });
 
+describe('a dynamic table\'s on/off column', () => {
+  test('shows the texts of data-text-off and data-text-on, and a click sends the array with that element turned', async () => {
+    await port({ set: { preset: { parameq: { eq_on: [true, false, false, true] } } } });
+    const { context, page, frames } = await tablePage();
+    const table = 'table[data-variable="preset.parameq.eq_on"]';
+    await page.waitForFunction((selector) => [...document.querySelectorAll(`${selector} [role="switch"]`)]
+      .map((b) => b.textContent).join() === 'On,Off,Off,On', table);
+    assert.deepEqual(await page.$$eval(`${table} [role="switch"]`, (all) => all.map((b) => b.getAttribute('aria-checked'))),
+      ['true', 'false', 'false', 'true']);
+    const before = sentCommands(frames).length;
+    await page.click(`${table} tbody tr:nth-child(2) [role="switch"]`);
+    assert.deepEqual(await until(() => read('preset.parameq.eq_on'), (v) => v[1] === true), [true, true, false, true]);
+    assert.deepEqual(sentCommands(frames).slice(before).filter((c) => c.set),
+      [{ set: { preset: { parameq: { eq_on: [true, true, false, true] } } } }]);
+    await context.close();
+  });
+});
+
 // {"a":{"b":value}} for the path "a.b".
 function nest(path, value) {
   return path.split('.').reduceRight((inner, key) => ({ [key]: inner }), value);
