@@ -49,6 +49,11 @@ describe('a table of channels', () => {
     const { context, page, frames, errors } = await tablePage();
     const titles = await page.$$eval(`${editable} tbody > tr > th`, (cells) => cells.map((c) => c.firstChild.textContent.trim()));
     assert.deepEqual(titles, ['Band 1', 'Band 2', 'Band 3', 'Band 4']);
+    // A menu opened and left by a click elsewhere closes.
+    await page.click('button[aria-label="Menu of Band 2"]');
+    await page.locator('[role="menu"]:visible').waitFor();
+    await page.click(`${editable} thead`);
+    await page.locator('[role="menu"]:visible').waitFor({ state: 'hidden' });
     const before = sentCommands(frames).length;
     await chooseInMenu(page, 'Band 1', 'Copy to Band 3');
     const parameq = await until(() => read('preset.parameq'), (p) => JSON.stringify(channel(p, 2)) === JSON.stringify(channel(p, 0)));

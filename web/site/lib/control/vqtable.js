@@ -361,7 +361,10 @@
         });
         opener.setAttribute('aria-haspopup', 'menu');
         opener.setAttribute('aria-expanded', 'false');
-        const close = () => { menu.hidden = true; opener.setAttribute('aria-expanded', 'false'); opener.focus(); };
+        const hide = () => { menu.hidden = true; opener.setAttribute('aria-expanded', 'false'); };
+        const close = () => { hide(); opener.focus(); };
+        // A click elsewhere closes the menu.
+        document.addEventListener('click', (event) => { if (!menu.hidden && !wrapper.contains(event.target)) hide(); });
         const item = (text, action) => {
           const entry = button(text, null, () => { close(); action(); });
           entry.setAttribute('role', 'menuitem');
