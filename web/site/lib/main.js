@@ -126,8 +126,15 @@
 
   document.addEventListener('change', (event) => {
     const element = event.target.closest('[data-variable]');
-    if (!element || !client || element.classList.contains('vq-locked')) return;
+    if (!element || !client || element.classList.contains('vq-locked') || element.classList.contains('vq-widget')) return;
     if (element.matches('input, select, textarea')) client.setValue(element.getAttribute('data-variable'), valueOf(element));
+  });
+
+  // The widgets hand their changes in as "vq-set" events.
+  document.addEventListener('vq-set', (event) => {
+    const element = event.target;
+    if (!client || element.closest('.vq-locked')) return;
+    client.setValue(event.detail.path, event.detail.value);
   });
 
   async function fetchText(path) {
