@@ -86,8 +86,8 @@ class PluginPages(unittest.TestCase):
 
             self.assertEqual(host.stop(), 0, host.log()[-2000:])
             host = airhost(json_port, 0 if through_airweb else http_port, False, "airhost2.txt")
-            work, script = pages_when(web_port, lambda w, s: PLUGIN_CONTROL not in w and '"tp"' not in s)
-            self.assertIn("data-variable=", work, "the work page is still generated")
+            work, script = pages_when(web_port, lambda w, s: "data-variable=" in w and PLUGIN_CONTROL not in w)
+            self.assertIn("data-variable=", work, "the work page is generated again")
             self.assertNotIn(PLUGIN_CONTROL, work)
             self.assertNotIn("process_process_tp_tp", work)
             data, modules = descriptions(script)

@@ -11,6 +11,7 @@
   const body = document.body;
   const canWrite = body.classList.contains('accesswritepreset-on');
   const canLoad = body.classList.contains('accessloadpreset-on');
+  const canSave = body.classList.contains('accesssavepreset-on');
   let client = null;
   let runId = null;
   let loggedOut = false;
@@ -38,6 +39,7 @@
     const locked = [];
     if (!canWrite) locked.push('.accesswritepreset');
     if (!canLoad) locked.push('.accessloadpreset');
+    if (!canSave) locked.push('.accesssavepreset');
     if (locked.length === 0) return;
     for (const element of rootNode.querySelectorAll(locked.join(','))) {
       element.setAttribute('aria-disabled', 'true');
@@ -80,6 +82,8 @@
 
   // Widgets by the class of their elements, made once the pieces are in.
   const widgets = [];
+  // Page scripts that follow the tree (dialogs made after the widgets).
+  const treeListeners = [];
   function makeWidgets(rootNode) {
     const $ = window.jQuery;
     for (const [selector, name] of $.vq.kinds()) {
@@ -95,6 +99,7 @@
     const now = performance.now();
     const lookup = (path) => ws.getPath(tree, path);
     for (const widget of widgets) widget.update(lookup);
+    for (const listener of treeListeners) listener(lookup);
     for (const element of document.querySelectorAll('[data-variable]:not(.vq-widget)')) {
       show(element, lookup(element.getAttribute('data-variable')), now);
     }
@@ -187,6 +192,8 @@
     accessibleNames(rootNode);
     if (client) update(client.tree);
   };
+  window.vqmain = { onTree: (listener) => { treeListeners.push(listener); } };
+
   window.vqMainWorkReady = (nodes) => nodes.forEach((node) => { applyRights(node); accessibleNames(node); });
   window.vqMainStripReady = window.vqMainWorkReady;
 
