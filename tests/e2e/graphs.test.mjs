@@ -1,0 +1,197 @@
+// The graphs under live audio: spectrum, history, MPX power and frequency
+// displays draw and move, the history's unit selector sets the unit, a
+// display opens its copy in a dialog, the VU panel page moves, the
+// equaliser curve follows the keyboard with "set" then "get", and the block
+// diagram leads to its blocs. The built-in description has none of these
+// kinds, so they come from the fixture through the line proxy and airweb.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { after, before, describe, test } from 'node:test';
+import { PNG } from 'pngjs';
+
+import { jsonCommand, loggedInPage, setVisitorRights, startAirhost } from './support/airhost.mjs';
+import { launchBrowser } from './support/browser.mjs';
+import { startProxiedAirweb } from './support/proxy.mjs';
+
+const fragment = readFileSync(new URL('./fixtures/graphs.xml', import.meta.url), 'utf8');
+let host;
+let web;
+let browser;
+
+before(async () => {
+  host = await startAirhost({ feed: true });
+  web = await startProxiedAirweb(host, { fragments: [fragment], info: { devmode: true } });
+  await setVisitorRights(host, [host.http, web.http], '-');
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (web) await web.stop();
+  if (host) await host.stop();
+});
+
+// Pages other branches add (the preset bar pieces) may still answer 404.
+const pageErrors = (errors) => errors.filter((e) => !/404|favicon/.test(e));
+
+function colourCount(shot) {
+  const image = PNG.sync.read(shot);
+  const colours = new Set();
+  for (let i = 0; i < image.data.length && colours.size < 50; i += 4) colours.add(image.data.readUInt32BE(i));
+  return colours.size;
+}
+
+// Two shots of a locator 500 ms apart: both not blank, and whether they differ.
+async function twoShots(page, locator) {
+  const first = await locator.screenshot();
+  await page.waitForTimeout(500);
+  const second = await locator.screenshot();
+  return { colours: Math.min(colourCount(first), colourCount(second)), moved: !first.equals(second) };
+}
+
+async function mainPage() {
+  const checked = await loggedInPage(browser, web.http);
+  await checked.page.waitForFunction(() => document.querySelectorAll('.vq-graph[data-frames]').length >= 5);
+  return checked;
+}
+
+const path = (tree, dotted) => dotted.split('.').reduce((node, key) => (node === undefined ? node : node[key]), tree);
+async function jsonValue(dotted) {
+  const answer = await jsonCommand(host.jsonPort, { get: null }, { secret: host.secret });
+  return path(answer.get, dotted);
+}
+
+describe('graphs through airweb', () => {
+  test('every display draws and moves between two shots 500 ms apart', async () => {
+    const { context, page, errors } = await mainPage();
+    await page.waitForTimeout(1500);
+    const displays = [
+      ['output spectrum', '.vq-strip .pipcontrol .wsserverlink-spectrum[data-varin]'],
+      ['MPX power history', '.vq-strip .pipcontrol .wsserverlink-history:not([data-varunit])'],
+      ['MPX power', '.vq-strip .pipcontrol .wsserverlink-mpxpower'],
+      ['frequency display, strip', '.vq-strip .wsserverlink-freq'],
+      ['frequency display, work area', '#settings .wsserverlink-freq'],
+    ];
+    for (const [name, selector] of displays) {
+      const display = page.locator(selector).first();
+      await display.scrollIntoViewIfNeeded();
+      const { colours, moved } = await twoShots(page, display);
+      assert.ok(colours >= 10, `${name}: ${colours} colours`);
+      assert.ok(moved, `${name}: two shots 500 ms apart are the same`);
+    }
+    assert.deepEqual(pageErrors(errors), []);
+    await context.close();
+  });
+
+  test('the history unit selector sets Second, Minute, Hour and Day', async () => {
+    const { context, page, errors } = await mainPage();
+    const select = page.locator('.vq-strip .pipcontrol .wsserverlink-history .vq-history-unit').first();
+    for (const unit of ['Minute', 'Hour', 'Day', 'Second']) {
+      await select.selectOption(unit);
+      let value;
+      for (let i = 0; i < 20 && value !== unit; i++) {
+        value = await jsonValue('settings.general.history_unit');
+        if (value !== unit) await page.waitForTimeout(100);
+      }
+      assert.equal(value, unit);
+    }
+    assert.deepEqual(pageErrors(errors), []);
+    await context.close();
+  });
+
+  test('a click on a spectrum opens its copy, which draws while open; Escape closes it', async () => {
+    const { context, page, errors } = await mainPage();
+    const spectrum = page.locator('.vq-strip .pipcontrol .wsserverlink-spectrum[data-varin]').first();
+    const id = await spectrum.getAttribute('id');
+    const copy = page.locator(`[id="${id}dlg"] .wsserverlink-spectrum`);
+    const framesOf = () => copy.evaluate((element) => Number(element.dataset.frames || 0));
+    const closedFrames = await framesOf();
+    await page.waitForTimeout(500);
+    assert.equal(await framesOf(), closedFrames, 'the closed copy was drawn');
+    await spectrum.click();
+    await copy.waitFor({ state: 'visible' });
+    await page.waitForTimeout(300);
+    const { colours, moved } = await twoShots(page, copy);
+    assert.ok(colours >= 10 && moved, `the copy: ${colours} colours, moved ${moved}`);
+    assert.ok(await framesOf() > closedFrames);
+    await page.keyboard.press('Escape');
+    await copy.waitFor({ state: 'hidden' });
+    assert.deepEqual(pageErrors(errors), []);
+    await context.close();
+  });
+
+  test('the VU panel page is offered in development mode and its displays move', async () => {
+    const { context, page, errors } = await mainPage();
+    await page.click('a[href="indexvumeterspanel.html"]');
+    await page.waitForFunction(() => document.querySelectorAll('.vupanel-display .vq-graph[data-frames]').length > 0);
+    await page.waitForTimeout(1000);
+    const { colours, moved } = await twoShots(page, page.locator('.vupanel-display .wsserverlink-spectrum').first());
+    assert.ok(colours >= 10 && moved, `panel spectrum: ${colours} colours, moved ${moved}`);
+    const meters = () => page.$$eval('.vq-vupanel .vq-vumeter', (list) => list.map((m) => m.dataset.value));
+    const before = await meters();
+    await page.waitForTimeout(1000);
+    assert.ok((await meters()).some((value, i) => value !== before[i]), 'no panel meter moved');
+    assert.deepEqual(pageErrors(errors), []);
+    await context.close();
+  });
+
+  test('keyboard on a band\'s gain changes the curve and sends "set" then "get"', async () => {
+    const { context, page, errors } = await mainPage();
+    const sent = [];
+    page.on('websocket', (socket) => socket.on('framesent', (frame) => sent.push(String(frame.payload))));
+    await page.reload();
+    await page.waitForFunction(() => document.querySelectorAll('#settings .wsserverlink-parameq:not(.parameq-displayonly) .vq-parameq-handle').length === 4);
+    const eq = page.locator('#settings .wsserverlink-parameq:not(.parameq-displayonly)').first();
+    await eq.scrollIntoViewIfNeeded();
+    const start = await jsonValue('preset.parameq.eq_gain');
+    const first = await eq.screenshot();
+    await eq.locator('.vq-parameq-handle').nth(1).focus();
+    for (let i = 0; i < 4; i++) await page.keyboard.press('ArrowUp');
+    const expected = Math.round((start[1] + 2) * 10) / 10;
+    let gains;
+    for (let i = 0; i < 20; i++) {
+      gains = await jsonValue('preset.parameq.eq_gain');
+      if (gains[1] === expected) break;
+      await page.waitForTimeout(100);
+    }
+    assert.equal(gains[1], expected);
+    assert.deepEqual([gains[0], gains[2], gains[3]], [start[0], start[2], start[3]]);
+    assert.ok(!first.equals(await eq.screenshot()), 'the curve did not change');
+    const sets = sent.map((text, i) => [JSON.parse(text), i]).filter(([frame]) => 'set' in frame);
+    assert.ok(sets.length >= 1);
+    const [lastSet, at] = sets[sets.length - 1];
+    assert.deepEqual(lastSet, { set: { preset: { parameq: { 'eq_gain[1]': expected } } } });
+    assert.ok('get' in JSON.parse(sent[at + 1]), `after the set came ${sent[at + 1]}`);
+    assert.deepEqual(pageErrors(errors), []);
+    await jsonCommand(host.jsonPort, { set: { preset: { parameq: { eq_gain: start } } } }, { secret: host.secret });
+    await context.close();
+  });
+
+  test('each diagram button\'s meters move, and a click leads to its bloc and marks it', async () => {
+    const { context, page, errors } = await mainPage();
+    const buttons = page.locator('.diagram .button-bloc[data-blocid]');
+    assert.ok(await buttons.count() >= 2);
+    const withMeters = page.locator('.diagram .button-bloc:has(.vq-vumeter)');
+    assert.ok(await withMeters.count() >= 1);
+    const values = () => withMeters.evaluateAll((list) => list.map((b) => [...b.querySelectorAll('.vq-vumeter')].map((m) => m.dataset.value).join()));
+    const before = await values();
+    await page.waitForTimeout(1200);
+    const later = await values();
+    later.forEach((value, i) => assert.notEqual(value, before[i], `diagram button ${i}: meters still`));
+    for (let i = 0; i < await buttons.count(); i++) {
+      const blocId = await buttons.nth(i).getAttribute('data-blocid');
+      await buttons.nth(i).click();
+      const bloc = page.locator(`[id="${blocId}"]`);
+      assert.ok(await bloc.evaluate((element) => element.classList.contains('vq-bloc-marked')), `${blocId} not marked`);
+      await assert.doesNotReject(() => bloc.waitFor({ state: 'visible' }));
+      const inView = await bloc.evaluate((element) => {
+        const box = element.getBoundingClientRect();
+        return box.top < window.innerHeight && box.bottom > 0;
+      });
+      assert.ok(inView, `${blocId} not in view`);
+      assert.equal(await page.locator('.vq-bloc-marked').count(), 1);
+    }
+    assert.deepEqual(pageErrors(errors), []);
+    await context.close();
+  });
+});
