@@ -135,35 +135,73 @@ describe('graphs through airweb', () => {
     await context.close();
   });
 
-  test('keyboard on a band\'s gain changes the curve and sends "set" then "get"', async () => {
+  // Each way of changing a band: what it does on the page, the members it
+  // sends, and the check of the values the JSON port shows afterwards.
+  const bandChanges = [
+    ['keyboard on a band\'s gain (ArrowUp x4)', 1, ['eq_gain'], async (page, handle) => {
+      await handle.focus();
+      for (let i = 0; i < 4; i++) await page.keyboard.press('ArrowUp');
+    }, (start, now) => now.eq_gain[1] === Math.round((start.eq_gain[1] + 2) * 10) / 10],
+    ['a drag of a handle up and to the right', 2, ['eq_freq', 'eq_gain'], async (page, handle) => {
+      const box = await handle.boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(box.x + box.width / 2 + 40, box.y + box.height / 2 - 30, { steps: 5 });
+      await page.mouse.up();
+    }, (start, now) => now.eq_freq[2] > start.eq_freq[2] && now.eq_gain[2] > start.eq_gain[2]],
+    // Over the band the keyboard raised: a band at 0 dB is flat at any Q.
+    ['the wheel over a handle', 1, ['eq_Q'], async (page, handle) => {
+      const box = await handle.boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.wheel(0, -100);
+    }, (start, now) => now.eq_Q[1] === Math.round(start.eq_Q[1] * 1.1 * 100) / 100],
+  ];
+
+  test('a band changed by keyboard, drag or wheel changes the curve and sends "set" then "get"', async () => {
     const { context, page, errors } = await mainPage();
     const sent = [];
     page.on('websocket', (socket) => socket.on('framesent', (frame) => sent.push(String(frame.payload))));
     await page.reload();
-    await page.waitForFunction(() => document.querySelectorAll('#settings .wsserverlink-parameq:not(.parameq-displayonly) .vq-parameq-handle').length === 4);
     const eq = page.locator('#settings .wsserverlink-parameq:not(.parameq-displayonly)').first();
+    await page.waitForFunction(() => document.querySelectorAll('#settings .wsserverlink-parameq:not(.parameq-displayonly) .vq-parameq-handle').length === 4);
     await eq.scrollIntoViewIfNeeded();
-    const start = await jsonValue('preset.parameq.eq_gain');
-    const first = await eq.screenshot();
-    await eq.locator('.vq-parameq-handle').nth(1).focus();
-    for (let i = 0; i < 4; i++) await page.keyboard.press('ArrowUp');
-    const expected = Math.round((start[1] + 2) * 10) / 10;
-    let gains;
-    for (let i = 0; i < 20; i++) {
-      gains = await jsonValue('preset.parameq.eq_gain');
-      if (gains[1] === expected) break;
-      await page.waitForTimeout(100);
+    const original = await jsonValue('preset.parameq');
+    for (const [name, band, members, act, holds] of bandChanges) {
+      const start = await jsonValue('preset.parameq');
+      // Shots without a focus outline: only the curve and handles differ.
+      const shot = async () => {
+        await page.evaluate(() => document.activeElement && document.activeElement.blur());
+        return eq.screenshot();
+      };
+      const first = await shot();
+      sent.length = 0;
+      await act(page, eq.locator('.vq-parameq-handle').nth(band));
+      let now;
+      for (let i = 0; i < 20; i++) {
+        now = await jsonValue('preset.parameq');
+        if (holds(start, now)) break;
+        await page.waitForTimeout(100);
+      }
+      assert.ok(holds(start, now), `${name}: the JSON port shows ${JSON.stringify(now)}`);
+      for (const other of ['eq_freq', 'eq_gain', 'eq_Q']) {
+        const untouched = (list) => list.filter((_, i) => i !== band);
+        assert.deepEqual(untouched(now[other]), untouched(start[other]), `${name}: other bands of ${other}`);
+      }
+      await page.waitForTimeout(1200);
+      const second = await shot();
+      assert.ok(!first.equals(second), `${name}: the curve did not change`);
+      const frames = sent.map((text) => JSON.parse(text)).filter((frame) => !('change' in frame));
+      const sets = frames.map((frame, i) => [frame, i]).filter(([frame]) => 'set' in frame);
+      const last = {};
+      for (const [frame, i] of sets) {
+        Object.assign(last, frame.set.preset.parameq);
+        assert.ok(frames[i + 1] && 'get' in frames[i + 1], `${name}: after a set came ${JSON.stringify(frames[i + 1])}`);
+      }
+      assert.deepEqual(Object.keys(last).sort(), members.map((member) => `${member}[${band}]`).sort(), name);
+      for (const member of members) assert.equal(last[`${member}[${band}]`], now[member][band], `${name}: ${member}`);
     }
-    assert.equal(gains[1], expected);
-    assert.deepEqual([gains[0], gains[2], gains[3]], [start[0], start[2], start[3]]);
-    assert.ok(!first.equals(await eq.screenshot()), 'the curve did not change');
-    const sets = sent.map((text, i) => [JSON.parse(text), i]).filter(([frame]) => 'set' in frame);
-    assert.ok(sets.length >= 1);
-    const [lastSet, at] = sets[sets.length - 1];
-    assert.deepEqual(lastSet, { set: { preset: { parameq: { 'eq_gain[1]': expected } } } });
-    assert.ok('get' in JSON.parse(sent[at + 1]), `after the set came ${sent[at + 1]}`);
     assert.deepEqual(pageErrors(errors), []);
-    await jsonCommand(host.jsonPort, { set: { preset: { parameq: { eq_gain: start } } } }, { secret: host.secret });
+    await jsonCommand(host.jsonPort, { set: { preset: { parameq: original } } }, { secret: host.secret });
     await context.close();
   });
 

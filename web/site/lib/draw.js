@@ -149,17 +149,17 @@
   // dialog widget serves when the page has it, else jQuery UI's own.
   function openDialog(dialog, title) {
     const $dialog = $(dialog);
+    const options = { title, width: Math.min(720, root.innerWidth - 16), height: 420 };
     if ($.fn.vqdialog) {
-      $dialog.vqdialog({ title });
+      if (!$dialog.vqdialog('instance')) $dialog.vqdialog(options);
       $dialog.vqdialog('open');
     } else {
-      if (!$dialog.hasClass('ui-dialog-content')) {
-        $dialog.dialog({ autoOpen: false, modal: false, width: Math.min(720, root.innerWidth - 20), height: 420,
-          title, closeOnEscape: true, classes: { 'ui-dialog': 'vq-pip' } });
+      if (!$dialog.dialog('instance')) {
+        $dialog.dialog({ ...options, autoOpen: false, modal: true, closeOnEscape: true, closeText: 'Close' });
       }
       $dialog.dialog('open');
     }
-    for (const element of dialog.querySelectorAll('.vq-widget')) {
+    for (const element of dialog.querySelectorAll('.vq-graph')) {
       const widget = $(element).data('vq-graph');
       if (widget) markChanged(widget);
     }
