@@ -9,6 +9,7 @@ import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 import { PNG } from 'pngjs';
 
+import { axeFindings } from './support/axe.mjs';
 import { jsonCommand, loggedInPage, setVisitorRights, startAirhost } from './support/airhost.mjs';
 import { launchBrowser } from './support/browser.mjs';
 import { startProxiedAirweb } from './support/proxy.mjs';
@@ -114,6 +115,7 @@ describe('graphs through airweb', () => {
     const { colours, moved } = await twoShots(page, copy);
     assert.ok(colours >= 10 && moved, `the copy: ${colours} colours, moved ${moved}`);
     assert.ok(await framesOf() > closedFrames);
+    assert.deepEqual(await axeFindings(page, `.ui-dialog:has([id="${id}dlg"])`), []);
     await page.keyboard.press('Escape');
     await copy.waitFor({ state: 'hidden' });
     assert.deepEqual(pageErrors(errors), []);
@@ -131,6 +133,27 @@ describe('graphs through airweb', () => {
     const before = await meters();
     await page.waitForTimeout(1000);
     assert.ok((await meters()).some((value, i) => value !== before[i]), 'no panel meter moved');
+    assert.deepEqual(pageErrors(errors), []);
+    await context.close();
+  });
+
+  test('a full tab fills the work area with its display, drawn only while its tab is shown', async (t) => {
+    const { context, page, errors } = await mainPage();
+    const full = page.locator('.ws_fullvu').first();
+    const tabButton = page.locator('.ws-tab-header-button[data-settings="process_graphs"]');
+    assert.equal(await full.evaluate((element) => element.dataset.frames), undefined, 'drawn in a hidden tab');
+    if (!(await page.evaluate(() => Boolean(window.jQuery.fn.vqworktabs)))) {
+      t.skip('this page has no switching of the work area tabs');
+      await context.close();
+      return;
+    }
+    await tabButton.click();
+    await full.waitFor({ state: 'visible' });
+    await page.waitForTimeout(500);
+    const { colours, moved } = await twoShots(page, full);
+    assert.ok(colours >= 10 && moved, `full tab: ${colours} colours, moved ${moved}`);
+    const [fullBox, scrollBox] = await Promise.all([full.boundingBox(), full.locator('xpath=ancestor::div[contains(@class, "ws-scroll")][1]').boundingBox()]);
+    assert.ok(fullBox.width >= scrollBox.width * 0.9, `the display is ${fullBox.width} px of ${scrollBox.width}`);
     assert.deepEqual(pageErrors(errors), []);
     await context.close();
   });
@@ -232,4 +255,18 @@ describe('graphs through airweb', () => {
     assert.deepEqual(pageErrors(errors), []);
     await context.close();
   });
+});
+
+// The instance's own information has no development mode; the proxy's
+// answer for airweb sets it.
+describe('the VU panel page is offered only in development mode', () => {
+  for (const [link, origin, offered] of [['in-process', () => host.http, false], ['airweb, development mode', () => web.http, true]]) {
+    test(`${link}: ${offered ? 'offered' : 'not offered'}`, async () => {
+      const { context, page, errors } = await loggedInPage(browser, origin());
+      await page.waitForFunction(() => document.querySelector('#settings .tabs') !== null);
+      assert.equal(await page.locator('a[href="indexvumeterspanel.html"]').count(), offered ? 1 : 0);
+      assert.deepEqual(pageErrors(errors), []);
+      await context.close();
+    });
+  }
 });
