@@ -10,11 +10,20 @@
   const changed = new Set();
   let frameAsked = false;
 
-  // Shown on the page: connected, and neither it nor an ancestor is
-  // display:none (a closed dialog, another tab, a hidden bloc).
-  function visible(element) {
-    return element.isConnected && element.getClientRects().length > 0;
-  }
+  // Shown on the page: neither it nor an ancestor is display:none (a
+  // closed dialog, another tab, a hidden bloc). An observer keeps the
+  // answer, so that asking costs no layout; its margin takes in the whole
+  // page, so scrolling does not count.
+  const shown = new WeakSet();
+  const observer = new root.IntersectionObserver((entries) => {
+    for (const entry of entries) {
+      if (entry.isIntersecting) shown.add(entry.target);
+      else shown.delete(entry.target);
+    }
+    ask();
+  }, { rootMargin: '100000px' });
+  const visible = (element) => shown.has(element);
+  const watch = (element) => observer.observe(element);
 
   function frame() {
     frameAsked = false;
@@ -36,9 +45,6 @@
     changed.add(widget);
     ask();
   }
-  root.setInterval(() => {
-    for (const widget of changed) if (visible(widget.element[0])) { ask(); break; }
-  }, 250);
 
   // The colours of a graph from its element's style sheet values.
   function colours(element) {
@@ -80,6 +86,28 @@
     const context = canvas.getContext('2d');
     context.setTransform(ratio, 0, 0, ratio, 0, 0);
     return { $canvas, width, height };
+  }
+
+  // The parts of a graph that change only with its size or its theme (the
+  // grid and its labels), drawn once into a canvas of their own and copied
+  // onto the graph each time: paint($canvas) draws them.
+  function backdrop(widget, target, key, paint) {
+    const canvas = target.$canvas[0];
+    if (!widget.backdropCanvas || widget.backdropKey !== key) {
+      const copy = root.document.createElement('canvas');
+      copy.width = canvas.width;
+      copy.height = canvas.height;
+      const ratio = canvas.width / target.width;
+      copy.getContext('2d').setTransform(ratio, 0, 0, ratio, 0, 0);
+      paint($(copy));
+      widget.backdropCanvas = copy;
+      widget.backdropKey = key;
+    }
+    const context = canvas.getContext('2d');
+    context.save();
+    context.setTransform(1, 0, 0, 1, 0, 0);
+    context.drawImage(widget.backdropCanvas, 0, 0);
+    context.restore();
   }
 
   // The plot area inside the margins left for the labels.
@@ -171,7 +199,7 @@
     return holder ? root.document.getElementById(`${element.id}dlg`) : null;
   }
 
-  root.vqdraw = { visible, markChanged, colours, surface, plotArea, grid, curve, bar, text, numbers,
+  root.vqdraw = { visible, watch, markChanged, colours, surface, backdrop, plotArea, grid, curve, bar, text, numbers,
     openDialog, pipDialogOf };
 }(this));
 
@@ -219,6 +247,7 @@
         });
       }
       this.graphCreated();
+      draw.watch(element);
       draw.markChanged(this);
     },
 
@@ -227,8 +256,22 @@
     // The data read from the tree; a change of it redraws the graph.
     read() { return null; },
 
+    // A graph that keeps points of its own (keepsPoints) reads every tree;
+    // another one reads only while it can be seen, and once it is shown again.
+    keepsPoints: false,
+
     update(lookup) {
-      const data = this.read(lookup);
+      this.lookup = lookup;
+      if (!this.keepsPoints && !draw.visible(this.element[0])) {
+        this.stale = true;
+        draw.markChanged(this);
+        return;
+      }
+      this.stale = false;
+      this._take(this.read(lookup));
+    },
+
+    _take(data) {
       const signature = JSON.stringify(data);
       if (signature === this.signature) return;
       this.signature = signature;
@@ -238,17 +281,31 @@
 
     // Called by the frame loop while the graph can be seen.
     paint() {
+      if (this.stale && this.lookup) {
+        this.stale = false;
+        this._take(this.read(this.lookup));
+      }
       const surface = draw.surface(this.element[0]);
-      this.draw(surface, draw.colours(this.element[0]));
+      const theme = root.document.getElementById('vq-theme');
+      const themeName = theme ? theme.getAttribute('href') : '';
+      if (!this.colour || this.colourTheme !== themeName) {
+        this.colour = draw.colours(this.element[0]);
+        this.colourTheme = themeName;
+      }
+      this.surfaceKey = `${surface.width}x${surface.height} ${themeName}`;
+      this.draw(surface, this.colour);
       this.frames++;
       this.element[0].dataset.frames = String(this.frames);
     },
 
     draw() {},
 
-    // A value sent to the processor ("set", then "get").
+    // A value sent to the processor ("set", then "get"), through the base
+    // widget's own sending where it has one.
     send(path, value) {
-      if (root.vqclient && !this.element.hasClass('vq-locked')) root.vqclient.setValue(path, value);
+      if (this.element.hasClass('vq-locked')) return;
+      if (typeof root.jQuery.vq.vqbase.prototype.send === 'function') this._super(path, value);
+      else if (root.vqclient) root.vqclient.setValue(path, value);
     },
   };
 

@@ -37,14 +37,15 @@
       return freqs;
     },
 
-    draw({ $canvas, width, height }, colour) {
+    draw(surface, colour) {
+      const { $canvas, width, height } = surface;
       const area = draw.plotArea(width, height);
       const x = scales.logAxis(this.minFreq, this.maxFreq, area.width);
       const y = scales.linearAxis(this.minGain, this.maxGain, area.height, true);
       this.area = area;
       this.x = x;
-      draw.grid($canvas, area, x, x.ticks(), y, y.ticks(this.num('data-value-stepvminor'), this.num('data-value-stepvmajor')),
-        colour, scales.formatFreq, (v) => String(Math.round(v)));
+      draw.backdrop(this, surface, this.surfaceKey, ($bg) => draw.grid($bg, area, x, x.ticks(), y, y.ticks(this.num('data-value-stepvminor'), this.num('data-value-stepvmajor')),
+        colour, scales.formatFreq, (v) => String(Math.round(v))));
       if (!this.data) return;
       const freqs = this._freqs();
       const edges = [this.minFreq, ...freqs, this.maxFreq].map((f) => area.x + x.pos(Math.max(this.minFreq, Math.min(this.maxFreq, f))));

@@ -12,6 +12,9 @@
   const KEPT = 600;
 
   $.widget('vq.vqhistory', $.vq.vqbase, $.extend({}, draw.graphBase, {
+    // Points kept here go on while the graph is hidden.
+    keepsPoints: true,
+
     graphCreated() {
       const element = this.element[0];
       this.levelPath = this.attr('data-variable', '');
@@ -69,7 +72,8 @@
       return { kept: true, unit, avg: this.kept.slice(), min: [], max: [], present: [], size: KEPT };
     },
 
-    draw({ $canvas, width, height }, colour) {
+    draw(surface, colour) {
+      const { $canvas, width, height } = surface;
       const area = draw.plotArea(width, height);
       const d = this.data || { avg: [], min: [], max: [], present: [], size: 0, unit: '' };
       // Points in time order, the last one now; the present values close the list.
@@ -81,8 +85,9 @@
       const y = scales.linearAxis(this.minLevel, this.maxLevel, area.height, true);
       const unit = this.units.find((u) => u.label === d.unit);
       const short = unit ? unit.short : '';
-      draw.grid($canvas, area, x, x.ticks(this.num('data-varunit-stepminor'), this.num('data-varunit-stepmajor')),
-        y, y.ticks(), colour, (v) => `${Math.round(v)}${short && v === 0 ? ` ${short}` : ''}`, (v) => String(Math.round(v)));
+      draw.backdrop(this, surface, `${this.surfaceKey} ${short} ${span}`, ($bg) => draw.grid($bg, area, x,
+        x.ticks(this.num('data-varunit-stepminor'), this.num('data-varunit-stepmajor')),
+        y, y.ticks(), colour, (v) => `${Math.round(v)}${short && v === 0 ? ` ${short}` : ''}`, (v) => String(Math.round(v))));
       const clamp = (v) => Math.max(this.minLevel, Math.min(this.maxLevel, v));
       const points = (values) => values.map((v, i) => [area.x + x.pos(i - (values.length - 1)), area.y + y.pos(clamp(v))]);
       draw.curve($canvas, points(max), colour.grid, { width: 1 });

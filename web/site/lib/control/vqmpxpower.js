@@ -11,6 +11,9 @@
   const TRACE = 120;
 
   $.widget('vq.vqmpxpower', $.vq.vqbase, $.extend({}, draw.graphBase, {
+    // Points kept here go on while the graph is hidden.
+    keepsPoints: true,
+
     graphCreated() {
       this.paths = { stats: this.attr('data-variable', ''), power: this.attr('data-varpwr', ''),
         time: this.attr('data-vartime', ''), over: this.attr('data-varover', '') };
@@ -32,12 +35,13 @@
         trace: this.trace.slice() };
     },
 
-    draw({ $canvas, width, height }, colour) {
+    draw(surface, colour) {
+      const { $canvas, width, height } = surface;
       const area = draw.plotArea(width, height);
       const x = scales.linearAxis(this.minPower, this.maxPower, area.width);
       const y = scales.linearAxis(0, 1, area.height, true);
-      draw.grid($canvas, area, x, x.ticks(this.num('data-value-stephminor'), this.num('data-value-stephmajor')),
-        y, y.ticks(0.25, 0.5), colour, (v) => String(Math.round(v * 10) / 10), null);
+      draw.backdrop(this, surface, this.surfaceKey, ($bg) => draw.grid($bg, area, x, x.ticks(this.num('data-value-stephminor'), this.num('data-value-stephmajor')),
+        y, y.ticks(0.25, 0.5), colour, (v) => String(Math.round(v * 10) / 10), null));
       if (!this.data) return;
       const clamp = (v) => Math.max(this.minPower, Math.min(this.maxPower, v));
       const { stats, power, trace } = this.data;

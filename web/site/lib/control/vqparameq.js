@@ -96,13 +96,14 @@
         y: scales.linearAxis(this.minGain, this.maxGain, area.height, true) };
     },
 
-    draw({ $canvas, width, height }, colour) {
+    draw(surface, colour) {
+      const { $canvas, width, height } = surface;
       const area = draw.plotArea(width, height);
       const axes = this._axes(area);
       this.area = area;
       this.axes = axes;
-      draw.grid($canvas, area, axes.x, axes.x.ticks(), axes.y, axes.y.ticks(3, 6), colour,
-        scales.formatFreq, (v) => String(Math.round(v)));
+      draw.backdrop(this, surface, this.surfaceKey, ($bg) => draw.grid($bg, area, axes.x, axes.x.ticks(), axes.y, axes.y.ticks(3, 6), colour,
+        scales.formatFreq, (v) => String(Math.round(v))));
       const bands = this._bands();
       const freqs = Array.from({ length: POINTS }, (_, i) => axes.x.value((i / (POINTS - 1)) * area.width));
       const active = !this.data || this.data.active;
@@ -142,7 +143,9 @@
         handle.setAttribute('aria-label', `${this.title} band ${i + 1} gain`);
         handle.setAttribute('aria-valuemin', String(this.minGain));
         handle.setAttribute('aria-valuemax', String(this.maxGain));
-        if (this.editable) {
+        if (this.element.hasClass('vq-locked')) {
+          handle.setAttribute('aria-disabled', 'true');
+        } else if (this.editable) {
           handle.tabIndex = 0;
           handle.addEventListener('keydown', (event) => this._key(i, event));
         } else {

@@ -29,14 +29,15 @@
         active: draw.active(this.element[0], lookup) };
     },
 
-    draw({ $canvas, width, height }, colour) {
+    draw(surface, colour) {
+      const { $canvas, width, height } = surface;
       const area = draw.plotArea(width, height);
       const x = this.log ? scales.logAxis(this.minFreq, this.maxFreq, area.width)
         : scales.linearAxis(this.minFreq, this.maxFreq, area.width);
       const y = scales.linearAxis(this.minGain, this.maxGain, area.height, true);
       const xTicks = this.log ? x.ticks() : x.ticks(this.num('data-value-stephminor'), this.num('data-value-stephmajor'));
-      draw.grid($canvas, area, x, xTicks, y, y.ticks(this.num('data-value-stepvminor'), this.num('data-value-stepvmajor')),
-        colour, scales.formatFreq, (v) => String(Math.round(v)));
+      draw.backdrop(this, surface, this.surfaceKey, ($bg) => draw.grid($bg, area, x, xTicks, y, y.ticks(this.num('data-value-stepvminor'), this.num('data-value-stepvmajor')),
+        colour, scales.formatFreq, (v) => String(Math.round(v))));
       if (!this.data) return;
       // Bin i of n sits at its share of the axis.
       const points = (values) => values.map((value, i) => [
