@@ -9,7 +9,7 @@ import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 import { PNG } from 'pngjs';
 
-import { axeFindings } from './support/axe.mjs';
+import { axeFindingsWithin } from './support/axe_within.mjs';
 import { jsonCommand, loggedInPage, setVisitorRights, startAirhost } from './support/airhost.mjs';
 import { launchBrowser } from './support/browser.mjs';
 import { startProxiedAirweb } from './support/proxy.mjs';
@@ -115,7 +115,7 @@ describe('graphs through airweb', () => {
     const { colours, moved } = await twoShots(page, copy);
     assert.ok(colours >= 10 && moved, `the copy: ${colours} colours, moved ${moved}`);
     assert.ok(await framesOf() > closedFrames);
-    assert.deepEqual(await axeFindings(page, `.ui-dialog:has([id="${id}dlg"])`), []);
+    assert.deepEqual(await axeFindingsWithin(page, `.ui-dialog:has([id="${id}dlg"])`), []);
     await page.keyboard.press('Escape');
     await copy.waitFor({ state: 'hidden' });
     assert.deepEqual(pageErrors(errors), []);

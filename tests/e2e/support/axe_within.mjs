@@ -5,7 +5,7 @@ import { createRequire } from 'node:module';
 
 const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
-export async function axeFindings(page, selector = null) {
+export async function axeFindingsWithin(page, selector = null) {
   if (!(await page.evaluate(() => Boolean(window.axe)))) await page.addScriptTag({ content: axeSource });
   const result = await page.evaluate(async (within) => window.axe.run(within ? document.querySelector(within) : document,
     { resultTypes: ['violations'] }), selector);
