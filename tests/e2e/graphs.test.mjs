@@ -100,24 +100,31 @@ describe('graphs through airweb', () => {
     await context.close();
   });
 
-  test('a click on a spectrum opens its copy, which draws while open; Escape closes it', async () => {
+  test('a click on a spectrum opens its copy, which draws while open, in every theme; Escape closes it', async () => {
     const { context, page, errors } = await mainPage();
-    const spectrum = page.locator('.vq-strip .pipcontrol .wsserverlink-spectrum[data-varin]').first();
-    const id = await spectrum.getAttribute('id');
-    const copy = page.locator(`[id="${id}dlg"] .wsserverlink-spectrum`);
-    const framesOf = () => copy.evaluate((element) => Number(element.dataset.frames || 0));
-    const closedFrames = await framesOf();
-    await page.waitForTimeout(500);
-    assert.equal(await framesOf(), closedFrames, 'the closed copy was drawn');
-    await spectrum.click();
-    await copy.waitFor({ state: 'visible' });
-    await page.waitForTimeout(300);
-    const { colours, moved } = await twoShots(page, copy);
-    assert.ok(colours >= 10 && moved, `the copy: ${colours} colours, moved ${moved}`);
-    assert.ok(await framesOf() > closedFrames);
-    assert.deepEqual(await axeFindingsWithin(page, `.ui-dialog:has([id="${id}dlg"])`), []);
-    await page.keyboard.press('Escape');
-    await copy.waitFor({ state: 'hidden' });
+    for (const theme of ['Square White', 'Square Dark', 'Round White', 'Round Dark ']) {
+      await page.evaluate((name) => localStorage.setItem('theme', name), theme);
+      await page.reload();
+      await page.waitForFunction(() => document.querySelectorAll('.vq-graph[data-frames]').length >= 5);
+      const spectrum = page.locator('.vq-strip .pipcontrol .wsserverlink-spectrum[data-varin]').first();
+      const id = await spectrum.getAttribute('id');
+      const copy = page.locator(`[id="${id}dlg"] .wsserverlink-spectrum`);
+      const framesOf = () => copy.evaluate((element) => Number(element.dataset.frames || 0));
+      await page.waitForTimeout(500);
+      assert.equal(await framesOf(), 0, `${theme}: the closed copy was drawn`);
+      await spectrum.click();
+      await copy.waitFor({ state: 'visible' });
+      await page.waitForTimeout(300);
+      const { colours, moved } = await twoShots(page, copy);
+      assert.ok(colours >= 10 && moved, `${theme}: the copy: ${colours} colours, moved ${moved}`);
+      assert.ok(await framesOf() > 0);
+      assert.deepEqual(await axeFindingsWithin(page, `.ui-dialog:has([id="${id}dlg"])`), [], theme);
+      await page.keyboard.press('Escape');
+      await copy.waitFor({ state: 'hidden' });
+      const closed = await framesOf();
+      await page.waitForTimeout(500);
+      assert.equal(await framesOf(), closed, `${theme}: the copy was drawn after it closed`);
+    }
     assert.deepEqual(pageErrors(errors), []);
     await context.close();
   });
