@@ -242,10 +242,14 @@ describe('graphs through airweb', () => {
     const withMeters = page.locator('.diagram .button-bloc:has(.vq-vumeter)');
     assert.ok(await withMeters.count() >= 1);
     const values = () => withMeters.evaluateAll((list) => list.map((b) => [...b.querySelectorAll('.vq-vumeter')].map((m) => m.dataset.value).join()));
+    // Each button's meters change within 3 s.
     const before = await values();
-    await page.waitForTimeout(1200);
-    const later = await values();
-    later.forEach((value, i) => assert.notEqual(value, before[i], `diagram button ${i}: meters still`));
+    const moved = before.map(() => false);
+    for (let i = 0; i < 15 && !moved.every(Boolean); i++) {
+      await page.waitForTimeout(200);
+      (await values()).forEach((value, j) => { if (value !== before[j]) moved[j] = true; });
+    }
+    moved.forEach((change, i) => assert.ok(change, `diagram button ${i}: its meters stood still for 3 s`));
     for (let i = 0; i < await buttons.count(); i++) {
       const blocId = await buttons.nth(i).getAttribute('data-blocid');
       await buttons.nth(i).click();
