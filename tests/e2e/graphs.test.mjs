@@ -84,9 +84,22 @@ describe('graphs through airweb', () => {
     await context.close();
   });
 
+  test('no serious accessibility finding on the main page with the graphs, nor on the VU panel page', async () => {
+    const { context, page, errors } = await mainPage();
+    assert.deepEqual(await axeFindingsWithin(page), [], 'main page');
+    await page.goto(`${web.http}/indexvumeterspanel.html`);
+    await page.waitForFunction(() => document.querySelectorAll('.vupanel-display .vq-graph[data-frames]').length > 0);
+    assert.deepEqual(await axeFindingsWithin(page), [], 'VU panel page');
+    assert.deepEqual(pageErrors(errors), []);
+    await context.close();
+  });
+
   test('the history unit selector sets Second, Minute, Hour and Day', async () => {
     const { context, page, errors } = await mainPage();
     const select = page.locator('.vq-strip .pipcontrol .wsserverlink-history .vq-history-unit').first();
+    await select.click();
+    await page.keyboard.press('Escape');
+    assert.equal(await page.locator('.ui-dialog:visible').count(), 0, 'a click on the unit list opened the dialog');
     for (const unit of ['Minute', 'Hour', 'Day', 'Second']) {
       await select.selectOption(unit);
       let value;
@@ -100,7 +113,7 @@ describe('graphs through airweb', () => {
     await context.close();
   });
 
-  test('a click on a spectrum opens its copy, which draws while open, in every theme; Escape closes it', async () => {
+  test('a click on a spectrum (or Enter on its button) opens its copy, which draws while open, in every theme; Escape closes it', async () => {
     const { context, page, errors } = await mainPage();
     for (const theme of ['Square White', 'Square Dark', 'Round White', 'Round Dark ']) {
       await page.evaluate((name) => localStorage.setItem('theme', name), theme);
@@ -112,7 +125,13 @@ describe('graphs through airweb', () => {
       const framesOf = () => copy.evaluate((element) => Number(element.dataset.frames || 0));
       await page.waitForTimeout(500);
       assert.equal(await framesOf(), 0, `${theme}: the closed copy was drawn`);
-      await spectrum.click();
+      // Opened by a click, or from the keyboard by the display's button.
+      if (theme.startsWith('Square')) {
+        await spectrum.locator('.vq-graph-open').focus();
+        await page.keyboard.press('Enter');
+      } else {
+        await spectrum.click();
+      }
       await copy.waitFor({ state: 'visible' });
       await page.waitForTimeout(300);
       const { colours, moved } = await twoShots(page, copy);

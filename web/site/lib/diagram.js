@@ -20,10 +20,9 @@
   function prepare(root) {
     for (const button of root.querySelectorAll('.button-bloc[data-blocid]')) {
       if (button.hasAttribute('role')) continue;
+      // Named by its content: the block's title and its meters' texts.
       button.setAttribute('role', 'button');
       button.tabIndex = 0;
-      const label = button.querySelector('.button > div, .button-noctrl > div');
-      if (label && !button.hasAttribute('aria-label')) button.setAttribute('aria-label', label.textContent.trim());
     }
   }
   new MutationObserver((changes, observer) => {

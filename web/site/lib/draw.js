@@ -230,19 +230,19 @@
       };
       const dialog = draw.pipDialogOf(element);
       if (dialog) {
+        // A click on the display opens the copy; for the keyboard, a button
+        // in its corner does (and a click on it comes here too).
         element.classList.add('vq-graph-pip');
-        element.tabIndex = 0;
-        element.setAttribute('role', 'button');
-        if (!element.hasAttribute('aria-label')) {
-          element.setAttribute('aria-label', `${dialog.getAttribute('data-title') || 'Graph'}: open in a dialog`);
-        }
-        const open = () => draw.openDialog(dialog, dialog.getAttribute('data-title') || '');
+        const button = root.document.createElement('button');
+        button.type = 'button';
+        button.className = 'vq-graph-open';
+        button.setAttribute('aria-label', `${dialog.getAttribute('data-title') || 'Graph'}: open in a dialog`);
+        button.innerHTML = '<span class="vq-icon" aria-hidden="true">open_in_full</span>';
+        element.appendChild(button);
         this._on(this.element, {
-          click: open,
-          keydown(event) {
-            if (event.key !== 'Enter' && event.key !== ' ') return;
-            event.preventDefault();
-            open();
+          click(event) {
+            if (event.target.closest('select, input')) return;
+            draw.openDialog(dialog, dialog.getAttribute('data-title') || '');
           },
         });
       }
