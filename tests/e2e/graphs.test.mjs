@@ -11,7 +11,7 @@ import { PNG } from 'pngjs';
 
 import { axeFindingsWithin } from './support/axe_within.mjs';
 import { jsonCommand, loggedInPage, setVisitorRights, startAirhost } from './support/airhost.mjs';
-import { launchBrowser } from './support/browser.mjs';
+import { launchBrowser, newCheckedPage } from './support/browser.mjs';
 import { startProxiedAirweb } from './support/proxy.mjs';
 
 const fragment = readFileSync(new URL('./fixtures/graphs.xml', import.meta.url), 'utf8');
@@ -252,6 +252,40 @@ describe('graphs through airweb', () => {
     assert.deepEqual(pageErrors(errors), []);
     await jsonCommand(host.jsonPort, { set: { preset: { parameq: original } } }, { secret: host.secret });
     await context.close();
+  });
+
+  test('a visitor who may only view sees the graphs drawn, and the equaliser sends nothing', async () => {
+    await setVisitorRights(host, [web.http], 'v');
+    const { context, page, errors } = await newCheckedPage(browser);
+    try {
+      const sent = [];
+      page.on('websocket', (socket) => socket.on('framesent', (frame) => sent.push(String(frame.payload))));
+      await page.goto(web.http);
+      await page.waitForFunction(() => document.querySelectorAll('.vq-graph[data-frames]').length >= 5);
+      const spectrum = page.locator('.vq-strip .pipcontrol .wsserverlink-spectrum[data-varin]').first();
+      const { colours, moved } = await twoShots(page, spectrum);
+      assert.ok(colours >= 10 && moved, `spectrum: ${colours} colours, moved ${moved}`);
+      const eq = page.locator('#settings .wsserverlink-parameq:not(.parameq-displayonly)').first();
+      await eq.scrollIntoViewIfNeeded();
+      const handle = eq.locator('.vq-parameq-handle').nth(1);
+      assert.equal(await handle.getAttribute('aria-disabled'), 'true');
+      const start = await jsonValue('preset.parameq');
+      const box = await handle.boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(box.x + 40, box.y - 30, { steps: 5 });
+      await page.mouse.up();
+      await page.mouse.wheel(0, -100);
+      await handle.evaluate((element) => element.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowUp', bubbles: true })));
+      await page.waitForTimeout(800);
+      assert.deepEqual(sent.filter((text) => text.includes('"set"')), []);
+      assert.deepEqual(await jsonValue('preset.parameq'), start);
+      assert.equal(await page.locator('.vq-history-unit').first().isDisabled(), true, 'the unit list');
+      assert.deepEqual(pageErrors(errors), []);
+    } finally {
+      await context.close();
+      await setVisitorRights(host, [web.http], '-');
+    }
   });
 
   test('each diagram button\'s meters move, and a click leads to its bloc and marks it', async () => {
