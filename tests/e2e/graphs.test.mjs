@@ -80,6 +80,15 @@ describe('graphs through airweb', () => {
       assert.ok(colours >= 10, `${name}: ${colours} colours`);
       assert.ok(moved, `${name}: two shots 500 ms apart are the same`);
     }
+    // Displays whose data stay the same are not drawn again: the equaliser
+    // (no change of its bands) and the MPX spectrum (empty here).
+    const still = ['#settings .wsserverlink-parameq:not(.parameq-displayonly)', '.vq-strip .pipcontrol .wsserverlink-spectrum:not([data-varin])'];
+    const framesOf = () => Promise.all(still.map((selector) => page.locator(selector).first()
+      .evaluate((element) => Number(element.dataset.frames || 0))));
+    const before = await framesOf();
+    await page.waitForTimeout(1000);
+    assert.deepEqual(await framesOf(), before, 'frames drawn without a change of data');
+    assert.ok(before.every((count) => count >= 1), `${before}`);
     assert.deepEqual(pageErrors(errors), []);
     await context.close();
   });
