@@ -3,17 +3,16 @@
 // theme are kept under build/release/e2e/screenshots/<link>/ and must not be
 // blank.
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { PNG } from 'pngjs';
 
 import { build, loggedInPage, startBothLinks } from './support/airhost.mjs';
+import { findings } from './support/axe.mjs';
 import { launchBrowser, newCheckedPage } from './support/browser.mjs';
 
-const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 const THEMES = ['Square White', 'Square Dark', 'Round White', 'Round Dark '];
 let servers;
 let browser;
@@ -27,14 +26,6 @@ after(async () => {
   if (browser) await browser.close();
   if (servers) await servers.stop();
 });
-
-// The critical and serious findings of axe on the page, as "rule: target".
-async function findings(page) {
-  await page.addScriptTag({ content: axeSource });
-  const result = await page.evaluate(async () => window.axe.run(document, { resultTypes: ['violations'] }));
-  return result.violations.filter((v) => v.impact === 'critical' || v.impact === 'serious')
-    .flatMap((v) => v.nodes.map((n) => `${v.id}: ${n.target.join(' ')}`));
-}
 
 // Keeps a screenshot and checks it holds at least 50 colours.
 async function keepShot(page, link, name) {

@@ -1,12 +1,12 @@
 // The main page in chromium, in-process and through airweb: the socket's
-// polling rules, a change of the processor name seen on the JSON port and in
-// a second page, and a refused command shown by name.
+// polling rules and a refused command shown by name.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 
-import { jsonCommand, loggedInPage as loggedIn, setVisitorRights, startBothLinks } from './support/airhost.mjs';
+import { loggedInPage as loggedIn, startBothLinks } from './support/airhost.mjs';
 import { launchBrowser, newCheckedPage } from './support/browser.mjs';
+import { recordSocket } from './support/socket.mjs';
 
 let servers;
 let host;
@@ -25,19 +25,6 @@ after(async () => {
 });
 
 const loggedInPage = (origin) => loggedIn(browser, origin);
-
-// The frames of the page's sockets, sent and received, with their times and
-// the socket's number.
-function recordSocket(page) {
-  const frames = [];
-  let sockets = 0;
-  page.on('websocket', (socket) => {
-    const number = ++sockets;
-    socket.on('framesent', (f) => frames.push({ socket: number, dir: 'out', at: Date.now(), text: String(f.payload) }));
-    socket.on('framereceived', (f) => frames.push({ socket: number, dir: 'in', at: Date.now(), text: String(f.payload) }));
-  });
-  return frames;
-}
 
 // The times the page itself sends its changes at (performance.now), kept
 // across reloads in window.changeTimes of the current page.
@@ -87,9 +74,6 @@ function checkPolling(all) {
   return changeTimes.length;
 }
 
-const processorName = async () =>
-  (await jsonCommand(host.jsonPort, { get: { processorname: null } })).get.processorname;
-
 test('the HTTPS page opens its socket with wss:', async () => {
   const context = await browser.newContext({ ignoreHTTPSErrors: true });
   const page = await context.newPage();
@@ -128,34 +112,6 @@ for (const link of ['in-process', 'airweb']) {
       assert.ok(slow >= 5 && slow <= 16, `${slow} changes in 1.5 s`);
       checkGaps(await page.evaluate(() => window.changeTimes), 100);
       await context.close();
-    });
-
-    test('the processor name: nested set then get, seen on the JSON port and in a second page', async () => {
-      const first = await loggedInPage(links[link]);
-      const second = await loggedInPage(links[link]);
-      const frames = recordSocket(first.page);
-      await first.page.reload();
-      const field = first.page.locator('input[data-variable="processorname"]');
-      await field.waitFor();
-      const name = `FM ${link} ${Date.now() % 10000}`;
-      await field.fill(name);
-      await field.press('Enter');
-      await field.blur();
-      await first.page.waitForTimeout(300);
-      const sent = frames.filter((f) => f.dir === 'out').map((f) => JSON.parse(f.text));
-      const set = sent.findIndex((c) => c.set && c.set.processorname === name);
-      assert.ok(set >= 0, JSON.stringify(sent.slice(-5)));
-      assert.deepEqual(sent.slice(set + 1).find((c) => !('change' in c)), { get: { processorname: null } });
-      const deadline = Date.now() + 1000;
-      while (await processorName() !== name && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
-      assert.equal(await processorName(), name);
-      await second.page.waitForFunction((expected) =>
-        document.querySelector('input[data-variable="processorname"]').value === expected, name, { timeout: 1000 });
-      for (const { context, errors } of [first, second]) {
-        // The generated pieces come from the page generator, not on this branch yet.
-        assert.deepEqual(errors.filter((e) => !/404|generated|favicon/.test(e)), []);
-        await context.close();
-      }
     });
 
     test('the setup dialog by keyboard: theme and refresh rate kept, Escape closes it', async () => {
@@ -226,18 +182,7 @@ for (const link of ['in-process', 'airweb']) {
   });
 }
 
-describe('layout', () => {
-  for (const [width, height] of [[1920, 1080], [1366, 768], [1024, 768]]) {
-    test(`no horizontal scroll at ${width}x${height}`, async () => {
-      const { context, page } = await loggedInPage(links['in-process']);
-      await page.setViewportSize({ width, height });
-      await page.waitForFunction(() => document.querySelectorAll('.vq-vumeter.vq-widget').length > 0);
-      const [scroll, inner] = await page.evaluate(() => [document.documentElement.scrollWidth, window.innerWidth]);
-      assert.ok(scroll <= inner, `${scroll} > ${inner}`);
-      await context.close();
-    });
-  }
-
+describe('legal page', () => {
   test('the served credits page lists every package of the site\'s lockfile', async () => {
     const { context, page } = await newCheckedPage(browser);
     await page.goto(`${links.airweb}/credits.html`);
@@ -247,39 +192,5 @@ describe('layout', () => {
       assert.ok(text.includes(key.split('node_modules/').pop()), key);
     }
     await context.close();
-  });
-});
-
-describe('visitors who may only view', () => {
-  test('see the meters polled, the write controls disabled, and send no set; with "-" they log in', async () => {
-    const origins = Object.values(links);
-    await setVisitorRights(host, origins, 'v');
-    try {
-      for (const origin of origins) {
-        const { context, page, errors } = await newCheckedPage(browser);
-        const frames = recordSocket(page);
-        await page.goto(`${origin}/`);
-        assert.equal(new URL(page.url()).pathname, '/');
-        const field = page.locator('input[data-variable="processorname"]');
-        await page.waitForFunction(() => window.vqclient && window.vqclient.socket.readyState === 1);
-        assert.equal(await field.isDisabled(), true);
-        assert.ok(await page.locator('.vq-vumeter.vq-widget').count() > 0);
-        await field.dispatchEvent('change');
-        await page.waitForTimeout(500);
-        const sent = frames.filter((f) => f.dir === 'out').map((f) => JSON.parse(f.text));
-        assert.ok(sent.some((c) => 'change' in c));
-        assert.equal(sent.some((c) => 'set' in c), false);
-        assert.deepEqual(errors.filter((e) => !/404|generated|favicon/.test(e)), []);
-        await context.close();
-      }
-    } finally {
-      await setVisitorRights(host, origins, '-');
-    }
-    for (const origin of origins) {
-      const { context, page } = await newCheckedPage(browser);
-      await page.goto(`${origin}/`);
-      await page.waitForURL(/\/login\.html$/);
-      await context.close();
-    }
   });
 });

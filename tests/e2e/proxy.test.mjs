@@ -4,9 +4,9 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { jsonCommand, loggedInPage, setVisitorRights, startAirhost } from './support/airhost.mjs';
+import { jsonCommand, loggedInPage } from './support/airhost.mjs';
 import { launchBrowser } from './support/browser.mjs';
-import { mergeFragments, startProxiedAirweb } from './support/proxy.mjs';
+import { mergeFragments, startProxiedBothLinks } from './support/proxy.mjs';
 
 describe('merging fragments', () => {
   const description = '<?xml version="1.0"?>\n<process title="T"><objects><object id="a"><preset/></object></objects>'
@@ -41,21 +41,20 @@ describe('airweb behind the proxy', () => {
       <group><metertext var="bs_user" object_path="vu.in" title="Probe loudness"/></group>
     </row></config></workspace></object></objects>
     <preset><object id="probe" object="proxy_probe" title="Proxy probe"/></preset></process>`;
+  let servers;
   let host;
   let web;
   let browser;
 
   before(async () => {
-    host = await startAirhost({ feed: true });
-    web = await startProxiedAirweb(host, { fragments: [fragment], info: { product: 'Proxied product' } });
-    await setVisitorRights(host, [host.http, web.http], '-');
+    servers = await startProxiedBothLinks({ feed: true }, { fragments: [fragment], info: { product: 'Proxied product' } });
+    ({ host, web } = servers);
     browser = await launchBrowser();
   });
 
   after(async () => {
     if (browser) await browser.close();
-    if (web) await web.stop();
-    if (host) await host.stop();
+    if (servers) await servers.stop();
   });
 
   test('the fragment\'s bloc is in the work area and shows the processor\'s live value', async () => {
@@ -64,7 +63,7 @@ describe('airweb behind the proxy', () => {
     assert.match(work, /Proxy probe/);
     const probe = page.locator('#settings .ws-group .ws-vumetertext[data-variable="vu.in.bs_user"]');
     await probe.waitFor({ state: 'attached' });
-    await page.waitForFunction((element) => /^-?\d+(\.\d+)?$/.test(element.textContent.trim()),
+    await page.waitForFunction((element) => /^-?\d+\.\d LUFS$/.test(element.textContent),
       await probe.elementHandle(), { timeout: 3000 });
     const shown = Number.parseFloat(await probe.textContent());
     const real = (await jsonCommand(host.jsonPort, { get: { vu: { in: { bs_user: null } } } },

@@ -31,9 +31,12 @@ describe('incremental objects', () => {
     ws.mergeTree(tree, { stats: { peak: stack({ push: [1] }) }, names: map({ set: { x: 1 } }) });
     assert.deepEqual(tree, { stats: {} });
     ws.mergeTree(tree, { stats: { peak: stack({ set: [1, 2] }), level: -3 }, list: [{ a: 1 }, { b: 2 }] });
-    ws.mergeTree(tree, { stats: { peak: stack({ prune: 1, push: [3] }) }, list: [{ c: 3 }] });
-    assert.deepEqual(tree, { stats: { peak: [2, 3], level: -3 }, list: [{ a: 1, c: 3 }, { b: 2 }] });
+    ws.mergeTree(tree, { stats: { peak: stack({ prune: 1, push: [3] }) }, list: [{ c: 3 }, { d: 4 }] });
+    assert.deepEqual(tree, { stats: { peak: [2, 3], level: -3 }, list: [{ a: 1, c: 3 }, { b: 2, d: 4 }] });
     assert.equal(ws.getPath(tree, 'list.1.b'), 2);
+    // An answer's list is the whole list: one that shrank loses its last elements.
+    ws.mergeTree(tree, { list: [{ e: 5 }] });
+    assert.deepEqual(tree.list, [{ a: 1, c: 3, e: 5 }]);
     assert.equal(ws.getPath(tree, 'stats.missing.deeper'), undefined);
   });
 

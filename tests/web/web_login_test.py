@@ -14,7 +14,6 @@ import http.client
 import json
 import os
 import re
-import signal
 import socket
 import ssl
 import subprocess
@@ -26,6 +25,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from free_port import free_port  # noqa: E402
+from logged_process import Process  # noqa: E402
 
 AIRHOST = AIRWEB = None
 SLACK = 10 if os.environ.get("BRELVOX_SANITIZER_BUILD") == "1" else 1
@@ -50,32 +50,6 @@ def wait_port(port, seconds=20):
         except OSError:
             time.sleep(0.05)
     return False
-
-
-class Process:
-    """airhost or airweb with its log in a file; stopped by its own pid."""
-
-    def __init__(self, args, env=None, log="log.txt"):
-        self.log_path = os.path.abspath(log)
-        self.log_file = open(self.log_path, "w")
-        self.process = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=self.log_file,
-                                        env=env)
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=30 * SLACK)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        self.process.stdin.close()
-        self.log_file.close()
-        return self.process.returncode
-
-    def log(self):
-        with open(self.log_path) as f:
-            return f.read()
 
 
 def start_airhost(storage, json_port, http=0, https=0, extra=(), log="airhost.txt", file_mode=True):

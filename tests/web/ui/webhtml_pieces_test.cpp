@@ -186,6 +186,16 @@ webxml::Descr SetupFixture() {
   console.Control_Var.Variable = "/net.log";
   webxml::WorkSpacer spacer;
   spacer.XMLName.Local = "spacer";
+  webxml::WorkEditAdvertise advert;
+  advert.XMLName.Local = "editadvertise";
+  advert.Control_Var.Title = "Advert";
+  advert.Control_Var.Variable = "/net.ps";
+  advert.Advertise = "/net.rt";
+  advert.Field = "title";
+  advert.Select = "advertisement";
+  webxml::WorkAnyEdit host;
+  host.XMLName.Local = "hostname";
+  host.Control_Var.Variable = "/net.host";
 
   webxml::WorkItem address;
   address.Id = "address";
@@ -197,7 +207,7 @@ webxml::Descr SetupFixture() {
   service.Title = "Service %s";
   service.TitleVar = "/net.service";
   service.HideVar = "/net.hide_service";
-  service.Control = {dhcp, console, spacer};
+  service.Control = {dhcp, console, spacer, advert, host};
   webxml::WorkItem network;
   network.Id = "network";
   network.Title = "Network";
@@ -244,6 +254,8 @@ TEST(WebHtmlPieces, SetupPanelsForCallersWhoViewPresets) {
       "data-variable=\"/net.dhcp\" data-text-off=\"Off\" data-text-on=\"On\"></div>",
       "<div class=\"wsserverlink-varconsole\" data-variable=\"/net.log\"></div>",
       "<div class=\"ctrl\"></div>",
+      "<input type=\"text\" class=\"wsserverlink-text dialog-input-text accesswritepreset\" data-variable=\"/net.ps\" "
+      "data-advertise=\"/net.rt\" data-advertise-field=\"title\" data-advertise-select=\"advertisement\">",
   };
   for (const char* text : present) EXPECT_NE(page.find(text), std::string::npos) << text << "\n" << page;
   // The top-level item's own on/off, the nested one's only: one switch.
@@ -251,6 +263,9 @@ TEST(WebHtmlPieces, SetupPanelsForCallersWhoViewPresets) {
   for (size_t at = 0; (at = page.find("button-onoff", at)) != std::string::npos; ++at) ++switches;
   EXPECT_EQ(switches, 1u);
   EXPECT_EQ(page.find("Apply", page.find("id=\"service\"")), std::string::npos);
+  // Only the advertised edit names an advertise variable.
+  EXPECT_EQ(page.find("data-advertise", page.find("data-variable=\"/net.host\"")), std::string::npos);
+  EXPECT_EQ(page.find("data-advertise"), page.rfind("data-advertise=\""));
 }
 
 TEST(WebHtmlPieces, SetupRefusals) {

@@ -11,6 +11,7 @@
   const body = document.body;
   const canWrite = body.classList.contains('accesswritepreset-on');
   const canLoad = body.classList.contains('accessloadpreset-on');
+  const canSave = body.classList.contains('accesssavepreset-on');
   let client = null;
   let runId = null;
   let loggedOut = false;
@@ -38,6 +39,7 @@
     const locked = [];
     if (!canWrite) locked.push('.accesswritepreset');
     if (!canLoad) locked.push('.accessloadpreset');
+    if (!canSave) locked.push('.accesssavepreset');
     if (locked.length === 0) return;
     for (const element of rootNode.querySelectorAll(locked.join(','))) {
       element.setAttribute('aria-disabled', 'true');
@@ -80,6 +82,8 @@
 
   // Widgets by the class of their elements, made once the pieces are in.
   const widgets = [];
+  // Page scripts that follow the tree (dialogs made after the widgets).
+  const treeListeners = [];
   function makeWidgets(rootNode) {
     const $ = window.jQuery;
     for (const [selector, name] of $.vq.kinds()) {
@@ -95,6 +99,7 @@
     const now = performance.now();
     const lookup = (path) => ws.getPath(tree, path);
     for (const widget of widgets) widget.update(lookup);
+    for (const listener of treeListeners) listener(lookup);
     for (const element of document.querySelectorAll('[data-variable]:not(.vq-widget)')) {
       show(element, lookup(element.getAttribute('data-variable')), now);
     }
@@ -121,8 +126,15 @@
 
   document.addEventListener('change', (event) => {
     const element = event.target.closest('[data-variable]');
-    if (!element || !client || element.classList.contains('vq-locked')) return;
+    if (!element || !client || element.classList.contains('vq-locked') || element.classList.contains('vq-widget')) return;
     if (element.matches('input, select, textarea')) client.setValue(element.getAttribute('data-variable'), valueOf(element));
+  });
+
+  // The widgets hand their changes in as "vq-set" events.
+  document.addEventListener('vq-set', (event) => {
+    const element = event.target;
+    if (!client || element.closest('.vq-locked')) return;
+    client.setValue(event.detail.path, event.detail.value);
   });
 
   async function fetchText(path) {
@@ -172,10 +184,17 @@
     }
   }, RENEW_PERIOD_MS);
 
+  // Pieces that come in later (the setup dialog) get their widgets too.
+  window.vqMakeWidgets = (rootNode) => { makeWidgets(rootNode); applyRights(rootNode); accessibleNames(rootNode); };
+  window.vqmain = { onTree: (listener) => { treeListeners.push(listener); } };
+
   window.vqMainWorkReady = (nodes) => nodes.forEach((node) => { applyRights(node); accessibleNames(node); });
   window.vqMainStripReady = window.vqMainWorkReady;
 
   (async () => {
+    // A visitor without rights is on the way to the login page: nothing to
+    // include and no socket to open.
+    if (document.querySelector('meta[http-equiv="refresh"]')) return;
     try { runId = (await fetchText('runuuid')).text || null; } catch (error) { runId = null; }
     await window.vqinclude.includeAll(document, window);
     makeWidgets(document);

@@ -94,8 +94,10 @@
     return tree;
   }
 
-  // An answer's array holds the elements it names; objects in it merge.
+  // An answer's array holds the whole list (a list that shrank included);
+  // objects in it merge into the held ones.
   function mergeArray(held, part) {
+    held.length = part.length;
     part.forEach((value, index) => {
       const marker = incremental(value);
       if (marker) {

@@ -300,10 +300,14 @@ void FillSetupKind(Dictionary& line, const webxml::Control& control, const std::
     SetOptional(*k, "SETCODEVAR", edit->SetCodeVar);
     SetOptional(*k, "CODEERROR", edit->CodeError);
     k->ShowSection(edit->Mode == "dialog" ? "DIALOG" : "INLINE");
-  } else if (std::get_if<webxml::WorkEditAdvertise>(&control)) {
+  } else if (const auto* advertise = std::get_if<webxml::WorkEditAdvertise>(&control)) {
     include("editadvertise");
     common();
     SetGenerationValue(*k, "INPUTTYPE", "text");
+    // The advertise dialog lists these inputs and edits their variables.
+    SetOptional(*k, "ADVERTISE", advertise->Advertise);
+    SetOptional(*k, "FIELD", advertise->Field);
+    SetOptional(*k, "SELECT", advertise->Select);
   } else if (const auto* file = std::get_if<webxml::WorkFile>(&control)) {
     if (file->Type != "download" && file->Type != "upload") Panic("File Unknown type in setup");
     include("file");

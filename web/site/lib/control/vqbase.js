@@ -24,6 +24,31 @@
     },
 
     value() {},
+
+    // A control the caller may not use (see the page's rights) stays disabled.
+    locked() {
+      return this.element[0].classList.contains('vq-locked');
+    },
+
+    // Whether the caller may use the control now: not locked by the rights,
+    // and every enable or disable condition around it holds.
+    usable(lookup) {
+      if (this.locked()) return false;
+      const ws = window.vqws;
+      for (let node = this.element[0]; node && node.getAttribute; node = node.parentElement) {
+        const enable = node.getAttribute('data-variable-enable');
+        const disable = node.getAttribute('data-variable-disable');
+        if (enable && !ws.evalCondition(enable, lookup).value) return false;
+        if (disable && ws.evalCondition(disable, lookup).value) return false;
+      }
+      return true;
+    },
+
+    // Hands a change of one variable to the page, which sends it.
+    send(path, value) {
+      if (this.locked()) return;
+      this.element[0].dispatchEvent(new CustomEvent('vq-set', { bubbles: true, detail: { path, value } }));
+    },
   });
 
   // Widget kinds by the class of their elements: each widget file adds its

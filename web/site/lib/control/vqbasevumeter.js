@@ -1,5 +1,6 @@
 // The base of the meters: one bar per channel filled to its value (a meter
-// bound to an array shows one bar per element), a peak mark per bar, the
+// bound to an array shows one bar per element; a pair of meters, whose
+// paths are joined with "|", the bars of both), a peak mark per bar, the
 // orientation from "data-orientation", and the highest value as text.
 (function ($) {
   'use strict';
@@ -12,6 +13,9 @@
       const element = this.element;
       this.vertical = element.attr('data-orientation') !== 'horizontal';
       this.peakPath = element.attr('data-variable-peak') || null;
+      const split = (text) => (text ? text.split('|').filter(Boolean) : []);
+      this.levelPaths = split(this.variable);
+      this.peakPaths = split(this.peakPath);
       element.addClass(this.vertical ? 'vq-vumeter-vertical' : 'vq-vumeter-horizontal');
       this.bars = $('<div class="vq-vumeter-bars" aria-hidden="true"></div>').appendTo(element)[0];
       this.tracks = [];
@@ -19,11 +23,16 @@
     },
 
     paths() {
-      return this._super().concat(this.peakPath ? [this.peakPath] : []);
+      return this.levelPaths.concat(this.peakPaths);
     },
 
     update(lookup) {
-      this.value(lookup(this.variable), this.peakPath ? lookup(this.peakPath) : undefined);
+      // The values of all paths in one list, once every one has a value.
+      const join = (paths) => {
+        const values = paths.map(lookup);
+        return values.some((v) => v === undefined || v === null) ? undefined : [].concat(...values);
+      };
+      this.value(join(this.levelPaths), this.peakPaths.length > 0 ? join(this.peakPaths) : undefined);
     },
 
     _track(index) {
