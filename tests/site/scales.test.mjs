@@ -47,14 +47,14 @@ test('frequency labels', () => {
   for (const [value, text] of cases) assert.equal(scales.formatFreq(value), text);
 });
 
-test('the history units from data-varunit-item, with the seconds one point stands for', () => {
+test('the history units from data-varunit-item', () => {
   const cases = [
-    ['Second@|Minute@|Hour@|Day@', [['Second', 'Second', 1], ['Minute', 'Minute', 60], ['Hour', 'Hour', 3600], ['Day', 'Day', 86400]]],
-    ['Seconds@s|Hours@h', [['Seconds', 's', 1], ['Hours', 'h', 3600]]],
-    ['Week@w', [['Week', 'w', 1]]],
+    ['Second@|Minute@|Hour@|Day@', [['Second', 'Second'], ['Minute', 'Minute'], ['Hour', 'Hour'], ['Day', 'Day']]],
+    ['Seconds@s|Hours@h', [['Seconds', 's'], ['Hours', 'h']]],
+    ['a@b@c', [['a@b', 'c']]],
     ['', []],
   ];
   for (const [text, expected] of cases) {
-    assert.deepEqual(scales.timeUnits(text).map((u) => [u.label, u.short, u.seconds]), expected, text);
+    assert.deepEqual(scales.timeUnits(text).map((u) => [u.label, u.short]), expected, text);
   }
 });

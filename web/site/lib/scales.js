@@ -76,18 +76,14 @@
     return String(Math.round(value));
   }
 
-  const UNIT_SECONDS = { second: 1, minute: 60, hour: 3600, day: 86400 };
-
-  // The history's units from "data-varunit-item": "label@short|…", each
-  // with the seconds one point of the graph stands for (from the label's
-  // first word; an unknown label counts as a second).
+  // The history's units from "data-varunit-item": "label@short|…"; a unit
+  // without a short name is shown by its label.
   function timeUnits(itemText) {
     return String(itemText || '').split('|').filter((item) => item !== '').map((item) => {
       const at = item.lastIndexOf('@');
       const label = at >= 0 ? item.slice(0, at) : item;
       const short = at >= 0 ? item.slice(at + 1) : '';
-      const word = label.trim().toLowerCase().replace(/s$/, '').split(/\s+/)[0];
-      return { label, short: short || label, seconds: UNIT_SECONDS[word] || 1 };
+      return { label, short: short || label };
     });
   }
 
