@@ -39,6 +39,15 @@ describe('incremental objects', () => {
     assert.deepEqual(tree.list, [{ a: 1, c: 3, e: 5 }]);
     assert.equal(ws.getPath(tree, 'stats.missing.deeper'), undefined);
   });
+
+  test('an indexed member of an answer lands in that element of the held array', () => {
+    const cases = [
+      ['a number', { eq: { gain: [0, 0, 0] } }, { eq: { 'gain[1]': 2.5 } }, { eq: { gain: [0, 2.5, 0] } }],
+      ['an object merges', { bands: [{ f: 1, q: 2 }] }, { 'bands[0]': { q: 3 } }, { bands: [{ f: 1, q: 3 }] }],
+      ['no held array: kept as named', { }, { 'gain[1]': 2 }, { 'gain[1]': 2 }],
+    ];
+    for (const [name, tree, answer, expected] of cases) assert.deepEqual(ws.mergeTree(tree, answer), expected, name);
+  });
 });
 
 test('a change is nested along its path, a numeric segment indexing its parent member', () => {

@@ -67,6 +67,16 @@
     if (!isObject(part)) return tree;
     for (const key of Object.keys(part)) {
       const value = part[key];
+      // An indexed member ("gain[2]", the answer to a "set" or "get" of one
+      // element) lands in that element of the held array.
+      const indexed = /^(.+)\[(\d+)\]$/.exec(key);
+      if (indexed && Array.isArray(tree[indexed[1]])) {
+        const held = tree[indexed[1]];
+        const at = Number(indexed[2]);
+        if (isObject(value) && isObject(held[at])) mergeTree(held[at], value);
+        else held[at] = value;
+        continue;
+      }
       const marker = incremental(value);
       if (marker) {
         const next = applyIncremental(tree[key], marker);
