@@ -8,4 +8,5 @@ if [ ! -f node_modules/playwright-core/package.json ]; then
   echo "tests/e2e: packages not installed (npm ci --ignore-scripts); skipped"
   exit 77
 fi
-exec node --test
+# Files run six at a time: each starts its own instances and browser.
+exec node --test --test-concurrency=6
