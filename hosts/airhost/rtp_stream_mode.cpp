@@ -25,6 +25,10 @@ constexpr double kCloseSeconds = 1.0;
 constexpr int64_t kSecondNs = 1000000000;
 constexpr int64_t kDroppedWarningNs = 10 * kSecondNs;
 constexpr int64_t kInputLostNs = 2 * kSecondNs;
+// The sender takes in only the receivers' reports and sends its own every
+// few seconds: reading its sockets ten times a second is enough, and spares
+// each answered packet a system call.
+constexpr int64_t kSenderPollNs = kSecondNs / 10;
 
 bool IsMulticast(uint32_t hostOrder) { return (hostOrder >> 29) == 7; }
 
@@ -221,9 +225,15 @@ void RtpStreamMode::LearnDestination(uint32_t address, bool continuesStream) {
 void RtpStreamMode::SendAudioPacket(const uint8_t* payload, size_t bytes, uint32_t frames) {
   if (int32_t status = sender.SendPacket(payload, bytes, outputPayloadType, false, frames); status < 0) {
     BVX_RTLOG(kError) << "RTP SendPacket: " << sender.ErrorText(status);
-    return;
   }
-  sender.Poll();
+}
+
+int32_t RtpStreamMode::PollSenderWhenDue() {
+  if (!sender.IsCreated()) return 0;
+  const int64_t now = clock_();
+  if (now < nextSenderPoll) return 0;
+  nextSenderPoll = now + kSenderPollNs;
+  return sender.Poll();
 }
 
 void RtpStreamMode::WarnDropped(const char* text) {
@@ -275,11 +285,9 @@ int32_t RtpStreamMode::Run(std::atomic<bool>* stopFlag) {
     } else if (stop.load(std::memory_order_relaxed)) {
       break;
     }
-    if (destinationAddress != 0) {
-      if (int32_t status = sender.Poll(); status < 0) {
-        BVX_RTLOG(kError) << "RTP Send Poll: " << sender.ErrorText(status);
-        error = true;
-      }
+    if (int32_t status = PollSenderWhenDue(); status < 0) {
+      BVX_RTLOG(kError) << "RTP Send Poll: " << sender.ErrorText(status);
+      error = true;
     }
     if (error) break;
     WatchInput();

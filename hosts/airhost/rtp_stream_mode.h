@@ -65,6 +65,9 @@ class RtpStreamMode : public ProcessingWorker {
   void LearnDestination(uint32_t address, bool continuesStream);
   bool AddLearnedDestination(uint32_t address);
   void SendAudioPacket(const uint8_t* payload, size_t bytes, uint32_t frames);
+  // Polls the sender, configured or learned, at most every 100 ms: its
+  // incoming reports and its due sender report. 0 or the poll's status.
+  int32_t PollSenderWhenDue();
   // The instance for F frames per packet, or null while none is ready.
   brelvoxa_instance* ChooseInstance(uint32_t frames);
   void ProcessDirect(brelvoxa_instance* handle, const uint8_t* payload, uint32_t frames);
@@ -107,6 +110,7 @@ class RtpStreamMode : public ProcessingWorker {
   int64_t lastArrival = 0;
   bool inputHeard = false;
   bool inputLost = false;
+  int64_t nextSenderPoll = 0;
   bool haveDroppedWarning = false;
   int64_t lastDroppedWarning = 0;
   // One outgoing packet, zero-filled per use; sized for the largest payload.

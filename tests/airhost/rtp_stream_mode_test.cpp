@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <sys/syscall.h>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -22,6 +24,8 @@
 #include "hosts/airhost/rtp_stream_mode.h"
 #include "tests/airhost/rtp_test_support.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/sanitizer_build.h"
+#include "tests/support/system_call_watch.h"
 
 namespace airhost {
 namespace {
@@ -386,6 +390,93 @@ TEST(AirhostRtpDestination, LearnedFromCheckedPacketsAndMovedOnlyByTheStream) {
   EXPECT_EQ(capture.Count(brelvox::kInfo, " Source RTP IP changed, RTP sender will now send to 127.0.0.2"), 1);
   EXPECT_EQ(listener.Take().size(), 2u);
   mode.CloseSessions();
+}
+
+// A port p of 127.0.0.1 with p + 1 free as well, for a receiver and its RTCP.
+std::optional<uint16_t> FreePortPair() {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const uint16_t port = uint16_t(rtp::test::UdpPeer().Port() & ~1u);
+    bool free = true;
+    for (uint16_t p : {port, uint16_t(port + 1)}) {
+      const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      local.sin_addr.s_addr = htonl(kLoopback);
+      local.sin_port = htons(p);
+      free = free && bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+      close(fd);
+    }
+    if (free && port != 0) return port;
+  }
+  return std::nullopt;
+}
+
+// The receive loop answers each packet with one wait, one read and one send:
+// the sender, configured or learned, is read a few times a second, not after
+// every packet, and a read that finds the socket empty is not made. Counted on
+// the loop's own thread (time reads aside, which some clocks make calls).
+TEST(AirhostRtpLoop, AnAnsweredPacketCostsThreeSystemCalls) {
+  if (brelvox::test::kSanitizerBuild) GTEST_SKIP() << "system calls are not counted under the sanitizers";
+  struct Case {
+    const char* name;
+    bool configuredSender;
+  };
+  const Case cases[] = {{"configured destination", true}, {"learned destination", false}};
+  constexpr int kPackets = 300;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Creations creations;
+    creations.framesPerOutputPacket = 48;
+    Listener listener;
+    const std::optional<uint16_t> port = FreePortPair();
+    ASSERT_TRUE(port);
+    RtpStreamMode mode(creations.Callback());
+    ASSERT_EQ(mode.Configure(kLoopback, *port, c.configuredSender ? kLoopback : 0, listener.Port(), 2,
+                             BRELVOXA_FORMAT_S16_BE, 96, 0, 48000, 48, 0, 0),
+              0);
+    brelvox::test::SystemCallWatch watch;
+    std::atomic<bool> stop{false};
+    std::thread loop([&] {
+      watch.Start();
+      mode.Run(&stop);
+      watch.Finish();
+    });
+    Watchdog watchdog(60s);
+    rtp::test::UdpPeer source;
+    uint16_t sequence = 7;
+    auto send = [&] {
+      rtp::test::Bytes datagram = {0x80, 96, uint8_t(sequence >> 8), uint8_t(sequence)};
+      rtp::test::Put32(datagram, 48u * sequence);
+      rtp::test::Put32(datagram, 0x5eed);
+      datagram.resize(12 + 192, 0x21);
+      source.SendTo(*port, datagram);
+      ++sequence;
+    };
+    // Until the loop runs and answers.
+    bool answered = false;
+    for (int i = 0; i < 2000 && !answered; ++i) {
+      send();
+      answered = !listener.Take(5ms).empty();
+    }
+    ASSERT_TRUE(answered);
+    listener.Take(100ms);
+    const brelvox::test::SystemCallWatch::Counts before = watch.Snapshot();
+    size_t received = 0;
+    for (int i = 0; i < kPackets; ++i) {
+      send();
+      received += listener.Take(2ms).size();
+    }
+    for (int i = 0; i < 100 && received < size_t{kPackets}; ++i) received += listener.Take(20ms).size();
+    const brelvox::test::SystemCallWatch::Counts after = watch.Snapshot();
+    stop = true;
+    loop.join();
+    ASSERT_TRUE(watch.Installed());
+    EXPECT_EQ(received, size_t{kPackets});
+    // Three per packet, and a few for the sender's reads while they ran.
+    const long calls = brelvox::test::SystemCallWatch::Total(before, after, SYS_clock_gettime);
+    EXPECT_LE(calls, 3 * kPackets + 20) << brelvox::test::SystemCallWatch::Describe(before, after);
+    EXPECT_GE(calls, 3 * kPackets / 2) << brelvox::test::SystemCallWatch::Describe(before, after);
+  }
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <tuple>
 
 #include "tests/support/sanitizer_build.h"
 
@@ -45,6 +47,7 @@ namespace {
 
 std::atomic<long> g_trapped{0};
 std::atomic<long> g_last{-1};
+std::atomic<long> g_byNumber[std::tuple_size_v<SystemCallWatch::Counts>];
 thread_local bool t_watching = false;
 
 // Counts the call while the thread is watched, then makes it: the thread
@@ -53,6 +56,8 @@ void OnTrappedCall(int, siginfo_t* info, void* context) {
   if (t_watching) {
     g_trapped.fetch_add(1, std::memory_order_relaxed);
     g_last.store(info->si_syscall, std::memory_order_relaxed);
+    const unsigned number = unsigned(info->si_syscall);
+    if (number < std::size(g_byNumber)) g_byNumber[number].fetch_add(1, std::memory_order_relaxed);
   }
   greg_t* r = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
   r[REG_RAX] = BrelvoxEscapeSystemCall(info->si_syscall, r[REG_RDI], r[REG_RSI], r[REG_RDX], r[REG_R10], r[REG_R8],
@@ -103,6 +108,47 @@ void SystemCallWatch::ExpectNoSystemCall() const {
   }
   ASSERT_TRUE(trapped_.load()) << "the kernel refused the seccomp filter: " << std::strerror(error_.load());
   EXPECT_EQ(g_trapped.load() - before_.load(), 0) << "the last was system call number " << g_last.load();
+}
+
+}  // namespace brelvox::test
+
+namespace brelvox::test {
+
+SystemCallWatch::Counts SystemCallWatch::Snapshot() const {
+  Counts counts{};
+  for (size_t i = 0; i < counts.size(); ++i) counts[i] = g_byNumber[i].load(std::memory_order_relaxed);
+  return counts;
+}
+
+long SystemCallWatch::Total(const Counts& from, const Counts& to, long ignored) {
+  long total = 0;
+  for (size_t i = 0; i < to.size(); ++i)
+    if (long(i) != ignored) total += to[i] - from[i];
+  return total;
+}
+
+std::string SystemCallWatch::Describe(const Counts& from, const Counts& to) {
+  // The names of the calls a network loop makes; others go by number.
+  struct Name {
+    long number;
+    const char* text;
+  };
+  static constexpr Name kNames[] = {
+      {SYS_poll, "poll"},         {SYS_ppoll, "ppoll"},       {SYS_recvmsg, "recvmsg"},
+      {SYS_recvmmsg, "recvmmsg"}, {SYS_recvfrom, "recvfrom"}, {SYS_sendto, "sendto"},
+      {SYS_sendmsg, "sendmsg"},   {SYS_futex, "futex"},       {SYS_clock_gettime, "clock_gettime"},
+      {SYS_write, "write"},       {SYS_read, "read"},
+  };
+  std::string text;
+  for (size_t i = 0; i < to.size(); ++i) {
+    const long calls = to[i] - from[i];
+    if (calls == 0) continue;
+    std::string name = std::to_string(i);
+    for (const Name& n : kNames)
+      if (n.number == long(i)) name = n.text;
+    text += (text.empty() ? "" : ", ") + name + " " + std::to_string(calls);
+  }
+  return text.empty() ? "none" : text;
 }
 
 }  // namespace brelvox::test

@@ -7,7 +7,9 @@
 // check says so.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <string>
 
 namespace brelvox::test {
 
@@ -20,6 +22,17 @@ class SystemCallWatch {
   // After the thread is joined: fails the test when it made a system call
   // or the kernel refused the filter.
   void ExpectNoSystemCall() const;
+
+  // Whether Start installed the filter (never under the sanitizers).
+  bool Installed() const { return trapped_.load(); }
+  // Calls counted since Start, each by its number; readable from another
+  // thread while the watched one runs.
+  using Counts = std::array<long, 512>;
+  Counts Snapshot() const;
+  // The calls from `from` to `to`, but those of `ignored`: their total, and
+  // their names with counts ("poll 300, sendto 300") for a failure message.
+  static long Total(const Counts& from, const Counts& to, long ignored = -1);
+  static std::string Describe(const Counts& from, const Counts& to);
 
  private:
   std::atomic<bool> trapped_{false};

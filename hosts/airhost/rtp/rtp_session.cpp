@@ -22,6 +22,9 @@ namespace {
 using namespace brelvox;
 
 constexpr int kMaxDatagramsPerPoll = 256;
+// Datagrams one receive call takes: fewer than asked means the socket is
+// empty, so a single waiting datagram costs one call, not one more that fails.
+constexpr int kReceiveBatch = 8;
 constexpr size_t kRtcpBufferBytes = 1024;
 constexpr double kReportInterval = 5.0;
 // Seconds from 1900 (NTP) to 1970.
@@ -174,7 +177,7 @@ int32_t RtpSession::Create(const RtpSessionParams& params) {
     CloseSockets();
     return Fail(status, text);
   }
-  receiveBuffer_.assign(params.maxPacketSize, 0);
+  receiveBuffer_.assign(kReceiveBatch * params.maxPacketSize, 0);
   sendBuffer_.assign(params.maxPacketSize, 0);
   rtcpBuffer_.assign(kRtcpBufferBytes, 0);
   cname_ = MakeCname();
@@ -328,18 +331,24 @@ int32_t RtpSession::Poll() {
 }
 
 int32_t RtpSession::ReadSocket(int fd, bool rtcpSocket, int& budget) {
-  alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(timespec))];
+  const size_t slot = params_.maxPacketSize;
+  sockaddr_in from[kReceiveBatch];
+  iovec io[kReceiveBatch];
+  alignas(cmsghdr) uint8_t control[kReceiveBatch][CMSG_SPACE(sizeof(timespec))];
+  mmsghdr messages[kReceiveBatch];
   while (budget > 0 && IsCreated()) {
-    sockaddr_in from{};
-    iovec io{receiveBuffer_.data(), receiveBuffer_.size()};
-    msghdr message{};
-    message.msg_name = &from;
-    message.msg_namelen = sizeof from;
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t received = recvmsg(fd, &message, MSG_DONTWAIT);
+    const int asked = std::min(budget, kReceiveBatch);
+    for (int i = 0; i < asked; ++i) {
+      io[i] = {receiveBuffer_.data() + size_t(i) * slot, slot};
+      messages[i] = {};
+      messages[i].msg_hdr.msg_name = &from[i];
+      messages[i].msg_hdr.msg_namelen = sizeof from[i];
+      messages[i].msg_hdr.msg_iov = &io[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+      messages[i].msg_hdr.msg_control = control[i];
+      messages[i].msg_hdr.msg_controllen = sizeof control[i];
+    }
+    const int received = recvmmsg(fd, messages, unsigned(asked), MSG_DONTWAIT, nullptr);
     if (received < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
       // An ICMP error of an earlier send; the socket itself is fine.
@@ -349,22 +358,28 @@ int32_t RtpSession::ReadSocket(int fd, bool rtcpSocket, int& budget) {
       }
       return Fail(kRtpErrReceive, "Cannot receive: " + SystemText(errno));
     }
-    --budget;
-    if ((message.msg_flags & MSG_TRUNC) != 0) {
-      ++counters_.oversize;
-      continue;
-    }
-    double receiveTime = -1.0;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
-        timespec stamp{};
-        std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
-        receiveTime = static_cast<double>(stamp.tv_sec) + stamp.tv_nsec * 1e-9;
+    budget -= received;
+    for (int i = 0; i < received && IsCreated(); ++i) {
+      msghdr& message = messages[i].msg_hdr;
+      if ((message.msg_flags & MSG_TRUNC) != 0) {
+        ++counters_.oversize;
+        continue;
       }
+      double receiveTime = -1.0;
+      for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+          timespec stamp{};
+          std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+          receiveTime = static_cast<double>(stamp.tv_sec) + stamp.tv_nsec * 1e-9;
+        }
+      }
+      if (receiveTime < 0.0) receiveTime = Now();
+      const RtpAddress sender{ntohl(from[i].sin_addr.s_addr), ntohs(from[i].sin_port)};
+      HandleDatagram(static_cast<const uint8_t*>(io[i].iov_base), messages[i].msg_len, rtcpSocket, receiveTime,
+                     sender);
     }
-    if (receiveTime < 0.0) receiveTime = Now();
-    const RtpAddress sender{ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)};
-    HandleDatagram(receiveBuffer_.data(), static_cast<size_t>(received), rtcpSocket, receiveTime, sender);
+    // A short batch emptied the socket; what arrives later wakes the next wait.
+    if (received < asked) return 0;
   }
   return 0;
 }

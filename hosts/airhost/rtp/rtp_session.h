@@ -103,7 +103,8 @@ class RtpSession {
   int32_t WaitForIncomingData(double timeoutSeconds, bool* dataAvailable = nullptr);
   // Reads at most 256 waiting datagrams without blocking and calls the hooks
   // for them, removes sources silent for longer than the timeout, and sends
-  // a sender report when one is due. 0 or negative.
+  // a sender report when one is due. 0 or negative. The datagrams come in
+  // batches, one call each: a single waiting one costs one call.
   int32_t Poll();
 
   // Sends BYE (with a report and the CNAME) to every destination, waiting at
@@ -166,6 +167,7 @@ class RtpSession {
   uint16_t rtpPort_ = 0;
   uint16_t rtcpPort_ = 0;
   std::vector<Destination> destinations_;
+  // Room for one batch of datagrams of at most maxPacketSize each.
   std::vector<uint8_t> receiveBuffer_;
   std::vector<uint8_t> sendBuffer_;
   std::vector<uint8_t> rtcpBuffer_;
