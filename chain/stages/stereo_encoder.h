@@ -160,7 +160,6 @@ struct StereoEncoderMeters {
   float holdTimer;
   float reduction;
   float reductionHeld;
-  SpectrumDisplay spectrum;
 };
 
 }  // namespace brelvox::chain

@@ -292,7 +292,6 @@ struct StereoEncoderState {
   chain::RdsBlockSource rdsSource;
   chain::RdsShaperState rdsShaper;
   chain::MpxClipperState clipper;
-  SpectrumAnalyzerState spectrum;
 };
 
 template <int N>
@@ -302,7 +301,6 @@ void StereoEncoderStart(StereoEncoderState<N>& st) {
   st.rds = LinearGainRampState{0.0f, NAN};
   st.rdsSource = chain::RdsBlockSourceInit();
   st.clipper.meter = ClipGainMeterState{0.0f, 1.0f, 1.0f};
-  InitSpectrumAnalyzerState(st.spectrum);
 }
 
 // What the stage reads and feeds besides its own records.
@@ -464,10 +462,9 @@ void StereoEncoderProcess(float* mpx, StereoBlock<N>& decoded, StereoEncoderStat
   st.audioGain = LevelRamp<L>(composite, composite, st.audioGain, gainBefore, gainAfter, switchAt, s.audioStep);
   for (int i = 0; i < L; ++i) mpx[i] = composite[i] + pilot[i] + rds[i];
   // 11. MPX power measurement and control.
-  kMpxPowerKernels.For<N>().measure(*links.power, *links.powerSettings, mpx, *links.powerFeed, *links.gate,
+  kMpxPowerKernels.For<N>().control(*links.power, *links.powerSettings, mpx, *links.powerFeed, *links.gate,
                                     links.gated, *links.powerSchedule);
-  // 12. Spectrum.
-  kMpxSpectrumKernels.blocks.For<N>().spectrumFftStage(mpx, st.spectrum, s.tables->window, meters.spectrum);
+  // 12. The spectrum and the histogram run off the audio thread (the chain's analysis tap).
   // 13. MPX peak meter.
   const float blockPeak = PeakMaxAbs<N>(mpx);
   meters.peak = MaxPs(meters.peak * meter::PeakDecay<N>(), blockPeak);
