@@ -39,16 +39,16 @@ inline void FirSum(float* out, const float* x, const float* c) {
   }
 }
 
-// A FIR over Frames frames with the history of a MirroredHistory: the work
-// run is the history followed by the block, tap t of output frame n meets
-// run frame n + Offset + Step * t. The block is written into the ring first
-// (each frame twice) and the taps read the run where it lies, so out may be
-// in. Fold as in FirSum.
+// A FIR over Frames frames with the history of a MirroredHistory (that
+// takes blocks of Frames frames only): the work run is the history followed
+// by the block, tap t of output frame n meets run frame n + Offset + Step *
+// t. The block is written into the ring first (each frame twice) and the
+// taps read the run where it lies, so out may be in. Fold as in FirSum.
 template <int Frames, int Taps, int Step, int Offset = 0, int Fold = 0, class Ring>
 inline void HistoryFir(float* out, const float* in, Ring& ring, const float* c) {
   constexpr int kC = Ring::kChannels;
-  constexpr int kRing = Ring::kRing;
   constexpr int kRun = Ring::kHistory + Frames;
+  constexpr int kRing = kRun;  // as long as the run: the least memory touched
   static_assert(Offset + Step * (Taps - 1) <= Ring::kHistory, "taps reach past the newest frame");
   static_assert(Frames <= Ring::kMaxBlock, "the ring holds the history and one block");
   const int32_t p = ring.position;

@@ -14,16 +14,16 @@ inline constexpr int kMaxBlockFrames96 = 512;
 inline constexpr int kMaxBlockFrames192 = 1024;
 
 // The newest History frames and room for one block of at most MaxBlock
-// frames, Channels channels interleaved. Every frame sits at ring index j
-// and again at j + kRing, so the last kRing frames written are contiguous
+// frames, Channels channels interleaved. A state serves one block size F:
+// its ring is History + F frames long, and every frame sits at ring index j
+// and again at j + History + F, so the history and the block are contiguous
 // wherever the ring stands; position is where the next frame goes.
 template <int Channels, int History, int MaxBlock>
 struct MirroredHistory {
   static constexpr int kChannels = Channels;
   static constexpr int kHistory = History;
   static constexpr int kMaxBlock = MaxBlock;
-  static constexpr int kRing = History + MaxBlock;
-  float s[2 * kRing * Channels];
+  float s[2 * (History + MaxBlock) * Channels];
   int32_t position;
 };
 
