@@ -113,6 +113,12 @@ void CStageChain<N>::RunStages(const Block& in, Block& out) {
                                       gated,
                                       available.decodedMpxInUse.load(std::memory_order_relaxed) != 0};
     StereoEncoderProcess<N>(mpx_, decoded_, encoderState_, block192_.s, encoder_.active, encoderMeter_.live, links);
+    // The MPX block for the spectrum and the histogram.
+    AnalysisTapChunk<N>& tap = *analysisChunk_;
+    std::memcpy(tap.mpx, mpx_, sizeof mpx_);
+    tap.histogramFilter = mpxPower_.active.histogramFilter;
+    tap.histogramReset = mpxPower_.active.power.resetCount;
+    tap.mpxPresent = 1;
     // 29. MPX delay, "MPX" output and the MPX tap (nothing returns from it).
     DelayStageProcess<N, 1>(mpx_, mpxDelay_, mpx_);
     if (aux_.active.mpx != nullptr) std::memcpy(aux_.active.mpx, mpx_, sizeof mpx_);
@@ -257,7 +263,9 @@ void CStageChain<N>::PublishMeters() {
   mpxPowerMeter_.PublishFrom(mpxPowerState_, reset);
   limiterMeter_.Publish(reset);
   outputMeter_.Publish(reset);
-  tapMeters_.Publish(reset);
+  // The tap meters are published by the analysis reader at this chunk.
+  analysisChunk_->published = analysisCountdown_ == 0;
+  analysisCountdown_ = analysisCountdown_ > 0 ? analysisCountdown_ - 1 : reset;
   const LoudnessReadings& in = inputLoudness_.records[0].readings;
   if (statusExtras_.countdown == 0) {
     ChainStatusExtras& x = statusExtras_.live;

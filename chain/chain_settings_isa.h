@@ -105,6 +105,9 @@ CStageChain<N>::CStageChain(IChainOwner& owner, const ChainRecord& record) : own
   // 31: resamplers.
   InitSineTable160(upTable_, 0.22916667f);
   InitSineTable128(downTable_, 0.22916667f);
+  // 29: the analyses' records, then their worker (last: nothing may throw after it starts).
+  AnalysisRecordsStart(analysisRecords_);
+  analysisWorker_ = std::thread([this] { RunAnalysisWorker(); });
 }
 
 // True when the complete pass may install its records at once: no block has

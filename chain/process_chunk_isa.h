@@ -3,6 +3,7 @@
 // spectrum tap and the final clamp. Audio thread only.
 #pragma once
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -54,7 +55,11 @@ void CStageChain<N>::ProcessChunk(const Chunk& in, Chunk& out) {
     out = Chunk{};
     return;
   }
-  InputOutputTap(in, 0);
+  AnalysisTapChunk<N>* slot = analysisRing_.Claim();
+  analysisChunk_ = slot ? slot : &analysisSpare_;
+  analysisChunk_->mpxPresent = 0;
+  analysisChunk_->published = 0;
+  InputOutputTap(in, analysisChunk_->input);
   const float sum = FourLaneSum(in.s, 2 * N);
   Block oversampled;
   Block bodyIn;
@@ -72,13 +77,15 @@ void CStageChain<N>::ProcessChunk(const Chunk& in, Chunk& out) {
   }
   RunStages(bodyIn, oversampled);
   Downsample2x<N>(out, oversampled, down_, downTable_);
-  InputOutputTap(out, 1);
+  InputOutputTap(out, analysisChunk_->output);
+  if (slot) analysisRing_.Commit();
+  else analysisRing_.Drop();
   for (float& v : out.s) v = ClampOutput(v);
 }
 
+// The spectrum channel of the chunk into the analysis slot.
 template <int N>
-void CStageChain<N>::InputOutputTap(const Chunk& block, int side) {
-  float mono[N];
+void CStageChain<N>::InputOutputTap(const Chunk& block, float* mono) {
   // 0 (L+R)/2, 1 (L-R)/2, 2 L, 3 R; anything else as 0.
   const int channel = mpxSpectrum_.active.channel;
   for (int i = 0; i < N; ++i) {
@@ -99,11 +106,32 @@ void CStageChain<N>::InputOutputTap(const Chunk& block, int side) {
       }
     }
   }
-  const AudioSpectrumKernelTable& kernels = kAudioSpectrumKernels;
-  kernels.blocks.For<N>().spectrumFilterBankStep(mono, tapAnalysis_[side]);
-  float amplitudes[kSpectrumBands];
-  kernels.spectrumBandAmplitudes(tapAnalysis_[side].energies, amplitudes);
-  kernels.blocks.For<N>().spectrumBallistics(amplitudes, tapBallistics_[side], tapMeters_.live.side[side]);
+}
+
+template <int N>
+void CStageChain<N>::DrainAnalysis() {
+  kAnalysisTapKernels.For<N>().drain(analysisRing_, analysisRecords_);
+}
+
+// Keeps the ring from filling while no status is read: a quarter of a
+// second of chunks, drained every 5 ms.
+template <int N>
+void CStageChain<N>::RunAnalysisWorker() {
+  std::unique_lock lock(analysisLock_);
+  while (!analysisStop_) {
+    DrainAnalysis();
+    analysisWake_.wait_for(lock, std::chrono::milliseconds(5));
+  }
+}
+
+template <int N>
+CStageChain<N>::~CStageChain() {
+  {
+    std::lock_guard lock(analysisLock_);
+    analysisStop_ = true;
+  }
+  analysisWake_.notify_all();
+  if (analysisWorker_.joinable()) analysisWorker_.join();
 }
 
 }  // namespace brelvox::BRELVOX_ISA_NS

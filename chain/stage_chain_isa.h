@@ -5,10 +5,13 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 
+#include "chain/analysis_tap.h"
 #include "chain/body_state.h"
 #include "chain/chain_meters.h"
 #include "chain/chain_records.h"
@@ -68,11 +71,6 @@ struct AuxOutputBindings {
   float* mpx = nullptr;
 };
 
-// The input and output spectrum tap's meters, input side first.
-struct SpectrumTapMeters {
-  SpectrumRecord side[2];
-};
-
 template <int N>
 class CStageChain final : public IStageChain {
  public:
@@ -82,7 +80,7 @@ class CStageChain final : public IStageChain {
   using K = ChainConstants<N>;
 
   CStageChain(IChainOwner& owner, const ChainRecord& record);
-  ~CStageChain() override = default;
+  ~CStageChain() override;
   CStageChain(const CStageChain&) = delete;
   CStageChain& operator=(const CStageChain&) = delete;
 
@@ -107,7 +105,11 @@ class CStageChain final : public IStageChain {
   // Per-chunk frame (chain/process_chunk_isa.h).
   void ProcessChunk(const Chunk& in, Chunk& out);
   bool StartRunning();
-  void InputOutputTap(const Chunk& block, int side);
+  void InputOutputTap(const Chunk& block, float* mono);
+  // The analysis worker's loop, and the reader's pass over the ring (under
+  // analysisLock_).
+  void RunAnalysisWorker();
+  void DrainAnalysis();
   // Body (chain/chain_body_isa.h).
   void RunStages(const Block& in, Block& out);
   void TakeOverSettings();
@@ -277,11 +279,19 @@ class CStageChain final : public IStageChain {
   // 28: output measurement (output meter; its loudness arrives with the status read-out).
   CPeakMeterState outputMeterState_{};
   MeterSlot<CPeakMeterReading> outputMeter_;
-  // 29: spectrum tap (its channel selection is mpxSpectrum_): one analysis
-  // and one ballistics state per side (0 input, 1 output).
-  SpectrumFilterBankState tapAnalysis_[2]{};
-  SpectrumBallisticsState tapBallistics_[2]{};
-  MeterSlot<SpectrumTapMeters> tapMeters_;
+  // 29: spectrum tap (its channel selection is mpxSpectrum_) and the other
+  // status-only analyses (the MPX spectrum and histogram): the audio thread
+  // fills this chunk's slot of the ring (the spare one when the ring is
+  // full); the worker and the status read-out run them into the records.
+  AnalysisTapRing<N> analysisRing_;
+  AnalysisTapChunk<N> analysisSpare_{};
+  AnalysisTapChunk<N>* analysisChunk_ = &analysisSpare_;
+  int32_t analysisCountdown_ = 0;  // the tap meters' publication countdown
+  std::mutex analysisLock_;        // the reader's; never taken by the audio thread
+  AnalysisRecords analysisRecords_;
+  std::condition_variable analysisWake_;
+  bool analysisStop_ = false;  // under analysisLock_
+  std::thread analysisWorker_;
   // The input loudness and the loudness control's gain, published with the meters.
   MeterSlot<ChainStatusExtras> statusExtras_;
 

@@ -274,7 +274,8 @@ void LimiterStatusRead(const LimiterStageReport& m, const LimiterParams& p, Limi
   status.drive_max_vu = p.drive_max;
 }
 
-void MpxStatusRead(const chain::StereoEncoderMeters& m, bool analysis, bool clipOn, MpxStatus& status) {
+void MpxStatusRead(const chain::StereoEncoderMeters& m, const SpectrumDisplay& spectrum, bool analysis, bool clipOn,
+                   MpxStatus& status) {
   status.tx.hold = double(m.held) * 75.0;
   status.tx.pk = double(m.peak) * 75.0;
   status.active = analysis;
@@ -282,8 +283,8 @@ void MpxStatusRead(const chain::StereoEncoderMeters& m, bool analysis, bool clip
   status.clip.pk = AmplitudeDb(m.reduction);
   status.clip.hold = AmplitudeDb(m.reductionHeld);
   if (analysis) {
-    SpectrumBinsToDb(m.spectrum, status.fft.hold, status.fft.pk, kAmplitudeFloor);
-    SpectrumBinsPowerToDb(m.spectrum.average, status.fft.vu, kPowerFloor);
+    SpectrumBinsToDb(spectrum, status.fft.hold, status.fft.pk, kAmplitudeFloor);
+    SpectrumBinsPowerToDb(spectrum.average, status.fft.vu, kPowerFloor);
   } else {
     status.fft.hold.clear();
     status.fft.pk.clear();

@@ -92,7 +92,8 @@ void ClipperHpStatusRead(const ParamTree& params, ClipperHpStatus& status);
 void HflimiterStatusRead(const HfLimiter4xReport& meters, const ParamTree& params, HflimiterStatus& status);
 void ClipperStatusRead(const ParamTree& params, ClipperStatus& status);
 void LimiterStatusRead(const LimiterStageReport& meters, const LimiterParams& params, LimiterStatus& status);
-void MpxStatusRead(const chain::StereoEncoderMeters& meters, bool analysis, bool clipOn, MpxStatus& status);
+void MpxStatusRead(const chain::StereoEncoderMeters& meters, const SpectrumDisplay& spectrum, bool analysis, bool clipOn,
+                   MpxStatus& status);
 // The MPX power controller: its target, powers (10 log10 of twice the ratio),
 // loop gains and standby.
 void MpxpwrStatusRead(const chain::MpxPowerState& meters, const chain::MpxPowerSettings& settings,

@@ -13,6 +13,9 @@ namespace brelvox::BRELVOX_ISA_NS {
 template <int N>
 void CStageChain<N>::ReadStatus() {
   std::lock_guard lock(chainLock_);
+  std::lock_guard analysisLock(analysisLock_);
+  DrainAnalysis();
+  const AnalysisRecords& analyses = analysisRecords_;
   StatusTree& st = *record_.status;
   const ParamTree& p = *record_.params;
   const ProcessorSettings& s = *record_.settings;
@@ -43,14 +46,14 @@ void CStageChain<N>::ReadStatus() {
   ClipperStatusRead(p, st.clipper);
   LimiterStatusRead(limiterMeter_.published, p.limiter, st.limiter);
   const bool analysis = owner_->Values().mpxAnalysis.load(std::memory_order_relaxed) != 0;
-  MpxStatusRead(encoderMeter_.published, analysis, encoder_.active.clipper.clipOn != 0, st.mpx);
+  MpxStatusRead(encoderMeter_.published, analyses.mpxPublished, analysis, encoder_.active.clipper.clipOn != 0, st.mpx);
   metadata_->ReadStatus();
   MpxpwrStatusRead(mpxPowerMeter_.published, mpxPower_.active.power, st.mpxpwr);
-  chain::MpxPowerStatsToStatus(mpxPowerMeter_.published, mpxPower_.active.power.statsRef, analysis,
+  chain::MpxPowerStatsToStatus(analyses.histogramPublished, mpxPower_.active.power.statsRef, analysis,
                                st.settings.mpxpower);
   // 4, 5. Output meters and the two spectra.
   OutStatusRead(outputMeter_.published, st.out);
-  DftStatusRead(tapMeters_.published.side[0], tapMeters_.published.side[1], st.settings.dft);
+  DftStatusRead(analyses.tapPublished.side[0], analyses.tapPublished.side[1], st.settings.dft);
   // 6. Delay lines: allocation and release happen here, at most once per line per 60 s.
   const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now().time_since_epoch())

@@ -11,6 +11,7 @@
 #include "core/isa.h"
 #include "dsp/chunk_table.h"
 #include "dsp/hilbert_design.h"
+#include "dsp/history_ring.h"
 
 namespace brelvox {
 
@@ -23,18 +24,11 @@ struct DelayRing798 {
   int32_t write;
 };
 
-// 542 delayed samples and room for one block.
 template <int N>
-struct DelayLine542 {
-  float s[542 + 4 * N];
-};
+using DelayLine542 = DelayRing<1, 542>;
 template <int N>
-struct DelayLine6 {
-  float s[6 + 4 * N];
-};
-struct FirHistory252 {
-  float s[252];
-};
+using DelayLine6 = DelayRing<1, 6>;
+using FirHistory252 = MirroredHistory<1, 252, kMaxBlockFrames192>;
 struct Interpolate4State {
   float s[8];
 };
@@ -47,12 +41,8 @@ struct Decimate4State {
 struct Decimate4Coefficients {
   float c[33];
 };
-struct HilbertFir185State {
-  float frames[184][2];
-};
-struct DelayLine108Stereo {
-  float frames[108][2];
-};
+using HilbertFir185State = MirroredHistory<2, 184, kMaxBlockFrames192>;
+using DelayLine108Stereo = DelayRing<2, 108>;
 
 // Per channel: meter value, held value and hold time left in seconds.
 struct OverLevelMeterState {

@@ -33,17 +33,17 @@ void DelayRing798Read(float* out, const DelayRing798<N>& ring, int32_t d) {
 
 template <int N>
 void ShiftHistory128(float* out, const float* in, DelayLine542<N>& line) {
-  DelayFrames<1, 4 * N, 542>(out, in, line.s);
+  DelayFrames<4 * N>(out, in, line);
 }
 
 template <int N>
 void ShiftHistoryBlock32(float* out, const float* in, DelayLine6<N>& line) {
-  DelayFrames<1, 4 * N, 6>(out, in, line.s);
+  DelayFrames<4 * N>(out, in, line);
 }
 
 template <int N>
 void FirConvolveHistory252(float* out, const float* in, FirHistory252& history, const float* c) {
-  HistoryFir<1, 4 * N, 252, 253, 1>(out, in, history.s, c);
+  HistoryFir<4 * N, 253, 1>(out, in, history, c);
 }
 
 template <int N>
@@ -92,12 +92,12 @@ void Decimate4Fir33(float* out, const float* in, Decimate4State& state, const De
 // is antisymmetric and summed in pairs.
 template <int N>
 void HilbertFir185Stereo128(float* out, const float* in, HilbertFir185State& state, const HilbertFirTaps185& c) {
-  HistoryFir<2, 4 * N, 184, 92, 2, 1, -1>(out, in, &state.frames[0][0], c.taps);
+  HistoryFir<4 * N, 92, 2, 1, -1>(out, in, state, c.taps);
 }
 
 template <int N>
 void DelayLine108Stereo128(float* out, const float* in, DelayLine108Stereo& line) {
-  DelayFrames<2, 4 * N, 108>(out, in, &line.frames[0][0]);
+  DelayFrames<4 * N>(out, in, line);
 }
 
 template <int N>

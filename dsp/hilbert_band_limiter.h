@@ -14,6 +14,7 @@
 #include "dsp/agc_blocks.h"
 #include "dsp/band_limiter_meters.h"
 #include "dsp/chunk_table.h"
+#include "dsp/history_ring.h"
 #include "dsp/multirate.h"
 
 namespace brelvox {
@@ -71,8 +72,8 @@ void HilbertBandLimiterSettingsFrom(const BandlimParams& p, bool ready, HilbertB
 // Per band: the FIR history (the last 70 samples), the real-path delay and
 // the gain meter (meter and held value per channel, hold timers).
 struct HilbertBandPath {
-  float history[70][2];
-  float delay[kHilbertBandDelay][2];
+  MirroredHistory<2, 70, kMaxBlockFrames96> history;
+  DelayRing<2, kHilbertBandDelay> delay;
   LaneMeterState<2> meter;
 };
 
@@ -95,8 +96,8 @@ struct HilbertBandLimiterState {
   HilbertBandPath band[kBandLimiterBands];
   float inputRamp[kBandLimiterBands];   // gains reached; 1 at the start
   float outputRamp[kBandLimiterBands];
-  float align1[kBandLimiterAlign1][2];  // only the aligned step uses them
-  float align2[kBandLimiterAlign2][2];
+  DelayRing<2, kBandLimiterAlign1> align1;  // only the aligned step uses them
+  DelayRing<2, kBandLimiterAlign2> align2;
 };
 // Zeroed histories, ramps at 1, meters idle.
 void InitHilbertBandLimiterState(HilbertBandLimiterState& state);

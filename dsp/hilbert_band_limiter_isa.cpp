@@ -55,8 +55,8 @@ template <int N, int Frames, bool kFullRate>
 void RunFilterBlock(float* limited, float* delayed, const float* x, HilbertBandPath& path, const HilbertFirTaps71& c,
                     float* meter) {
   alignas(64) float h[2 * Frames];
-  HistoryFir<2, Frames, 70, HilbertFirTaps71::kCount, 2>(h, x, &path.history[0][0], c.taps);
-  DelayFrames<2, Frames, kHilbertBandDelay>(delayed, x, &path.delay[0][0]);
+  HistoryFir<Frames, HilbertFirTaps71::kCount, 2>(h, x, path.history, c.taps);
+  DelayFrames<Frames>(delayed, x, path.delay);
   alignas(64) float g[2 * Frames];
   EnvelopeGains<2 * Frames>(g, delayed, h);
   if constexpr (kFullRate) MeterBallisticsGain<N>(g, path.meter, meter);
@@ -147,7 +147,7 @@ void Process(BandLimiterBlock<N>& out, const BandLimiterBlock<N>& in, HilbertBan
   RunFilterBlock<N, kMid, false>(limited, delayed, reduced, state.band[1], d.hilbert[1], meters.band[1]);
   InterpolateFir4<N>(band, limited, state.up4, d.interpolate4);
   if constexpr (kAligned) {
-    DelayFrames<2, kFrames, kBandLimiterAlign1>(delayed, band, &state.align1[0][0]);
+    DelayFrames<kFrames>(delayed, band, state.align1);
     PutBand<kFrames>(work, delayed, 1);
   } else {
     PutBand<kFrames>(work, band, 1);
@@ -156,7 +156,7 @@ void Process(BandLimiterBlock<N>& out, const BandLimiterBlock<N>& in, HilbertBan
   TakeBand<kFrames>(band, work, 2);
   RunFilterBlock<N, kFrames, true>(limited, delayed, band, state.band[2], d.hilbert[2], meters.band[2]);
   if constexpr (kAligned) {
-    DelayFrames<2, kFrames, kBandLimiterAlign2>(delayed, limited, &state.align2[0][0]);
+    DelayFrames<kFrames>(delayed, limited, state.align2);
     PutBand<kFrames>(work, delayed, 2);
   } else {
     PutBand<kFrames>(work, limited, 2);

@@ -16,6 +16,7 @@
 #include "dsp/agc_blocks.h"
 #include "dsp/chunk_table.h"
 #include "dsp/hilbert_design.h"
+#include "dsp/history_ring.h"
 
 namespace brelvox {
 
@@ -32,34 +33,26 @@ inline constexpr int kHighPowerClipperDelayMode0 =
     kFixedHilbertDelay + 2 * kFixedHilbertEnvelopeLpDelay + 3 * kFir203Delay;
 static_assert(kHighPowerClipperDelayMode1 == 2005 && kHighPowerClipperDelayMode0 == 1255);
 
-// Histories hold the newest frames, oldest first, (L, R) interleaved.
-struct Fir203History {
-  float frames[202][2];
-};
-struct Fir501History {
-  float frames[500][2];
-};
-struct HilbertFir1001History {
-  float frames[1000][2];
-};
-struct DelayLine101State {
-  float frames[101][2];
-};
+// Histories of the newest frames, (L, R) interleaved.
+using Fir203History = MirroredHistory<2, 202, kMaxBlockFrames96>;
+using Fir501History = MirroredHistory<2, 500, kMaxBlockFrames96>;
+using HilbertFir1001History = MirroredHistory<2, 1000, kMaxBlockFrames96>;
+using DelayLine101State = DelayRing<2, 101>;
 
 struct HilbertEnvelopeState {
   HilbertFir1001History hilbert;
-  float delay[kHilbertEnvelopeDelay][2];
+  DelayRing<2, kHilbertEnvelopeDelay> delay;
   Fir203History lowpass;
   LaneMeterState<2> meter;
 };
 struct FixedHilbertEnvelopeState {
   Fir501History hilbert;
-  float delay[kFixedHilbertDelay][2];
+  DelayRing<2, kFixedHilbertDelay> delay;
   LaneMeterState<2> meter;
 };
 struct FixedHilbertEnvelopeLpState {
   Fir501History hilbert;
-  float delay[kFixedHilbertEnvelopeLpDelay][2];
+  DelayRing<2, kFixedHilbertEnvelopeLpDelay> delay;
   Fir203History lowpass;
   LaneMeterState<2> meter;
 };

@@ -12,34 +12,34 @@ namespace brelvox::BRELVOX_ISA_NS {
 // transformers) and are summed in pairs of taps.
 template <int N>
 void Fir203Stereo(float* out, const float* in, Fir203History& history, const Fir203Coefficients& c) {
-  HistoryFir<2, 2 * N, 202, 203, 1, 0, 1>(out, in, &history.frames[0][0], c.taps);
+  HistoryFir<2 * N, 203, 1, 0, 1>(out, in, history, c.taps);
 }
 
 template <int N>
 void Fir501Stereo(float* out, const float* in, Fir501History& history, const FixedHilbertTable& c) {
-  HistoryFir<2, 2 * N, 500, 501, 1, 0, -1>(out, in, &history.frames[0][0], c.taps);
+  HistoryFir<2 * N, 501, 1, 0, -1>(out, in, history, c.taps);
 }
 
 // The zero taps of the 1001-tap design are skipped: tap t meets run frame n + 1 + 2t.
 template <int N>
 void HilbertFir1001Stereo(float* out, const float* in, HilbertFir1001History& history, const HilbertFirTaps1001& c) {
-  HistoryFir<2, 2 * N, 1000, 500, 2, 1, -1>(out, in, &history.frames[0][0], c.taps);
+  HistoryFir<2 * N, 500, 2, 1, -1>(out, in, history, c.taps);
 }
 
 template <int N>
 void DelayLine101(float* out, const float* in, DelayLine101State& line) {
-  DelayFrames<2, 2 * N, 101>(out, in, &line.frames[0][0]);
+  DelayFrames<2 * N>(out, in, line);
 }
 
 namespace hilbert_clipper {
 
 // out[0..4N) = D x g with g the envelope gain of (D, Q), out[4N..8N) = D.
-template <int N, int Delay>
-void Clip(float* out, const float* in, const float* q, float (*delay)[2], LaneMeterState<2>& meter,
+template <int N, class Delay>
+void Clip(float* out, const float* in, const float* q, Delay& delay, LaneMeterState<2>& meter,
           float* meterOut) {
   constexpr int kFloats = 4 * N;
   float* d = out + kFloats;
-  DelayFrames<2, 2 * N, Delay>(d, in, &delay[0][0]);
+  DelayFrames<2 * N>(d, in, delay);
   alignas(64) float g[kFloats];
   EnvelopeGains<kFloats>(g, d, q);
   MeterBallisticsGain<N>(g, meter, meterOut);
@@ -54,7 +54,7 @@ void HilbertEnvelopeBlock(float* out, const float* in, HilbertEnvelopeState& sta
   alignas(64) float q[4 * N];
   HilbertFir1001Stereo<N>(q, in, state.hilbert, c.hilbert);
   Fir203Stereo<N>(q, q, state.lowpass, c.lowpass);
-  hilbert_clipper::Clip<N, kHilbertEnvelopeDelay>(out, in, q, state.delay, state.meter, meter);
+  hilbert_clipper::Clip<N>(out, in, q, state.delay, state.meter, meter);
 }
 
 template <int N>
@@ -62,7 +62,7 @@ void HilbertEnvelopeStepA(float* out, const float* in, FixedHilbertEnvelopeState
                           float* meter) {
   alignas(64) float q[4 * N];
   Fir501Stereo<N>(q, in, state.hilbert, c);
-  hilbert_clipper::Clip<N, kFixedHilbertDelay>(out, in, q, state.delay, state.meter, meter);
+  hilbert_clipper::Clip<N>(out, in, q, state.delay, state.meter, meter);
 }
 
 template <int N>
@@ -71,7 +71,7 @@ void HilbertEnvelopeStepB(float* out, const float* in, FixedHilbertEnvelopeLpSta
   alignas(64) float q[4 * N];
   Fir501Stereo<N>(q, in, state.hilbert, c.hilbert);
   Fir203Stereo<N>(q, q, state.lowpass, c.lowpass);
-  hilbert_clipper::Clip<N, kFixedHilbertEnvelopeLpDelay>(out, in, q, state.delay, state.meter, meter);
+  hilbert_clipper::Clip<N>(out, in, q, state.delay, state.meter, meter);
 }
 
 }  // namespace brelvox::BRELVOX_ISA_NS

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "dsp/fir_kernels.h"
+#include "dsp/history_ring.h"
 
 namespace brelvox::BRELVOX_ISA_NS {
 
@@ -38,36 +39,50 @@ inline void FirSum(float* out, const float* x, const float* c) {
   }
 }
 
-// A Channels-channel FIR over Frames frames with a history of History frames
-// (oldest first): the work run is the history followed by the block, tap t of
-// output frame n meets run frame n + Offset + Step * t, and afterwards the
-// history holds the newest History frames of the run. The block is copied
-// into the run first, so out may be in. Fold as in FirSum.
-template <int Channels, int Frames, int History, int Taps, int Step, int Offset = 0, int Fold = 0>
-inline void HistoryFir(float* out, const float* in, float* history, const float* c) {
-  static_assert(Offset + Step * (Taps - 1) <= History, "taps reach past the newest frame");
-  constexpr int kRun = History + Frames;
-  alignas(64) float run[Channels * kRun];
-  std::memcpy(run, history, sizeof(float) * Channels * History);
-  std::memcpy(run + Channels * History, in, sizeof(float) * Channels * Frames);
-  FirSum<Channels * Frames, Taps, Channels * Step, Channels * Offset, Fold>(out, run, c);
-  std::memcpy(history, run + Channels * Frames, sizeof(float) * Channels * History);
+// A FIR over Frames frames with the history of a MirroredHistory (that
+// takes blocks of Frames frames only): the work run is the history followed
+// by the block, tap t of output frame n meets run frame n + Offset + Step *
+// t. The block is written into the ring first (each frame twice) and the
+// taps read the run where it lies, so out may be in. Fold as in FirSum.
+template <int Frames, int Taps, int Step, int Offset = 0, int Fold = 0, class Ring>
+inline void HistoryFir(float* out, const float* in, Ring& ring, const float* c) {
+  constexpr int kC = Ring::kChannels;
+  constexpr int kRun = Ring::kHistory + Frames;
+  constexpr int kRing = kRun;  // as long as the run: the least memory touched
+  static_assert(Offset + Step * (Taps - 1) <= Ring::kHistory, "taps reach past the newest frame");
+  static_assert(Frames <= Ring::kMaxBlock, "the ring holds the history and one block");
+  const int32_t p = ring.position;
+  const int first = kRing - p < Frames ? kRing - p : Frames;
+  std::memcpy(ring.s + kC * p, in, sizeof(float) * kC * first);
+  std::memcpy(ring.s + kC * (p + kRing), in, sizeof(float) * kC * first);
+  std::memcpy(ring.s, in + kC * first, sizeof(float) * kC * (Frames - first));
+  std::memcpy(ring.s + kC * kRing, in + kC * first, sizeof(float) * kC * (Frames - first));
+  const int32_t next = p + Frames < kRing ? p + Frames : p + Frames - kRing;
+  ring.position = next;
+  const int start = next - kRun < 0 ? next - kRun + kRing : next - kRun;
+  FirSum<kC * Frames, Taps, kC * Step, kC * Offset, Fold>(out, ring.s + kC * start, c);
 }
 
-// Delay of exactly Delay frames: out is the first Frames frames of the line
-// followed by the block, and the line keeps the last Delay of them. out must
-// not overlap in.
-template <int Channels, int Frames, int Delay>
-inline void DelayFrames(float* out, const float* in, float* line) {
-  constexpr int kC = Channels;
-  if constexpr (Delay >= Frames) {
-    std::memcpy(out, line, sizeof(float) * kC * Frames);
-    std::memmove(line, line + kC * Frames, sizeof(float) * kC * (Delay - Frames));
-    std::memcpy(line + kC * (Delay - Frames), in, sizeof(float) * kC * Frames);
+// Delay of exactly Delay frames through a DelayRing: out is the line's
+// oldest Frames frames followed by the block. A block no longer than the
+// line takes the place of the frames it reads; a longer one leaves the line
+// holding its last Delay frames in order. out must not overlap in.
+template <int Frames, class Ring>
+inline void DelayFrames(float* out, const float* in, Ring& line) {
+  constexpr int kC = Ring::kChannels;
+  constexpr int kDelay = Ring::kDelay;
+  if constexpr (kDelay >= Frames) {
+    const int32_t p = line.position;
+    const int first = kDelay - p < Frames ? kDelay - p : Frames;
+    std::memcpy(out, line.s + kC * p, sizeof(float) * kC * first);
+    std::memcpy(out + kC * first, line.s, sizeof(float) * kC * (Frames - first));
+    std::memcpy(line.s + kC * p, in, sizeof(float) * kC * first);
+    std::memcpy(line.s, in + kC * first, sizeof(float) * kC * (Frames - first));
+    line.position = p + Frames < kDelay ? p + Frames : p + Frames - kDelay;
   } else {
-    std::memcpy(out, line, sizeof(float) * kC * Delay);
-    std::memcpy(out + kC * Delay, in, sizeof(float) * kC * (Frames - Delay));
-    std::memcpy(line, in + kC * (Frames - Delay), sizeof(float) * kC * Delay);
+    std::memcpy(out, line.s, sizeof(float) * kC * kDelay);
+    std::memcpy(out + kC * kDelay, in, sizeof(float) * kC * (Frames - kDelay));
+    std::memcpy(line.s, in + kC * (Frames - kDelay), sizeof(float) * kC * kDelay);
   }
 }
 

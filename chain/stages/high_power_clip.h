@@ -12,6 +12,7 @@
 #include "dsp/blocks.h"
 #include "dsp/chunk_table.h"
 #include "dsp/hilbert_clipper.h"
+#include "dsp/history_ring.h"
 
 namespace brelvox {
 
@@ -24,7 +25,7 @@ inline constexpr int kHighPowerWidebandDelay = kHilbertWidebandDelay;
 // mode switch changes the pass structure without clearing them.
 struct HighPowerClipState {
   HilbertFir1001History hilbert;                      // mode 1
-  float widebandDelay[kHighPowerWidebandDelay][2];   // mode 1
+  DelayRing<2, kHighPowerWidebandDelay> widebandDelay;  // mode 1
   LaneMeterState<2> firstClipMeter;                   // mode 1
   Fir203History excess1, mainPath, excess2, output;   // both modes
   DelayLine101State mainDelay;                        // both modes

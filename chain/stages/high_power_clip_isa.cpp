@@ -43,7 +43,7 @@ void HighPowerClipProcess(StereoBlock<N>& out, HighPowerClipState& st, const Ste
     alignas(64) float d[kFloats];
     alignas(64) float y[kFloats];
     HilbertFir1001Stereo<N>(q, in.s, st.hilbert, *s.hilbert);
-    DelayFrames<2, 2 * N, kHighPowerWidebandDelay>(d, in.s, &st.widebandDelay[0][0]);
+    DelayFrames<2 * N>(d, in.s, st.widebandDelay);
     alignas(64) float c[kFloats];
     EnvelopeGains<kFloats>(c, d, q);
     MeterBallisticsGain<N>(c, st.firstClipMeter, report.meters[0]);

@@ -15,6 +15,7 @@
 #include "dsp/block_delay.h"
 #include "dsp/blocks.h"
 #include "dsp/chunk_table.h"
+#include "dsp/history_ring.h"
 #include "dsp/final_clipper.h"
 #include "dsp/final_gain.h"
 #include "dsp/hf_lookahead.h"
@@ -34,11 +35,11 @@ inline constexpr int kHfCompensationRing = kHfLookaheadMaxDelay + 4 * N;
 inline constexpr int kHfCompensationFrames = kHfCompensationRing<256>;
 
 struct HfHilbertStepState {
-  float lowLine[kHfLowLineDelay][2];
-  float hfDelay[kHfHilbertDelay][2];
+  DelayRing<2, kHfLowLineDelay> lowLine;
+  DelayRing<2, kHfHilbertDelay> hfDelay;
   HilbertFir185State hilbert;
   LaneMeterState<2> meter;
-  float lowpassHistory[kHfLowpass33History][2];
+  MirroredHistory<2, kHfLowpass33History, kMaxBlockFrames192> lowpassHistory;
   DelayLine108Stereo swap;
 };
 

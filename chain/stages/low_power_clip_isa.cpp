@@ -28,17 +28,16 @@ void HfHilbertLimitStep(float* low, float* hf, HfHilbertStepState& st, const HfL
   const auto& delay = kBlockDelayKernels.For<N>();
   alignas(64) float t[kFloats];
   std::memcpy(t, low, sizeof t);
-  DelayFrames<2, kFrames, kHfLowLineDelay>(low, t, &st.lowLine[0][0]);
+  DelayFrames<kFrames>(low, t, st.lowLine);
   alignas(64) float d[kFloats];
   alignas(64) float q[kFloats];
-  DelayFrames<2, kFrames, kHfHilbertDelay>(d, hf, &st.hfDelay[0][0]);
+  DelayFrames<kFrames>(d, hf, st.hfDelay);
   delay.hilbertFir185Stereo128(q, hf, st.hilbert, s.hilbertSets->hilbert);
   alignas(64) float g[kFloats];
   EnvelopeGains<kFloats>(g, d, q);
   kHfLookaheadKernels.For<N>().meterBallisticsGainLookahead4x(g, st.meter, report);
   for (int i = 0; i < kFloats; ++i) t[i] = g[i] * d[i];
-  HistoryFir<2, kFrames, kHfLowpass33History, HfLowpass33::kCount, 1>(t, t, &st.lowpassHistory[0][0],
-                                                                       s.hilbertSets->lowpass33.taps);
+  HistoryFir<kFrames, HfLowpass33::kCount, 1>(t, t, st.lowpassHistory, s.hilbertSets->lowpass33.taps);
   delay.delayLine108Stereo128(hf, t, st.swap);
 }
 

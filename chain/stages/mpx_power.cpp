@@ -54,7 +54,7 @@ void RebuildHistogramFilter(brelvox::MpxPowerSettings& mpxpower, MpxPowerStageSe
   ApplyMpxPowerStats(mpxpower, settings.power);
 }
 
-void MpxPowerStatsToStatus(const MpxPowerState& state, float statsRef, bool analysis, MpxpowerStatus& status) {
+void MpxPowerStatsToStatus(const MpxHistogramState& state, float statsRef, bool analysis, MpxpowerStatus& status) {
   if (!analysis) {
     status.stats.clear();
     status.time = 0.0;

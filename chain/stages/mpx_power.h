@@ -43,7 +43,17 @@ struct MpxPowerLoop {
   float followerDb;
 };
 
-struct MpxPowerState {
+// The deviation histogram of the four-times interpolated multiplex, a
+// status-only analysis (the chain runs it off the audio thread).
+struct MpxHistogramState {
+  Interpolate4State interpolator;
+  int32_t lastResetCount;
+  uint64_t histogram[kMpxHistogramBins];
+  double histogramEnergy;
+  uint64_t histogramCount;
+};
+
+struct MpxPowerState : MpxHistogramState {
   // Estimate: the open sub-window and the slow power.
   double estimateSum;
   int32_t estimatePosition;
@@ -73,12 +83,6 @@ struct MpxPowerState {
   float shortPower;
   float longPower;
   float blockPower;  // smoothed per block
-  // Histogram.
-  Interpolate4State interpolator;
-  int32_t lastResetCount;
-  uint64_t histogram[kMpxHistogramBins];
-  double histogramEnergy;
-  uint64_t histogramCount;
   int64_t samples;  // 192 kHz samples measured so far
   CStatisticsHistory fastHistory;
   CStatisticsHistory longHistory;
@@ -100,7 +104,7 @@ void RebuildHistogramFilter(brelvox::MpxPowerSettings& mpxpower, MpxPowerStageSe
 
 // The `settings`.`mpxpower` status: 401 bin shares, time = total / 768000 s,
 // the power and the over-reference level; empty while analysis is off.
-void MpxPowerStatsToStatus(const MpxPowerState& state, float statsRef, bool analysis, MpxpowerStatus& status);
+void MpxPowerStatsToStatus(const MpxHistogramState& state, float statsRef, bool analysis, MpxpowerStatus& status);
 
 template <int N>
 struct MpxPowerKernels {
@@ -111,9 +115,16 @@ struct MpxPowerKernels {
                    const float* pilot, const float* rds, int32_t mode, const float* gainTargets, bool embedPilot,
                    const GateMask& gate, bool gated);
   // feed: the programme power of the final limiter; writes the control gain
-  // into schedule and advances its position by 2N.
+  // into schedule and advances its position by 2N. Measure is histogram and
+  // control in turn.
   void (*measure)(MpxPowerState& state, const MpxPowerStageSettings& settings, const float* mpx,
                   const MpxPowerInput<N>& feed, const GateMask& gate, bool gated, GainSchedule36& schedule);
+  void (*control)(MpxPowerState& state, const MpxPowerStageSettings& settings, const float* mpx,
+                  const MpxPowerInput<N>& feed, const GateMask& gate, bool gated, GainSchedule36& schedule);
+  // The histogram of the block's 16N interpolated values; a resetCount other
+  // than the state's last starts it over.
+  void (*histogram)(MpxHistogramState& state, int32_t resetCount, const Interpolate4Coefficients& filter,
+                    const float* mpx);
 };
 using MpxPowerKernelTable = PerChunkSize<MpxPowerKernels>;
 

@@ -91,21 +91,17 @@ void MpxPowerEstimate(MpxPowerState& st, const MpxPowerStageSettings& ss, const 
 }
 
 template <int N>
-void MpxPowerMeasure(MpxPowerState& st, const MpxPowerStageSettings& ss, const float* mpx,
-                     const MpxPowerInput<N>& feed, const GateMask& gate, bool gated, GainSchedule36& schedule) {
+void MpxHistogram(chain::MpxHistogramState& st, int32_t resetCount, const Interpolate4Coefficients& filter,
+                  const float* mpx) {
   constexpr int kSamples = 4 * N;
-  const MpxPowerSettings& s = ss.power;
-  CheckRestart(st, s);
-
-  // Histogram of the four-times interpolated multiplex.
-  if (s.resetCount != st.lastResetCount) {
-    st.lastResetCount = s.resetCount;
+  if (resetCount != st.lastResetCount) {
+    st.lastResetCount = resetCount;
     std::memset(st.histogram, 0, sizeof st.histogram);
     st.histogramEnergy = 0.0;
     st.histogramCount = 0;
   }
   alignas(64) float wide[4 * kSamples];
-  kBlockDelayKernels.For<N>().interpolate4Fir36(wide, mpx, st.interpolator, ss.histogramFilter);
+  kBlockDelayKernels.For<N>().interpolate4Fir36(wide, mpx, st.interpolator, filter);
   double energy = 0.0;
   for (int i = 0; i < 4 * kSamples; ++i) energy += double(wide[i]) * double(wide[i]);
   alignas(64) int32_t bins[4 * kSamples];
@@ -130,6 +126,14 @@ void MpxPowerMeasure(MpxPowerState& st, const MpxPowerStageSettings& ss, const f
   for (int i = 0; i < 4 * kSamples; ++i) ++st.histogram[bins[i]];
   st.histogramEnergy += energy;
   st.histogramCount += 4 * kSamples;
+}
+
+template <int N>
+void MpxPowerControl(MpxPowerState& st, const MpxPowerStageSettings& ss, const float* mpx,
+                     const MpxPowerInput<N>& feed, const GateMask& gate, bool gated, GainSchedule36& schedule) {
+  constexpr int kSamples = 4 * N;
+  const MpxPowerSettings& s = ss.power;
+  CheckRestart(st, s);
 
   // Block meter: smoothed to settle within 1 % in 6 s at every N.
   double block = 0.0;
@@ -213,8 +217,15 @@ void MpxPowerMeasure(MpxPowerState& st, const MpxPowerStageSettings& ss, const f
 }
 
 template <int N>
+void MpxPowerMeasure(MpxPowerState& st, const MpxPowerStageSettings& ss, const float* mpx,
+                     const MpxPowerInput<N>& feed, const GateMask& gate, bool gated, GainSchedule36& schedule) {
+  MpxHistogram<N>(st, ss.power.resetCount, ss.histogramFilter, mpx);
+  MpxPowerControl<N>(st, ss, mpx, feed, gate, gated, schedule);
+}
+
+template <int N>
 constexpr chain::MpxPowerKernels<N> MakeMpxPowerKernels() {
-  return {&MpxPowerEstimate<N>, &MpxPowerMeasure<N>};
+  return {&MpxPowerEstimate<N>, &MpxPowerMeasure<N>, &MpxPowerControl<N>, &MpxHistogram<N>};
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "dsp/encoder_filters.h"
 #include "dsp/final_gain.h"
+#include "dsp/history_ring.h"
 #include "dsp/mpx_spectrum.h"
 
 namespace brelvox {
@@ -139,7 +140,7 @@ struct RdsShaperState {
 struct MpxClipperState {
   float interpHistory[kClipperPasses][8];           // the pass inputs' last 8 samples
   float overshootHistory[kClipperPasses][4][8];     // 4x-rate overshoot, last 8 values of each phase
-  float firHistory[kClipperPasses][kCompositeTaps - 1];
+  MirroredHistory<1, kCompositeTaps - 1, kMaxBlockFrames192> firHistory[kClipperPasses];
   int32_t firQuiet[kClipperPasses];  // trailing zero inputs of each pass's FIR
   // Delay rings of the passes and of the companions: the last inputs, the
   // oldest at the ring's position.
@@ -159,7 +160,6 @@ struct StereoEncoderMeters {
   float holdTimer;
   float reduction;
   float reductionHeld;
-  SpectrumDisplay spectrum;
 };
 
 }  // namespace brelvox::chain

@@ -13,6 +13,7 @@
 #include "chain/stages/stereo_encoder.h"
 #include "dsp/final_gain_kernels.h"
 #include "dsp/fir_kernels.h"
+#include "dsp/history_fir_isa.h"
 #include "dsp/meter_kernels.h"
 #include "dsp/rds_bit_shape.h"
 #include "metadata/metadata_module.h"
@@ -21,18 +22,6 @@
 namespace brelvox::BRELVOX_ISA_NS {
 
 namespace encoder {
-
-// y[n] = sum over k of c[k] x[n - k] for a symmetric table, history the last
-// taps - 1 inputs, oldest first; each output sums its taps in pairs in order
-// (FirFolded), lanes run across n. out may be in.
-template <int Taps, int L>
-void SymmetricFirWithHistory(float* out, const float* in, float* history, const float* c) {
-  alignas(64) float buffer[Taps - 1 + L];
-  std::memcpy(buffer, history, sizeof(float) * (Taps - 1));
-  std::memcpy(buffer + Taps - 1, in, sizeof(float) * L);
-  FirFolded<L, Taps, 1, 1>(out, buffer, c);
-  std::memcpy(history, buffer + L, sizeof(float) * (Taps - 1));
-}
 
 // The block D samples late through a ring of the last D inputs, the oldest
 // at position; RingDelayStep gives the next block's position. A block no
@@ -256,7 +245,8 @@ void MpxClip(float* composite, float* pilot, float* carrier, float* rds, chain::
     if (quiet && firQuiet) {
       for (int n = 0; n < L; ++n) filtered[n] = 0.0f;
     } else {
-      encoder::SymmetricFirWithHistory<kCompositeTaps, L>(filtered, combined, st.firHistory[k], s.composite);
+      // Sums the symmetric table in pairs of taps.
+      HistoryFir<L, kCompositeTaps, 1, 0, 1>(filtered, combined, st.firHistory[k], s.composite);
       int32_t trailing = 0;
       while (trailing < L && combined[L - 1 - trailing] == 0.0f) ++trailing;
       const int32_t run = st.firQuiet[k] + L;
@@ -296,13 +286,12 @@ struct StereoEncoderState {
   HilbertState hilbert;
   DelayState150 delayMid;
   DelayState150 delayDiff;
-  float decoderHistory[2][chain::kDecoderTaps - 1];
+  MirroredHistory<1, chain::kDecoderTaps - 1, kMaxBlockFrames192> decoderHistory[2];
   OutputLowpassState decoderLowpass;
   uint8_t decoderRunning;
   chain::RdsBlockSource rdsSource;
   chain::RdsShaperState rdsShaper;
   chain::MpxClipperState clipper;
-  SpectrumAnalyzerState spectrum;
 };
 
 template <int N>
@@ -312,7 +301,6 @@ void StereoEncoderStart(StereoEncoderState<N>& st) {
   st.rds = LinearGainRampState{0.0f, NAN};
   st.rdsSource = chain::RdsBlockSourceInit();
   st.clipper.meter = ClipGainMeterState{0.0f, 1.0f, 1.0f};
-  InitSpectrumAnalyzerState(st.spectrum);
 }
 
 // What the stage reads and feeds besides its own records.
@@ -454,8 +442,7 @@ void StereoEncoderProcess(float* mpx, StereoBlock<N>& decoded, StereoEncoderStat
       lane[1][i] = composite[i] * sub[i] * 2.0f;
     }
     for (int c = 0; c < 2; ++c)
-      encoder::SymmetricFirWithHistory<chain::kDecoderTaps, L>(lane[c], lane[c], st.decoderHistory[c],
-                                                               s.tables->decoderLowpass);
+      HistoryFir<L, chain::kDecoderTaps, 1, 0, 1>(lane[c], lane[c], st.decoderHistory[c], s.tables->decoderLowpass);
     StereoBlock<N> pairs;
     for (int j = 0; j < 2 * N; ++j) {
       pairs.s[2 * j] = lane[0][2 * j];
@@ -475,10 +462,9 @@ void StereoEncoderProcess(float* mpx, StereoBlock<N>& decoded, StereoEncoderStat
   st.audioGain = LevelRamp<L>(composite, composite, st.audioGain, gainBefore, gainAfter, switchAt, s.audioStep);
   for (int i = 0; i < L; ++i) mpx[i] = composite[i] + pilot[i] + rds[i];
   // 11. MPX power measurement and control.
-  kMpxPowerKernels.For<N>().measure(*links.power, *links.powerSettings, mpx, *links.powerFeed, *links.gate,
+  kMpxPowerKernels.For<N>().control(*links.power, *links.powerSettings, mpx, *links.powerFeed, *links.gate,
                                     links.gated, *links.powerSchedule);
-  // 12. Spectrum.
-  kMpxSpectrumKernels.blocks.For<N>().spectrumFftStage(mpx, st.spectrum, s.tables->window, meters.spectrum);
+  // 12. The spectrum and the histogram run off the audio thread (the chain's analysis tap).
   // 13. MPX peak meter.
   const float blockPeak = PeakMaxAbs<N>(mpx);
   meters.peak = MaxPs(meters.peak * meter::PeakDecay<N>(), blockPeak);

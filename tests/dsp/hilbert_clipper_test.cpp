@@ -5,10 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
+#include "dsp/block_delay.h"
 #include "tests/dsp/agc_test_util.h"
+#include "tests/support/cross_build.h"
 
 namespace brelvox {
 namespace {
@@ -278,6 +282,113 @@ TEST(HilbertEnvelopeBlocks, SilenceAndInfiniteEnvelope) {
   // beside it, whose envelope is infinite through Q, come out as 0.
   EXPECT_EQ(clipped[2 * (10 + 250 + 1)], 0.0f);
   EXPECT_EQ(clipped[2 * (10 + 250 + 1) + 1], 0.0f);  // the silent channel is untouched
+}
+
+// The filters and delay lines keep their histories in rings that wrap where
+// the block sizes put them. step(m, out, in, state) runs one block of the
+// chunk size m::value; a block holds floatsPerN x N floats of the stream.
+constexpr size_t kRingStreamBlocks = 15360;  // a whole number of blocks of 32, 48, 240 and 256
+template <class State, class F>
+std::vector<float> RunStream(const float* in, size_t floats, size_t block, F&& step, auto m) {
+  auto state = std::make_unique<State>();
+  std::memset(state.get(), 0, sizeof(State));
+  std::vector<float> out(floats);
+  for (size_t b = 0; b < floats; b += block) step(m, out.data() + b, in + b, *state);
+  return out;
+}
+
+// A filter's stream without a wrap of its ring: every block of 32 from a
+// fresh state fed only with the blocks that cover its history.
+template <class State, class F>
+std::vector<float> FreshStateStream(const std::vector<float>& in, int floatsPerN, F&& step) {
+  const auto m = std::integral_constant<int, 32>{};
+  const size_t block = size_t(floatsPerN) * 32;
+  const size_t history = size_t(State::kHistory) * State::kChannels;
+  const size_t before = (history + block - 1) / block;
+  std::vector<float> out(in.size());
+  for (size_t b = 0; b < in.size() / block; ++b) {
+    const size_t first = b > before ? b - before : 0;
+    const std::vector<float> run = RunStream<State>(in.data() + first * block, (b + 1 - first) * block, block, step, m);
+    std::copy(run.end() - block, run.end(), out.begin() + b * block);
+  }
+  return out;
+}
+
+// Every chunk size gives the expected stream bit for bit, across many wraps.
+template <class State, class F>
+void ExpectEveryChunkSize(const char* what, const std::vector<float>& in, const std::vector<float>& expected,
+                          int floatsPerN, F&& step) {
+  auto check = [&](auto m) {
+    const std::vector<float> out =
+        RunStream<State>(in.data(), in.size(), size_t(floatsPerN) * decltype(m)::value, step, m);
+    for (size_t i = 0; i < out.size(); ++i)
+      ASSERT_EQ(out[i], expected[i]) << what << " N " << decltype(m)::value << " at " << i;
+  };
+  check(std::integral_constant<int, 32>{});
+  check(std::integral_constant<int, 48>{});
+  check(std::integral_constant<int, 240>{});
+  check(std::integral_constant<int, 256>{});
+}
+
+template <class State, class F>
+void ExpectFilterAtEveryChunkSize(const char* what, int floatsPerN, F&& step) {
+  const std::vector<float> in = test::RandomFloats(kRingStreamBlocks * floatsPerN, 11);
+  ExpectEveryChunkSize<State>(what, in, FreshStateStream<State>(in, floatsPerN, step), floatsPerN, step);
+}
+
+template <class State, class F>
+void ExpectDelayAtEveryChunkSize(const char* what, int floatsPerN, F&& step) {
+  const std::vector<float> in = test::RandomFloats(kRingStreamBlocks * floatsPerN, 13);
+  const size_t delay = size_t(State::kDelay) * State::kChannels;
+  std::vector<float> expected(in.size(), 0.0f);
+  std::copy(in.begin(), in.end() - delay, expected.begin() + delay);
+  ExpectEveryChunkSize<State>(what, in, expected, floatsPerN, step);
+}
+
+template <class M>
+const HilbertClipperKernels<M::value>& ClipperAt(M) {
+  return BRELVOX_ISA_TABLE(kHilbertClipperKernels, SelectedBuild()).template For<M::value>();
+}
+template <class M>
+const BlockDelayKernels<M::value>& DelayAt(M) {
+  return BRELVOX_ISA_TABLE(kBlockDelayKernels, SelectedBuild()).template For<M::value>();
+}
+
+TEST(HistoryRings, FiltersAndDelaysAtEveryChunkSize) {
+  test::AudioThreadFpMode fp;
+  const Fir203Coefficients& lp = ClipperLowpassTable(ClipperLowpass::k4kHz);
+  const FixedHilbertTable& fixed = StoredFixedHilbertTable();
+  HilbertFirTaps1001 taps1001;
+  taps1001.SetHilbertCoefficients(kHilbertKaiser, 6.0);
+  HilbertFirTaps185 taps185;
+  taps185.SetHilbertCoefficients185(kHilbertKaiser, 6.0);
+  const std::vector<float> c253 = test::RandomFloats(253, 12);
+  // 96 kHz stereo blocks of 2N frames: 4N floats.
+  ExpectFilterAtEveryChunkSize<Fir203History>("fir203", 4, [&](auto m, float* o, const float* i, auto& h) {
+    ClipperAt(m).fir203Stereo(o, i, h, lp);
+  });
+  ExpectFilterAtEveryChunkSize<Fir501History>("fir501", 4, [&](auto m, float* o, const float* i, auto& h) {
+    ClipperAt(m).fir501Stereo(o, i, h, fixed);
+  });
+  ExpectFilterAtEveryChunkSize<HilbertFir1001History>("fir1001", 4, [&](auto m, float* o, const float* i, auto& h) {
+    ClipperAt(m).hilbertFir1001Stereo(o, i, h, taps1001);
+  });
+  ExpectDelayAtEveryChunkSize<DelayLine101State>("delay101", 4, [&](auto m, float* o, const float* i, auto& line) {
+    ClipperAt(m).delayLine101(o, i, line);
+  });
+  // 192 kHz blocks of 4N frames, stereo (8N floats) and mono (4N).
+  ExpectFilterAtEveryChunkSize<HilbertFir185State>("fir185", 8, [&](auto m, float* o, const float* i, auto& h) {
+    DelayAt(m).hilbertFir185Stereo128(o, i, h, taps185);
+  });
+  ExpectDelayAtEveryChunkSize<DelayLine108Stereo>("delay108", 8, [&](auto m, float* o, const float* i, auto& line) {
+    DelayAt(m).delayLine108Stereo128(o, i, line);
+  });
+  ExpectFilterAtEveryChunkSize<FirHistory252>("fir253", 4, [&](auto m, float* o, const float* i, auto& h) {
+    DelayAt(m).firConvolveHistory252(o, i, h, c253.data());
+  });
+  ExpectDelayAtEveryChunkSize<DelayLine542<32>>("delay542", 4, [&](auto m, float* o, const float* i, auto& line) {
+    DelayAt(m).shiftHistory128(o, i, line);
+  });
 }
 
 }  // namespace
