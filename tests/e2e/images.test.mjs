@@ -23,16 +23,29 @@ const MARKS = ['onair', 'factory', 'information'];
 const connected = (page) => page.waitForFunction(() => window.vqclient && window.vqclient.socket.readyState === 1);
 
 // Every <img> of the page and every mark's picture (from its sheet): its
-// address, whether it loaded, and its alt text.
+// address, how many pixels it covers once loaded, and its alt text.
 const pictures = (page) => page.evaluate(async () => {
+  // How many pixels a picture covers once decoded (0 for a blank or broken one).
+  const covered = (image) => {
+    if (!image.complete || image.naturalWidth === 0) return 0;
+    const canvas = document.createElement('canvas');
+    canvas.width = image.naturalWidth;
+    canvas.height = image.naturalHeight;
+    const context = canvas.getContext('2d');
+    context.drawImage(image, 0, 0);
+    const { data } = context.getImageData(0, 0, canvas.width, canvas.height);
+    let count = 0;
+    for (let i = 3; i < data.length; i += 4) if (data[i] > 0) count++;
+    return count;
+  };
   const load = (src) => new Promise((resolve) => {
     const image = new Image();
-    image.onload = () => resolve(image.naturalWidth);
+    image.onload = () => resolve(covered(image));
     image.onerror = () => resolve(0);
     image.src = src;
   });
   const images = [...document.images].map((image) => ({
-    src: image.currentSrc, width: image.complete ? image.naturalWidth : 0, alt: image.getAttribute('alt'),
+    src: image.currentSrc, width: covered(image), alt: image.getAttribute('alt'),
   }));
   const marks = [];
   for (const element of document.querySelectorAll('.vq-mark')) {
@@ -114,6 +127,47 @@ for (const link of LINKS) {
         await context.close();
       });
     }
+  });
+}
+
+// Each animation's first frame is its still picture, pixel for pixel, and it
+// has its eight frames: a broken picture stream decodes to other pixels.
+const frameAgainstStill = (page, name) => page.evaluate(async (base) => {
+  const mask = (source, width, height) => {
+    const canvas = document.createElement('canvas');
+    canvas.width = width;
+    canvas.height = height;
+    const context = canvas.getContext('2d');
+    context.drawImage(source, 0, 0);
+    return Array.from(context.getImageData(0, 0, width, height).data.filter((_, i) => i % 4 === 3), (a) => (a > 127 ? 1 : 0));
+  };
+  const answer = await fetch(`images/${base}.gif`);
+  const decoder = new ImageDecoder({ data: answer.body, type: 'image/gif' });
+  await decoder.tracks.ready;
+  await decoder.completed;
+  const { image } = await decoder.decode({ frameIndex: 0 });
+  const still = new Image();
+  still.src = `images/${base}.png`;
+  await still.decode();
+  const frame = mask(image, image.displayWidth, image.displayHeight);
+  const expected = mask(still, still.naturalWidth, still.naturalHeight);
+  return {
+    frames: decoder.tracks.selectedTrack.frameCount,
+    differing: frame.filter((bit, i) => bit !== expected[i]).length,
+    covered: expected.filter((bit) => bit).length,
+  };
+}, name);
+
+for (const link of LINKS) {
+  test(`the animations decode to their stills and have eight frames, ${link}`, async () => {
+    const { context, page } = await loggedInPage(fixture.browser, fixture.servers.links[link]);
+    for (const name of ['loading', 'gear']) {
+      const { frames, differing, covered } = await frameAgainstStill(page, name);
+      assert.equal(frames, 8, name);
+      assert.ok(covered > 100, `${name}: the still covers ${covered} pixels`);
+      assert.equal(differing, 0, `${name}: ${differing} pixels differ from the still`);
+    }
+    await context.close();
   });
 }
 
