@@ -12,6 +12,7 @@
     if (!dialog) {
       about.hidden = false;
       dialog = $(about).vqdialog({ width: 420 });
+      dialog.parent().find('.ui-dialog-title').prepend(window.vqmain.mark('information'));
     }
     dialog.vqdialog('open');
   });

@@ -20,11 +20,19 @@
     window.jQuery.fx.off = true;
   }
 
+  // A decorative mark whose picture the theme's sheet chooses.
+  function mark(name) {
+    const span = document.createElement('span');
+    span.className = `vq-mark vq-mark-${name}`;
+    span.setAttribute('aria-hidden', 'true');
+    return span;
+  }
+
   function showMessage(text) {
     const box = document.getElementById('vq-message');
-    box.textContent = text;
+    box.replaceChildren(mark('information'), text);
     clearTimeout(showMessage.timer);
-    showMessage.timer = setTimeout(() => { box.textContent = ''; }, 8000);
+    showMessage.timer = setTimeout(() => { box.replaceChildren(); }, 8000);
   }
 
   function loggedOutAlert() {
@@ -159,6 +167,8 @@
   // After the socket closed: the login must still hold, then wait until the
   // server and its pages answer; a new run identifier reloads the page.
   async function reconnect() {
+    const waiting = document.querySelector('.vq-reconnecting');
+    if (waiting) waiting.hidden = false;
     try {
       const renewed = await fetchText('refresh');
       if (renewed.status === 403) return loggedOutAlert();
@@ -170,6 +180,7 @@
         const pages = await fetchText('generated/test_connection');
         if (!run.ok || !pages.ok) continue;
         if (runId !== null && run.text !== runId) return window.location.reload();
+        if (waiting) waiting.hidden = true;
         return connect();
       } catch (error) { /* not yet */ }
     }
@@ -192,7 +203,7 @@
     accessibleNames(rootNode);
     if (client) update(client.tree);
   };
-  window.vqmain = { onTree: (listener) => { treeListeners.push(listener); } };
+  window.vqmain = { onTree: (listener) => { treeListeners.push(listener); }, mark };
 
   window.vqMainWorkReady = (nodes) => nodes.forEach((node) => { applyRights(node); accessibleNames(node); });
   window.vqMainStripReady = window.vqMainWorkReady;
@@ -203,6 +214,8 @@
     if (document.querySelector('meta[http-equiv="refresh"]')) return;
     try { runId = (await fetchText('runuuid')).text || null; } catch (error) { runId = null; }
     await window.vqinclude.includeAll(document, window);
+    const loading = document.querySelector('.vq-loading');
+    if (loading) loading.remove();
     makeWidgets(document);
     applyRights(document);
     accessibleNames(document);

@@ -2,7 +2,9 @@
 // library with the preset on air, and the commands load, save, save as
 // (save under a new name), new from a factory preset, import of a chosen
 // file, export (the answer's token makes the page download the file), delete
-// and rename. Every name is set as text.
+// and rename. Every name is set as text. When the process options hold an
+// introduction for new presets ("create_preset_wizard.intro"), new from a
+// factory preset first shows it, as text, with Next and Cancel.
 (function () {
   'use strict';
 
@@ -97,8 +99,27 @@
     send({ import: { preset: named, content } });
   }
 
+  // The introduction text of the wizard, or null without one.
+  function wizardIntro() {
+    const holder = document.getElementById('process-options');
+    let options = null;
+    try { options = JSON.parse(holder ? holder.textContent : ''); } catch (error) { options = null; }
+    const wizard = options && typeof options === 'object' ? options.create_preset_wizard : undefined;
+    const intro = wizard && typeof wizard === 'object' ? wizard.intro : undefined;
+    return typeof intro === 'string' && intro !== '' ? intro : null;
+  }
+
+  // The wizard's introduction (first) or the factory choice and name.
+  function wizardStep(first) {
+    const section = root.querySelector('.vq-preset-new');
+    section.querySelector('.vq-preset-wizard').hidden = !first;
+    for (const element of section.querySelectorAll(':scope > :not(legend, .vq-preset-wizard)')) element.hidden = first;
+  }
+
   function ready(dialog) {
     root = dialog;
+    const intro = wizardIntro();
+    if (intro !== null) root.querySelector('.vq-preset-wizard-intro').textContent = intro;
     const extension = root.getAttribute('data-preset-extension');
     const picker = root.querySelector('.vq-preset-import-file');
     if (extension) picker.accept = `.${extension}`;
@@ -107,6 +128,13 @@
       picker.value = '';
     });
     root.addEventListener('click', (event) => {
+      const step = event.target.closest('[data-preset-wizard]');
+      if (step && step.getAttribute('data-preset-wizard') === 'next') {
+        wizardStep(false);
+        root.querySelector('.vq-preset-factory').focus();
+      } else if (step) {
+        $(root).vqdialog('close');
+      }
       const button = event.target.closest('[data-preset-action]');
       if (!button || button.disabled) return;
       const action = button.getAttribute('data-preset-action');
@@ -120,6 +148,7 @@
 
   async function open(opener) {
     await window.vqpagedialog.open('preset.html', 'vq-preset-dialog', { ready, opener });
+    if (wizardIntro() !== null) wizardStep(true);
     refresh((path) => window.vqws.getPath(window.vqclient ? window.vqclient.tree : {}, path));
   }
 
