@@ -314,10 +314,15 @@ void Generator::FillEnumScales(xmlNode* scales) {
       Fault("enum scale " + id + " lists values that its field enumeration gives");
       continue;
     }
+    // The name is the text the processing writes for the value: the key for
+    // an enumeration written as its keys, which then shows its display text
+    // as the title.
+    const bool keys = bound->second->writeKey;
     for (const EnumText& value : bound->second->values) {
       xmlNode* item = xmlNewChild(scale, nullptr, X("value"), nullptr);
       xmlNewProp(item, X("id"), X(std::string(value.key).c_str()));
-      xmlNewProp(item, X("name"), X(std::string(value.display).c_str()));
+      xmlNewProp(item, X("name"), X(std::string(keys ? value.key : value.display).c_str()));
+      if (keys) xmlNewProp(item, X("title"), X(std::string(value.display).c_str()));
     }
   }
 }

@@ -157,7 +157,7 @@ describe('dynamic tables', () => {
       mode: 'struct', table: afTable, path: 'settings.rds.af', start: af,
       steps: [
         ['add', (page) => page.click(`${afTable} ~ button.vq-table-add`),
-          [...af, { value: '', kind: 'Tuning Frequency' }], [...af, { value: '', kind: 'main' }]],
+          [...af, { value: '', kind: 'main' }], [...af, { value: '', kind: 'main' }]],
         ['delete row 2', (page) => page.click(`${afTable} button[aria-label="Delete AF 2"]`), [af[0], af[2]], [af[0], af[2]]],
         ['drag the last row to the top', (page) => dragToTop(page, afTable, 2), [af[2], af[0], af[1]], [af[2], af[0], af[1]]],
         ['copy row 1 onto row 3', (page) => page.selectOption(`${afTable} select[aria-label="Copy AF 1 to"]`, '2'),
@@ -193,6 +193,16 @@ describe('dynamic tables', () => {
       await context.close();
     });
   }
+});
+
+test('a list\'s kind column shows the processor\'s value by its title, among its own choices only', async () => {
+  await port({ set: nest('settings.rds.af', af) });
+  const { context, page } = await tablePage();
+  const kinds = () => page.$$eval(`${afTable} tbody tr select.vq-table-cell`, (selects) => selects
+    .map((select) => [select.options[select.selectedIndex]?.text, select.options.length]));
+  await page.waitForFunction((selector) => document.querySelectorAll(`${selector} tbody tr select.vq-table-cell`).length === 3, afTable);
+  assert.deepEqual(await kinds(), [['Tuning Frequency', 3], ['\u2937 Same Program', 3], ['Tuning Frequency', 3]]);
+  await context.close();
 });
 
 describe('a dynamic table\'s on/off column', () => {

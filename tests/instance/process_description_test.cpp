@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <array>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <re2/re2.h>
@@ -327,20 +329,28 @@ TEST_F(ProcessDescription, EnumScalesListTheirEnumerationsInValueOrder) {
   };
   for (const auto& [id, scale] : scales_) {
     if (Attr(scale, "mode") != "enum") continue;
-    std::vector<std::pair<std::string, std::string>> values;
-    for (xmlNode* v : Elements(scale, "value")) values.emplace_back(Attr(v, "id"), Attr(v, "name"));
+    std::vector<std::array<std::string, 3>> values;
+    for (xmlNode* v : Elements(scale, "value")) values.push_back({Attr(v, "id"), Attr(v, "name"), Attr(v, "title")});
     EXPECT_FALSE(values.empty()) << id;
     auto texts = bound.find(id);
     if (texts == bound.end()) continue;
-    std::vector<std::pair<std::string, std::string>> expected;
-    for (const EnumText& t : texts->second->values) expected.emplace_back(t.key, t.display);
+    // The name is the text the processing writes for the value; an
+    // enumeration written as its keys shows its display texts as titles.
+    std::vector<std::array<std::string, 3>> expected;
+    for (const EnumText& t : texts->second->values) {
+      if (texts->second->writeKey)
+        expected.push_back({std::string(t.key), std::string(t.key), std::string(t.display)});
+      else
+        expected.push_back({std::string(t.key), std::string(t.display), ""});
+    }
     EXPECT_EQ(values, expected) << id;
   }
   std::vector<xmlNode*> rbds = Elements(scales_.at("rbds_pty"), "value");
   ASSERT_EQ(rbds.size(), 32u);
   EXPECT_EQ(Attr(rbds[0], "id") + " " + Attr(rbds[0], "name"), "pty00 00- No program definition type");
   EXPECT_EQ(Attr(rbds[31], "id"), "pty31");
-  EXPECT_EQ(Attr(Elements(scales_.at("rds_pty"), "value")[1], "name"), "01- News");
+  xmlNode* news = Elements(scales_.at("rds_pty"), "value")[1];
+  EXPECT_EQ(Attr(news, "name") + " " + Attr(news, "title"), "pty01 01- News");
 }
 
 // The default of a variable against what the writers give for a default state.
