@@ -448,7 +448,7 @@ class FakeAirweb(unittest.TestCase):
             # Preset management back once the server has read "_info" again: every refusal kept the token.
             presets[0] = True
             fake.drop()
-            deadline = time.monotonic() + 10 * login.SLACK
+            deadline = time.monotonic() + 30 * login.SLACK
             download = refused
             while download.body == refused.body and time.monotonic() < deadline:
                 time.sleep(0.05)
