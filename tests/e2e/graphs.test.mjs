@@ -43,11 +43,18 @@ function colourCount(shot) {
 }
 
 // Two shots of a locator 500 ms apart: both not blank, and whether they differ.
+// Two shots 500 ms apart, taken again (up to four pairs) while they are the
+// same: a slow level such as the MPX power may hold still for half a second.
 async function twoShots(page, locator) {
-  const first = await locator.screenshot();
-  await page.waitForTimeout(500);
-  const second = await locator.screenshot();
-  return { colours: Math.min(colourCount(first), colourCount(second)), moved: !first.equals(second) };
+  let colours = Infinity;
+  for (let pair = 0; pair < 4; pair++) {
+    const first = await locator.screenshot();
+    await page.waitForTimeout(500);
+    const second = await locator.screenshot();
+    colours = Math.min(colours, colourCount(first), colourCount(second));
+    if (!first.equals(second)) return { colours, moved: true };
+  }
+  return { colours, moved: false };
 }
 
 async function mainPage() {
