@@ -5,27 +5,18 @@
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
 import { PNG } from 'pngjs';
 
-import { build, loggedInPage, startBothLinks } from './support/airhost.mjs';
+import { build, loggedInPage } from './support/airhost.mjs';
 import { findings } from './support/axe.mjs';
-import { launchBrowser, newCheckedPage } from './support/browser.mjs';
+import { newCheckedPage } from './support/browser.mjs';
+import { useBothLinks } from './support/links_fixture.mjs';
+import { reloadInTheme, themeFileName, THEMES } from './support/themes.mjs';
 
-const THEMES = ['Square White', 'Square Dark', 'Round White', 'Round Dark '];
-let servers;
-let browser;
 
-before(async () => {
-  servers = await startBothLinks();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  if (browser) await browser.close();
-  if (servers) await servers.stop();
-});
+const fixture = useBothLinks();
 
 // Keeps a screenshot and checks it holds at least 50 colours.
 async function keepShot(page, link, name) {
@@ -44,22 +35,21 @@ async function keepShot(page, link, name) {
 for (const link of ['in-process', 'airweb']) {
   describe(`accessibility, ${link}`, () => {
     test('the login page', async () => {
-      const { context, page } = await newCheckedPage(browser);
-      await page.goto(`${servers.links[link]}/login.html`);
+      const { context, page } = await newCheckedPage(fixture.browser);
+      await page.goto(`${fixture.servers.links[link]}/login.html`);
       assert.deepEqual(await findings(page), []);
       await keepShot(page, link, 'login');
       await context.close();
     });
 
     test('the main page in every theme, and the open setup dialog', async () => {
-      const { context, page } = await loggedInPage(browser, servers.links[link]);
+      const { context, page } = await loggedInPage(fixture.browser, fixture.servers.links[link]);
       for (const theme of THEMES) {
-        await page.evaluate((name) => localStorage.setItem('theme', name), theme);
-        await page.reload();
+        await reloadInTheme(page, theme);
         await page.waitForFunction(() => window.vqclient && window.vqclient.socket.readyState === 1);
         assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), theme.trim());
         assert.deepEqual(await findings(page), [], theme);
-        await keepShot(page, link, `index-${theme.trim().replace(' ', '-').toLowerCase()}`);
+        await keepShot(page, link, `index-${themeFileName(theme)}`);
       }
       await page.click('#open-setup');
       await page.locator('.ui-dialog').waitFor({ state: 'visible' });

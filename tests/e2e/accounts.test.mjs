@@ -4,36 +4,27 @@
 // rights allow; a removed user is logged out.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { jsonCommand, loggedInPage, startBothLinks } from './support/airhost.mjs';
-import { launchBrowser, newCheckedPage } from './support/browser.mjs';
+import { loggedInPage } from './support/airhost.mjs';
+import { newCheckedPage } from './support/browser.mjs';
+import { useBothLinks } from './support/links_fixture.mjs';
 import { until } from './support/until.mjs';
 
-let servers;
-let host;
-let browser;
 let realm;
 
-const command = (c) => jsonCommand(host.jsonPort, c, { secret: host.secret });
 const md5 = (text) => createHash('md5').update(text, 'utf8').digest('hex');
 
-before(async () => {
-  servers = await startBothLinks();
-  ({ host } = servers);
-  realm = (await command({ _auth: { get: { realm: null } } }))._auth.get.realm;
-  // An administrator first: the first user the page adds would get the
-  // administrator right otherwise.
-  await command({ _auth: { add: { user: 'chief', secret: md5(`chief:${realm}:chief-pw`), access: 'A' } } });
-  for (const origin of Object.values(servers.links)) await fetch(`${origin}/logincancel`, { redirect: 'manual' });
-  browser = await launchBrowser();
+const fixture = useBothLinks({}, {
+  setUp: async (servers) => {
+    realm = (await fixture.command({ _auth: { get: { realm: null } } }))._auth.get.realm;
+    // An administrator first: the first user the page adds would get the
+    // administrator right otherwise.
+    await fixture.command({ _auth: { add: { user: 'chief', secret: md5(`chief:${realm}:chief-pw`), access: 'A' } } });
+    for (const origin of Object.values(servers.links)) await fetch(`${origin}/logincancel`, { redirect: 'manual' });
+  },
 });
-
-after(async () => {
-  if (browser) await browser.close();
-  if (servers) await servers.stop();
-});
-
+const { command } = fixture;
 
 // The users, by their rights: the boxes ticked, and what their pages show.
 // `forbidden` is a command the rights refuse; `preset` whether received
@@ -58,8 +49,8 @@ for (const [index, link] of ['in-process', 'airweb'].entries()) {
     const passwordOf = (user) => `pw-${user.rights}`;
 
     test('the setup user manages users and visitors; each user gets its rights; a removed user is logged out', async () => {
-      const origin = servers.links[link];
-      const admin = await loggedInPage(browser, origin);
+      const origin = fixture.servers.links[link];
+      const admin = await loggedInPage(fixture.browser, origin);
       const page = admin.page;
       const posts = [];
       page.on('request', (request) => {
@@ -96,7 +87,7 @@ for (const [index, link] of ['in-process', 'airweb'].entries()) {
       await submitted('#auth-visitors-disable', async () => {});
       // Kept out: inactive, whatever flags the rights keep beside it.
       assert.match((await command({ _auth: { get: { unlogged_access: null } } }))._auth.get.unlogged_access, /-$/);
-      const visitor = await newCheckedPage(browser);
+      const visitor = await newCheckedPage(fixture.browser);
       await visitor.page.goto(`${origin}/`);
       await visitor.page.waitForURL(/login\.html/);
       await visitor.context.close();
@@ -131,7 +122,7 @@ for (const [index, link] of ['in-process', 'airweb'].entries()) {
       const refusal = await command({ FORBIDDEN: 'Send' });
       const sessions = [];
       for (const user of users) {
-        const session = await loggedInPage(browser, origin, nameOf(user), passwordOf(user));
+        const session = await loggedInPage(fixture.browser, origin, nameOf(user), passwordOf(user));
         const frames = [];
         session.page.on('websocket', (socket) => socket.on('framereceived', (f) => frames.push(String(f.payload))));
         sessions.push(session);

@@ -3,12 +3,12 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { jsonCommand, loggedInPage } from './support/airhost.mjs';
+import { loggedInPage } from './support/airhost.mjs';
 import { useBothLinks } from './support/links_fixture.mjs';
 
 const fixture = useBothLinks({ feed: true });
 
-const ask = (command) => jsonCommand(fixture.servers.host.jsonPort, command, { secret: fixture.servers.host.secret });
+const ask = fixture.command;
 const processorValue = async (path) => path.split('.').reduce((node, key) => node[key], (await ask({ get: null })).get);
 const realErrors = (errors) => errors.filter((e) => !/404/.test(e));
 

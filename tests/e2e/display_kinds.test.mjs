@@ -12,6 +12,7 @@ import { jsonCommand, loggedInPage } from './support/airhost.mjs';
 import { findings } from './support/axe.mjs';
 import { launchBrowser } from './support/browser.mjs';
 import { startProxiedBothLinks } from './support/proxy.mjs';
+import { reloadInTheme, THEMES } from './support/themes.mjs';
 
 const fixture = readFileSync(new URL('./fixtures/display_kinds.xml', import.meta.url), 'utf8');
 const knownScripts = 'vu.settings.metadata.known_scripts';
@@ -182,9 +183,8 @@ describe('display kinds through airweb', () => {
 
   test('axe finds nothing critical or serious with these kinds in every theme, nor in their dialogs', async () => {
     const { context, page } = await mainPage();
-    for (const theme of ['Square White', 'Square Dark', 'Round White', 'Round Dark ']) {
-      await page.evaluate((name) => localStorage.setItem('theme', name), theme);
-      await page.reload();
+    for (const theme of THEMES) {
+      await reloadInTheme(page, theme);
       await page.waitForFunction(() => document.querySelector('.wsserverlink-lumeral .vq-lumeral-numeral'));
       assert.deepEqual(await findings(page), [], theme);
       await page.click('#settings .btsetupdlg');

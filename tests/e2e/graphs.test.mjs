@@ -13,6 +13,7 @@ import { axeFindingsWithin } from './support/axe_within.mjs';
 import { jsonCommand, loggedInPage, setVisitorRights, startAirhost } from './support/airhost.mjs';
 import { launchBrowser, newCheckedPage } from './support/browser.mjs';
 import { startProxiedAirweb } from './support/proxy.mjs';
+import { reloadInTheme, THEMES } from './support/themes.mjs';
 
 const fragment = readFileSync(new URL('./fixtures/graphs.xml', import.meta.url), 'utf8');
 let host;
@@ -131,9 +132,8 @@ describe('graphs through airweb', () => {
 
   test('a click on a spectrum (or Enter on its button) opens its copy, which draws while open, in every theme; Escape closes it', async () => {
     const { context, page, errors } = await mainPage();
-    for (const theme of ['Square White', 'Square Dark', 'Round White', 'Round Dark ']) {
-      await page.evaluate((name) => localStorage.setItem('theme', name), theme);
-      await page.reload();
+    for (const theme of THEMES) {
+      await reloadInTheme(page, theme);
       await page.waitForFunction(() => document.querySelectorAll('.vq-graph[data-frames]').length >= 5);
       const spectrum = page.locator('.vq-strip .pipcontrol .wsserverlink-spectrum[data-varin]').first();
       const id = await spectrum.getAttribute('id');

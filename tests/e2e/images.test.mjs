@@ -9,10 +9,11 @@ import { describe, test } from 'node:test';
 
 import { loggedInPage } from './support/airhost.mjs';
 import { useBothLinks } from './support/links_fixture.mjs';
+import { reloadInTheme } from './support/themes.mjs';
 
 const fixture = useBothLinks();
 const LINKS = ['in-process', 'airweb'];
-const THEMES = [
+const THEME_FOLDERS = [
   ['Square White', 'tevora_white'],
   ['Round White', 'tevora_white'],
   ['Square Dark', 'tevora_dark_highcontrast'],
@@ -62,9 +63,8 @@ for (const link of LINKS) {
     test('every picture loads from the page\'s origin in each theme, the marks of the theme\'s folder', async () => {
       const origin = fixture.servers.links[link];
       const { context, page, errors } = await loggedInPage(fixture.browser, origin);
-      for (const [theme, folder] of THEMES) {
-        await page.evaluate((name) => localStorage.setItem('theme', name), theme);
-        await page.reload();
+      for (const [theme, folder] of THEME_FOLDERS) {
+        await reloadInTheme(page, theme);
         await connected(page);
         // The marks: on air (bar and dialog), factory (dialog), information
         // (About heading and the message box of an error).

@@ -4,26 +4,17 @@
 // bloc's configurations as tabs; and a visible focus on each value widget in
 // all four themes.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { loggedInPage, processorValue, startBothLinks } from './support/airhost.mjs';
-import { launchBrowser, newCheckedPage } from './support/browser.mjs';
+import { loggedInPage, processorValue } from './support/airhost.mjs';
+import { newCheckedPage } from './support/browser.mjs';
+import { useBothLinks } from './support/links_fixture.mjs';
+import { reloadInTheme, THEMES } from './support/themes.mjs';
 
-const THEMES = ['Square White', 'Square Dark', 'Round White', 'Round Dark '];
-let servers;
-let browser;
 
-before(async () => {
-  servers = await startBothLinks();
-  browser = await launchBrowser();
-});
+const fixture = useBothLinks();
 
-after(async () => {
-  if (browser) await browser.close();
-  if (servers) await servers.stop();
-});
-
-const held = (path) => processorValue(servers.host, path);
+const held = (path) => processorValue(fixture.servers.host, path);
 
 async function changed(path, before) {
   const deadline = Date.now() + 1000;
@@ -65,8 +56,8 @@ const hpSwitch = '.vq-button[data-variable="preset.setup.hp_on"]';
 for (const link of ['in-process', 'airweb']) {
   describe(`keyboard only, ${link}`, () => {
     test('log in, switch tabs, move a slider, turn a switch, open and close the setup dialog', async () => {
-      const origin = servers.links[link];
-      const { context, page, errors } = await newCheckedPage(browser);
+      const origin = fixture.servers.links[link];
+      const { context, page, errors } = await newCheckedPage(fixture.browser);
       await page.goto(`${origin}/login.html`);
       await tabTo(page, '#login-username');
       await page.keyboard.type('setup');
@@ -111,7 +102,7 @@ for (const link of ['in-process', 'airweb']) {
     });
 
     test('a bloc\'s configurations are tabs: a click and the arrows show one panel', async () => {
-      const { context, page, errors } = await loggedInPage(browser, servers.links[link]);
+      const { context, page, errors } = await loggedInPage(fixture.browser, fixture.servers.links[link]);
       const tabs = page.locator('#process_process_limiter .vq-bloc-configs [role="tab"]');
       await tabs.first().waitFor();
       const shown = () => tabs.evaluateAll((all) => all.map((tab) =>
@@ -126,7 +117,7 @@ for (const link of ['in-process', 'airweb']) {
       // A configuration's information reads as its scale's text.
       const info = tabs.locator('.wsserverlink-settingstabconfiginfo');
       const path = await info.getAttribute('data-variable');
-      const value = await processorValue(servers.host, path);
+      const value = await processorValue(fixture.servers.host, path);
       const descr = await page.evaluate((p) => document.variabledescr.getObjJSON(p), path);
       assert.equal((await info.textContent()).trim(), value ? descr.checked : descr.unchecked);
       assert.deepEqual(errors.filter((e) => !/404/.test(e)), []);
@@ -134,7 +125,7 @@ for (const link of ['in-process', 'airweb']) {
     });
 
     test('the value widgets carry their roles and the names of their titles', async () => {
-      const { context, page } = await loggedInPage(browser, servers.links[link]);
+      const { context, page } = await loggedInPage(fixture.browser, fixture.servers.links[link]);
       await page.locator(gateHandle).waitFor();
       for (const [role, name] of [['slider', 'Gate'], ['switch', 'Input High-Pass On'], ['combobox', 'Release'],
         ['switch', '2-Band AGC on'], ['switch', 'Operate'], ['textbox', 'Processor name'], ['tab', 'Preset Setup']]) {
@@ -148,12 +139,11 @@ for (const link of ['in-process', 'airweb']) {
     });
 
     test('each value widget shows its focus in every theme', async () => {
-      const { context, page } = await loggedInPage(browser, servers.links[link]);
+      const { context, page } = await loggedInPage(fixture.browser, fixture.servers.links[link]);
       const widgets = [gateHandle, hpSwitch, 'button.bloc-button-bypass', '.wsserverlink-combo [role="combobox"]',
         'input[data-variable="processorname"]', '.ws-tab-header [role="tab"][aria-selected="true"]'];
       for (const theme of THEMES) {
-        await page.evaluate((name) => localStorage.setItem('theme', name), theme);
-        await page.reload();
+        await reloadInTheme(page, theme);
         await page.waitForFunction(() => document.querySelector('.vq-slider .ui-slider-handle') !== null);
         for (const selector of widgets) {
           // Focus by keyboard: from the element before it in the tab order.

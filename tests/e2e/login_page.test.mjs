@@ -2,27 +2,14 @@
 // answer instead of the password, the flash messages, cancel and logout, and
 // the fallback when no challenge comes.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { startBothLinks } from './support/airhost.mjs';
-import { launchBrowser, newCheckedPage } from './support/browser.mjs';
+import { newCheckedPage } from './support/browser.mjs';
+import { useBothLinks } from './support/links_fixture.mjs';
 
 const SECRET = 'pé1';
-let servers;
-let host;
-let browser;
-let links;
 
-before(async () => {
-  servers = await startBothLinks({ password: SECRET });
-  ({ host, links } = servers);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  if (browser) await browser.close();
-  if (servers) await servers.stop();
-});
+const fixture = useBothLinks({ password: SECRET });
 
 // The page's posts to /login, their fields decoded.
 function recordLogins(page) {
@@ -46,8 +33,8 @@ const message = (page) => page.locator('#login-message').textContent();
 for (const link of ['in-process', 'airweb']) {
   describe(`login page, ${link}`, () => {
     test('"/" sends a visitor to the login page; the answer to the challenge logs in and lands on "/"', async () => {
-      const origin = links[link];
-      const { context, page, errors } = await newCheckedPage(browser);
+      const origin = fixture.servers.links[link];
+      const { context, page, errors } = await newCheckedPage(fixture.browser);
       const posts = recordLogins(page);
       await page.goto(`${origin}/`);
       await page.waitForURL(/\/login\.html$/);
@@ -72,9 +59,9 @@ for (const link of ['in-process', 'airweb']) {
     });
 
     test('a wrong password shows "Login failed"; quick retries are held back', async () => {
-      const { context, page } = await newCheckedPage(browser);
+      const { context, page } = await newCheckedPage(fixture.browser);
       const posts = recordLogins(page);
-      await page.goto(`${links[link]}/login.html`);
+      await page.goto(`${fixture.servers.links[link]}/login.html`);
       await submit(page, 'setup', 'wrong');
       assert.equal(await message(page), 'Login failed');
       // An ASCII text has no legacy answer.
@@ -89,8 +76,8 @@ for (const link of ['in-process', 'airweb']) {
     });
 
     test('Cancel goes through logincancel', async () => {
-      const { context, page } = await newCheckedPage(browser);
-      await page.goto(`${links[link]}/login.html`);
+      const { context, page } = await newCheckedPage(fixture.browser);
+      await page.goto(`${fixture.servers.links[link]}/login.html`);
       const [request] = await Promise.all([
         page.waitForRequest((r) => new URL(r.url()).pathname === '/logincancel'),
         page.click('#login-cancel'),
@@ -103,9 +90,9 @@ for (const link of ['in-process', 'airweb']) {
 
 describe('without a challenge', () => {
   test('over HTTP nothing is posted and the page says the server did not answer', async () => {
-    const { context, page } = await newCheckedPage(browser);
+    const { context, page } = await newCheckedPage(fixture.browser);
     const posts = recordLogins(page);
-    await page.goto(`${host.http}/login.html`);
+    await page.goto(`${fixture.servers.host.http}/login.html`);
     await page.route('**/loginnonce', (route) => route.abort());
     await page.fill('#login-username', 'setup');
     await page.fill('#login-password', SECRET);
@@ -118,10 +105,10 @@ describe('without a challenge', () => {
   });
 
   test('over HTTPS the password is posted and logs in', async () => {
-    const context = await browser.newContext({ ignoreHTTPSErrors: true });
+    const context = await fixture.browser.newContext({ ignoreHTTPSErrors: true });
     const page = await context.newPage();
     const posts = recordLogins(page);
-    await page.goto(`${host.https}/login.html`);
+    await page.goto(`${fixture.servers.host.https}/login.html`);
     await page.route('**/loginnonce', (route) => route.abort());
     await submit(page, 'setup', SECRET);
     assert.deepEqual(posts, [{ username: 'setup', password: SECRET }]);

@@ -2,29 +2,16 @@
 // polling rules and a refused command shown by name.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { loggedInPage as loggedIn, startBothLinks } from './support/airhost.mjs';
-import { launchBrowser, newCheckedPage } from './support/browser.mjs';
+import { loggedInPage as loggedIn } from './support/airhost.mjs';
+import { newCheckedPage } from './support/browser.mjs';
+import { useBothLinks } from './support/links_fixture.mjs';
 import { recordSocket } from './support/socket.mjs';
 
-let servers;
-let host;
-let browser;
-let links;
+const fixture = useBothLinks();
 
-before(async () => {
-  servers = await startBothLinks();
-  ({ host, links } = servers);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  if (browser) await browser.close();
-  if (servers) await servers.stop();
-});
-
-const loggedInPage = (origin) => loggedIn(browser, origin);
+const loggedInPage = (origin) => loggedIn(fixture.browser, origin);
 
 // The times the page itself sends its changes at (performance.now), kept
 // across reloads in window.changeTimes of the current page.
@@ -75,29 +62,29 @@ function checkPolling(all) {
 }
 
 test('the HTTPS page opens its socket with wss:', async () => {
-  const context = await browser.newContext({ ignoreHTTPSErrors: true });
+  const context = await fixture.browser.newContext({ ignoreHTTPSErrors: true });
   const page = await context.newPage();
-  await page.goto(`${host.https}/login.html`);
+  await page.goto(`${fixture.servers.host.https}/login.html`);
   await page.fill('#login-username', 'setup');
   await page.fill('#login-password', 'pw');
   const opened = page.waitForEvent('websocket');
   await Promise.all([page.waitForNavigation(), page.click('#login-submit')]);
   const socket = await opened;
-  assert.equal(socket.url(), `wss://127.0.0.1:${host.httpsPort}/wscloud`);
+  assert.equal(socket.url(), `wss://127.0.0.1:${fixture.servers.host.httpsPort}/wscloud`);
   await context.close();
 });
 
 for (const link of ['in-process', 'airweb']) {
   describe(`main page, ${link}`, () => {
     test('"/" sends a visitor to the login page', async () => {
-      const { context, page } = await newCheckedPage(browser);
-      await page.goto(`${links[link]}/`);
+      const { context, page } = await newCheckedPage(fixture.browser);
+      await page.goto(`${fixture.servers.links[link]}/`);
       await page.waitForURL(/\/login\.html$/);
       await context.close();
     });
 
     test('one change at a time, spaced by the refresh period, 100 ms after a reload with refreshrate 100', async () => {
-      const { context, page } = await loggedInPage(links[link]);
+      const { context, page } = await loggedInPage(fixture.servers.links[link]);
       const frames = recordSocket(page);
       await stampChanges(page);
       await page.reload();
@@ -115,7 +102,7 @@ for (const link of ['in-process', 'airweb']) {
     });
 
     test('the setup dialog by keyboard: theme and refresh rate kept, Escape closes it', async () => {
-      const { context, page, errors } = await loggedInPage(links[link]);
+      const { context, page, errors } = await loggedInPage(fixture.servers.links[link]);
       await page.focus('#open-setup');
       await page.keyboard.press('Enter');
       const dialog = page.locator('.ui-dialog[role="dialog"]');
@@ -152,9 +139,9 @@ for (const link of ['in-process', 'airweb']) {
     });
 
     test('every request goes to the page\'s origin', async () => {
-      const { context, page } = await loggedInPage(links[link]);
+      const { context, page } = await loggedInPage(fixture.servers.links[link]);
       const elsewhere = [];
-      await context.route((url) => url.origin !== links[link], (route) => {
+      await context.route((url) => url.origin !== fixture.servers.links[link], (route) => {
         elsewhere.push(route.request().url());
         return route.abort();
       });
@@ -167,7 +154,7 @@ for (const link of ['in-process', 'airweb']) {
     });
 
     test('a refused set shows a message naming "set", then the page asks {"get":null}', async () => {
-      const { context, page } = await loggedInPage(links[link]);
+      const { context, page } = await loggedInPage(fixture.servers.links[link]);
       const frames = recordSocket(page);
       await page.reload();
       await page.waitForFunction(() => window.vqclient && window.vqclient.socket.readyState === 1);
@@ -184,8 +171,8 @@ for (const link of ['in-process', 'airweb']) {
 
 describe('legal page', () => {
   test('the served credits page lists every package of the site\'s lockfile', async () => {
-    const { context, page } = await newCheckedPage(browser);
-    await page.goto(`${links.airweb}/credits.html`);
+    const { context, page } = await newCheckedPage(fixture.browser);
+    await page.goto(`${fixture.servers.links.airweb}/credits.html`);
     const text = await page.locator('table').textContent();
     const lock = JSON.parse(readFileSync(new URL('../../web/site/package-lock.json', import.meta.url), 'utf8'));
     for (const key of Object.keys(lock.packages).filter(Boolean)) {

@@ -1,32 +1,21 @@
 // The meters of the main page under live audio, in-process and through
 // airweb: they move while audio comes.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { loggedInPage as loggedIn, startBothLinks } from './support/airhost.mjs';
-import { launchBrowser } from './support/browser.mjs';
+import { loggedInPage as loggedIn } from './support/airhost.mjs';
+import { useBothLinks } from './support/links_fixture.mjs';
 
-let servers;
-let browser;
+const fixture = useBothLinks({ feed: true });
 
-before(async () => {
-  servers = await startBothLinks({ feed: true });
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  if (browser) await browser.close();
-  if (servers) await servers.stop();
-});
-
-const loggedInPage = (origin) => loggedIn(browser, origin);
+const loggedInPage = (origin) => loggedIn(fixture.browser, origin);
 
 const meterValues = (page) => page.$$eval('.wsserverlink-vumeter', (meters) => meters.map((m) => m.dataset.value));
 
 for (const link of ['in-process', 'airweb']) {
   describe(`meters, ${link}`, () => {
     test('under audio at least five meters change within 2 s and the strip moves', async () => {
-      const { context, page, errors } = await loggedInPage(servers.links[link]);
+      const { context, page, errors } = await loggedInPage(fixture.servers.links[link]);
       await page.waitForFunction(() => document.querySelectorAll('.vq-vumeter.vq-widget').length > 0);
       await page.waitForTimeout(300);
       const before = await meterValues(page);
@@ -44,8 +33,8 @@ for (const link of ['in-process', 'airweb']) {
     });
 
     test('the monitor page shows the moving meters alone', async () => {
-      const { context, page, errors } = await loggedInPage(servers.links[link]);
-      await page.goto(`${servers.links[link]}/monitor.html`);
+      const { context, page, errors } = await loggedInPage(fixture.servers.links[link]);
+      await page.goto(`${fixture.servers.links[link]}/monitor.html`);
       assert.ok((await page.title()).endsWith('monitor'));
       await page.waitForFunction(() => document.querySelectorAll('.vq-vumeter.vq-widget[data-value]').length >= 5);
       const before = await meterValues(page);
@@ -62,15 +51,15 @@ for (const link of ['in-process', 'airweb']) {
 
 describe('after a restart of the instance', () => {
   test('the in-process page reloads itself and its meters move again; the airweb page reopens its socket', async () => {
-    const inProcess = await loggedInPage(servers.links['in-process']);
-    const viaAirweb = await loggedInPage(servers.links.airweb);
+    const inProcess = await loggedInPage(fixture.servers.links['in-process']);
+    const viaAirweb = await loggedInPage(fixture.servers.links.airweb);
     const sockets = [];
     viaAirweb.page.on('websocket', (socket) => sockets.push(socket.url()));
     for (const { page } of [inProcess, viaAirweb]) {
       await page.waitForFunction(() => document.querySelectorAll('.vq-vumeter.vq-widget[data-value]').length >= 5);
       await page.evaluate(() => { window.notReloaded = true; });
     }
-    await servers.host.restart();
+    await fixture.servers.host.restart();
     const moving = async (page) => {
       await page.waitForFunction(() => document.querySelectorAll('.vq-vumeter.vq-widget[data-value]').length >= 5,
         null, { timeout: 10000 });

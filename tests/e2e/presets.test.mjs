@@ -5,33 +5,15 @@
 // The processor is read back through its JSON port.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { jsonCommand, loggedInPage, startBothLinks } from './support/airhost.mjs';
-import { launchBrowser } from './support/browser.mjs';
+import { loggedInPage } from './support/airhost.mjs';
+import { useBothLinks } from './support/links_fixture.mjs';
 import { until } from './support/until.mjs';
 
-let servers;
-let host;
-let browser;
+const fixture = useBothLinks();
 
-before(async () => {
-  servers = await startBothLinks();
-  ({ host } = servers);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  if (browser) await browser.close();
-  if (servers) await servers.stop();
-});
-
-const command = (c) => jsonCommand(host.jsonPort, c, { secret: host.secret });
-const get = async (path) => {
-  let node = (await command({ get: path.split('.').reduceRight((inner, key) => ({ [key]: inner }), null) })).get;
-  for (const key of path.split('.')) node = node == null ? undefined : node[key];
-  return node;
-};
+const { command, get } = fixture;
 const libraryNames = async () => (await get('presetlist')).map((p) => p.name);
 
 
@@ -40,7 +22,7 @@ const MARKUP_NAME = '<img src=x onerror=window.x=1>';
 for (const link of ['in-process', 'airweb']) {
   describe(`presets, ${link}`, () => {
     test('save as, new from factory, load, export, import, rename and delete', async () => {
-      const { context, page, errors } = await loggedInPage(browser, servers.links[link]);
+      const { context, page, errors } = await loggedInPage(fixture.browser, fixture.servers.links[link]);
       const dialog = page.locator('#vq-preset-dialog');
       const library = dialog.locator('#vq-preset-library');
       const act = (name) => dialog.locator(`[data-preset-action="${name}"]`).click();

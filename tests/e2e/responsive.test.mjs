@@ -2,28 +2,17 @@
 // 390x844 touch screen, in-process and through airweb: log in, reach the tabs
 // and the first bloc, tap a switch, drag a slider with a finger.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { loggedInPage, processorValue, startBothLinks } from './support/airhost.mjs';
-import { launchBrowser } from './support/browser.mjs';
+import { loggedInPage, processorValue } from './support/airhost.mjs';
+import { useBothLinks } from './support/links_fixture.mjs';
 
-let servers;
-let browser;
-
-before(async () => {
-  servers = await startBothLinks();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  if (browser) await browser.close();
-  if (servers) await servers.stop();
-});
+const fixture = useBothLinks();
 
 const slider = '.vq-slider[data-variable="preset.setup.gate"]';
 const onoff = '.vq-button[data-variable="preset.setup.hp_on"]';
 
-const held = (path) => processorValue(servers.host, path);
+const held = (path) => processorValue(fixture.servers.host, path);
 
 // A finger on the screen, through the browser's touch input.
 async function touchDrag(page, from, to, steps = 8) {
@@ -46,7 +35,7 @@ const inViewport = (locator) => locator.evaluate((el) => {
 for (const link of ['in-process', 'airweb']) {
   describe(`screen sizes, ${link}`, () => {
     test('no horizontal scroll at 1920x1080, 1366x768 and 1024x768', async () => {
-      const { context, page, errors } = await loggedInPage(browser, servers.links[link]);
+      const { context, page, errors } = await loggedInPage(fixture.browser, fixture.servers.links[link]);
       await page.waitForFunction(() => document.querySelectorAll('.vq-slider.vq-widget .ui-slider-handle').length > 0);
       for (const [width, height] of [[1920, 1080], [1366, 768], [1024, 768]]) {
         await page.setViewportSize({ width, height });
@@ -59,11 +48,12 @@ for (const link of ['in-process', 'airweb']) {
     });
 
     test('390x844 touch: log in, reach the tabs and the first bloc, tap a switch, drag a slider', async () => {
-      const context = await browser.newContext({ viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true });
+      const context = await fixture.browser.newContext({
+        viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true });
       const page = await context.newPage();
       const errors = [];
       page.on('pageerror', (error) => errors.push(error.message));
-      const origin = servers.links[link];
+      const origin = fixture.servers.links[link];
       await page.goto(`${origin}/login.html`);
       await page.fill('#login-username', 'setup');
       await page.fill('#login-password', 'pw');

@@ -2,24 +2,14 @@
 // meters polled, every write control is disabled and using one sends
 // nothing; when visitors have no right at all they land on the login page.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { jsonCommand, setVisitorRights, startBothLinks } from './support/airhost.mjs';
-import { launchBrowser, newCheckedPage } from './support/browser.mjs';
+import { jsonCommand, setVisitorRights } from './support/airhost.mjs';
+import { newCheckedPage } from './support/browser.mjs';
+import { useBothLinks } from './support/links_fixture.mjs';
 import { recordSocket } from './support/socket.mjs';
 
-let servers;
-let browser;
-
-before(async () => {
-  servers = await startBothLinks();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  if (browser) await browser.close();
-  if (servers) await servers.stop();
-});
+const fixture = useBothLinks();
 
 const slider = '.vq-slider[data-variable="preset.setup.gate"]';
 
@@ -35,16 +25,16 @@ const controls = [
   ['processor name', 'input[data-variable="processorname"]', (el) => el.disabled],
 ];
 
-const gate = async () => (await jsonCommand(servers.host.jsonPort, { get: { preset: { setup: { gate: null } } } }))
-  .get.preset.setup.gate;
+const gate = async () => (await jsonCommand(fixture.servers.host.jsonPort,
+  { get: { preset: { setup: { gate: null } } } })).get.preset.setup.gate;
 
 for (const link of ['in-process', 'airweb']) {
   describe(`visitors, ${link}`, () => {
     test('with "v": meters polled, write controls disabled, a drag and a click send nothing', async () => {
-      const origin = servers.links[link];
-      await setVisitorRights(servers.host, Object.values(servers.links), 'v');
+      const origin = fixture.servers.links[link];
+      await setVisitorRights(fixture.servers.host, Object.values(fixture.servers.links), 'v');
       try {
-        const { context, page, errors } = await newCheckedPage(browser);
+        const { context, page, errors } = await newCheckedPage(fixture.browser);
         const frames = recordSocket(page);
         await page.goto(`${origin}/`);
         assert.equal(new URL(page.url()).pathname, '/');
@@ -67,13 +57,13 @@ for (const link of ['in-process', 'airweb']) {
         assert.deepEqual(errors.filter((e) => !/404/.test(e)), []);
         await context.close();
       } finally {
-        await setVisitorRights(servers.host, Object.values(servers.links), '-');
+        await setVisitorRights(fixture.servers.host, Object.values(fixture.servers.links), '-');
       }
     });
 
     test('with "-": the start page sends a visitor to login.html', async () => {
-      const { context, page } = await newCheckedPage(browser);
-      await page.goto(`${servers.links[link]}/`);
+      const { context, page } = await newCheckedPage(fixture.browser);
+      await page.goto(`${fixture.servers.links[link]}/`);
       await page.waitForURL(/\/login\.html$/);
       await context.close();
     });

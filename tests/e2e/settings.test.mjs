@@ -7,28 +7,17 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { jsonCommand, loggedInPage as loggedIn, processorValue as readBack, startBothLinks } from './support/airhost.mjs';
-import { launchBrowser } from './support/browser.mjs';
+import { jsonCommand, loggedInPage as loggedIn, processorValue as readBack } from './support/airhost.mjs';
+import { useBothLinks } from './support/links_fixture.mjs';
 import { atPath, recordSocket, sentCommands } from './support/socket.mjs';
 
-let servers;
-let browser;
+const fixture = useBothLinks();
 
-before(async () => {
-  servers = await startBothLinks();
-  browser = await launchBrowser();
-});
+const loggedInPage = (origin) => loggedIn(fixture.browser, origin);
 
-after(async () => {
-  if (browser) await browser.close();
-  if (servers) await servers.stop();
-});
-
-const loggedInPage = (origin) => loggedIn(browser, origin);
-
-const processorValue = (path) => readBack(servers.host, path);
+const processorValue = (path) => readBack(fixture.servers.host, path);
 
 const same = (a, b) => (typeof a === 'number' && typeof b === 'number' ? Math.abs(a - b) < 1e-6 : a === b);
 
@@ -138,10 +127,10 @@ const changes = [
 for (const link of ['in-process', 'airweb']) {
   describe(`settings, ${link}`, () => {
     test('a slider under an enable condition is usable only while it holds', async () => {
-      const { context, page, errors } = await loggedInPage(servers.links[link]);
+      const { context, page, errors } = await loggedInPage(fixture.servers.links[link]);
       const handle = page.locator('.vq-slider[data-variable="preset.limiter.driveless"] .ui-slider-handle');
       const disabledWhen = async (on) => {
-        await jsonCommand(servers.host.jsonPort, { set: { preset: { limiter: { driveless_on: on } } } });
+        await jsonCommand(fixture.servers.host.jsonPort, { set: { preset: { limiter: { driveless_on: on } } } });
         await page.waitForFunction((expected) => document.querySelector(
           '.vq-slider[data-variable="preset.limiter.driveless"] .ui-slider-handle').getAttribute('aria-disabled') === expected,
         String(!on), { timeout: 1000 });
@@ -163,7 +152,7 @@ for (const link of ['in-process', 'airweb']) {
 
     for (const change of changes) {
       test(change.what, async () => {
-        const origin = servers.links[link];
+        const origin = fixture.servers.links[link];
         const first = await loggedInPage(origin);
         const second = await loggedInPage(origin);
         const frames = recordSocket(first.page);
@@ -196,7 +185,8 @@ for (const link of ['in-process', 'airweb']) {
         if (link === 'in-process') {
           const stored = () => {
             try {
-              return atPath(JSON.parse(readFileSync(join(servers.host.directory, 'st', 'state.json'), 'utf8')), change.path);
+              const state = join(fixture.servers.host.directory, 'st', 'state.json');
+              return atPath(JSON.parse(readFileSync(state, 'utf8')), change.path);
             } catch { return undefined; }
           };
           assert.ok(same(await until(stored, expected, 7000), expected), 'state.json');

@@ -2,30 +2,15 @@
 // changes, undo two steps from the dialog, redo one; the processor is read
 // back through its JSON port.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { jsonCommand, loggedInPage, startBothLinks } from './support/airhost.mjs';
-import { launchBrowser } from './support/browser.mjs';
+import { loggedInPage } from './support/airhost.mjs';
+import { useBothLinks } from './support/links_fixture.mjs';
 import { until } from './support/until.mjs';
 
-let servers;
-let host;
-let browser;
+const fixture = useBothLinks();
 
-before(async () => {
-  servers = await startBothLinks();
-  ({ host } = servers);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  if (browser) await browser.close();
-  if (servers) await servers.stop();
-});
-
-const setup = async () => (await jsonCommand(host.jsonPort, { get: { preset: { setup: null } } }, { secret: host.secret }))
-  .get.preset.setup;
-
+const setup = () => fixture.get('preset.setup');
 
 // A, B and C: three preset variables, each changed once.
 const changes = [['gate', (v) => v + 3], ['hp_freq', (v) => v + 2], ['changespeed', (v) => v + 1]];
@@ -33,7 +18,7 @@ const changes = [['gate', (v) => v + 3], ['hp_freq', (v) => v + 2], ['changespee
 for (const link of ['in-process', 'airweb']) {
   describe(`undo history, ${link}`, () => {
     test('undo 2 brings C and B back, A keeps its new value; redo 1 brings B again', async () => {
-      const { context, page, errors } = await loggedInPage(browser, servers.links[link]);
+      const { context, page, errors } = await loggedInPage(fixture.browser, fixture.servers.links[link]);
       await page.waitForFunction(() => window.vqclient && window.vqclient.tree.undoredo);
       const before = await setup();
       const after = Object.fromEntries(changes.map(([name, change]) => [name, change(before[name])]));
