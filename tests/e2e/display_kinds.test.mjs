@@ -6,35 +6,20 @@
 // real paths and shown live.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { jsonCommand, loggedInPage } from './support/airhost.mjs';
+import { loggedInPage } from './support/airhost.mjs';
 import { findings } from './support/axe.mjs';
-import { launchBrowser } from './support/browser.mjs';
-import { startProxiedBothLinks } from './support/proxy.mjs';
+import { useBothLinks } from './support/links_fixture.mjs';
 import { reloadInTheme, THEMES } from './support/themes.mjs';
 
-const fixture = readFileSync(new URL('./fixtures/display_kinds.xml', import.meta.url), 'utf8');
+const fragment = readFileSync(new URL('./fixtures/display_kinds.xml', import.meta.url), 'utf8');
 const knownScripts = 'vu.settings.metadata.known_scripts';
 
-let servers;
-let host;
-let web;
-let browser;
-
-before(async () => {
-  servers = await startProxiedBothLinks({ feed: true }, { fragments: [fixture] });
-  ({ host, web } = servers);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  if (browser) await browser.close();
-  if (servers) await servers.stop();
-});
+const fixture = useBothLinks({ feed: true }, { proxied: { fragments: [fragment] } });
 
 const processorValue = async (path) => {
-  const tree = (await jsonCommand(host.jsonPort, { get: null }, { secret: host.secret })).get;
+  const tree = (await fixture.command({ get: null })).get;
   return path.split('.').reduce((node, key) => node[key], tree);
 };
 
@@ -42,7 +27,7 @@ const processorValue = async (path) => {
 const realErrors = (errors) => errors.filter((e) => !/404/.test(e));
 
 async function mainPage() {
-  const checked = await loggedInPage(browser, web.http);
+  const checked = await loggedInPage(fixture.browser, fixture.servers.web.http);
   await checked.page.waitForFunction(() => window.vqclient && window.vqclient.socket.readyState === 1);
   return checked;
 }

@@ -6,42 +6,35 @@
 // preset, read back on the JSON port.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { jsonCommand, loggedInPage, setVisitorRights, startAirweb } from './support/airhost.mjs';
-import { launchBrowser } from './support/browser.mjs';
-import { startProxiedBothLinks } from './support/proxy.mjs';
+import { loggedInPage, setVisitorRights, startAirweb } from './support/airhost.mjs';
+import { useBothLinks } from './support/links_fixture.mjs';
 import { until } from './support/until.mjs';
 
 const INTRO = 'Pick a factory preset close to your format. <img src=x onerror="window.hacked=1"></script><b>bold</b> & done';
 const fragment = readFileSync(new URL('fixtures/preset_wizard.xml', import.meta.url), 'utf8');
 
-let servers;
 let plain;
-let browser;
 
-before(async () => {
-  servers = await startProxiedBothLinks({}, { fragments: [fragment] });
-  plain = await startAirweb(servers.host);
-  await setVisitorRights(servers.host, [plain.http], '-');
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  if (browser) await browser.close();
-  if (plain) await plain.stop();
-  if (servers) await servers.stop();
+const fixture = useBothLinks({}, {
+  proxied: { fragments: [fragment] },
+  setUp: async ({ host }) => {
+    plain = await startAirweb(host);
+    await setVisitorRights(host, [plain.http], '-');
+  },
+  tearDown: async () => { if (plain) await plain.stop(); },
 });
 
 const CASES = [
-  { name: 'airweb with the fixture\'s introduction', origin: () => servers.links.airweb, intro: INTRO },
-  { name: 'in-process without one', origin: () => servers.links['in-process'], intro: null },
+  { name: 'airweb with the fixture\'s introduction', origin: () => fixture.servers.links.airweb, intro: INTRO },
+  { name: 'in-process without one', origin: () => fixture.servers.links['in-process'], intro: null },
   { name: 'airweb without one', origin: () => plain.http, intro: null },
 ];
 
 for (const [index, { name, origin, intro }] of CASES.entries()) {
   test(`new from a factory preset, ${name}`, async () => {
-    const { context, page, errors } = await loggedInPage(browser, origin());
+    const { context, page, errors } = await loggedInPage(fixture.browser, origin());
     await page.waitForFunction(() => window.vqclient && window.vqclient.socket.readyState === 1);
     const dialog = page.locator('#vq-preset-dialog');
     const wizard = dialog.locator('.vq-preset-wizard');
@@ -79,8 +72,7 @@ for (const [index, { name, origin, intro }] of CASES.entries()) {
     await dialog.locator('#vq-preset-factory-name').fill(preset);
     await create.click();
     await until(`${preset} stored`, async () => {
-      const answer = await jsonCommand(servers.host.jsonPort, { get: { presetlist: null } }, { secret: servers.host.secret });
-      return answer.get.presetlist.some((p) => p.name === preset);
+      return (await fixture.get('presetlist')).some((p) => p.name === preset);
     });
     assert.equal(await page.evaluate(() => window.hacked), undefined);
     assert.deepEqual(errors.filter((e) => !/generated\/product|favicon/.test(e)), []);

@@ -2,11 +2,11 @@
 // description, and airweb behind it serving the merged kinds with the
 // processor's live values and the replaced information fields.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { jsonCommand, loggedInPage } from './support/airhost.mjs';
-import { launchBrowser } from './support/browser.mjs';
-import { mergeFragments, startProxiedBothLinks } from './support/proxy.mjs';
+import { loggedInPage } from './support/airhost.mjs';
+import { useBothLinks } from './support/links_fixture.mjs';
+import { mergeFragments } from './support/proxy.mjs';
 
 describe('merging fragments', () => {
   const description = '<?xml version="1.0"?>\n<process title="T"><objects><object id="a"><preset/></object></objects>'
@@ -41,24 +41,11 @@ describe('airweb behind the proxy', () => {
       <group><metertext var="bs_user" object_path="vu.in" title="Probe loudness"/></group>
     </row></config></workspace></object></objects>
     <preset><object id="probe" object="proxy_probe" title="Proxy probe"/></preset></process>`;
-  let servers;
-  let host;
-  let web;
-  let browser;
-
-  before(async () => {
-    servers = await startProxiedBothLinks({ feed: true }, { fragments: [fragment], info: { product: 'Proxied product' } });
-    ({ host, web } = servers);
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    if (browser) await browser.close();
-    if (servers) await servers.stop();
-  });
+  const fixture = useBothLinks({ feed: true },
+    { proxied: { fragments: [fragment], info: { product: 'Proxied product' } } });
 
   test('the fragment\'s bloc is in the work area and shows the processor\'s live value', async () => {
-    const { context, page, errors } = await loggedInPage(browser, web.http);
+    const { context, page, errors } = await loggedInPage(fixture.browser, fixture.servers.web.http);
     const work = await page.evaluate(async () => (await fetch('generated/work.html')).text());
     assert.match(work, /Proxy probe/);
     const probe = page.locator('#settings .ws-group .ws-vumetertext[data-variable="vu.in.bs_user"]');
@@ -66,8 +53,7 @@ describe('airweb behind the proxy', () => {
     await page.waitForFunction((element) => /^-?\d+\.\d LUFS$/.test(element.textContent),
       await probe.elementHandle(), { timeout: 3000 });
     const shown = Number.parseFloat(await probe.textContent());
-    const real = (await jsonCommand(host.jsonPort, { get: { vu: { in: { bs_user: null } } } },
-      { secret: host.secret })).get.vu.in.bs_user;
+    const real = await fixture.get('vu.in.bs_user');
     assert.equal(typeof real, 'number');
     assert.ok(Math.abs(shown - real) < 10, `page ${shown}, processor ${real}`);
     assert.equal(await page.locator('.vq-product').textContent(), 'Proxied product');
@@ -77,7 +63,7 @@ describe('airweb behind the proxy', () => {
   });
 
   test('the in-process server keeps the built-in description', async () => {
-    const { context, page } = await loggedInPage(browser, host.http);
+    const { context, page } = await loggedInPage(fixture.browser, fixture.servers.host.http);
     const work = await page.evaluate(async () => (await fetch('generated/work.html')).text());
     assert.doesNotMatch(work, /Proxy probe/);
     assert.match(work, /data-variable="preset\.setup\.gate"/);

@@ -6,18 +6,15 @@
 // value back; a password field never shows the held value; a setup section
 // applied as a whole sends its changes only on Apply.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
-import { after, before, describe, test } from 'node:test';
+import { readFileSync } from 'node:fs';
+import { describe, test } from 'node:test';
 
 import { loggedInPage, processorValue } from './support/airhost.mjs';
-import { launchBrowser } from './support/browser.mjs';
+import { useBothLinks } from './support/links_fixture.mjs';
 import { recordSocket, sentCommands } from './support/socket.mjs';
 
-const proxyModule = new URL('./support/proxy.mjs', import.meta.url);
 const fixtures = ['text_fields', 'apply_section'].map((name) =>
   readFileSync(new URL(`./fixtures/${name}.xml`, import.meta.url), 'utf8'));
-let servers;
-let browser;
 
 const field = (path) => `.wsserverlink-text[data-variable="${path}"]`;
 
@@ -30,21 +27,12 @@ const commits = [
   { what: 'a host name field, Enter', path: 'settings.metadata.path', text: 'meta.example.org', key: 'Enter' },
 ];
 
-describe('text fields and radio buttons, airweb', { skip: !existsSync(proxyModule) && 'needs the line proxy' }, () => {
-  before(async () => {
-    const { startProxiedBothLinks } = await import(proxyModule);
-    servers = await startProxiedBothLinks({}, { fragments: fixtures });
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    if (browser) await browser.close();
-    if (servers) await servers.stop();
-  });
+describe('text fields and radio buttons, airweb', () => {
+  const fixture = useBothLinks({}, { proxied: { fragments: fixtures } });
 
   async function pages() {
-    const first = await loggedInPage(browser, servers.links.airweb);
-    const second = await loggedInPage(browser, servers.links.airweb);
+    const first = await loggedInPage(fixture.browser, fixture.servers.links.airweb);
+    const second = await loggedInPage(fixture.browser, fixture.servers.links.airweb);
     await first.page.waitForFunction(() => window.vqclient && window.vqclient.socket.readyState === 1);
     return [first, second];
   }
@@ -66,7 +54,7 @@ describe('text fields and radio buttons, airweb', { skip: !existsSync(proxyModul
       assert.ok(await input.getAttribute('aria-labelledby'), 'named by its title');
       await input.fill(text);
       await input.press(key);
-      assert.equal(await until(() => processorValue(servers.host, path), value), value);
+      assert.equal(await until(() => processorValue(fixture.servers.host, path), value), value);
       assert.equal(await until(() => second.page.inputValue(field(path)), text), text);
       for (const { context, errors } of [first, second]) {
         assert.deepEqual(errors.filter((e) => !/404/.test(e)), []);
@@ -85,7 +73,7 @@ describe('text fields and radio buttons, airweb', { skip: !existsSync(proxyModul
     const frames = recordSocket(first.page);
     await first.page.reload();
     await first.page.waitForFunction(() => window.vqclient && window.vqclient.socket.readyState === 1);
-    const held = String(await processorValue(servers.host, path));
+    const held = String(await processorValue(fixture.servers.host, path));
     const input = first.page.locator(field(path));
     await until(() => input.inputValue().then(Number), Number(held));
     const shown = await input.inputValue();
@@ -99,7 +87,7 @@ describe('text fields and radio buttons, airweb', { skip: !existsSync(proxyModul
     assert.equal(await input.getAttribute('aria-invalid'), null);
     await first.page.waitForTimeout(200);
     assert.deepEqual(sentCommands(frames).filter((c) => 'set' in c), []);
-    assert.equal(String(await processorValue(servers.host, path)), held);
+    assert.equal(String(await processorValue(fixture.servers.host, path)), held);
     await first.context.close();
   });
 
@@ -115,7 +103,7 @@ describe('text fields and radio buttons, airweb', { skip: !existsSync(proxyModul
     const sets = sentCommands(frames).filter((c) => 'set' in c);
     assert.deepEqual(sets, [{ set: { settings: { metadata: { password: 'on-air-secret' } } } }]);
     // The processor answers gets with a stand-in, which no page shows.
-    assert.notEqual(await processorValue(servers.host, path), 'on-air-secret');
+    assert.notEqual(await processorValue(fixture.servers.host, path), 'on-air-secret');
     await first.page.reload();
     await first.page.waitForFunction(() => window.vqclient && window.vqclient.socket.readyState === 1);
     for (const { page } of [first, second]) assert.equal(await page.inputValue(field(path)), '');
@@ -131,7 +119,7 @@ describe('text fields and radio buttons, airweb', { skip: !existsSync(proxyModul
   ];
   for (const { what, path, radio } of choices) test(`${what}: a choice reaches the processor and a second page`, async () => {
     const [first, second] = await pages();
-    const held = await processorValue(servers.host, path);
+    const held = await processorValue(fixture.servers.host, path);
     const root = `${radio ? '.wsserverlink-radiobutton' : '.wsserverlink-combo'}[data-variable="${path}"]`;
     const chosen = (page) => page.locator(`${root} ${radio ? 'input:checked' : 'select'}`).evaluate((el) => el.value);
     await first.page.locator(root).waitFor();
@@ -151,7 +139,7 @@ describe('text fields and radio buttons, airweb', { skip: !existsSync(proxyModul
       await entry.click();
     }
     const expected = typeof held === 'boolean' ? !held : item;
-    assert.equal(await until(() => processorValue(servers.host, path), expected), expected);
+    assert.equal(await until(() => processorValue(fixture.servers.host, path), expected), expected);
     assert.equal(await until(() => chosen(second.page), item), item);
     for (const { context, errors } of [first, second]) {
       assert.deepEqual(errors.filter((e) => !/404/.test(e)), []);
@@ -160,7 +148,7 @@ describe('text fields and radio buttons, airweb', { skip: !existsSync(proxyModul
   });
 
   test('a setup section applied as a whole sends its changes only on Apply', async () => {
-    const { context, page, errors } = await loggedInPage(browser, servers.links.airweb);
+    const { context, page, errors } = await loggedInPage(fixture.browser, fixture.servers.links.airweb);
     const frames = recordSocket(page);
     await page.reload();
     await page.waitForFunction(() => window.vqclient && window.vqclient.socket.readyState === 1);
@@ -172,21 +160,22 @@ describe('text fields and radio buttons, airweb', { skip: !existsSync(proxyModul
     const mono = section.locator('.vq-button[data-variable="settings.monodetect.forcemono"]');
     if (!(await name.isVisible())) await page.locator('h3', { hasText: 'Applied together' }).click();
     await name.waitFor({ state: 'visible' });
-    const held = { ps: await processorValue(servers.host, 'settings.rds.ps'),
-      mono: await processorValue(servers.host, 'settings.monodetect.forcemono') };
+    const held = { ps: await processorValue(fixture.servers.host, 'settings.rds.ps'),
+      mono: await processorValue(fixture.servers.host, 'settings.monodetect.forcemono') };
     const text = held.ps === 'APPLIED' ? 'AGAIN' : 'APPLIED';
     await name.fill(text);
     await name.press('Enter');
     await mono.click();
     await page.waitForTimeout(400);
     assert.deepEqual(sentCommands(frames).filter((c) => 'set' in c), []);
-    assert.equal(await processorValue(servers.host, 'settings.rds.ps'), held.ps);
+    assert.equal(await processorValue(fixture.servers.host, 'settings.rds.ps'), held.ps);
     // The section keeps showing what was changed, not the processor's value.
     assert.equal(await name.inputValue(), text);
     assert.equal(await mono.getAttribute('aria-checked'), String(!held.mono));
     await section.locator('.setupdlg-validate-bt').click();
-    assert.equal(await until(() => processorValue(servers.host, 'settings.rds.ps'), text), text);
-    assert.equal(await until(() => processorValue(servers.host, 'settings.monodetect.forcemono'), !held.mono), !held.mono);
+    assert.equal(await until(() => processorValue(fixture.servers.host, 'settings.rds.ps'), text), text);
+    const forcedMono = () => processorValue(fixture.servers.host, 'settings.monodetect.forcemono');
+    assert.equal(await until(forcedMono, !held.mono), !held.mono);
     assert.equal(sentCommands(frames).filter((c) => 'set' in c).length, 2);
     assert.deepEqual(errors.filter((e) => !/404/.test(e)), []);
     await context.close();

@@ -124,13 +124,13 @@ export async function setVisitorRights(host, origins, rights) {
   for (const origin of origins) await fetch(`${origin}/logincancel`, { redirect: 'manual' });
 }
 
-// An airhost and an airweb in front of it, visitors without rights; links
-// maps each link's name to the origin of its web server.
-export async function startBothLinks(options) {
+// An airhost and an airweb in front of it (started by startWeb), visitors
+// without rights; links maps each link's name to the origin of its web server.
+export async function startBothLinks(options, startWeb = startAirweb) {
   const host = await startAirhost(options);
   let web;
   try {
-    web = await startAirweb(host);
+    web = await startWeb(host);
     await setVisitorRights(host, [host.http, web.http], '-');
   } catch (error) {
     if (web) await web.stop();

@@ -3,14 +3,17 @@ import { after, before } from 'node:test';
 
 import { jsonCommand, startBothLinks } from './airhost.mjs';
 import { launchBrowser } from './browser.mjs';
+import { startProxiedBothLinks } from './proxy.mjs';
 
 // startBothLinks with options and a browser, started before the file's tests
-// and stopped after them; the returned object's servers and browser are set
-// once started. A file that needs more on the servers gives setUp (called
-// with them once they run, before the browser starts) and tearDown (called
-// after the browser closes, before they stop, even when setUp failed).
-// command and get reach the airhost's JSON port with its port secret.
-export function useBothLinks(options, { setUp, tearDown } = {}) {
+// (or suite's, called in a describe) and stopped after them; the returned
+// object's servers and browser are set once started. With proxied
+// ({ fragments, info }) airweb is behind the line proxy, as in
+// startProxiedBothLinks. A file that needs more on the servers gives setUp
+// (called with them once they run, before the browser starts) and tearDown
+// (called after the browser closes, before they stop, even when setUp
+// failed). command and get reach the airhost's JSON port with its secret.
+export function useBothLinks(options, { proxied, setUp, tearDown } = {}) {
   const fixture = {
     servers: null,
     browser: null,
@@ -28,7 +31,7 @@ export function useBothLinks(options, { setUp, tearDown } = {}) {
     },
   };
   before(async () => {
-    fixture.servers = await startBothLinks(options);
+    fixture.servers = await (proxied ? startProxiedBothLinks(options, proxied) : startBothLinks(options));
     if (setUp) await setUp(fixture.servers);
     fixture.browser = await launchBrowser();
   });

@@ -12,7 +12,7 @@
 import { join } from 'node:path';
 import { connect, createServer } from 'node:net';
 
-import { build, setVisitorRights, startAirhost } from './airhost.mjs';
+import { build, startBothLinks } from './airhost.mjs';
 import { freePort, startProgram } from './servers.mjs';
 
 const TAG = /<!--[\s\S]*?-->|<!\[CDATA\[[\s\S]*?\]\]>|<\?[\s\S]*?\?>|<!DOCTYPE[^>]*>|<(\/?)([A-Za-z_][\w.:-]*)((?:[^>"']|"[^"]*"|'[^']*')*?)(\/?)>/g;
@@ -164,20 +164,6 @@ export async function startProxiedAirweb(host, { fragments = [], info = {} } = {
 // startBothLinks with airweb behind the proxy: an airhost (startAirhost's
 // options) and a proxied airweb in front of it, visitors without rights;
 // links maps each link's name to the origin of its web server.
-export async function startProxiedBothLinks(options, { fragments = [], info = {} } = {}) {
-  const host = await startAirhost(options);
-  let web;
-  try {
-    web = await startProxiedAirweb(host, { fragments, info });
-    await setVisitorRights(host, [host.http, web.http], '-');
-  } catch (error) {
-    if (web) await web.stop();
-    await host.stop();
-    throw error;
-  }
-  return {
-    host, web,
-    links: { 'in-process': host.http, airweb: web.http },
-    stop: async () => { await web.stop(); await host.stop(); },
-  };
+export function startProxiedBothLinks(options, { fragments = [], info = {} } = {}) {
+  return startBothLinks(options, (host) => startProxiedAirweb(host, { fragments, info }));
 }
