@@ -2,38 +2,25 @@
 // sheet and names every component with its licence, the browser libraries of
 // the site's lockfile with their versions among them.
 import assert from 'node:assert/strict';
-import { copyFileSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { copyFileSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { launchBrowser, newCheckedPage } from './support/browser.mjs';
-import { startStaticServer } from './support/servers.mjs';
+import { newCheckedPage } from './support/browser.mjs';
+import { useStaticSite } from './support/static_site_fixture.mjs';
 
 const source = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'web', 'site');
 const build = process.env.BRELVOX_BUILD_DIR || join(source, '..', '..', 'build', 'release');
 const built = join(build, 'web', 'site_libraries');
-let directory;
-let server;
-let browser;
 
-before(async () => {
-  directory = mkdtempSync(join(tmpdir(), 'credits-'));
+const site = useStaticSite('credits-', (directory) => {
   copyFileSync(join(source, 'credits.xsl'), join(directory, 'credits.xsl'));
   for (const name of ['credits.xml', 'credits.html']) copyFileSync(join(built, name), join(directory, name));
-  server = await startStaticServer(directory);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.stop();
-  if (directory) rmSync(directory, { recursive: true, force: true });
 });
 
 const unescape = (text) => text.replaceAll('&quot;', '"').replaceAll('&amp;', '&');
-const xml = () => readFileSync(join(directory, 'credits.xml'), 'utf8');
+const xml = () => readFileSync(join(site.directory, 'credits.xml'), 'utf8');
 const components = () => [...xml().matchAll(/<component name="([^"]+)"(?: version="([^"]+)")? licence="([^"]+)"/g)]
   .map(([, name, version, licence]) => ({ name: unescape(name), version, licence: unescape(licence) }));
 
@@ -53,8 +40,8 @@ for (const page of ['credits.xml', 'credits.html']) {
   test(`${page} shows a table of the components and their licences`, async () => {
     const expected = components().map((c) => [c.name, c.licence]);
     assert.ok(expected.length >= 20);
-    const { context, page: tab, errors } = await newCheckedPage(browser);
-    const response = await tab.goto(`${server.origin}/${page}`);
+    const { context, page: tab, errors } = await newCheckedPage(site.browser);
+    const response = await tab.goto(`${site.server.origin}/${page}`);
     assert.equal(response.status(), 200);
     assert.equal(await tab.title(), 'Open-source components');
     const rows = await tab.$$eval('table tr', (trs) =>

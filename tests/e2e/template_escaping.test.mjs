@@ -4,44 +4,29 @@
 // console error, and every value reads back as the text it was.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { launchBrowser, newCheckedPage } from './support/browser.mjs';
-import { startStaticServer } from './support/servers.mjs';
+import { newCheckedPage } from './support/browser.mjs';
+import { useStaticSite } from './support/static_site_fixture.mjs';
 
 const program = join(process.env.BRELVOX_BUILD_DIR || join('..', '..', 'build', 'release'), 'tests', 'web',
   'template_fixture_page');
 const hostileUser = '"><img src=x onerror=alert(1)>';
 const hostileFlash = '</script><script>alert(1)</script>';
 
-let directory;
-let server;
-let browser;
-
-before(async () => {
-  directory = mkdtempSync(join(tmpdir(), 'brelvox-escaping-'));
-  writeFileSync(join(directory, 'index.html'), execFileSync(program));
-  server = await startStaticServer(directory);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.stop();
-  if (directory) rmSync(directory, { recursive: true, force: true });
-});
+const site = useStaticSite('brelvox-escaping-',
+  (directory) => writeFileSync(join(directory, 'index.html'), execFileSync(program)));
 
 test('hostile values stay text in every place of the page', async () => {
-  const { context, page, errors } = await newCheckedPage(browser);
+  const { context, page, errors } = await newCheckedPage(site.browser);
   const dialogs = [];
   page.on('dialog', async (dialog) => {
     dialogs.push(dialog.message());
     await dialog.dismiss();
   });
-  const response = await page.goto(`${server.origin}/index.html`);
+  const response = await page.goto(`${site.server.origin}/index.html`);
   assert.equal(response.status(), 200);
   await page.waitForLoadState('load');
   assert.equal(await page.textContent('#text'), hostileUser);
