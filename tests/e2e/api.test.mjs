@@ -3,49 +3,24 @@
 // through the one-time token the websocket answers.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { launchBrowser } from './support/browser.mjs';
-import { freePort, startProgram } from './support/servers.mjs';
+import { useAirhost } from './support/links_fixture.mjs';
 
-const build = process.env.BRELVOX_BUILD_DIR || join('..', '..', 'build', 'release');
 const realm = 'Authentification is required';
 const md5 = (text) => createHash('md5').update(text, 'utf8').digest('hex');
 
-let directory;
-let host;
-let httpPort;
-let browser;
-
-before(async () => {
-  directory = mkdtempSync(join(tmpdir(), 'api-'));
-  mkdirSync(join(directory, 'st'));
-  httpPort = await freePort();
-  // Raw mode on an idle input: the server runs while no audio comes.
-  host = await startProgram(join(build, 'airhost'), ['-r', '-d', '0', '-D', join(directory, 'st'),
-    '-j', String(httpPort + 1), '-w', String(httpPort)],
-  httpPort, { idleInput: true, env: { ...process.env, SETUP_USER: 'setup', SETUP_SECRET: 'pw' } });
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  if (browser) await browser.close();
-  if (host) await host.stop();
-  if (directory) rmSync(directory, { recursive: true, force: true });
-});
+const fixture = useAirhost();
 
 test('a logged-in page polls over its websocket and downloads an export', async () => {
-  const context = await browser.newContext({ acceptDownloads: true });
+  const context = await fixture.browser.newContext({ acceptDownloads: true });
   const page = await context.newPage();
   const frames = { sent: [], received: [] };
   page.on('websocket', (socket) => {
     socket.on('framesent', (frame) => frames.sent.push(frame.payload));
     socket.on('framereceived', (frame) => frames.received.push(frame.payload));
   });
-  await page.goto(`http://127.0.0.1:${httpPort}/health`);
+  await page.goto(`${fixture.host.http}/health`);
   const { nonce } = await page.evaluate(async () => (await fetch('/loginnonce')).json());
   const response = md5(`${md5(`setup:${realm}:pw`)}:${nonce}`);
   await page.evaluate(async (fields) => {

@@ -1,7 +1,8 @@
-// The common fixture of a page test file: both links and a browser.
+// The common fixtures of a page test file: both links, or the airhost alone,
+// and a browser.
 import { after, before } from 'node:test';
 
-import { jsonCommand, startBothLinks } from './airhost.mjs';
+import { jsonCommand, startAirhost, startBothLinks } from './airhost.mjs';
 import { launchBrowser } from './browser.mjs';
 import { startProxiedBothLinks } from './proxy.mjs';
 
@@ -39,6 +40,22 @@ export function useBothLinks(options, { proxied, setUp, tearDown } = {}) {
     if (fixture.browser) await fixture.browser.close();
     if (tearDown && fixture.servers) await tearDown();
     if (fixture.servers) await fixture.servers.stop();
+  });
+  return fixture;
+}
+
+// startAirhost with options and a browser, started before the file's tests
+// and stopped after them; the returned object's host and browser are set
+// once started.
+export function useAirhost(options) {
+  const fixture = { host: null, browser: null };
+  before(async () => {
+    fixture.host = await startAirhost(options);
+    fixture.browser = await launchBrowser();
+  });
+  after(async () => {
+    if (fixture.browser) await fixture.browser.close();
+    if (fixture.host) await fixture.host.stop();
   });
   return fixture;
 }
