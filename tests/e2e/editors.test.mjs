@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, describe, test } from 'node:test';
 
-import { jsonCommand, loggedInPage, setVisitorRights } from './support/airhost.mjs';
+import { loggedInPage, setVisitorRights } from './support/airhost.mjs';
 import { newCheckedPage } from './support/browser.mjs';
 import { until, useFixtureSite } from './support/fixture_site.mjs';
 import { atPath, recordSocket, sentCommands } from './support/socket.mjs';
@@ -17,7 +17,7 @@ const site = useFixtureSite(['editors', 'tables']);
 const files = mkdtempSync(join(tmpdir(), 'editors-'));
 after(() => rmSync(files, { recursive: true, force: true }));
 
-const port = (command) => jsonCommand(site.host.jsonPort, command, { secret: site.host.secret });
+const port = site.command;
 const metadata = async (name) => atPath(await port({ get: { settings: { metadata: { [name]: null } } } }), `get.settings.metadata.${name}`);
 const setMetadata = (values) => port({ set: { settings: { metadata: values } } });
 

@@ -5,17 +5,16 @@
 // and copying a row each send the whole array in one "set".
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import { describe, test } from 'node:test';
 
-import { jsonCommand, loggedInPage } from './support/airhost.mjs';
+import { loggedInPage } from './support/airhost.mjs';
+import { axeFindingsWithin } from './support/axe_within.mjs';
 import { until, useFixtureSite } from './support/fixture_site.mjs';
 import { atPath, recordSocket, sentCommands } from './support/socket.mjs';
 
-const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 const site = useFixtureSite(['tables']);
 
-const port = (command) => jsonCommand(site.host.jsonPort, command, { secret: site.host.secret });
+const port = site.command;
 const read = async (path) => atPath((await port({ get: null })).get, path);
 
 const bands = {
@@ -123,11 +122,7 @@ describe('a table of channels', () => {
 
   test('axe finds nothing critical or serious on the tables', async () => {
     const { context, page } = await tablePage();
-    await page.addScriptTag({ content: axeSource });
-    const result = await page.evaluate(async () => window.axe.run('#process_process_tables', { resultTypes: ['violations'] }));
-    const found = result.violations.filter((v) => v.impact === 'critical' || v.impact === 'serious')
-      .flatMap((v) => v.nodes.map((n) => `${v.id}: ${n.target.join(' ')}`));
-    assert.deepEqual(found, []);
+    assert.deepEqual(await axeFindingsWithin(page, '#process_process_tables'), []);
     await context.close();
   });
 });

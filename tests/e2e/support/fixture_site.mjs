@@ -1,29 +1,21 @@
 // An airhost, airweb through the line proxy with fixture descriptions, and
 // a browser, for the tests of one file: made before its tests, stopped after.
 import { readFileSync } from 'node:fs';
-import { after, before } from 'node:test';
 
-import { setVisitorRights, startAirhost } from './airhost.mjs';
-import { launchBrowser } from './browser.mjs';
-import { startProxiedAirweb } from './proxy.mjs';
+import { useBothLinks } from './links_fixture.mjs';
 
 // The fixtures are names of files in tests/e2e/fixtures/ without ".xml".
-// Gives an object whose host, web and browser are set once the tests run.
+// Gives an object whose host, web and browser are set once the tests run,
+// and command, a command with the port secret to the host's JSON port.
 export function useFixtureSite(fixtures, hostOptions = {}) {
-  const site = {};
-  before(async () => {
-    const fragments = fixtures.map((name) => readFileSync(new URL(`../fixtures/${name}.xml`, import.meta.url), 'utf8'));
-    site.host = await startAirhost(hostOptions);
-    site.web = await startProxiedAirweb(site.host, { fragments });
-    await setVisitorRights(site.host, [site.host.http, site.web.http], '-');
-    site.browser = await launchBrowser();
-  });
-  after(async () => {
-    if (site.browser) await site.browser.close();
-    if (site.web) await site.web.stop();
-    if (site.host) await site.host.stop();
-  });
-  return site;
+  const fragments = fixtures.map((name) => readFileSync(new URL(`../fixtures/${name}.xml`, import.meta.url), 'utf8'));
+  const links = useBothLinks(hostOptions, { proxied: { fragments } });
+  return {
+    get host() { return links.servers && links.servers.host; },
+    get web() { return links.servers && links.servers.web; },
+    get browser() { return links.browser; },
+    command: links.command,
+  };
 }
 
 // Reads until check holds for the value or ms have passed; gives the last
