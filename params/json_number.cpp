@@ -1,15 +1,28 @@
-// Compiled with -frounding-math: the arithmetic stays between the
-// floating-point environment calls.
-#include <cfenv>
+// Compiled with -frounding-math: the arithmetic stays between the control
+// register reads and writes.
+#include <immintrin.h>
+
 #include <cmath>
 
 #include "params/json_primitives.h"
 
 namespace brelvox {
 
+namespace {
+
+// All exceptions masked: the rounding must not trap.
+constexpr unsigned kAllMasked = 0x1F80u;
+
+}  // namespace
+
 CJsonResult WriteJsonNumber(JsonValue& value, double x, const NumberRange& range) {
-  std::fenv_t saved;
-  const bool held = feholdexcept(&saved) == 0;
+  // Double arithmetic on x86-64 runs in SSE and touches only MXCSR, so its
+  // value on entry is the caller's whole floating-point state: the rounding
+  // below signals nothing to the caller (rounding is inexact by design, and a
+  // value too large to scale is written as it is). The register is written
+  // only where it differs, the costly part.
+  const unsigned saved = _mm_getcsr();
+  if ((saved & kAllMasked) != kAllMasked) _mm_setcsr(saved | kAllMasked);
   if (std::isfinite(x)) {
     if (range.decimals >= 1) {
       const double scaled = x * range.scale;
@@ -19,14 +32,8 @@ CJsonResult WriteJsonNumber(JsonValue& value, double x, const NumberRange& range
   } else {
     x = std::isnan(x) ? kJsonNaN : x > 0 ? kJsonInfinity : -kJsonInfinity;
   }
+  if (_mm_getcsr() != saved) _mm_setcsr(saved);
   value.SetDouble(x);
-  if (held) {
-    // Hand back the caller's flags as they were: the conversion signals
-    // nothing (rounding is inexact by design, and a value too large to scale
-    // is written as it is).
-    std::feclearexcept(FE_ALL_EXCEPT);
-    std::feupdateenv(&saved);
-  }
   return {};
 }
 
