@@ -110,6 +110,17 @@ TEST(WriteJsonNumber, SameNumbersAndTextAsTheEnvironmentForm) {
         }
       }
       EXPECT_EQ(mismatches, 0u) << "mode " << mode << " decimals " << decimals;
+      // The vector writer rounds the same way, and leaves the flags as they were.
+      std::feclearexcept(FE_ALL_EXCEPT);
+      JsonValue target;
+      ASSERT_TRUE(WriteJsonDoubleVector(target, BindNone, "v", values, range).ok);
+      EXPECT_EQ(std::fetestexcept(FE_ALL_EXCEPT), 0);
+      const JsonValue& written = target["v"];
+      ASSERT_EQ(written.Size(), values.size());
+      mismatches = 0;
+      for (rapidjson::SizeType i = 0; i < written.Size(); ++i)
+        mismatches += Bits(written[i].GetDouble()) != Bits(RoundedWithEnvironment(values[i], range));
+      EXPECT_EQ(mismatches, 0u) << "vector, mode " << mode << " decimals " << decimals;
     }
   }
   std::fesetround(FE_TONEAREST);
