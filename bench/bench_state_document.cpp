@@ -9,6 +9,7 @@
 // Counter answer_bytes: the compact text of the answer.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,6 +63,49 @@ void BM_ChangeReportMeterSet(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_ChangeReportMeterSet)->Unit(benchmark::kMicrosecond);
+
+// A refresh's worth of moving meters with the MPX analysis on: the MPX
+// spectrum (3 x 321), the MPX power statistics (401) and the audio spectra
+// (6 x 200) all differ from the client's copy. The compact text is timed
+// too: it is half of an answer's cost.
+void BM_ChangeReportSpectra(benchmark::State& state) {
+  CProcessorState current;
+  CProcessorState snapshot;
+  JsonValue first;
+  (void)ReportProcessorState(first, current, snapshot, BindExistingOnly, true);
+  // Two refreshes' worth of readings, taken in turn.
+  StatusTree readings[2];
+  for (int r = 0; r < 2; ++r) {
+    StatusTree& st = readings[r];
+    for (HoldMeterVector* v : {&st.mpx.fft, &st.settings.dft.in, &st.settings.dft.out}) {
+      const size_t n = v == &st.mpx.fft ? 321 : 200;
+      for (std::vector<double>* curve : {&v->hold, &v->pk, &v->vu}) {
+        curve->resize(n);
+        for (size_t i = 0; i < n; ++i) (*curve)[i] = -60.0 + 13.3 * std::sin(0.037 * double(i) + 0.1 * r);
+      }
+    }
+    std::vector<double>& stats = st.settings.mpxpower.stats;
+    stats.assign(401, 0.0);
+    const double total = 768000.0 * (r + 1);
+    for (size_t i = 120; i < 280; ++i) stats[i] = std::floor(total / (1.0 + std::abs(double(i) - 200.0))) / total;
+  }
+  StatusTree& st = current.vu;
+  size_t bytes = 0;
+  int turn = 0;
+  for (auto _ : state) {
+    const StatusTree& reading = readings[turn ^= 1];
+    st.mpx.fft = reading.mpx.fft;
+    st.settings.dft = reading.settings.dft;
+    st.settings.mpxpower.stats = reading.settings.mpxpower.stats;
+    JsonValue target;
+    (void)ReportProcessorState(target, current, snapshot, BindExistingOnly, false);
+    const std::optional<std::string> text = JsonToText(target);
+    bytes = text ? text->size() : 0;
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.counters["answer_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_ChangeReportSpectra)->Unit(benchmark::kMicrosecond);
 
 void BM_FirstReport(benchmark::State& state) {
   const CProcessorState current;

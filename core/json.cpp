@@ -1,5 +1,7 @@
 #include "core/json.h"
 
+#include <immintrin.h>
+
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
@@ -22,11 +24,78 @@ namespace {
 using Buffer = rapidjson::GenericStringBuffer<rapidjson::UTF8<>, JsonAllocator>;
 using Document = rapidjson::GenericDocument<rapidjson::UTF8<>, JsonAllocator, JsonAllocator>;
 
+// The digits and decimal exponent of a positive double below 2^45 that is a
+// whole number of tenths or hundredths, as the meters' rounding leaves most
+// numbers: the nearest double to exactly one decimal of at most two places,
+// and those digits without trailing zeros are its shortest digits. Its place
+// between the neighbouring doubles (a multiple of 1/25 of their spacing) keeps
+// it well inside the interval that reads back as the value, so RapidJSON's
+// own digit generation (Grisu2) finds the same digits; it costs several times
+// as much.
+bool ShortDecimal(double v, char* digits, int& length, int& exponent) {
+  if (!(v > 0 && v < 0x1p45)) return false;
+  for (int places = 1; places <= 2; ++places) {
+    const double scale = places == 1 ? 10.0 : 100.0;
+    const uint64_t count = static_cast<uint64_t>(v * scale + 0.5);
+    if (count == 0 || static_cast<double>(count) / scale != v) continue;
+    char reversed[20];
+    int n = 0;
+    for (uint64_t c = count; c != 0; c /= 10) reversed[n++] = static_cast<char>('0' + c % 10);
+    int zeros = 0;
+    while (reversed[zeros] == '0') ++zeros;
+    length = n - zeros;
+    for (int i = 0; i < length; ++i) digits[i] = reversed[n - 1 - i];
+    exponent = zeros - places;
+    return true;
+  }
+  return false;
+}
+
+// A number by ShortDecimal into the stream, in the writer's own form
+// (RapidJSON's Prettify); false where ShortDecimal does not apply.
+template <class Stream>
+bool PutShortDecimal(Stream& stream, double d, int maxDecimalPlaces) {
+  char text[32];
+  char* digits = text;
+  if (d < 0) *digits++ = '-';
+  int length = 0, exponent = 0;
+  if (!ShortDecimal(d < 0 ? -d : d, digits, length, exponent)) return false;
+  const char* end = rapidjson::internal::Prettify(digits, length, exponent, maxDecimalPlaces);
+  for (const char* p = text; p != end; ++p) stream.Put(*p);
+  return true;
+}
+
+// RapidJSON's writers with the numbers that ShortDecimal takes written by it:
+// the same text, character for character.
+template <class Base>
+class NumberWriter : public Base {
+ public:
+  using Base::Base;
+  bool Double(double d) {
+    this->Prefix(rapidjson::kNumberType);
+    return this->EndValue((shortDecimals && PutShortDecimal(*this->os_, d, this->GetMaxDecimalPlaces())) ||
+                          this->WriteDouble(d));
+  }
+  bool shortDecimals = true;  // ShortDecimal's check needs rounding to nearest
+};
+
+template <class Base>
+class PrettyNumberWriter : public Base {
+ public:
+  using Base::Base;
+  bool Double(double d) {
+    this->PrettyPrefix(rapidjson::kNumberType);
+    return (shortDecimals && PutShortDecimal(*this->os_, d, this->GetMaxDecimalPlaces())) || this->WriteDouble(d);
+  }
+  bool shortDecimals = true;
+};
+
 template <class Writer>
 std::optional<std::string> Serialise(const JsonValue& value) {
   Buffer buffer;
   Writer writer(buffer);
   writer.SetMaxDecimalPlaces(13);
+  writer.shortDecimals = (_mm_getcsr() & 0x6000u) == 0;  // MXCSR rounding control: to nearest
   if (!value.Accept(writer)) return std::nullopt;
   return std::string(buffer.GetString(), buffer.GetSize());
 }
@@ -93,8 +162,8 @@ class CheckedHandler {
 std::optional<std::string> JsonToText(const JsonValue& value, JsonTextForm form) {
   using rapidjson::UTF8;
   if (form == JsonTextForm::kFile)
-    return Serialise<rapidjson::PrettyWriter<Buffer, UTF8<>, UTF8<>, JsonAllocator>>(value);
-  return Serialise<rapidjson::Writer<Buffer, UTF8<>, UTF8<>, JsonAllocator>>(value);
+    return Serialise<PrettyNumberWriter<rapidjson::PrettyWriter<Buffer, UTF8<>, UTF8<>, JsonAllocator>>>(value);
+  return Serialise<NumberWriter<rapidjson::Writer<Buffer, UTF8<>, UTF8<>, JsonAllocator>>>(value);
 }
 
 namespace {

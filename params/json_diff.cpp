@@ -41,6 +41,12 @@ void SetArray(JsonValue& value, const Sequence& sequence, Element&& element) {
   }
 }
 
+template <class Sequence>
+void SetNumberArray(JsonValue& value, const Sequence& sequence, const NumberRange& range) {
+  JsonNumberRun run;
+  SetArray(value, sequence, [&](JsonValue& item, double x) { item.SetDouble(RoundJsonNumber(x, range)); });
+}
+
 // Same length and elements equal by ==: a NaN is never equal, 0 equals -0.
 template <class A, class B>
 bool SameElements(const A& a, const B& b) {
@@ -96,9 +102,7 @@ CJsonResult DiffJsonDoubleVector(JsonValue& target, BindFlags flags, const char*
                                  const NumberRange& range) {
   return DiffValue(
       target, flags, key, MemberLookup::kIndexed, [&] { return !SameElements(current, previous); },
-      [&](JsonValue& v) {
-        SetArray(v, current, [&](JsonValue& item, double x) { WriteJsonNumber(item, x, range); });
-      },
+      [&](JsonValue& v) { SetNumberArray(v, current, range); },
       [&] { previous = current; });
 }
 
@@ -107,9 +111,7 @@ CJsonResult DiffJsonNumberArray(JsonValue& target, BindFlags flags, const char* 
                                 const NumberRange& range) {
   return DiffValue(
       target, flags, key, MemberLookup::kIndexed, [&] { return !SameElements(current, previous); },
-      [&](JsonValue& v) {
-        SetArray(v, current, [&](JsonValue& item, double x) { WriteJsonNumber(item, x, range); });
-      },
+      [&](JsonValue& v) { SetNumberArray(v, current, range); },
       [&] { std::copy(current.begin(), current.end(), previous.begin()); });
 }
 

@@ -39,6 +39,21 @@ CJsonResult WriteJsonNumber(JsonValue& value, double x, const NumberRange& range
 inline constexpr double kJsonNaN = 888880000.0;
 inline constexpr double kJsonInfinity = 9999900000.0;
 
+// The same for a run of numbers (a vector): RoundJsonNumber gives the value
+// that WriteJsonNumber stores and may be called only while a JsonNumberRun
+// lives, which holds the caller's floating-point state once for the run.
+class JsonNumberRun {
+ public:
+  JsonNumberRun();
+  ~JsonNumberRun();
+  JsonNumberRun(const JsonNumberRun&) = delete;
+  JsonNumberRun& operator=(const JsonNumberRun&) = delete;
+
+ private:
+  unsigned saved_;
+};
+double RoundJsonNumber(double x, const NumberRange& range);
+
 // --- scalar and text writers --------------------------------------------------
 
 CJsonResult WriteJsonBool(JsonValue& target, BindFlags flags, const char* key, bool value);

@@ -22,14 +22,15 @@ namespace {
 CJsonResult WriteRingSet(JsonValue& value, const CHistoryRing& ring, const NumberRange& range) {
   JsonValue set(rapidjson::kArrayType);
   set.Reserve(ring.count, JsonAlloc());
-  CJsonResult result;
-  for (uint32_t i = 0; i < ring.count; ++i) {
-    JsonValue element;
-    result.Merge(WriteJsonNumber(element, ring.At(i), range).AddPathIndex(i));
-    set.PushBack(element, JsonAlloc());
+  {
+    JsonNumberRun run;
+    for (uint32_t i = 0; i < ring.count; ++i) {
+      JsonValue element(RoundJsonNumber(ring.At(i), range));
+      set.PushBack(element, JsonAlloc());
+    }
   }
   MakeStackObject(value).AddMember("set", set, JsonAlloc());
-  return result;
+  return CJsonResult();
 }
 
 class RingStackOps {

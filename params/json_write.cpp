@@ -92,14 +92,16 @@ CJsonResult WriteJsonStringVector(JsonValue& target, BindFlags flags, const char
 
 CJsonResult WriteJsonDoubleVector(JsonValue& target, BindFlags flags, const char* key,
                                   const std::vector<double>& list, const NumberRange& range) {
+  JsonNumberRun run;
   return WriteSequence(target, flags, key, list.size(), kInAVector,
-                       [&](JsonValue& v, size_t i) { WriteJsonNumber(v, list[i], range); });
+                       [&](JsonValue& v, size_t i) { v.SetDouble(RoundJsonNumber(list[i], range)); });
 }
 
 CJsonResult WriteJsonNumberArray(JsonValue& target, BindFlags flags, const char* key,
                                  std::span<const double> values, const NumberRange& range) {
+  JsonNumberRun run;
   return WriteSequence(target, flags, key, values.size(), kInAnArray,
-                       [&](JsonValue& v, size_t i) { WriteJsonNumber(v, values[i], range); });
+                       [&](JsonValue& v, size_t i) { v.SetDouble(RoundJsonNumber(values[i], range)); });
 }
 
 CJsonResult WriteJsonBoolArray(JsonValue& target, BindFlags flags, const char* key, std::span<const bool> values) {

@@ -99,6 +99,10 @@ void ApplyModeSettings(const StageSettingsLink& link, bool dmpxBound, OutputRout
   Store(a.encoderPresent, true);
   Store(a.decodedMpxInUse, settings.gain.output == 1 || dmpxBound || settings.r128.output == 1);
 
+  // The MPX spectrum and power statistics run while the statistics are on;
+  // their read-outs are empty otherwise.
+  Store(values.mpxAnalysis, settings.mpxpower.stats_on);
+
   // View selection. The MPX spectrum needs the MPX statistics as well.
   int32_t& view = settings.general.vu_shown;
   if ((view == kOutSpectrum && !settings.dft.dft_on) || (view == kMpxPower && !settings.mpxpower.stats_on) ||

@@ -230,6 +230,8 @@ TEST(ModeSettings, RoutingAndView) {
     OutputRouting routing{};
     ApplyModeSettings(owner.Link(), false, routing);
     EXPECT_EQ(owner.settings.general.vu_shown, c.expected) << c.view;
+    // The statistics switch runs the MPX analysis: spectrum and statistics.
+    EXPECT_EQ(owner.Values().mpxAnalysis.load(), c.stats ? 1 : 0) << c.view;
   }
   TestOwner owner;
   owner.settings.gain.output = 1;

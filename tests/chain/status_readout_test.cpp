@@ -221,8 +221,7 @@ TEST(StatusReadout, StageReadouts) {
 
 TEST(StatusReadout, SpectraSizesAndSilentMeters) {
   StatusRun run;
-  run.Start();
-  run.owner.Values().mpxAnalysis.store(1);
+  run.Start();  // the MPX power statistics are on by default
   run.Run(std::vector<float>(2 * 48000 / 2, 0.0f));
   run.Read();
   const StatusTree& st = run.owner.status;
@@ -235,6 +234,11 @@ TEST(StatusReadout, SpectraSizesAndSilentMeters) {
   EXPECT_EQ(st.mpx.fft.hold.size(), 321u);
   EXPECT_EQ(st.mpx.fft.pk.size(), 321u);
   EXPECT_EQ(st.mpx.fft.vu.size(), 321u);
+  ASSERT_EQ(st.settings.mpxpower.stats.size(), 401u);
+  double share = 0;  // the pilot and RDS of a silent programme spread over the steps
+  for (double x : st.settings.mpxpower.stats) share += x;
+  EXPECT_NEAR(share, 1.0, 1e-9);
+  EXPECT_GT(st.settings.mpxpower.time, 0.0);
   // Silence reads the floor, as a number: the floor of the band routines
   // where they convert.
   EXPECT_EQ(st.in.vu.hold[0], -139.99999989849584);
@@ -248,14 +252,17 @@ TEST(StatusReadout, SpectraSizesAndSilentMeters) {
   EXPECT_EQ(st.stereofx.enh_vu.pk, 0.0);
   EXPECT_EQ(st.bandlim.gain.pk[1], 0.0);
   EXPECT_EQ(st.bandlook.gain.hold[3], 0.0);
-  // Analysis off: the MPX spectrum is emptied.
-  run.owner.Values().mpxAnalysis.store(0);
+  // Statistics switched off: the MPX spectrum and statistics are emptied.
+  run.owner.settings.mpxpower.stats_on = false;
+  run.owner.ApplyChanged();
+  EXPECT_EQ(run.owner.Values().mpxAnalysis.load(), 0);
   run.Read();
   EXPECT_FALSE(st.mpx.active);
   EXPECT_TRUE(st.mpx.fft.hold.empty());
   EXPECT_TRUE(st.mpx.fft.vu.empty());
   EXPECT_TRUE(st.settings.mpxpower.stats.empty());
   EXPECT_EQ(st.settings.mpxpower.pwr, -1000.0);
+  EXPECT_EQ(st.settings.mpxpower.time, 0.0);
 }
 
 struct MeterMember {
@@ -349,7 +356,7 @@ std::vector<MeterRun> MeterRuns() {
          o.settings.gain.in = 18.0;
        },
        0.9f, -0.9f, 3000, true, {{"mpx.clip", [](const StatusTree& s) { return s.mpx.clip.hold; }}}},
-      {"MPX analysis", [](test::TestOwner& o) { o.Values().mpxAnalysis.store(1); }, 0.3f, 0.3f, 1000, false,
+      {"MPX analysis", [](test::TestOwner& o) { o.settings.mpxpower.stats_on = true; }, 0.3f, 0.3f, 1000, false,
        {{"mpx.fft", [](const StatusTree& s) { return s.mpx.fft.hold.at(5); }},
         {"mpxpower.pwr", [](const StatusTree& s) { return s.settings.mpxpower.pwr; }}}},
       {"panned 1 kHz, wide enhancer",

@@ -2,11 +2,20 @@
 
 #include <pthread.h>
 
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <bit>
+#include <cfenv>
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "core/json.h"
 #include "core/json_lookup.h"
@@ -218,6 +227,61 @@ TEST(JsonText, CompactAndFileForms) {
   std::string error;
   EXPECT_FALSE(ParseJson("{\"a\":}", parsed, &error));
   EXPECT_NE(error.find("offset 5"), std::string::npos) << error;
+}
+
+// RapidJSON's own writers, as the text forms were first built.
+using TextBuffer = rapidjson::GenericStringBuffer<rapidjson::UTF8<>, JsonAllocator>;
+using CompactWriter = rapidjson::Writer<TextBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>, JsonAllocator>;
+using FileWriter = rapidjson::PrettyWriter<TextBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>, JsonAllocator>;
+
+template <class Writer>
+std::string RapidJsonText(const JsonValue& value) {
+  TextBuffer buffer;
+  Writer writer(buffer);
+  writer.SetMaxDecimalPlaces(13);
+  EXPECT_TRUE(value.Accept(writer));
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+// Numbers are written character for character as RapidJSON writes them:
+// whole tenths and hundredths (the meters' rounding) near the limits of the
+// short form, halves, powers of two and their neighbours, and random doubles.
+TEST(JsonText, NumbersAsRapidJsonWritesThem) {
+  std::vector<double> values = {0.0, -0.0, 0.1, 0.01, 0.05, 0.15, 0.25, 0.3, 1.0, 3.0, 10.0, 100.0, 120.0,
+                                -140.0, -139.9, 0.5, 0.125, 1e-7, 1.5e-05, 1e-300, 5e-324, 1e21, 1e22, 12345678.9,
+                                0x1p45, 0x1p45 - 0.5, 0x1p45 + 1, 0x1p44 + 0.1, 0x1p52, 9999900000.0, -9999900000.0,
+                                888880000.0, 1.7976931348623157e308};
+  for (int e = -20; e <= 50; ++e) {
+    const double p = std::ldexp(1.0, e);
+    for (double v : {p, std::nextafter(p, 0.0), std::nextafter(p, 1e300), p + 0.1, p - 0.01}) values.push_back(v);
+  }
+  std::mt19937_64 random(20261228);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  for (int i = 0; i < 40000; ++i) {
+    values.push_back(std::bit_cast<double>(random()));
+    const double x = unit(random) * std::pow(10.0, double(random() % 17) - 3.0);
+    for (double scale : {1.0, 10.0, 100.0, 1000.0, 10000.0}) values.push_back(std::rint(x * scale) / scale);
+    values.push_back(std::nextafter(std::rint(x * 10.0) / 10.0, 0.0));
+  }
+  size_t mismatches = 0;
+  for (double v : values) {
+    if (!std::isfinite(v)) continue;
+    const JsonValue value(v);
+    const std::string expected = RapidJsonText<CompactWriter>(value);
+    if (JsonToText(value) != expected && ++mismatches <= 5) ADD_FAILURE() << std::hexfloat << v << ": " << expected;
+  }
+  EXPECT_EQ(mismatches, 0u);
+  // An array in both forms; a caller's rounding other than to nearest keeps
+  // RapidJSON's digits.
+  JsonValue list(rapidjson::kArrayType);
+  for (double v : {-60.3, 0.25, 1.0 / 3.0, 2.5e-05, -0.0, 0.1 + 0.2}) list.PushBack(JsonValue(v), JsonAlloc());
+  EXPECT_EQ(JsonToText(list), "[-60.3,0.25,0.3333333333333,0.000025,-0.0,0.3]");
+  EXPECT_EQ(JsonToText(list, JsonTextForm::kFile), RapidJsonText<FileWriter>(list));
+  for (int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+    std::fesetround(mode);
+    EXPECT_EQ(JsonToText(list), RapidJsonText<CompactWriter>(list)) << mode;
+  }
+  std::fesetround(FE_TONEAREST);
 }
 
 TEST(JsonText, NonFiniteNumbersHaveNoTextForm) {

@@ -78,6 +78,7 @@ describe('graphs through airweb', () => {
       ['output spectrum', '.vq-strip .pipcontrol .wsserverlink-spectrum[data-varin]'],
       ['MPX power history', '.vq-strip .pipcontrol .wsserverlink-history:not([data-varunit])'],
       ['MPX power', '.vq-strip .pipcontrol .wsserverlink-mpxpower'],
+      ['MPX spectrum', '.vq-strip .pipcontrol .wsserverlink-spectrum:not([data-varin])'],
       ['frequency display, strip', '.vq-strip .wsserverlink-freq'],
       ['frequency display, work area', '#settings .wsserverlink-freq'],
     ];
@@ -88,9 +89,9 @@ describe('graphs through airweb', () => {
       assert.ok(colours >= 10, `${name}: ${colours} colours`);
       assert.ok(moved, `${name}: two shots 500 ms apart are the same`);
     }
-    // Displays whose data stay the same are not drawn again: the equaliser
-    // (no change of its bands) and the MPX spectrum (empty here).
-    const still = ['#settings .wsserverlink-parameq:not(.parameq-displayonly)', '.vq-strip .pipcontrol .wsserverlink-spectrum:not([data-varin])'];
+    // A display whose data stay the same is not drawn again: the equaliser
+    // (no change of its bands).
+    const still = ['#settings .wsserverlink-parameq:not(.parameq-displayonly)'];
     const framesOf = () => Promise.all(still.map((selector) => page.locator(selector).first()
       .evaluate((element) => Number(element.dataset.frames || 0))));
     const before = await framesOf();

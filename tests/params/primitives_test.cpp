@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cfenv>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <random>
+#include <vector>
 
 #include "params/json_primitives.h"
 #include "tests/support/json_text.h"
@@ -43,6 +46,95 @@ TEST(WriteJsonNumber, RoundsAndReplacesNonFiniteValues) {
     }
   }
   std::feclearexcept(FE_ALL_EXCEPT);
+}
+
+// The writer's rounding as it was first built, between the floating-point
+// environment calls: the writer must give the same bits in every rounding
+// mode (this file is compiled with -frounding-math).
+double RoundedWithEnvironment(double x, const NumberRange& range) {
+  std::fenv_t saved;
+  feholdexcept(&saved);
+  if (std::isfinite(x)) {
+    if (range.decimals >= 1) {
+      const double scaled = x * range.scale;
+      if (std::isfinite(scaled)) x = std::rint(scaled) / range.scale;
+    }
+  } else {
+    x = std::isnan(x) ? kJsonNaN : x > 0 ? kJsonInfinity : -kJsonInfinity;
+  }
+  std::feclearexcept(FE_ALL_EXCEPT);
+  std::feupdateenv(&saved);
+  return x;
+}
+
+uint64_t Bits(double x) { return std::bit_cast<uint64_t>(x); }
+
+TEST(WriteJsonNumber, SameNumbersAndTextAsTheEnvironmentForm) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double max = std::numeric_limits<double>::max();
+  const double tiny = std::numeric_limits<double>::denorm_min();
+  // Halves and near-halves at each number of decimals, signs, zeros, values
+  // that cannot be scaled, subnormals, integers past 2^53, the meter floors.
+  std::vector<double> values = {0.0,      -0.0,    0.05,     0.15,     0.25,    0.35,       -0.05,  -0.25,
+                                0.125,    0.375,   -2.25,    2.5,      0.0005,  0.0015,     1.0005, 999.9995,
+                                1e-300,   tiny,    -tiny,    1e308,    -1e308,  max,        -max,   max / 10,
+                                1e15 + 1, 9007199254740993.0, 4503599627370497.5, -139.99999989849584,
+                                -140.00000007621142, -9999900000.0, 888880000.0, 1.5e-05, std::nan(""), inf, -inf};
+  for (double v : {0.05, 0.5, 1.0, 100.0}) {
+    values.push_back(std::nextafter(v, 0.0));
+    values.push_back(std::nextafter(v, 1e9));
+  }
+  std::mt19937_64 random(20261227);
+  std::uniform_real_distribution<double> meter(-200.0, 200.0);
+  for (int i = 0; i < 20000; ++i) {
+    values.push_back(std::bit_cast<double>(random()));
+    values.push_back(meter(random));
+    values.push_back(meter(random) * 1e-6);
+  }
+  const int modes[] = {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO};
+  for (int mode : modes) {
+    ASSERT_EQ(std::fesetround(mode), 0);
+    for (int32_t decimals : {0, 1, 2, 3}) {
+      const NumberRange range{-1, 1, decimals};
+      size_t mismatches = 0;
+      for (double x : values) {
+        const double expected = RoundedWithEnvironment(x, range);
+        JsonValue value;
+        WriteJsonNumber(value, x, range);
+        JsonValue reference;
+        reference.SetDouble(expected);
+        if (Bits(value.GetDouble()) != Bits(expected) || Text(value) != Text(reference)) {
+          if (++mismatches <= 5)
+            ADD_FAILURE() << std::hexfloat << x << " mode " << mode << " decimals " << decimals << ": "
+                          << value.GetDouble() << " against " << expected;
+        }
+      }
+      EXPECT_EQ(mismatches, 0u) << "mode " << mode << " decimals " << decimals;
+      // The vector writer rounds the same way, and leaves the flags as they were.
+      std::feclearexcept(FE_ALL_EXCEPT);
+      JsonValue target;
+      ASSERT_TRUE(WriteJsonDoubleVector(target, BindNone, "v", values, range).ok);
+      EXPECT_EQ(std::fetestexcept(FE_ALL_EXCEPT), 0);
+      const JsonValue& written = target["v"];
+      ASSERT_EQ(written.Size(), values.size());
+      mismatches = 0;
+      for (rapidjson::SizeType i = 0; i < written.Size(); ++i)
+        mismatches += Bits(written[i].GetDouble()) != Bits(RoundedWithEnvironment(values[i], range));
+      EXPECT_EQ(mismatches, 0u) << "vector, mode " << mode << " decimals " << decimals;
+    }
+  }
+  std::fesetround(FE_TONEAREST);
+  // A caller's enabled traps neither fire nor change.
+  std::feclearexcept(FE_ALL_EXCEPT);
+  feenableexcept(FE_INEXACT | FE_OVERFLOW | FE_INVALID);
+  JsonValue value;
+  WriteJsonNumber(value, 0.125, NumberRange{-1, 1, 2});
+  WriteJsonNumber(value, max, NumberRange{-1, 1, 3});
+  const int traps = fegetexcept();
+  fedisableexcept(FE_ALL_EXCEPT);
+  EXPECT_EQ(traps, FE_INEXACT | FE_OVERFLOW | FE_INVALID);
+  EXPECT_EQ(std::fetestexcept(FE_ALL_EXCEPT), 0);
+  EXPECT_EQ(Text(value), "1.7976931348623157e308");
 }
 
 using Operation = std::function<CJsonResult(JsonValue&)>;

@@ -643,6 +643,58 @@ class LoadAirweb(Load):
         super().tearDownClass()
 
 
+class MpxAnalysis(unittest.TestCase):
+    """The MPX spectrum and the MPX power statistics over the JSON port and the websocket bridge: published while
+    the statistics are on (the default), empty when the state file turns them off."""
+
+    ASK = {"get": {"vu": {"mpx": {"active": None, "fft": None}, "settings": {"mpxpower": None}}}}
+
+    def answers(self, store, state=None):
+        """The answers of the JSON port and of a visitor's websocket, airhost fed with pink noise until its
+        statistics hold a tenth of a second."""
+        os.makedirs(store)
+        if state is not None:
+            with open(os.path.join(store, "state.json"), "w") as f:
+                json.dump(state, f)
+        json_port, http = free_port(), free_port()
+        host = start_airhost(store, json_port, http)
+        noise = PinkNoise(host.process)
+        try:
+            deadline = time.monotonic() + 10 * login.SLACK
+            while True:
+                port_answer = with_json_port(json_port, self.ASK)[0]
+                gathered = port_answer["get"]["vu"]["settings"]["mpxpower"]["time"] >= 0.1
+                if gathered or state is not None or time.monotonic() > deadline:
+                    break
+                time.sleep(0.05)
+            web_answer = run(ws_ask(http, Browser(http), json.dumps(self.ASK)))
+        finally:
+            noise.stop()
+            status = host.stop()
+        self.assertEqual(status, 0, host.log()[-3000:])
+        return port_answer["get"]["vu"], web_answer["get"]["vu"]
+
+    def test_published_while_the_statistics_are_on(self):
+        for vu in self.answers("on"):
+            mpx, power = vu["mpx"], vu["settings"]["mpxpower"]
+            self.assertIs(mpx["active"], True)
+            self.assertEqual([len(mpx["fft"][k]) for k in ("hold", "pk", "vu")], [321, 321, 321])
+            self.assertTrue(all(isinstance(x, (int, float)) for k in ("hold", "pk", "vu") for x in mpx["fft"][k]))
+            self.assertEqual(len(power["stats"]), 401)
+            self.assertAlmostEqual(sum(power["stats"]), 1.0, places=9)
+            self.assertGreaterEqual(power["time"], 0.1)
+            self.assertGreater(power["pwr"], -100.0)
+            self.assertGreater(power["over_ref"], 0.0)
+
+    def test_empty_while_the_statistics_are_off(self):
+        state = {"settings": {"mpxpower": {"stats_on": False}},
+                 "presetinfo": {"name": "Natural", "factory_name": "Kalmeric - Natural"}}
+        for vu in self.answers("off", state):
+            self.assertEqual(vu["mpx"]["active"], False)
+            self.assertEqual(vu["mpx"]["fft"], {"hold": [], "pk": [], "vu": []})
+            self.assertEqual(vu["settings"]["mpxpower"], {"stats": [], "time": 0.0, "pwr": -1000.0, "over_ref": 0.0})
+
+
 async def ws_ask(port, browser, text):
     async with Socket(port, browser) as s:
         return json.loads((await s.ask(text))[0])
