@@ -322,13 +322,21 @@ void AgcGainBlock(float* gains, const float* side, const float* threshold, AgcGa
   // which still uses the old factor.
   int frames[2 * N / kAgcControlPeriod + 1] = {};
   const int controls = agc::ControlFrames<N>(state.phase, frames);
-  int next = 0;
-  for (int k = 0; k < 2 * N; ++k) {
-    for (int l = 0; l < kLanes; ++l) t[kLanes * k + l] = threshold[kLanes * k + l] * state.voice[l / 2];
-    if (next < controls && frames[next] == k) {
-      AgcVoiceStep(state, s, k < mono.changeFrame ? mono.monoBefore : mono.monoNow);
-      ++next;
+  using V = typename agc::LaneVector<kLanes>::F;
+  using I = typename agc::LaneVector<kLanes>::I;
+  auto load = [](V& v, const float* p) { __builtin_memcpy(&v, p, sizeof v); };
+  for (int next = 0, start = 0; next <= controls; ++next) {
+    const int last = next < controls ? frames[next] : 2 * N - 1;
+    V voice;
+    for (int l = 0; l < kLanes; ++l) voice[l] = state.voice[l / 2];
+    for (int k = start; k <= last; ++k) {
+      V v;
+      load(v, threshold + kLanes * k);
+      v = v * voice;
+      __builtin_memcpy(t + kLanes * k, &v, sizeof v);
     }
+    if (next < controls) AgcVoiceStep(state, s, last < mono.changeFrame ? mono.monoBefore : mono.monoNow);
+    start = last + 1;
   }
   state.phase = agc::AdvancePhase<N>(state.phase);
 
@@ -344,7 +352,10 @@ void AgcGainBlock(float* gains, const float* side, const float* threshold, AgcGa
     alignas(64) float x[kValues];
     for (int i = 0; i < kValues; ++i) x[i] = MaxPs(MinPs(t[i] / envelope[i], kFastPowRatioMax), kFastPowRatioMin);
     agc::BlockLog2<kValues>(x);
-    for (int i = 0; i < kValues; ++i) x[i] = x[i] * s.exponent[i % kLanes];
+    float exponent[16];
+    for (int j = 0; j < 16; ++j) exponent[j] = s.exponent[j % kLanes];
+    for (int i = 0; i < kValues; i += 16)
+      for (int j = 0; j < 16; ++j) x[i + j] = x[i + j] * exponent[j];
     agc::BlockExp2<kValues>(x, t);
   }
 
@@ -364,10 +375,7 @@ void AgcGainBlock(float* gains, const float* side, const float* threshold, AgcGa
   // The gains and the per-sample control step (averages of the open lanes,
   // the period maximum while the gate is on), all lanes side by side; the
   // period end runs on the state.
-  using V = typename agc::LaneVector<kLanes>::F;
-  using I = typename agc::LaneVector<kLanes>::I;
   AgcControlState<kLanes>& c = state.control;
-  auto load = [](V& v, const float* p) { __builtin_memcpy(&v, p, sizeof v); };
   V g, att, deadUp, deadDown, releaseFactor, referenceCoeff, inputCoeff, gainCoeff;
   V reference, inputAverage, gainAverage, periodMax;
   I hold, sustain, open;
@@ -389,6 +397,7 @@ void AgcGainBlock(float* gains, const float* side, const float* threshold, AgcGa
     for (int l = 0; l < kLanes; ++l) open[l] = state.gated[l] ? 0 : -1;
   };
   loadOpen();
+  int32_t counter = c.counter;
   for (int k = 0; k < 2 * N; ++k) {
     V target, d;
     load(target, t + kLanes * k);
@@ -404,8 +413,8 @@ void AgcGainBlock(float* gains, const float* side, const float* threshold, AgcGa
     inputAverage = open ? inputAverage + inputCoeff * (d - inputAverage) : inputAverage;
     gainAverage = open ? gainAverage + gainCoeff * (g - gainAverage) : gainAverage;
     if (s.gateOn) periodMax = periodMax > d ? periodMax : d;
-    if (++c.counter < kAgcControlPeriod) continue;
-    c.counter = 0;
+    if (++counter < kAgcControlPeriod) continue;
+    counter = 0;
     __builtin_memcpy(state.gain, &g, sizeof g);
     __builtin_memcpy(c.reference, &reference, sizeof reference);
     __builtin_memcpy(c.inputAverage, &inputAverage, sizeof inputAverage);
@@ -416,6 +425,7 @@ void AgcGainBlock(float* gains, const float* side, const float* threshold, AgcGa
     load(periodMax, c.periodMax);
     loadOpen();
   }
+  c.counter = counter;
   __builtin_memcpy(state.gain, &g, sizeof g);
   __builtin_memcpy(state.hold, &hold, sizeof hold);
   __builtin_memcpy(c.reference, &reference, sizeof reference);
