@@ -35,23 +35,33 @@ void TwoBandAgcBlock(float* out, float* side, const float* q, TwoBandAgcState& s
   m.balanceCount = 1;
   m.balanceFrame[0] = 0;
   std::memcpy(m.balance[0], st.balance, sizeof st.balance);
+  // The four lanes side by side, the levels and the counter held in
+  // registers between the control points.
+  using agc::F4;
+  using agc::I4;
+  F4 level;
+  std::memcpy(&level, st.level, sizeof level);
+  int32_t counter = st.balanceCounter;
   for (int k = 0; k < 2 * N; ++k) {
     if (!standby.Frame(k)) {
-      float a[4];
-      for (int l = 0; l < 4; ++l) a[l] = std::fabs(q[4 * k + l]);
-      if (s.fidelityLink)
-        for (int l = 0; l < 4; l += 2) a[l] = a[l + 1] = MaxPs(a[l], a[l + 1]);
-      for (int l = 0; l < 4; ++l) st.level[l] += s.fidelityCoeff * (a[l] - st.level[l]);
-      if (++st.balanceCounter < kAgcControlPeriod) continue;
-      st.balanceCounter = 0;
+      F4 a;
+      std::memcpy(&a, q + 4 * k, sizeof a);
+      a = (F4)((I4)a & 0x7FFFFFFF);
+      if (s.fidelityLink) agc::LaneVector<4>::Link(a);
+      level = level + s.fidelityCoeff * (a - level);
+      if (++counter < kAgcControlPeriod) continue;
+      counter = 0;
+      std::memcpy(st.level, &level, sizeof level);
       ComputeBalance(st);
       m.balanceFrame[m.balanceCount] = k;
       std::memcpy(m.balance[m.balanceCount], st.balance, sizeof st.balance);
       ++m.balanceCount;
-    } else if (++st.balanceCounter >= kAgcControlPeriod) {
-      st.balanceCounter = 0;
+    } else if (++counter >= kAgcControlPeriod) {
+      counter = 0;
     }
   }
+  std::memcpy(st.level, &level, sizeof level);
+  st.balanceCounter = counter;
 
   // Effective thresholds: at the first control point after a reset they take
   // the goal from the latest balance at or before that frame at once, at every
