@@ -1,4 +1,5 @@
-// Speed of the six-band blocks per build at N = 32 with the default
+// Speed of the six-band blocks per build at N = 32 (the band processing
+// also at N = 256) with the default
 // parameter tree. "x_realtime": how many times faster than real time the work
 // of one chunk runs (one chunk of N frames at 48 kHz lasts N / 48000 s).
 #include <benchmark/benchmark.h>
@@ -128,6 +129,7 @@ BENCHMARK(BandSplit<32>)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(BandMeters<32>)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(BandExpander<32>)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(BandProcessing<32>)->DenseRange(0, kIsaBuildCount - 1);
+BENCHMARK(BandProcessing<256>)->DenseRange(0, kIsaBuildCount - 1);
 
 }  // namespace
 }  // namespace brelvox

@@ -213,6 +213,21 @@ F4 Load4(const float* p) {
   return v;
 }
 
+void Store4(float* p, const F4& v) { __builtin_memcpy(p, &v, sizeof v); }
+
+// While every band's ramp stands at its target, the ramp is the target on
+// both lanes of the band for the whole block: lanes receives it and the
+// result is true. Otherwise the ramp must run frame by frame.
+bool SteadyRamp(float* lanes, float* current, const float* target) {
+  for (int b = 0; b < kBandCount; ++b)
+    if (!(current[b] == target[b])) return false;
+  for (int b = 0; b < kBandCount; ++b) {
+    current[b] = target[b];
+    lanes[2 * b] = lanes[2 * b + 1] = target[b];
+  }
+  return true;
+}
+
 // The target gain of every lane and frame: the ratio of the period's
 // threshold to the level, at most 100, clamped and raised to the lane's
 // exponent as 2^(k log2 v) with the fast log2 and exp2 (the steps of
@@ -323,8 +338,13 @@ void BandStageProcessB(BandBlock<N>& out, const BandBlock<N>& in, BandProcessSta
   }
 
   // Step 4, drive; step 5, level and level meter.
-    BandBlock<N> x, level;
-  BandRamp<N>(x.s, in.s, state.driveRamp, s.drive);
+  BandBlock<N> x, level;
+  float driveLanes[kLanes];
+  if (SteadyRamp(driveLanes, state.driveRamp, s.drive))
+    for (int n = 0; n < kFrames; ++n)
+      for (int q = 0; q < kQuads; ++q) Store4(x.s + kLanes * n + 4 * q, Load4(driveLanes + 4 * q) * Load4(in.s + kLanes * n + 4 * q));
+  else
+    BandRamp<N>(x.s, in.s, state.driveRamp, s.drive);
   const AgcDetectorMemory memory{mono.monoBefore ? s.voiceLength : 1, mono.monoNow ? s.voiceLength : 1,
                                  mono.changeFrame};
   if (s.peakMode) HalfWaveDetector<kLanes, kFrames, true>(level.s, x.s, state.peakDetector, s.peakDetector, memory);
@@ -355,11 +375,22 @@ void BandStageProcessB(BandBlock<N>& out, const BandBlock<N>& in, BandProcessSta
   kBandMeterKernels.template For<N>().minHoldBandMeter(gains, state.gainMeter, meters.gain);
 
   // Steps 10 and 11: gain, output gain, voice output.
-  for (int i = 0; i < BandBlock<N>::kValues; ++i) x.s[i] = x.s[i] * gains.s[i];
-  BandRamp<N>(out.s, x.s, state.outputRamp, s.output);
+  float outputLanes[kLanes];
+  const bool steadyOutput = SteadyRamp(outputLanes, state.outputRamp, s.output);
+  if (!steadyOutput) {
+    for (int i = 0; i < BandBlock<N>::kValues; ++i) x.s[i] = x.s[i] * gains.s[i];
+    BandRamp<N>(out.s, x.s, state.outputRamp, s.output);
+  }
+  float voiceLanes[kMaxBoundaries<N> + 1][kLanes];
+  for (int p = 0; p < periods; ++p)
+    for (int l = 0; l < kLanes; ++l) voiceLanes[p][l] = period[p].voiceOutput[l / 2];
   for (int n = 0, p = 0; n < kFrames; ++n) {
     if (p + 1 < periods && period[p + 1].start <= n) ++p;
-    for (int l = 0; l < kLanes; ++l) out.s[kLanes * n + l] = out.s[kLanes * n + l] * period[p].voiceOutput[l / 2];
+    for (int q = 0; q < kQuads; ++q) {
+      const int i = kLanes * n + 4 * q;
+      const F4 v = steadyOutput ? Load4(outputLanes + 4 * q) * (Load4(x.s + i) * Load4(gains.s + i)) : Load4(out.s + i);
+      Store4(out.s + i, v * Load4(voiceLanes[p] + 4 * q));
+    }
   }
   state.phase = (state.phase + kFrames) % kAgcControlPeriod;
 }
