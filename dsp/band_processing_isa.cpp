@@ -228,80 +228,110 @@ bool SteadyRamp(float* lanes, float* current, const float* target) {
   return true;
 }
 
+// The power curve 2^(k log2 v) of kPowerTile vectors v (clamped ratios)
+// with exponents k, in place, with the fast log2 and exp2 (the steps of
+// BandPowerCurve, element for element). Each polynomial step runs over the
+// whole tile, so that the steps of many values overlap instead of waiting on
+// one another.
+constexpr int kPowerTile = 24;
+
+void PowerCurveTile(F4* v, const F4* k) {
+  using namespace fast_math;
+  F4 x[kPowerTile], poly[kPowerTile];
+  I4 e[kPowerTile];
+  for (int j = 0; j < kPowerTile; ++j) {
+    // log2: exponent and mantissa, folded above the square root of 2.
+    U4 b;
+    __builtin_memcpy(&b, &v[j], sizeof b);
+    e[j] = (I4)(b >> 23) - 127;
+    F4 m = (F4)((b & 0x7FFFFFu) | 0x3F800000u);
+    const I4 fold = m > kLogFoldBelow;
+    m = fold ? m * 0.5f : m;
+    e[j] -= fold;
+    x[j] = m - 1.0f;
+    poly[j] = x[j] * kLogP8;
+    AddRounded4(poly[j], -kLogP7);
+  }
+  for (const double c : {kLogP6, -kLogP5, kLogP4, -kLogP3, kLogP2, -kLogP1, kLogP0})
+    for (int j = 0; j < kPowerTile; ++j) {
+      poly[j] = poly[j] * x[j];
+      AddRounded4(poly[j], c);
+    }
+  // The power's exponent k log2 v, then exp2 of it.
+  for (int j = 0; j < kPowerTile; ++j) {
+    const F4 z = x[j] * x[j];
+    const F4 y = x[j] * z * poly[j] - 0.5f * z;
+    D4 d;
+    Widen(d, x[j] + y);
+    const F4 log2 = __builtin_convertvector(d * kInvLn2 + __builtin_convertvector(e[j], D4), F4);
+    const F4 w = k[j] * log2;
+    const F4 s = w + 0.5f;
+    e[j] = __builtin_convertvector(s, I4);
+    e[j] += __builtin_convertvector(e[j], F4) > s;  // floor(w + 0.5); true is -1
+    x[j] = w - __builtin_convertvector(e[j], F4);
+    poly[j] = x[j] * kExpC6;
+    AddRounded4(poly[j], kExpC5);
+  }
+  for (const double c : {kExpC4, kExpC3, kExpC2, kExpC1})
+    for (int j = 0; j < kPowerTile; ++j) {
+      poly[j] = poly[j] * x[j];
+      AddRounded4(poly[j], c);
+    }
+  for (int j = 0; j < kPowerTile; ++j) {
+    const F4 r = x[j] * poly[j] + 1.0f;
+    v[j] = (F4)((U4)r + ((U4)e[j] << 23));
+  }
+}
+
 // The target gain of every lane and frame: the ratio of the period's
 // threshold to the level, at most 100, clamped and raised to the lane's
-// exponent as 2^(k log2 v) with the fast log2 and exp2 (the steps of
-// BandPowerCurve, element for element). The frames run in tiles, each
-// polynomial step over the whole tile, so that the steps of many values
-// overlap instead of waiting on one another.
+// exponent. The curve is a function of the clamped ratio alone, and the
+// ratio of four lanes often equals theirs one frame before (the mean level
+// moves only at the end of a half-wave): such a frame takes the curve of the
+// frame before, and only the other ratios run through the power curve,
+// gathered into whole tiles.
 template <int N>
 void BandTargetGains(float* curve, const float* level, const PeriodValues* period, int periods,
                      const LookaheadCurveTable& table) {
-  using namespace fast_math;
-  constexpr int kTileFrames = 8;
-  constexpr int kTile = kTileFrames * kQuads;
-  static_assert(2 * N % kTileFrames == 0);
+  constexpr int kVectors = 2 * N * kQuads;
+  constexpr int kGathered = (kVectors + kPowerTile - 1) / kPowerTile * kPowerTile;
   F4 exponent[kQuads];
   for (int q = 0; q < kQuads; ++q) exponent[q] = Load4(table.exponent + 4 * q);
   const F4 ratioMax = F4{} + 100.0f, levelMin = F4{} + 1e-7f;
   const F4 powMax = F4{} + kFastPowRatioMax, powMin = F4{} + kFastPowRatioMin;
-  for (int n0 = 0, p = 0; n0 < 2 * N; n0 += kTileFrames) {
-    F4 x[kTile], poly[kTile];
-    I4 e[kTile];
-    for (int f = 0; f < kTileFrames; ++f) {
-      const int n = n0 + f;
-      if (p + 1 < periods && period[p + 1].start <= n) ++p;
-      for (int q = 0; q < kQuads; ++q) {
-        const int j = kQuads * f + q;
-        const F4 l = Load4(level + kLanes * n + 4 * q);
-        F4 r = Load4(period[p].threshold + 4 * q) / (l > levelMin ? l : levelMin);
-        r = ratioMax < r ? ratioMax : r;
-        r = r < powMax ? r : powMax;
-        r = r > powMin ? r : powMin;
-        // log2: exponent and mantissa, folded above the square root of 2.
-        U4 b;
-        __builtin_memcpy(&b, &r, sizeof b);
-        e[j] = (I4)(b >> 23) - 127;
-        F4 m = (F4)((b & 0x7FFFFFu) | 0x3F800000u);
-        const I4 fold = m > kLogFoldBelow;
-        m = fold ? m * 0.5f : m;
-        e[j] -= fold;
-        x[j] = m - 1.0f;
-        poly[j] = x[j] * kLogP8;
-        AddRounded4(poly[j], -kLogP7);
-      }
-    }
-    for (const double c : {kLogP6, -kLogP5, kLogP4, -kLogP3, kLogP2, -kLogP1, kLogP0})
-      for (int j = 0; j < kTile; ++j) {
-        poly[j] = poly[j] * x[j];
-        AddRounded4(poly[j], c);
-      }
-    // The power's exponent k log2 v, then exp2 of it.
-    for (int j = 0; j < kTile; ++j) {
-      const F4 z = x[j] * x[j];
-      const F4 y = x[j] * z * poly[j] - 0.5f * z;
-      D4 d;
-      Widen(d, x[j] + y);
-      const F4 log2 = __builtin_convertvector(d * kInvLn2 + __builtin_convertvector(e[j], D4), F4);
-      const F4 w = exponent[j % kQuads] * log2;
-      const F4 s = w + 0.5f;
-      e[j] = __builtin_convertvector(s, I4);
-      e[j] += __builtin_convertvector(e[j], F4) > s;  // floor(w + 0.5); true is -1
-      x[j] = w - __builtin_convertvector(e[j], F4);
-      poly[j] = x[j] * kExpC6;
-      AddRounded4(poly[j], kExpC5);
-    }
-    for (const double c : {kExpC4, kExpC3, kExpC2, kExpC1})
-      for (int j = 0; j < kTile; ++j) {
-        poly[j] = poly[j] * x[j];
-        AddRounded4(poly[j], c);
-      }
-    for (int j = 0; j < kTile; ++j) {
-      const F4 r = x[j] * poly[j] + 1.0f;
-      const F4 y = (F4)((U4)r + ((U4)e[j] << 23));
-      __builtin_memcpy(curve + kLanes * n0 + 4 * j, &y, sizeof y);
+  F4 gathered[kGathered], gatheredExponent[kGathered];
+  int32_t fresh[kVectors];
+  U4 previous[kQuads] = {};
+  int count = 0;
+  for (int n = 0, p = 0; n < 2 * N; ++n) {
+    if (p + 1 < periods && period[p + 1].start <= n) ++p;
+    for (int q = 0; q < kQuads; ++q) {
+      const F4 l = Load4(level + kLanes * n + 4 * q);
+      F4 r = Load4(period[p].threshold + 4 * q) / (l > levelMin ? l : levelMin);
+      r = ratioMax < r ? ratioMax : r;
+      r = r < powMax ? r : powMax;
+      r = r > powMin ? r : powMin;
+      U4 bits;
+      __builtin_memcpy(&bits, &r, sizeof bits);
+      const U4 same = bits == previous[q];
+      const int isFresh = n == 0 || (same[0] & same[1] & same[2] & same[3]) == 0;
+      previous[q] = bits;
+      gathered[count] = r;
+      gatheredExponent[count] = exponent[q];
+      fresh[kQuads * n + q] = isFresh;
+      count += isFresh;
     }
   }
+  // The last tile filled up with ones.
+  const int tiles = (count + kPowerTile - 1) / kPowerTile;
+  for (int i = count; i < tiles * kPowerTile; ++i) gathered[i] = gatheredExponent[i] = F4{} + 1.0f;
+  for (int t = 0; t < tiles; ++t) PowerCurveTile(gathered + kPowerTile * t, gatheredExponent + kPowerTile * t);
+  F4 current[kQuads] = {};
+  for (int n = 0, i = 0; n < 2 * N; ++n)
+    for (int q = 0; q < kQuads; ++q) {
+      if (fresh[kQuads * n + q]) current[q] = gathered[i++];
+      Store4(curve + kLanes * n + 4 * q, current[q]);
+    }
 }
 
 template <int N>
