@@ -1,6 +1,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "dsp/agc_gain_isa.h"
 #include "dsp/band_expander_isa.h"
 #include "dsp/band_processing.h"
@@ -313,8 +315,8 @@ void BandTargetGains(float* curve, const float* level, const PeriodValues* perio
       r = r > powMin ? r : powMin;
       U4 bits;
       __builtin_memcpy(&bits, &r, sizeof bits);
-      const U4 same = bits == previous[q];
-      const int isFresh = n == 0 || (same[0] & same[1] & same[2] & same[3]) == 0;
+      const I4 same = bits == previous[q];
+      const int isFresh = n == 0 || _mm_movemask_ps(reinterpret_cast<__m128>(same)) != 0xF;
       previous[q] = bits;
       gathered[count] = r;
       gatheredExponent[count] = exponent[q];
