@@ -1,4 +1,5 @@
-// Speed of the six-band blocks per build at N = 32 with the default
+// Speed of the six-band blocks per build at N = 32 (the band processing
+// also at N = 256) with the default
 // parameter tree. "x_realtime": how many times faster than real time the work
 // of one chunk runs (one chunk of N frames at 48 kHz lasts N / 48000 s).
 #include <benchmark/benchmark.h>
@@ -101,8 +102,21 @@ void BandExpander(benchmark::State& state) {
   CountRealTime<N>(state);
 }
 
+// Noise whose sign alternates from frame to frame on every lane: every
+// frame ends a half-wave and the mean level moves on every frame, so every
+// frame's gain ratios run through the power curve.
 template <int N>
-void BandProcessing(benchmark::State& state) {
+BandBlock<N> NoiseBands(uint32_t seed) {
+  BandBlock<N> b;
+  for (int i = 0; i < BandBlock<N>::kValues; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    b.s[i] = (i / 12 % 2 ? -0.01f : 0.01f) * (1.0f + float(seed >> 8) / 1048576.0f);
+  }
+  return b;
+}
+
+template <int N, bool kNoise>
+void BandProcessingOn(benchmark::State& state) {
   const auto build = static_cast<IsaBuild>(state.range(0));
   if (!Prepare(state, build)) return;
   const BandProcessKernels<N>& k = BRELVOX_ISA_TABLE(kBandProcessKernels, build).template For<N>();
@@ -114,7 +128,7 @@ void BandProcessing(benchmark::State& state) {
   BandAnalysisTable table{};
   table.count = 1;
   const MonoDetectorState mono{false, false, 2 * N};
-  const BandBlock<N> in[2] = {TestBands<N>(0), TestBands<N>(1)};
+  const BandBlock<N> in[2] = {kNoise ? NoiseBands<N>(1) : TestBands<N>(0), kNoise ? NoiseBands<N>(2) : TestBands<N>(1)};
   BandBlock<N> out;
   int i = 0;
   for (auto _ : state) {
@@ -127,7 +141,18 @@ void BandProcessing(benchmark::State& state) {
 BENCHMARK(BandSplit<32>)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(BandMeters<32>)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(BandExpander<32>)->DenseRange(0, kIsaBuildCount - 1);
+template <int N>
+void BandProcessing(benchmark::State& state) {
+  BandProcessingOn<N, false>(state);
+}
+template <int N>
+void BandProcessingNoise(benchmark::State& state) {
+  BandProcessingOn<N, true>(state);
+}
+
 BENCHMARK(BandProcessing<32>)->DenseRange(0, kIsaBuildCount - 1);
+BENCHMARK(BandProcessing<256>)->DenseRange(0, kIsaBuildCount - 1);
+BENCHMARK(BandProcessingNoise<32>)->DenseRange(0, kIsaBuildCount - 1);
 
 }  // namespace
 }  // namespace brelvox

@@ -1,6 +1,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "dsp/agc_gain_isa.h"
 #include "dsp/band_expander_isa.h"
 #include "dsp/band_processing.h"
@@ -104,55 +106,53 @@ struct BandGainFrames {
   const float (*attack)[kLanes];  // per period and lane
 };
 
-// The gate and the gain of G adjacent lanes (from lane `first`) over the
-// block, the lanes side by side: every lane takes both roads and selects.
-// The lanes of a band stay in one group.
-template <int G, int N>
-void BandGainLanes(float* gains, const float* curve, const float* level, BandProcessState& state,
-                   const BandProcessRecord& s, const BandGainFrames<N>& frames, bool* gatedOut, int first) {
+// The gate and the gain of G adjacent lanes (from lane `first`), the lanes
+// side by side: every lane takes both roads and selects. The lanes of a band
+// stay in one group.
+template <int G>
+struct BandGainGroup {
   using V = typename agc::LaneVector<G>::F;
   using I = typename agc::LaneVector<G>::I;
-  auto load = [first](V& v, const float* p) { __builtin_memcpy(&v, p + first, sizeof v); };
-  auto store = [first](float* p, const V& v) { __builtin_memcpy(p + first, &v, sizeof v); };
+  int first;
   V g, average, gateMax, gateAverage, gateThreshold, deadBandUp, deadBandDown, release, sustainRelease;
   V averageSample, attack;
-  I sustain, hold;
-  load(g, state.gain);
-  load(average, state.averageGain);
-  load(gateMax, state.gateMax);
-  load(gateAverage, state.gateAverage);
-  load(gateThreshold, s.gateThreshold);
-  load(deadBandUp, s.deadBandUp);
-  load(deadBandDown, s.deadBandDown);
-  load(release, s.release);
-  load(sustainRelease, s.sustainRelease);
-  load(averageSample, s.averageSample);
-  load(attack, frames.attack[0]);
-  __builtin_memcpy(&sustain, state.sustain + first, sizeof sustain);
-  __builtin_memcpy(&hold, s.sustainHold + first, sizeof hold);
-  const float gateStep = s.gateAverage;
-  auto gatePeriodEnd = [&] {
+  I sustain, hold, gated;
+
+  void Load(V& v, const float* p) const { __builtin_memcpy(&v, p + first, sizeof v); }
+  void Store(float* p, const V& v) const { __builtin_memcpy(p + first, &v, sizeof v); }
+
+  BandGainGroup(int firstLane, const BandProcessState& state, const BandProcessRecord& s, const float* attack0)
+      : first(firstLane), gated{} {
+    Load(g, state.gain);
+    Load(average, state.averageGain);
+    Load(gateMax, state.gateMax);
+    Load(gateAverage, state.gateAverage);
+    Load(gateThreshold, s.gateThreshold);
+    Load(deadBandUp, s.deadBandUp);
+    Load(deadBandDown, s.deadBandDown);
+    Load(release, s.release);
+    Load(sustainRelease, s.sustainRelease);
+    Load(averageSample, s.averageSample);
+    Load(attack, attack0);
+    __builtin_memcpy(&sustain, state.sustain + first, sizeof sustain);
+    __builtin_memcpy(&hold, s.sustainHold + first, sizeof hold);
+  }
+  void GatePeriodEnd(float gateStep) {
     gateAverage = gateAverage + (gateMax - gateAverage) * gateStep;
     gateMax = V{};
-  };
-  const V one = V{} + 1.0f;
-  I gated{};
-  for (int n = 0, p = 0, k = 0; n < 2 * N; ++n) {
-    if (p + 1 < frames.periods && frames.period[p + 1].start <= n) load(attack, frames.attack[++p]);
-    if (s.gateOn) {
-      if (frames.boundary[k] == n) {
-        gatePeriodEnd();
-        ++k;
-      }
-      V linked;
-      load(linked, level + kLanes * n);
-      agc::LaneVector<G>::Link(linked);
-      gateMax = gateMax > linked ? gateMax : linked;
-      gated = gateAverage < gateThreshold;
-    }
+  }
+  void Gate(const float* levelFrame) {
+    V linked;
+    Load(linked, levelFrame);
+    agc::LaneVector<G>::Link(linked);
+    gateMax = gateMax > linked ? gateMax : linked;
+    gated = gateAverage < gateThreshold;
+  }
+  void Step(const float* curveFrame, float* gainFrame, bool gateToAverage) {
+    const V one = V{} + 1.0f;
     V c;
-    load(c, curve + kLanes * n);
-    const V t = gated ? (s.gateToAverage ? average : g) : c;
+    Load(c, curveFrame);
+    const V t = gated ? (gateToAverage ? average : g) : c;
     const I rising = t >= g;
     const I left = sustain - 1 > 0 ? sustain - 1 : I{};
     sustain = rising ? (left < hold ? left : hold) : hold;
@@ -164,15 +164,176 @@ void BandGainLanes(float* gains, const float* curve, const float* level, BandPro
     g = one < next ? one : next;
     const V moved = average + (g - average) * averageSample;
     average = gated ? average : moved;
-    store(gains + kLanes * n, g);
+    Store(gainFrame, g);
   }
-  if (s.gateOn && frames.boundaries > 0 && frames.boundary[frames.boundaries - 1] == 2 * N) gatePeriodEnd();
-  store(state.gain, g);
-  store(state.averageGain, average);
-  store(state.gateMax, gateMax);
-  store(state.gateAverage, gateAverage);
-  __builtin_memcpy(state.sustain + first, &sustain, sizeof sustain);
-  for (int l = 0; l < G; ++l) gatedOut[first + l] = gated[l] != 0;
+  void Save(BandProcessState& state, bool* gatedOut) const {
+    Store(state.gain, g);
+    Store(state.averageGain, average);
+    Store(state.gateMax, gateMax);
+    Store(state.gateAverage, gateAverage);
+    __builtin_memcpy(state.sustain + first, &sustain, sizeof sustain);
+    for (int l = 0; l < G; ++l) gatedOut[first + l] = gated[l] != 0;
+  }
+};
+
+// Steps 7 and 8 for every lane group, the groups' recursions interleaved
+// frame by frame so that their latencies overlap.
+template <int N, class... Groups>
+void BandGainLanes(float* gains, const float* curve, const float* level, BandProcessState& state,
+                   const BandProcessRecord& s, const BandGainFrames<N>& frames, bool* gatedOut, Groups... groups) {
+  const float gateStep = s.gateAverage;
+  const bool gateToAverage = s.gateToAverage != 0;
+  for (int n = 0, p = 0, k = 0; n < 2 * N; ++n) {
+    if (p + 1 < frames.periods && frames.period[p + 1].start <= n) {
+      ++p;
+      (groups.Load(groups.attack, frames.attack[p]), ...);
+    }
+    if (s.gateOn) {
+      if (frames.boundary[k] == n) {
+        (groups.GatePeriodEnd(gateStep), ...);
+        ++k;
+      }
+      (groups.Gate(level + kLanes * n), ...);
+    }
+    (groups.Step(curve + kLanes * n, gains + kLanes * n, gateToAverage), ...);
+  }
+  if (s.gateOn && frames.boundaries > 0 && frames.boundary[frames.boundaries - 1] == 2 * N)
+    (groups.GatePeriodEnd(gateStep), ...);
+  (groups.Save(state, gatedOut), ...);
+}
+
+// Four lanes of a frame as one vector; a frame's 12 lanes are three.
+using fast_math::D4;
+using fast_math::F4;
+using fast_math::I4;
+typedef uint32_t U4 __attribute__((vector_size(16)));
+constexpr int kQuads = kLanes / 4;
+
+F4 Load4(const float* p) {
+  F4 v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+
+void Store4(float* p, const F4& v) { __builtin_memcpy(p, &v, sizeof v); }
+
+// While every band's ramp stands at its target, the ramp is the target on
+// both lanes of the band for the whole block: lanes receives it and the
+// result is true. Otherwise the ramp must run frame by frame.
+bool SteadyRamp(float* lanes, float* current, const float* target) {
+  for (int b = 0; b < kBandCount; ++b)
+    if (!(current[b] == target[b])) return false;
+  for (int b = 0; b < kBandCount; ++b) {
+    current[b] = target[b];
+    lanes[2 * b] = lanes[2 * b + 1] = target[b];
+  }
+  return true;
+}
+
+// The power curve 2^(k log2 v) of kPowerTile vectors v (clamped ratios)
+// with exponents k, in place, with the fast log2 and exp2 (the steps of
+// BandPowerCurve, element for element). Each polynomial step runs over the
+// whole tile, so that the steps of many values overlap instead of waiting on
+// one another.
+constexpr int kPowerTile = 24;
+
+void PowerCurveTile(F4* v, const F4* k) {
+  using namespace fast_math;
+  F4 x[kPowerTile], poly[kPowerTile];
+  I4 e[kPowerTile];
+  for (int j = 0; j < kPowerTile; ++j) {
+    // log2: exponent and mantissa, folded above the square root of 2.
+    U4 b;
+    __builtin_memcpy(&b, &v[j], sizeof b);
+    e[j] = (I4)(b >> 23) - 127;
+    F4 m = (F4)((b & 0x7FFFFFu) | 0x3F800000u);
+    const I4 fold = m > kLogFoldBelow;
+    m = fold ? m * 0.5f : m;
+    e[j] -= fold;
+    x[j] = m - 1.0f;
+    poly[j] = x[j] * kLogP8;
+    AddRounded4(poly[j], -kLogP7);
+  }
+  for (const double c : {kLogP6, -kLogP5, kLogP4, -kLogP3, kLogP2, -kLogP1, kLogP0})
+    for (int j = 0; j < kPowerTile; ++j) {
+      poly[j] = poly[j] * x[j];
+      AddRounded4(poly[j], c);
+    }
+  // The power's exponent k log2 v, then exp2 of it.
+  for (int j = 0; j < kPowerTile; ++j) {
+    const F4 z = x[j] * x[j];
+    const F4 y = x[j] * z * poly[j] - 0.5f * z;
+    D4 d;
+    Widen(d, x[j] + y);
+    const F4 log2 = __builtin_convertvector(d * kInvLn2 + __builtin_convertvector(e[j], D4), F4);
+    const F4 w = k[j] * log2;
+    const F4 s = w + 0.5f;
+    e[j] = __builtin_convertvector(s, I4);
+    e[j] += __builtin_convertvector(e[j], F4) > s;  // floor(w + 0.5); true is -1
+    x[j] = w - __builtin_convertvector(e[j], F4);
+    poly[j] = x[j] * kExpC6;
+    AddRounded4(poly[j], kExpC5);
+  }
+  for (const double c : {kExpC4, kExpC3, kExpC2, kExpC1})
+    for (int j = 0; j < kPowerTile; ++j) {
+      poly[j] = poly[j] * x[j];
+      AddRounded4(poly[j], c);
+    }
+  for (int j = 0; j < kPowerTile; ++j) {
+    const F4 r = x[j] * poly[j] + 1.0f;
+    v[j] = (F4)((U4)r + ((U4)e[j] << 23));
+  }
+}
+
+// The target gain of every lane and frame: the ratio of the period's
+// threshold to the level, at most 100, clamped and raised to the lane's
+// exponent. The curve is a function of the clamped ratio alone, and the
+// ratio of four lanes often equals theirs one frame before (the mean level
+// moves only at the end of a half-wave): such a frame takes the curve of the
+// frame before, and only the other ratios run through the power curve,
+// gathered into whole tiles.
+template <int N>
+void BandTargetGains(float* curve, const float* level, const PeriodValues* period, int periods,
+                     const LookaheadCurveTable& table) {
+  constexpr int kVectors = 2 * N * kQuads;
+  constexpr int kGathered = (kVectors + kPowerTile - 1) / kPowerTile * kPowerTile;
+  F4 exponent[kQuads];
+  for (int q = 0; q < kQuads; ++q) exponent[q] = Load4(table.exponent + 4 * q);
+  const F4 ratioMax = F4{} + 100.0f, levelMin = F4{} + 1e-7f;
+  const F4 powMax = F4{} + kFastPowRatioMax, powMin = F4{} + kFastPowRatioMin;
+  F4 gathered[kGathered], gatheredExponent[kGathered];
+  int32_t fresh[kVectors];
+  U4 previous[kQuads] = {};
+  int count = 0;
+  for (int n = 0, p = 0; n < 2 * N; ++n) {
+    if (p + 1 < periods && period[p + 1].start <= n) ++p;
+    for (int q = 0; q < kQuads; ++q) {
+      const F4 l = Load4(level + kLanes * n + 4 * q);
+      F4 r = Load4(period[p].threshold + 4 * q) / (l > levelMin ? l : levelMin);
+      r = ratioMax < r ? ratioMax : r;
+      r = r < powMax ? r : powMax;
+      r = r > powMin ? r : powMin;
+      U4 bits;
+      __builtin_memcpy(&bits, &r, sizeof bits);
+      const I4 same = bits == previous[q];
+      const int isFresh = n == 0 || _mm_movemask_ps(reinterpret_cast<__m128>(same)) != 0xF;
+      previous[q] = bits;
+      gathered[count] = r;
+      gatheredExponent[count] = exponent[q];
+      fresh[kQuads * n + q] = isFresh;
+      count += isFresh;
+    }
+  }
+  // The last tile filled up with ones.
+  const int tiles = (count + kPowerTile - 1) / kPowerTile;
+  for (int i = count; i < tiles * kPowerTile; ++i) gathered[i] = gatheredExponent[i] = F4{} + 1.0f;
+  for (int t = 0; t < tiles; ++t) PowerCurveTile(gathered + kPowerTile * t, gatheredExponent + kPowerTile * t);
+  F4 current[kQuads] = {};
+  for (int n = 0, i = 0; n < 2 * N; ++n)
+    for (int q = 0; q < kQuads; ++q) {
+      if (fresh[kQuads * n + q]) current[q] = gathered[i++];
+      Store4(curve + kLanes * n + 4 * q, current[q]);
+    }
 }
 
 template <int N>
@@ -209,8 +370,13 @@ void BandStageProcessB(BandBlock<N>& out, const BandBlock<N>& in, BandProcessSta
   }
 
   // Step 4, drive; step 5, level and level meter.
-    BandBlock<N> x, level;
-  BandRamp<N>(x.s, in.s, state.driveRamp, s.drive);
+  BandBlock<N> x, level;
+  float driveLanes[kLanes];
+  if (SteadyRamp(driveLanes, state.driveRamp, s.drive))
+    for (int n = 0; n < kFrames; ++n)
+      for (int q = 0; q < kQuads; ++q) Store4(x.s + kLanes * n + 4 * q, Load4(driveLanes + 4 * q) * Load4(in.s + kLanes * n + 4 * q));
+  else
+    BandRamp<N>(x.s, in.s, state.driveRamp, s.drive);
   const AgcDetectorMemory memory{mono.monoBefore ? s.voiceLength : 1, mono.monoNow ? s.voiceLength : 1,
                                  mono.changeFrame};
   if (s.peakMode) HalfWaveDetector<kLanes, kFrames, true>(level.s, x.s, state.peakDetector, s.peakDetector, memory);
@@ -218,15 +384,8 @@ void BandStageProcessB(BandBlock<N>& out, const BandBlock<N>& in, BandProcessSta
   BandLevelMeterMaxHold<N>(level, state.levelMeter, meters.level);
 
   // Step 6: the target gains.
-  BandBlock<N> ratio, curve;
-  for (int n = 0, p = 0; n < kFrames; ++n) {
-    if (p + 1 < periods && period[p + 1].start <= n) ++p;
-    for (int l = 0; l < kLanes; ++l) {
-      const int i = kLanes * n + l;
-      ratio.s[i] = MinOrSecond(100.0f, period[p].threshold[l] / MaxOrSecond(level.s[i], 1e-7f));
-    }
-  }
-  BandPowerCurve<N>(curve, ratio, s.curve);
+  BandBlock<N> curve;
+  BandTargetGains<N>(curve.s, level.s, period, periods, s.curve);
 
   // Steps 7 and 8: gate and gain per lane and frame, in groups of lanes.
   float attackLanes[kMaxBoundaries<N> + 1][kLanes];
@@ -236,11 +395,11 @@ void BandStageProcessB(BandBlock<N>& out, const BandBlock<N>& in, BandProcessSta
   BandBlock<N> gains;
   bool gated[kLanes] = {};
 #ifdef __AVX__
-  BandGainLanes<8, N>(gains.s, curve.s, level.s, state, s, frames, gated, 0);
-  BandGainLanes<4, N>(gains.s, curve.s, level.s, state, s, frames, gated, 8);
+  BandGainLanes<N>(gains.s, curve.s, level.s, state, s, frames, gated, BandGainGroup<8>(0, state, s, attackLanes[0]),
+                   BandGainGroup<4>(8, state, s, attackLanes[0]));
 #else
-  for (int first = 0; first < kLanes; first += 4)
-    BandGainLanes<4, N>(gains.s, curve.s, level.s, state, s, frames, gated, first);
+  BandGainLanes<N>(gains.s, curve.s, level.s, state, s, frames, gated, BandGainGroup<4>(0, state, s, attackLanes[0]),
+                   BandGainGroup<4>(4, state, s, attackLanes[0]), BandGainGroup<4>(8, state, s, attackLanes[0]));
 #endif
 
   // Step 9: meters.
@@ -248,11 +407,22 @@ void BandStageProcessB(BandBlock<N>& out, const BandBlock<N>& in, BandProcessSta
   kBandMeterKernels.template For<N>().minHoldBandMeter(gains, state.gainMeter, meters.gain);
 
   // Steps 10 and 11: gain, output gain, voice output.
-  for (int i = 0; i < BandBlock<N>::kValues; ++i) x.s[i] = x.s[i] * gains.s[i];
-  BandRamp<N>(out.s, x.s, state.outputRamp, s.output);
+  float outputLanes[kLanes];
+  const bool steadyOutput = SteadyRamp(outputLanes, state.outputRamp, s.output);
+  if (!steadyOutput) {
+    for (int i = 0; i < BandBlock<N>::kValues; ++i) x.s[i] = x.s[i] * gains.s[i];
+    BandRamp<N>(out.s, x.s, state.outputRamp, s.output);
+  }
+  float voiceLanes[kMaxBoundaries<N> + 1][kLanes];
+  for (int p = 0; p < periods; ++p)
+    for (int l = 0; l < kLanes; ++l) voiceLanes[p][l] = period[p].voiceOutput[l / 2];
   for (int n = 0, p = 0; n < kFrames; ++n) {
     if (p + 1 < periods && period[p + 1].start <= n) ++p;
-    for (int l = 0; l < kLanes; ++l) out.s[kLanes * n + l] = out.s[kLanes * n + l] * period[p].voiceOutput[l / 2];
+    for (int q = 0; q < kQuads; ++q) {
+      const int i = kLanes * n + 4 * q;
+      const F4 v = steadyOutput ? Load4(outputLanes + 4 * q) * (Load4(x.s + i) * Load4(gains.s + i)) : Load4(out.s + i);
+      Store4(out.s + i, v * Load4(voiceLanes[p] + 4 * q));
+    }
   }
   state.phase = (state.phase + kFrames) % kAgcControlPeriod;
 }

@@ -278,5 +278,70 @@ TEST(BandProcessing, SameGainCurveInSecondsAtEveryBlockLength) {
   EXPECT_LT(Db(gainsA.back()), -1.0);  // the stage did compress
 }
 
+// A band's lanes follow that band's settings alone: among bands of other
+// settings a band gives the same bytes as when every band is set like it
+// (threshold, ratio, drive, output and voice gains, attack and release,
+// dead band, gate, fidelity, in both detector modes with the voice mode
+// changing mid-block).
+TEST(BandProcessing, EachBandFollowsItsOwnSettings) {
+  test::ScopedAudioFpMode fp;
+  static constexpr int N = 32;
+  BandprocessParams mixed = PlainCompressor();
+  mixed.fidelity_on = true;
+  mixed.gate_on = true;
+  mixed.voiceattack_on = true;
+  for (int b = 0; b < kBandCount; ++b) {
+    mixed.base_thres[b] = -30.0 + 3.0 * b;
+    mixed.ratio[b] = 35.0 + 13.0 * b;
+    mixed.drive[b] = 1.5 * b;
+    mixed.postgain[b] = 2.0 - b;
+    mixed.attack[b] = 200.0 + 150.0 * b;
+    mixed.voiceattack[b] = 900.0 - 100.0 * b;
+    mixed.release[b] = 5.0 + 20.0 * b;
+    mixed.brelvox[b] = 0.2 * b;
+    mixed.gate[b] = -50.0 + 4.0 * b;
+    mixed.fidelity[b] = 10.0 * b;
+    mixed.voicethres[b] = -0.5 * b;
+    mixed.voicemix[b] = 0.4 * b - 1.0;
+  }
+  SetupParams setup = PlainSetup();
+  setup.smoothband_on = true;
+  setup.changespeed = 0.2;
+  const int frames = 2 * N * 400;
+  const std::vector<float> in = test::BandSignal(frames, [](int n, int l) {
+    const double db = n < 9000 ? 6.0 : (n < 16000 ? -40.0 : 3.0);
+    return float(Gain(kThresholdDb + db - l) * std::sin(2 * M_PI * (200.0 + 370.0 * l) * n / 96000.0));
+  });
+  auto run = [&](const BandprocessParams& p) {
+    Compressor<N> comp(p, setup);
+    // Mono from frame 20000 + 10 on, reported in the block that holds it.
+    auto monoFor = [](int first) {
+      const int change = 20010;
+      if (first + 2 * N <= change) return MonoDetectorState{false, false, 2 * N};
+      if (first > change) return MonoDetectorState{true, true, 2 * N};
+      return MonoDetectorState{true, false, change - first};
+    };
+    comp.mono = monoFor(0);
+    return comp.Run(in, [&](int done) { comp.mono = monoFor(done); });
+  };
+  for (const bool peak : {false, true}) {
+    mixed.peak_mode = peak;
+    const std::vector<float> all = run(mixed);
+    for (int b = 0; b < kBandCount; ++b) {
+      SCOPED_TRACE(testing::Message() << (peak ? "peak" : "mean") << " band " << b);
+      BandprocessParams alike = mixed;
+      for (auto* v : {&alike.base_thres, &alike.ratio, &alike.drive, &alike.postgain, &alike.attack, &alike.voiceattack,
+                      &alike.release, &alike.brelvox, &alike.gate, &alike.fidelity, &alike.voicethres, &alike.voicemix})
+        *v = EachDouble<6>((*v)[b]);
+      const std::vector<float> one = run(alike);
+      int differing = 0;
+      for (int n = 0; n < frames; ++n)
+        for (const int l : {2 * b, 2 * b + 1})
+          differing += std::memcmp(&all[size_t(n) * 12 + l], &one[size_t(n) * 12 + l], sizeof(float)) != 0;
+      EXPECT_EQ(differing, 0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brelvox
