@@ -52,13 +52,14 @@ std::vector<float> TestInput(int n, int chunks) {
 
 // The readings after a call: first the scalars at these indices, then the
 // level meters and the spectra.
-enum Reading { kLoudnessGain = 2, kMpxFastGain = 5, kMono = 11, kGated = 12 };
+enum Reading { kLoudnessGain = 2, kMpxFastGain = 5, kMono = 11, kInputGate = 13 };
 void AppendReadings(test::TestOwner& owner, std::vector<double>& readings) {
   owner.Chain().ReadStatus();
   const StatusTree& s = owner.status;
   for (double v : {s.in.bs_moment, s.in.bs_short, s.r128.gain, s.r128.bs_short, s.mpxpwr.norm, s.mpxpwr.fast_gain,
                    s.mpxpwr.slow_gain, s.limiter.gain.pk, s.mpx.tx.pk, s.agc.gain.pk[0], s.bandprocess.gain.pk[0],
-                   double(s.settings.monodetect.active), double(s.agc.gated[0])})
+                   double(s.settings.monodetect.active), double(s.agc.gated[0]),
+                   double(owner.Values().gated.load())})
     readings.push_back(v);
   for (const auto* meter : {&s.in.vu, &s.out.vu})
     for (const auto* values : {&meter->hold, &meter->pk, &meter->vu})
@@ -152,8 +153,10 @@ TEST(ChainChunks, SameBytesAsOneChunkPerCall) {
     for (size_t i = 0; i < single.readings.size(); ++i)
       differing += std::memcmp(&single.readings[i], &batched.readings[i], sizeof(double)) != 0;
     EXPECT_EQ(differing, 0u);
-    // The run reaches what it is about: the loudness control attacks and
-    // releases, the MPX power control cuts, the gate closes, mono is found.
+    // The full run reaches what it is about: the loudness control attacks
+    // and releases, the MPX power control cuts, the gate closes, mono is
+    // found. The sanitizers' short run checks only the bytes.
+    if (test::kSanitizerBuild) continue;
     const size_t perCall = single.readings.size() / size_t(single.calls);
     bool attack = false, release = false, gated = false, mono = false;
     for (int c = 1; c < single.calls; ++c) {
@@ -162,12 +165,12 @@ TEST(ChainChunks, SameBytesAsOneChunkPerCall) {
       attack |= now[kLoudnessGain] < before[kLoudnessGain];
       release |= now[kLoudnessGain] > before[kLoudnessGain];
       mono |= now[kMono] != 0.0;
-      gated |= now[kGated] != 0.0;
+      gated |= now[kInputGate] != 0.0;
     }
     EXPECT_TRUE(attack && release) << "loudness control";
     EXPECT_LT(single.readings[single.readings.size() - perCall + kMpxFastGain], -0.5) << "MPX power control";
     EXPECT_TRUE(gated) << "input gate";
-    if (!test::kSanitizerBuild) EXPECT_TRUE(mono) << "mono detection";
+    EXPECT_TRUE(mono) << "mono detection";
   }
 }
 
