@@ -17,7 +17,10 @@
 //   coefficient sets go through a SharedRecordKeeper beside the slot.
 // - Process member: a per-build function or struct in chain/stages/ that
 //   takes (out, state, in, active settings, report/meters); the body
-//   `CStageChain<N>::RunStages` (chain/chain_body_isa.h) calls it at its step.
+//   `CStageChain<N>::RunFront` / `RunBack` (chain/chain_body_isa.h) calls it
+//   at its step. A record that a front stage writes for a back stage is kept
+//   per chunk in `BodyCut` (several chunks run their fronts before their
+//   backs).
 //   The take-over at body step 0 must call `slot.TakeOver()`.
 // - Meters: a trivially copyable live record that the process member writes
 //   every block, held in a MeterSlot; body step 42 publishes it every P-th
