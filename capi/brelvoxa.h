@@ -195,6 +195,16 @@ BRELVOXA_API void brelvoxa_SetInstanceTracingProcessActivity(brelvoxa_instance* 
  * pointers must be multiples of 64. Null pointers stand for the instance's
  * own buffers; input and output may be the same buffer. */
 BRELVOXA_API void brelvoxa_ProcessAudio(brelvoxa_instance* instance, const float* input, float* output);
+/* chunks chunks of N frames one after the other (input and output hold
+ * chunks x N frames; neither may be null), with the output bytes of as many
+ * brelvoxa_ProcessAudio calls. done, when not null, is called with context
+ * and the chunk's index after each chunk, while the auxiliary outputs hold
+ * that chunk. The instance may run several chunks through each stage before
+ * the next one, so the host sees a whole call's input consumed before any
+ * output; meant for processing files faster than real time. */
+typedef void (*brelvoxa_chunk_done)(void* context, int chunk);
+BRELVOXA_API void brelvoxa_ProcessAudioChunks(brelvoxa_instance* instance, const float* input, float* output,
+                                              int32_t chunks, brelvoxa_chunk_done done, void* context);
 /* Two planes (left, right) of N floats on each side; no alignment needed. */
 BRELVOXA_API void brelvoxa_ProcessAudio_Planar(brelvoxa_instance* instance, const float* const* input,
                                                float* const* output);

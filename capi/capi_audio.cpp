@@ -42,6 +42,17 @@ BRELVOXA_API void brelvoxa_ProcessAudio(brelvoxa_instance* handle, const float* 
   });
 }
 
+BRELVOXA_API void brelvoxa_ProcessAudioChunks(brelvoxa_instance* handle, const float* input, float* output,
+                                              int32_t chunks, brelvoxa_chunk_done done, void* context) {
+  constexpr const char* kName = "brelvoxa_ProcessAudioChunks";
+  OnInstance(kName, Via::kRing, handle, [&](CInstance& instance) {
+    if (!input || !output) return LogCheckFailure(Via::kRing, kName, kWithoutPayload);
+    if (!IsAligned64(input) || !IsAligned64(output))
+      return LogCheckFailure(Via::kRing, kName, " with unaligned pointers");
+    instance.Processing().ProcessAudioChunks(input, output, chunks, done, context);
+  });
+}
+
 BRELVOXA_API void brelvoxa_ProcessAudio_Planar(brelvoxa_instance* handle, const float* const* input,
                                                float* const* output) {
   constexpr const char* kName = "brelvoxa_ProcessAudio_Planar";

@@ -47,9 +47,10 @@ struct AnalysisTapRing {
   std::atomic<uint64_t> dropped{0};  // chunks the writer found no room for
   AnalysisTapChunk<N> slots[kSlots];
 
-  // Writer: the slot of the next chunk, or null while the ring is full.
-  AnalysisTapChunk<N>* Claim() {
-    const uint32_t w = written.load(std::memory_order_relaxed);
+  // Writer: the slot of the chunk ahead chunks after the next one to commit,
+  // or null while the ring has no room for it.
+  AnalysisTapChunk<N>* Claim(uint32_t ahead = 0) {
+    const uint32_t w = written.load(std::memory_order_relaxed) + ahead;
     if (w - taken.load(std::memory_order_acquire) >= kSlots) return nullptr;
     return &slots[w % kSlots];
   }

@@ -18,12 +18,12 @@
 namespace brelvox::BRELVOX_ISA_NS {
 
 template <int N>
-void CStageChain<N>::RunStages(const Block& in, Block& out) {
+void CStageChain<N>::RunFront(const Block& in, bool takeOver) {
   ChainOwnerValues& values = owner_->Values();
   const StageAvailability& available = values.availability;
 
   // 0. Settings take-over.
-  TakeOverSettings();
+  if (takeOver) TakeOverSettings();
   // 1. The block.
   main_ = in;
   // 2. Tap 1 (BEFOREINPUT).
@@ -99,6 +99,14 @@ void CStageChain<N>::RunStages(const Block& in, Block& out) {
   RunOperateFade();
   // 26. Loudness cross-fade: the weights and the mode for the final limiter.
   RunLoudnessFade();
+  ready_ = owner_->IsChainReady();
+}
+
+template <int N>
+void CStageChain<N>::RunBack(Block& out) {
+  ChainOwnerValues& values = owner_->Values();
+  const StageAvailability& available = values.availability;
+  const bool gated = values.gated.load(std::memory_order_relaxed) != 0;
   // 27. Final limiter: main block into the 192 kHz block.
   kLimiterStageKernels.For<N>().process(block192_, limiterState_, main_, limiter_.active, limiterMeter_.live);
   // 28. Stereo encoder: the MPX block and the decoded block.
@@ -128,7 +136,7 @@ void CStageChain<N>::RunStages(const Block& in, Block& out) {
   kLimiterStageKernels.For<N>().downsample(main_, limiterState_, block192_, limiter_.active);
   // 31. Loudness control at the first point, on the decoded block when the
   //     loudness is measured on the decoded MPX, else on the main block.
-  const bool ready = owner_->IsChainReady();
+  const bool ready = ready_;
   if (!routing_.active.loudnessAtOutput) {
     Block& measured = routing_.active.loudnessAtDecoded ? decoded_ : main_;
     kLoudnessControlKernels.For<N>().process(measured, loudnessState_, measured, loudness_.active, loudnessGain_,

@@ -51,34 +51,115 @@ bool CStageChain<N>::StartRunning() {
 
 template <int N>
 void CStageChain<N>::ProcessChunk(const Chunk& in, Chunk& out) {
-  if (!running_ && !StartRunning()) {
-    out = Chunk{};
-    return;
+  if (FrontChunk(in, 0, true)) BackChunk(out);
+  else out = Chunk{};
+}
+
+// Up to a publication of the meters, at most a publication period, and one
+// chunk at a time while a plugin tap runs (its calls keep their order).
+template <int N>
+int CStageChain<N>::BatchLength(int chunks) {
+  constexpr uint32_t kAnyTap = kTapBeforeInput | kTapInput | kTapBeforeClip | kTapBeforeOutput | kTapOutput | kTapMpx;
+  if (owner_->PluginTapEnabled(kAnyTap)) return 1;
+  int length = chunks < K::kPublishPeriod ? chunks : K::kPublishPeriod;
+  const int untilPublication = inputMeter_.countdown + 1;
+  return length < untilPublication ? length : untilPublication;
+}
+
+template <int N>
+void CStageChain<N>::ProcessChunks(const float* in, float* out, int /*frames*/, int chunks, ChunkDone done,
+                                   void* context) {
+  constexpr int kFloats = 2 * N;
+  for (int first = 0; first < chunks;) {
+    const int length = BatchLength(chunks - first);
+    uint32_t ahead = 0;
+    for (int j = 0; j < length; ++j) {
+      Chunk input;
+      std::memcpy(input.s, in + size_t(first + j) * kFloats, sizeof input.s);
+      BodyCut& cut = cuts_[j];
+      cut.running = FrontChunk(input, ahead, j == 0);
+      if (!cut.running) continue;
+      ahead += analysisClaimed_;
+      if (length > 1) SaveCut(cut);
+    }
+    for (int j = 0; j < length; ++j) {
+      Chunk output;
+      const BodyCut& cut = cuts_[j];
+      if (cut.running) {
+        if (length > 1) RestoreCut(cut);
+        BackChunk(output);
+      } else {
+        output = Chunk{};
+      }
+      std::memcpy(out + size_t(first + j) * kFloats, output.s, sizeof output.s);
+      if (done) done(context, first + j);
+    }
+    first += length;
   }
-  AnalysisTapChunk<N>* slot = analysisRing_.Claim();
+}
+
+template <int N>
+void CStageChain<N>::SaveCut(BodyCut& cut) {
+  const ChainOwnerValues& values = owner_->Values();
+  cut.main = main_;
+  cut.weights = loudnessWeights_;
+  cut.gate = values.gateMask;
+  cut.mono = monoReport_;
+  cut.analysis = analysisChunk_;
+  cut.claimed = analysisClaimed_;
+  cut.gated = values.gated.load(std::memory_order_relaxed);
+  cut.ready = ready_;
+}
+
+template <int N>
+void CStageChain<N>::RestoreCut(const BodyCut& cut) {
+  ChainOwnerValues& values = owner_->Values();
+  main_ = cut.main;
+  loudnessWeights_ = cut.weights;
+  values.gateMask = cut.gate;
+  monoReport_ = cut.mono;
+  analysisChunk_ = cut.analysis;
+  analysisClaimed_ = cut.claimed;
+  values.gated.store(cut.gated, std::memory_order_relaxed);
+  ready_ = cut.ready;
+}
+
+// The chunk up to the back of the body, into the slot ahead chunks after the
+// next one the ring commits; false (nothing run) while a direct pass holds off
+// the first block.
+template <int N>
+bool CStageChain<N>::FrontChunk(const Chunk& in, uint32_t ahead, bool takeOver) {
+  if (!running_ && !StartRunning()) return false;
+  AnalysisTapChunk<N>* slot = analysisRing_.Claim(ahead);
+  analysisClaimed_ = slot != nullptr;
   analysisChunk_ = slot ? slot : &analysisSpare_;
   analysisChunk_->mpxPresent = 0;
   analysisChunk_->published = 0;
   InputOutputTap(in, analysisChunk_->input);
   const float sum = FourLaneSum(in.s, 2 * N);
-  Block oversampled;
   Block bodyIn;
   if (std::fabs(sum) <= 3.40282347e+38f) {  // false for NaN and an overflowing sum
     if (invalidCount_ != 0) {
       invalidCount_ = 0;
       BVX_RTLOG(kInfo) << " Process input is OK now -> stop injecting silence";
     }
-    Upsample2x<N>(oversampled, in, up_, upTable_);
-    bodyIn = oversampled;
+    Upsample2x<N>(bodyIn, in, up_, upTable_);
   } else {
     if (++invalidCount_ == 1) BVX_RTLOG(kWarn) << " Got invalid process input -> injecting silence";
     bodyIn = Block{};
     up_ = UpsamplerState{};
   }
-  RunStages(bodyIn, oversampled);
-  Downsample2x<N>(out, oversampled, down_, downTable_);
+  RunFront(bodyIn, takeOver);
+  return true;
+}
+
+template <int N>
+void CStageChain<N>::BackChunk(Chunk& out) {
+  Block body;
+  RunBack(body);
+  Downsample2x<N>(out, body, down_, downTable_);
   InputOutputTap(out, analysisChunk_->output);
-  if (slot) analysisRing_.Commit();
+  if (analysisClaimed_) analysisRing_.Commit();
   else analysisRing_.Drop();
   for (float& v : out.s) v = ClampOutput(v);
 }

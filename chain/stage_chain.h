@@ -17,7 +17,10 @@
 //   coefficient sets go through a SharedRecordKeeper beside the slot.
 // - Process member: a per-build function or struct in chain/stages/ that
 //   takes (out, state, in, active settings, report/meters); the body
-//   `CStageChain<N>::RunStages` (chain/chain_body_isa.h) calls it at its step.
+//   `CStageChain<N>::RunFront` / `RunBack` (chain/chain_body_isa.h) calls it
+//   at its step. A record that a front stage writes for a back stage is kept
+//   per chunk in `BodyCut` (several chunks run their fronts before their
+//   backs).
 //   The take-over at body step 0 must call `slot.TakeOver()`.
 // - Meters: a trivially copyable live record that the process member writes
 //   every block, held in a MeterSlot; body step 42 publishes it every P-th
@@ -54,6 +57,20 @@ class IStageChain {
   virtual ~IStageChain() = default;
   // N interleaved stereo frames in and out; in may be out; no alignment needed.
   virtual void Process(const float* in, float* out) = 0;
+  // After each chunk of ProcessChunks: the chunk's index.
+  using ChunkDone = void (*)(void* context, int chunk);
+  // chunks chunks of N (frames) interleaved stereo frames, one after the
+  // other, with the output bytes of as many Process calls; done (if not
+  // null) is called after each chunk while the auxiliary outputs hold that
+  // chunk. A chain may run several chunks through one stage before the next
+  // stage. in may be out.
+  virtual void ProcessChunks(const float* in, float* out, int frames, int chunks, ChunkDone done, void* context) {
+    const size_t floats = 2 * size_t(frames);
+    for (int i = 0; i < chunks; ++i) {
+      Process(in + i * floats, out + i * floats);
+      if (done) done(context, i);
+    }
+  }
   // Two channel pointers (left, right) of N floats each.
   virtual void ProcessPlanar(const float* const in[2], float* const out[2]) = 0;
   // The hook that follows ProcessPlanar: does nothing.

@@ -85,6 +85,7 @@ class CStageChain final : public IStageChain {
   CStageChain& operator=(const CStageChain&) = delete;
 
   void Process(const float* in, float* out) override;
+  void ProcessChunks(const float* in, float* out, int /*frames*/, int chunks, ChunkDone done, void* context) override;
   void ProcessPlanar(const float* const in[2], float* const out[2]) override;
   void ApplyAllSettings() override;
   void ApplyChangedSettings() override;
@@ -102,8 +103,27 @@ class CStageChain final : public IStageChain {
   void ReadStatus() override;
 
  private:
-  // Per-chunk frame (chain/process_chunk_isa.h).
+  // Per-chunk frame (chain/process_chunk_isa.h): the front of a chunk (up
+  // to the loudness cross-fade), then its back. Several chunks run all their
+  // fronts before their backs; what a front leaves for its back is cut into
+  // one BodyCut per chunk.
+  struct BodyCut {
+    Block main;
+    LoudnessFadeRecord<N> weights;
+    GateMask gate;
+    MonoDetectReport mono;
+    AnalysisTapChunk<N>* analysis;
+    uint8_t claimed;
+    uint8_t gated;
+    uint8_t ready;
+    uint8_t running;
+  };
   void ProcessChunk(const Chunk& in, Chunk& out);
+  bool FrontChunk(const Chunk& in, uint32_t ahead, bool takeOver);
+  void BackChunk(Chunk& out);
+  int BatchLength(int chunks);
+  void SaveCut(BodyCut& cut);
+  void RestoreCut(const BodyCut& cut);
   bool StartRunning();
   void InputOutputTap(const Chunk& block, float* mono);
   // The analysis worker's loop, and the reader's pass over the ring (under
@@ -111,7 +131,8 @@ class CStageChain final : public IStageChain {
   void RunAnalysisWorker();
   void DrainAnalysis();
   // Body (chain/chain_body_isa.h).
-  void RunStages(const Block& in, Block& out);
+  void RunFront(const Block& in, bool takeOver);
+  void RunBack(Block& out);
   void TakeOverSettings();
   void PublishMeters();
   void DetectGate(const Block& block);
@@ -287,6 +308,7 @@ class CStageChain final : public IStageChain {
   AnalysisTapChunk<N> analysisSpare_{};
   AnalysisTapChunk<N>* analysisChunk_ = &analysisSpare_;
   int32_t analysisCountdown_ = 0;  // the tap meters' publication countdown
+  uint8_t analysisClaimed_ = 0;    // analysisChunk_ is a slot of the ring
   std::mutex analysisLock_;        // the reader's; never taken by the audio thread
   AnalysisRecords analysisRecords_;
   std::condition_variable analysisWake_;
@@ -313,6 +335,8 @@ class CStageChain final : public IStageChain {
   DelayLine<1> mpxDelay_;  // 192 kHz, written by the stereo encoder's step
   StageSlot<AuxOutputBindings> aux_;
   uint64_t invalidCount_ = 0;
+  uint8_t ready_ = 0;  // the owner's readiness after the front of the block
+  BodyCut cuts_[K::kPublishPeriod];
 
   // Body blocks.
   Block main_{};

@@ -29,9 +29,9 @@ float WindowRate(uint32_t chunks, int64_t elapsedNs, int32_t frames) {
 // One chunk: its trace activity, the rate check, the chain (loaded once) and
 // the readiness comparison around it.
 template <class Run>
-void CCloudProcessing::RunChunk(const char* eventName, Run&& run) {
+void CCloudProcessing::RunChunk(const char* eventName, Run&& run, uint32_t chunks) {
   TraceActivityScope trace(audioTrace_, eventName, kTraceKeywordAudio, traceName_.c_str());
-  CheckAudioRate();
+  CheckAudioRate(chunks);
   IStageChain* chain = CurrentChain();
   const bool before = chain->IsReady();
   pluginHost_.MarkAudioStarted();
@@ -47,13 +47,22 @@ void CCloudProcessing::ProcessAudioPlanar(const float* const in[2], float* const
   RunChunk("brelvoxa Process_Planar", [in, out](IStageChain& chain) { chain.ProcessPlanar(in, out); });
 }
 
-void CCloudProcessing::CheckAudioRate() {
+void CCloudProcessing::ProcessAudioChunks(const float* in, float* out, int32_t chunks, void (*done)(void*, int),
+                                          void* context) {
+  if (chunks <= 0) return;
+  const int frames = ioFrameCount_;
+  RunChunk(
+      "brelvoxa Process_Chunks",
+      [=](IStageChain& chain) { chain.ProcessChunks(in, out, frames, chunks, done, context); }, uint32_t(chunks));
+}
+
+void CCloudProcessing::CheckAudioRate(uint32_t chunks) {
   if (audioStarted_ == 0) {
     audioStarted_ = 1;
     windowStart_ = MonotonicNanoseconds();
-    windowChunks_ = 1;
+    windowChunks_ = chunks;
   } else {
-    ++windowChunks_;
+    windowChunks_ += chunks;
   }
   values_.gated.store(0, std::memory_order_relaxed);
   if (FileMode()) return;

@@ -72,6 +72,15 @@ bool CProcessingBase::ChainReady() { return true; }
 
 DelayFraction CProcessingBase::GetEstimatedDelay(const std::string& /*auxiliaryName*/) { return DelayFraction{}; }
 
+void CProcessingBase::ProcessAudioChunks(const float* in, float* out, int32_t chunks, void (*done)(void*, int),
+                                         void* context) {
+  const size_t floats = 2 * size_t(ioFrameCount_);
+  for (int32_t i = 0; i < chunks; ++i) {
+    ProcessAudio(in + i * floats, out + i * floats);
+    if (done) done(context, i);
+  }
+}
+
 int32_t CProcessingBase::SetIoFrameCount(int32_t count) {
   ioFrameCount_ = count;
   return count;

@@ -157,6 +157,11 @@ class CProcessingBase {
   virtual bool IsReady();
   virtual void ProcessAudio(const float* in, float* out) = 0;
   virtual void ProcessAudioPlanar(const float* const in[2], float* const out[2]) = 0;
+  // chunks chunks one after the other, with the output bytes of as many
+  // ProcessAudio calls; done (if not null) after each chunk, while the
+  // auxiliary outputs hold it.
+  virtual void ProcessAudioChunks(const float* in, float* out, int32_t chunks, void (*done)(void*, int),
+                                  void* context);
   // The loudness target in LUFS; the base writes nothing and answers false.
   virtual bool GetLoudnessTarget(float& target);
   virtual void CreateStages(int32_t frames) = 0;
@@ -228,6 +233,8 @@ class CCloudProcessing : public CProcessingBase,
   DelayFraction GetEstimatedDelay(const std::string& auxiliaryName) override;
   void ProcessAudio(const float* in, float* out) override;
   void ProcessAudioPlanar(const float* const in[2], float* const out[2]) override;
+  void ProcessAudioChunks(const float* in, float* out, int32_t chunks, void (*done)(void*, int),
+                          void* context) override;
   bool GetLoudnessTarget(float& target) override;
   // Builds the chain of the selected build for frames per chunk and makes
   // it current. Throws std::invalid_argument("CreateStages with unsupported
@@ -301,8 +308,9 @@ class CCloudProcessing : public CProcessingBase,
   bool UndoIncludesPlugins() const override { return undoIncludesPlugins_ != 0; }
   void SetUndoIncludesPlugins(bool on) override { undoIncludesPlugins_ = on ? 1 : 0; }
 
-  // Per-chunk counting and the input-rate check; audio thread only.
-  void CheckAudioRate();
+  // Per-chunk counting (chunks chunks at once) and the input-rate check;
+  // audio thread only.
+  void CheckAudioRate(uint32_t chunks = 1);
   // File mode: INFO " Processing speed was <x.y> x realtime"; called once at release.
   void LogProcessingSpeed();
 
@@ -451,7 +459,7 @@ class CCloudProcessing : public CProcessingBase,
 
  private:
   template <class Run>
-  void RunChunk(const char* eventName, Run&& run);
+  void RunChunk(const char* eventName, Run&& run, uint32_t chunks = 1);
   float* AttachAuxOutput(const char* name);
 
  protected:

@@ -95,6 +95,7 @@ std::shared_ptr<ProcessingWorker> BuildMode(const HostOptions& options, const In
     return test;
   }
   auto raw = std::make_shared<RawStreamMode>(callback);
+  raw->SetFileMode(options.duration >= 0);
   int32_t status;
   if (!options.auxiliaryRequested) {
     status = raw->SetDescriptors(0, 1, -1);

@@ -29,9 +29,11 @@ const char* ErrorText(int error) {
 
 }  // namespace
 
-ReadResult ReadFull(int fd, void* buffer, size_t size, const std::atomic<bool>& stop) {
+ReadResult ReadFull(int fd, void* buffer, size_t size, const std::atomic<bool>& stop, size_t* filledOut) {
   auto* bytes = static_cast<uint8_t*>(buffer);
-  size_t filled = 0;
+  size_t unused = 0;
+  size_t& filled = filledOut ? *filledOut : unused;
+  filled = 0;
   while (filled < size) {
     const ssize_t got = read(fd, bytes + filled, size - filled);
     const int error = errno;

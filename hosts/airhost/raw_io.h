@@ -15,7 +15,8 @@ enum class ReadResult {
   kFailed,   // a read error, logged as "Failed to read audio input: <text>"
 };
 
-ReadResult ReadFull(int fd, void* buffer, size_t size, const std::atomic<bool>& stop);
+// filled (when given) takes the bytes read, also when the input ended early.
+ReadResult ReadFull(int fd, void* buffer, size_t size, const std::atomic<bool>& stop, size_t* filled = nullptr);
 
 // True when every byte is out. A failure is logged once as "Failed to write
 // audio output: <text>"; false also when the stop flag was set while the

@@ -194,13 +194,15 @@ struct RawRun {
   std::vector<uint8_t> output;
 };
 
-// The mode between pipes: input fed from a thread, output collected by one.
+// The mode between pipes: input fed from a thread, output collected by one;
+// a duration sets file mode, as the program does.
 RawRun RunRaw(const HostSettings& settings, const std::vector<uint8_t>& input, bool auxiliary = false) {
   AuxiliaryResult result;
   HostSettings own = settings;
   own.auxiliary = &result;
   RawStreamMode mode(MakeInstanceCallback(own));
   EXPECT_TRUE(mode.HasInstance());
+  mode.SetFileMode(settings.duration >= 0);
   Pipe in, out;
   EXPECT_EQ(mode.SetDescriptors(in.read, auxiliary ? -1 : out.write, auxiliary ? out.write : -1), 0);
   if (auxiliary) mode.SetAuxiliaryBuffer(result.buffer, result.samplesPerChunk);
@@ -250,35 +252,47 @@ TEST(RawStreamMode, WholeChunksInAndOut) {
   }
 }
 
-// The bytes equal ProcessAudio on a fresh instance of the same chunk size
-// and FILE_MODE, with its update loop running.
+// The bytes of the main output and of -X MPX equal ProcessAudio chunk by
+// chunk on a fresh instance of the same chunk size and FILE_MODE, with its
+// update loop running: in file mode (several chunks per call) and in live
+// mode.
 TEST(RawStreamMode, OutputEqualsInProcessProcessing) {
-  for (uint16_t framesPerPacket : {uint16_t(0), uint16_t(256)}) {
-    SCOPED_TRACE(framesPerPacket);
-    HostSettings settings;
-    settings.duration = 0;
-    settings.framesPerOutputPacket = framesPerPacket;
-    const std::vector<float> programme = Programme(48000 + 100);
-    // As on airhost's main thread, which never builds an instance: no
-    // flush-to-zero until the mode switches it on.
-    _mm_setcsr(_mm_getcsr() & ~0x8040u);
-    const RawRun run = RunRaw(settings, AsBytes(programme));
-    ASSERT_EQ(run.status, 0);
+  const std::vector<float> programme = Programme(48000 + 100);
+  for (int32_t duration : {0, -1})
+    for (uint16_t framesPerPacket : {uint16_t(0), uint16_t(32), uint16_t(256)})
+      for (bool mpx : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << "duration " << duration << ", frames " << framesPerPacket << ", MPX "
+                                          << mpx);
+        HostSettings settings;
+        settings.duration = duration;
+        settings.framesPerOutputPacket = framesPerPacket;
+        settings.auxiliaryRequested = mpx;
+        settings.auxiliaryId = "MPX";
+        // As on airhost's main thread, which never builds an instance: no
+        // flush-to-zero until the mode switches it on.
+        _mm_setcsr(_mm_getcsr() & ~0x8040u);
+        const RawRun run = RunRaw(settings, AsBytes(programme), mpx);
+        ASSERT_EQ(run.status, 0);
 
-    std::shared_ptr<InstanceHolder> reference = CreateInstance(settings, 0);
-    ASSERT_TRUE(reference);
-    const size_t frames = size_t(brelvoxa_GetProcessChunkFrames(reference->instance));
-    float* in = brelvoxa_GetBufferIn(reference->instance);
-    float* out = brelvoxa_GetBufferOut(reference->instance);
-    std::vector<float> expected;
-    for (size_t at = 0; (at + frames) * 2 <= programme.size(); at += frames) {
-      std::memcpy(in, programme.data() + 2 * at, 2 * frames * sizeof(float));
-      brelvoxa_ProcessAudio(reference->instance, in, out);
-      expected.insert(expected.end(), out, out + 2 * frames);
-    }
-    ASSERT_EQ(run.output.size(), expected.size() * sizeof(float));
-    EXPECT_EQ(run.output, AsBytes(expected));
-  }
+        AuxiliaryResult auxiliary;
+        settings.auxiliary = &auxiliary;
+        std::shared_ptr<InstanceHolder> reference = CreateInstance(settings, 0);
+        ASSERT_TRUE(reference);
+        const size_t frames = size_t(brelvoxa_GetProcessChunkFrames(reference->instance));
+        float* in = brelvoxa_GetBufferIn(reference->instance);
+        float* out = brelvoxa_GetBufferOut(reference->instance);
+        std::vector<float> expected;
+        for (size_t at = 0; (at + frames) * 2 <= programme.size(); at += frames) {
+          std::memcpy(in, programme.data() + 2 * at, 2 * frames * sizeof(float));
+          brelvoxa_ProcessAudio(reference->instance, in, out);
+          if (mpx)
+            expected.insert(expected.end(), auxiliary.buffer, auxiliary.buffer + auxiliary.samplesPerChunk);
+          else
+            expected.insert(expected.end(), out, out + 2 * frames);
+        }
+        ASSERT_EQ(run.output.size(), expected.size() * sizeof(float));
+        EXPECT_EQ(run.output, AsBytes(expected));
+      }
 }
 
 // Power of one frequency in a signal (Goertzel).

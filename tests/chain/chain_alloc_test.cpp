@@ -98,17 +98,26 @@ TEST(AudioThread, NeverAllocates) {
   owner.ApplyAll();
   const int chunks = int(48000 * test::FullOrSanitized(10, 2) / kN);
   const std::vector<float> in = test::ProgrammeNoise(size_t(kN) * 500, 0.2f, 8);
-  std::vector<float> out(2 * kN);
+  std::vector<float> out(5 * 2 * kN);
   ExpectTheCountersCount();
   for (int k = 0; k < chunks; ++k) {
+    const float* from = in.data() + 2 * kN * (k % 500);
     if (k % 5 == 0) {
       const int pass = k / 5;
       VaryChainSettings(owner, pass);
       owner.SetOperate(pass % 100 < 70);
       owner.ApplyChanged();
+      // Every other pass as one call of five chunks.
+      if (pass % 2 == 1 && k + 5 <= chunks) {
+        test::MarkAudioThread(true);
+        owner.Chain().ProcessChunks(from, out.data(), kN, 5, nullptr, nullptr);
+        test::MarkAudioThread(false);
+        k += 4;
+        continue;
+      }
     }
     test::MarkAudioThread(true);
-    owner.Chain().Process(in.data() + 2 * kN * (k % 500), out.data());
+    owner.Chain().Process(from, out.data());
     test::MarkAudioThread(false);
   }
   EXPECT_EQ(test::AudioThreadAllocations(), 0);
