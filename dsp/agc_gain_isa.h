@@ -102,118 +102,6 @@ void HalfWaveDetectorLanes(float* out, const float* in, HalfWaveDetectorState<La
   for (int j = 0; j < kAgcDetectorHistory; ++j) __builtin_memcpy(state.history[j] + first, &h[j], sizeof h[j]);
 }
 
-// --- log2 and exp2 over a block ------------------------------------------------------
-
-// FastLog2x16 and FastExp2x16 over Count values, one polynomial step at a
-// time across the whole block: every value takes the same steps in the same
-// order, and the values' chains overlap instead of waiting on each other.
-typedef double D4 __attribute__((vector_size(32)));
-typedef uint32_t U8 __attribute__((vector_size(32)));
-
-template <class V>
-inline void Load(V& v, const void* p) {
-  __builtin_memcpy(&v, p, sizeof v);
-}
-template <class V>
-inline void Store(void* p, const V& v) {
-  __builtin_memcpy(p, &v, sizeof v);
-}
-
-// p = float(p x + c) on every value: the product in float, the sum in double.
-template <int Count>
-inline void PolynomialStep(float* p, const float* x, double c) {
-  for (int i = 0; i < Count; i += 4) {
-    F4 v, w;
-    Load(v, p + i);
-    Load(w, x + i);
-    v = v * w;
-    fast_math::AddRounded4(v, c);
-    Store(p + i, v);
-  }
-}
-
-// p = float(p + c) on every value.
-template <int Count>
-inline void PolynomialStart(float* p, double c) {
-  for (int i = 0; i < Count; i += 4) {
-    F4 v;
-    Load(v, p + i);
-    fast_math::AddRounded4(v, c);
-    Store(p + i, v);
-  }
-}
-
-// v = log2 v in place.
-template <int Count>
-inline void BlockLog2(float* v) {
-  using namespace fast_math;
-  static_assert(Count % 8 == 0);
-  alignas(64) float x[Count], p[Count];
-  alignas(64) int32_t e[Count];
-  for (int i = 0; i < Count; i += 8) {
-    U8 b;
-    Load(b, v + i);
-    // The upper nine bits, sign included: a negative input gives 256 + log2 |v|.
-    I8 exponent = (I8)(b >> 23) - 127;
-    F8 m = (F8)((b & 0x7FFFFFu) | 0x3F800000u);
-    const I8 fold = m > kLogFoldBelow;  // -1 where folded
-    m = fold ? m * 0.5f : m;
-    exponent -= fold;
-    const F8 xi = m - 1.0f;
-    Store(x + i, xi);
-    Store(e + i, exponent);
-    Store(p + i, xi * kLogP8);
-  }
-  PolynomialStart<Count>(p, -kLogP7);
-  for (const double c : {kLogP6, -kLogP5, kLogP4, -kLogP3, kLogP2, -kLogP1, kLogP0}) PolynomialStep<Count>(p, x, c);
-  for (int i = 0; i < Count; i += 4) {
-    F4 xi, pi;
-    I4 ei;
-    Load(xi, x + i);
-    Load(pi, p + i);
-    Load(ei, e + i);
-    const F4 z = xi * xi;
-    const F4 y = xi * z * pi - 0.5f * z;
-    D4 d;
-    Widen(d, xi + y);
-    Store(v + i, __builtin_convertvector(d * kInvLn2 + __builtin_convertvector(ei, D4), F4));
-  }
-}
-
-// out = 2^in.
-template <int Count>
-inline void BlockExp2(const float* in, float* out) {
-  using namespace fast_math;
-  static_assert(Count % 8 == 0);
-  alignas(64) float f[Count], q[Count];
-  alignas(64) int32_t n[Count];
-  for (int i = 0; i < Count; i += 8) {
-    F8 x;
-    Load(x, in + i);
-    // n = floor(x + 0.5) without a library call: truncate, then step down
-    // where truncation went up.
-    const F8 s = x + 0.5f;
-    I8 ni = __builtin_convertvector(s, I8);
-    ni += __builtin_convertvector(ni, F8) > s;  // true is -1
-    const F8 fi = x - __builtin_convertvector(ni, F8);
-    Store(f + i, fi);
-    Store(n + i, ni);
-    Store(q + i, fi * kExpC6);
-  }
-  PolynomialStart<Count>(q, kExpC5);
-  for (const double c : {kExpC4, kExpC3, kExpC2, kExpC1}) PolynomialStep<Count>(q, f, c);
-  for (int i = 0; i < Count; i += 8) {
-    F8 fi, qi;
-    I8 ni;
-    Load(fi, f + i);
-    Load(qi, q + i);
-    Load(ni, n + i);
-    const F8 r = fi * qi + 1.0f;
-    // 2^n by adding n to the exponent field (no guard for n outside -126..127).
-    Store(out + i, (F8)((U8)r + ((U8)ni << 23)));
-  }
-}
-
 }  // namespace agc
 
 // Completed half-waves enter the history newest first; the envelope is the
@@ -351,12 +239,12 @@ void AgcGainBlock(float* gains, const float* side, const float* threshold, AgcGa
   {
     alignas(64) float x[kValues];
     for (int i = 0; i < kValues; ++i) x[i] = MaxPs(MinPs(t[i] / envelope[i], kFastPowRatioMax), kFastPowRatioMin);
-    agc::BlockLog2<kValues>(x);
+    fast_math::BlockLog2<kValues>(x);
     float exponent[16];
     for (int j = 0; j < 16; ++j) exponent[j] = s.exponent[j % kLanes];
     for (int i = 0; i < kValues; i += 16)
       for (int j = 0; j < 16; ++j) x[i + j] = x[i + j] * exponent[j];
-    agc::BlockExp2<kValues>(x, t);
+    fast_math::BlockExp2<kValues>(x, t);
   }
 
   if (!s.gateOn)

@@ -203,7 +203,6 @@ void BandGainLanes(float* gains, const float* curve, const float* level, BandPro
 }
 
 // Four lanes of a frame as one vector; a frame's 12 lanes are three.
-using fast_math::D4;
 using fast_math::F4;
 using fast_math::I4;
 typedef uint32_t U4 __attribute__((vector_size(16)));
@@ -231,58 +230,17 @@ bool SteadyRamp(float* lanes, float* current, const float* target) {
 }
 
 // The power curve 2^(k log2 v) of kPowerTile vectors v (clamped ratios)
-// with exponents k, in place, with the fast log2 and exp2 (the steps of
-// BandPowerCurve, element for element). Each polynomial step runs over the
-// whole tile, so that the steps of many values overlap instead of waiting on
-// one another.
+// with exponents k, in place, with the block forms of the fast log2 and exp2
+// (the steps of BandPowerCurve, element for element), so that the steps of
+// many values overlap instead of waiting on one another.
 constexpr int kPowerTile = 24;
 
 void PowerCurveTile(F4* v, const F4* k) {
-  using namespace fast_math;
-  F4 x[kPowerTile], poly[kPowerTile];
-  I4 e[kPowerTile];
-  for (int j = 0; j < kPowerTile; ++j) {
-    // log2: exponent and mantissa, folded above the square root of 2.
-    U4 b;
-    __builtin_memcpy(&b, &v[j], sizeof b);
-    e[j] = (I4)(b >> 23) - 127;
-    F4 m = (F4)((b & 0x7FFFFFu) | 0x3F800000u);
-    const I4 fold = m > kLogFoldBelow;
-    m = fold ? m * 0.5f : m;
-    e[j] -= fold;
-    x[j] = m - 1.0f;
-    poly[j] = x[j] * kLogP8;
-    AddRounded4(poly[j], -kLogP7);
-  }
-  for (const double c : {kLogP6, -kLogP5, kLogP4, -kLogP3, kLogP2, -kLogP1, kLogP0})
-    for (int j = 0; j < kPowerTile; ++j) {
-      poly[j] = poly[j] * x[j];
-      AddRounded4(poly[j], c);
-    }
-  // The power's exponent k log2 v, then exp2 of it.
-  for (int j = 0; j < kPowerTile; ++j) {
-    const F4 z = x[j] * x[j];
-    const F4 y = x[j] * z * poly[j] - 0.5f * z;
-    D4 d;
-    Widen(d, x[j] + y);
-    const F4 log2 = __builtin_convertvector(d * kInvLn2 + __builtin_convertvector(e[j], D4), F4);
-    const F4 w = k[j] * log2;
-    const F4 s = w + 0.5f;
-    e[j] = __builtin_convertvector(s, I4);
-    e[j] += __builtin_convertvector(e[j], F4) > s;  // floor(w + 0.5); true is -1
-    x[j] = w - __builtin_convertvector(e[j], F4);
-    poly[j] = x[j] * kExpC6;
-    AddRounded4(poly[j], kExpC5);
-  }
-  for (const double c : {kExpC4, kExpC3, kExpC2, kExpC1})
-    for (int j = 0; j < kPowerTile; ++j) {
-      poly[j] = poly[j] * x[j];
-      AddRounded4(poly[j], c);
-    }
-  for (int j = 0; j < kPowerTile; ++j) {
-    const F4 r = x[j] * poly[j] + 1.0f;
-    v[j] = (F4)((U4)r + ((U4)e[j] << 23));
-  }
+  constexpr int kValues = 4 * kPowerTile;
+  float* values = reinterpret_cast<float*>(v);  // read and written through memcpy only
+  fast_math::BlockLog2<kValues>(values);
+  for (int j = 0; j < kPowerTile; ++j) v[j] = k[j] * v[j];
+  fast_math::BlockExp2<kValues>(values, values);
 }
 
 // The target gain of every lane and frame: the ratio of the period's

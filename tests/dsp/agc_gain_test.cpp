@@ -1,7 +1,7 @@
-// The AGC gain computer takes log2 and exp2 over whole blocks, one polynomial
-// step at a time across the block; every value must keep the bytes of the
-// shared sixteen-value forms. Compiled here with the baseline flags; the
-// cross-build tests carry the stages' bytes to the other builds.
+// The AGC and band gain computers take log2 and exp2 over whole blocks, one
+// polynomial step at a time across the block; every value must keep the bytes
+// of the shared sixteen-value forms. Compiled here with the baseline flags;
+// the cross-build tests carry the stages' bytes to the other builds.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -9,8 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#define BRELVOX_ISA_NS isa_gain_test
-#include "dsp/agc_gain_isa.h"
+#include "dsp/fast_math_kernels.h"
 
 namespace brelvox {
 namespace {
@@ -30,7 +29,7 @@ size_t Differing(std::vector<float> in, Block block, Reference reference) {
 
 template <int Count>
 void ExpectBlockFormsEqual(const std::vector<float>& logs, const std::vector<float>& exps) {
-  using namespace isa_gain_test::agc;
+  using namespace fast_math;
   const auto log2 = [](const float* in, float* out) {
     std::memcpy(out, in, Count * sizeof(float));
     BlockLog2<Count>(out);
