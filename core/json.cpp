@@ -65,29 +65,20 @@ bool PutShortDecimal(Stream& stream, double d, int maxDecimalPlaces) {
   return true;
 }
 
-// RapidJSON's writers with the numbers that ShortDecimal takes written by it:
-// the same text, character for character.
-template <class Base>
+// RapidJSON's writers (compact, or Pretty for the file form) with the numbers
+// that ShortDecimal takes written by it: the same text, character for
+// character.
+template <class Base, bool kPretty>
 class NumberWriter : public Base {
  public:
   using Base::Base;
   bool Double(double d) {
-    this->Prefix(rapidjson::kNumberType);
+    if constexpr (kPretty) this->PrettyPrefix(rapidjson::kNumberType);
+    else this->Prefix(rapidjson::kNumberType);
     return this->EndValue((shortDecimals && PutShortDecimal(*this->os_, d, this->GetMaxDecimalPlaces())) ||
                           this->WriteDouble(d));
   }
   bool shortDecimals = true;  // ShortDecimal's check needs rounding to nearest
-};
-
-template <class Base>
-class PrettyNumberWriter : public Base {
- public:
-  using Base::Base;
-  bool Double(double d) {
-    this->PrettyPrefix(rapidjson::kNumberType);
-    return (shortDecimals && PutShortDecimal(*this->os_, d, this->GetMaxDecimalPlaces())) || this->WriteDouble(d);
-  }
-  bool shortDecimals = true;
 };
 
 template <class Writer>
@@ -162,8 +153,8 @@ class CheckedHandler {
 std::optional<std::string> JsonToText(const JsonValue& value, JsonTextForm form) {
   using rapidjson::UTF8;
   if (form == JsonTextForm::kFile)
-    return Serialise<PrettyNumberWriter<rapidjson::PrettyWriter<Buffer, UTF8<>, UTF8<>, JsonAllocator>>>(value);
-  return Serialise<NumberWriter<rapidjson::Writer<Buffer, UTF8<>, UTF8<>, JsonAllocator>>>(value);
+    return Serialise<NumberWriter<rapidjson::PrettyWriter<Buffer, UTF8<>, UTF8<>, JsonAllocator>, true>>(value);
+  return Serialise<NumberWriter<rapidjson::Writer<Buffer, UTF8<>, UTF8<>, JsonAllocator>, false>>(value);
 }
 
 namespace {
