@@ -37,7 +37,7 @@ echo "== optimised build ($(date +%T))"
 
 # Tests with a time bound that holds only on an unloaded machine run alone,
 # before anything else starts.
-quiet_tests='LoopStaysFreeWhileTransfersAndLookupsRun|LongLibraryCallsAndHugeValuesLeaveTheJsonPortAnswering|OneSaveFiveSecondsAfterTheLastChange|LongAnswerLinesAndTheReconnectPause|ASilentPeerTimesOutAndIsDropped'
+quiet_tests='LoopStaysFreeWhileTransfersAndLookupsRun|DelayedSaveCoalescesAndIsFlushedAtTakeDown|LongLibraryCallsAndHugeValuesLeaveTheJsonPortAnswering|OneSaveFiveSecondsAfterTheLastChange|LongAnswerLinesAndTheReconnectPause|ASilentPeerTimesOutAndIsDropped'
 echo "== optimised tests with time bounds, alone ($(date +%T))"
 ctest --test-dir "$root/build/release" -R "$quiet_tests" --output-on-failure
 
