@@ -1,10 +1,13 @@
-// Speed of the AGC stages, the tone stages and the stereo enhancer per build, each at N = 32 with
+// Speed of the AGC stages, the tone stages, the stereo enhancer and the mono
+// detection per build, each at N = 32 with
 // the default parameter tree. "x_realtime": how many times faster than real
 // time one block of 2N frames at 96 kHz (N / 48000 s) is processed.
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
+#include "chain/settings/monitoring_settings.h"
+#include "chain/stages/mono_detect.h"
 #include "chain/stages/stereo_enhancer.h"
 #include "core/isa.h"
 #include "dsp/agc_two_band.h"
@@ -12,6 +15,7 @@
 #include "dsp/parametric_eq.h"
 #include "dsp/tone_fx.h"
 #include "params/param_tree.h"
+#include "params/settings.h"
 
 namespace brelvox {
 namespace {
@@ -133,8 +137,22 @@ void StereoEnhancer(benchmark::State& state) {
                [&](StereoBlock<kN>& out, const StereoBlock<kN>& in) { k.process(out, enhancer, in, settings, report); });
 }
 
+// Mono detection with the default settings on the (stereo) programme.
+void MonoDetect(benchmark::State& state) {
+  const auto build = static_cast<IsaBuild>(state.range(0));
+  if (!Prepare(state, build)) return;
+  const auto& k = BRELVOX_ISA_TABLE(kMonoDetectKernels, build).For<kN>();
+  chain::MonoDetectSettings settings{};
+  chain::ApplyMonoDetectSettings(MonoDetectSettings{}, settings);
+  chain::MonoDetectState detector{};
+  MonoDetectReport report{};
+  RunProgramme(state,
+               [&](StereoBlock<kN>& out, const StereoBlock<kN>& in) { k.process(out, detector, in, settings, report); });
+}
+
 BENCHMARK(TwoBandAgc)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(StereoEnhancer)->DenseRange(0, kIsaBuildCount - 1);
+BENCHMARK(MonoDetect)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(ToneFx)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(ParametricEq)->ArgsProduct({benchmark::CreateDenseRange(0, kIsaBuildCount - 1, 1), {0, 1}});
 BENCHMARK(WideBandAgc)->DenseRange(0, kIsaBuildCount - 1);

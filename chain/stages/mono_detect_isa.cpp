@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "chain/stages/mono_detect.h"
+#include "dsp/block_math_isa.h"
 
 namespace brelvox::BRELVOX_ISA_NS {
 
@@ -22,33 +23,40 @@ constexpr float kFadeStep = 0.0000520833346f;  // 1 / 19200
 constexpr int kTickFrames = 96;
 constexpr int kDecisionFrames = 1920;
 
-// atan2(r, l) by the octant reduction and an odd polynomial.
-inline float PanAtan2(float l, float r) {
-  const float al = std::fabs(l);
-  const float ar = std::fabs(r);
-  const float hi = al > ar ? al : ar;
-  const float lo = al > ar ? ar : al;
-  const float a = hi == 0.0f ? 0.0f : lo / hi;
-  float z = a;
-  float base = 0.0f;
-  if (a > kTanEighthPi) {
-    z = (a - 1.0f) / (a + 1.0f);
-    base = kQuarterPi;
+// The pan angle of each frame's (l, r) in (-pi/2, pi/2], 0 for equal channels
+// of either polarity: atan2(r, l) by the octant reduction and an odd
+// polynomial, less pi/4, folded. Branch-free, the frames side by side.
+template <int N>
+void PanAngles(float* pan, const float* l, const float* r) {
+  using Lanes = FloatLanes<fir::kVectorFloats>;
+  using V = Lanes::V;
+  const V zero = V{};
+  const V one = zero + 1.0f;
+  const V tanEighthPi = zero + kTanEighthPi;
+  const V quarterPi = zero + kQuarterPi;
+  const V halfPi = zero + kHalfPi;
+  const V pi = zero + kPi;
+  for (int i = 0; i < 2 * N; i += fir::kVectorFloats) {
+    const V lv = Lanes::Load(l + i);
+    const V rv = Lanes::Load(r + i);
+    const V al = Lanes::Abs(lv);
+    const V ar = Lanes::Abs(rv);
+    const V hi = al > ar ? al : ar;
+    const V lo = al > ar ? ar : al;
+    const V a = hi == zero ? zero : lo / hi;
+    const auto octant = a > tanEighthPi;
+    const V z = octant ? (a - one) / (a + one) : a;
+    const V base = octant ? quarterPi : zero;
+    const V s = z * z;
+    V t = base + z + z * s * (((0.080537446f * s - 0.13877685f) * s + 0.19977711f) * s - 0.3333295f);
+    t = al < ar ? halfPi - t : t;
+    t = lv < zero ? pi - t : t;
+    t = rv < zero ? -t : t;
+    V p = t - quarterPi;
+    p = p <= -halfPi ? p + pi : p;
+    p = p > halfPi ? p - pi : p;
+    Lanes::Store(pan + i, p);
   }
-  const float s = z * z;
-  float t = base + z + z * s * (((0.080537446f * s - 0.13877685f) * s + 0.19977711f) * s - 0.3333295f);
-  if (al < ar) t = kHalfPi - t;
-  if (l < 0.0f) t = kPi - t;
-  if (r < 0.0f) t = -t;
-  return t;
-}
-
-// The pan angle in (-pi/2, pi/2]: 0 for equal channels of either polarity.
-inline float PanAngle(float l, float r) {
-  float p = PanAtan2(l, r) - kQuarterPi;
-  if (p <= -kHalfPi) p += kPi;
-  if (p > kHalfPi) p -= kPi;
-  return p;
 }
 
 // One 20 ms verdict; envelope below -40 dBFS freezes everything.
@@ -71,39 +79,63 @@ template <int N>
 void MonoDetectProcess(StereoBlock<N>& out, MonoDetectState& st, const StereoBlock<N>& in,
                        const MonoDetectSettings& s, MonoDetectReport& report) {
   constexpr int kFrames = 2 * N;
+  alignas(64) float left[kFrames], right[kFrames], pan[kFrames];
+  for (int i = 0; i < kFrames; ++i) {
+    left[i] = in.s[2 * i];
+    right[i] = in.s[2 * i + 1];
+  }
+  PanAngles<N>(pan, left, right);
+
   const bool monoAtStart = st.mono != 0;
   int switchIndex = kFrames;
-  // Frame targets, packed; any set bit means the fade runs.
+  // Frame targets; any set means the fade runs.
   bool target[kFrames];
   bool anyTarget = false;
-  for (int i = 0; i < kFrames; ++i) {
-    const float l = in.s[2 * i];
-    const float r = in.s[2 * i + 1];
-    const float al = std::fabs(l);
-    const float ar = std::fabs(r);
-    const float w = al + ar;
-    st.envelope += ((al > ar ? al : ar) - st.envelope) * kEnvelopeCoeff;
-    if (w >= kQuietWeight) {
-      const float p = PanAngle(l, r);
-      if (std::fabs(p) <= s.avgpan_max) st.avgPan += (p - st.avgPan) * (w * kAveragePanCoeff);
-      const float d = p - st.avgPan;
+  float envelope = st.envelope, avgPan = st.avgPan, deviation = st.deviation, spread = st.spread;
+  // Runs of frames up to and including the next 1 ms tick.
+  for (int i = 0; i < kFrames;) {
+    const int toTick = kTickFrames - st.tickSamples;
+    const int end = toTick < 1 ? i + 1 : (i + toTick < kFrames ? i + toTick : kFrames);
+    st.tickSamples += end - i;
+    const bool targetNow = st.mono != 0 && s.forcemono != 0;
+    anyTarget = anyTarget || targetNow;
+    for (; i < end; ++i) {
+      const float al = std::fabs(left[i]);
+      const float ar = std::fabs(right[i]);
+      const float w = al + ar;
+      envelope += ((al > ar ? al : ar) - envelope) * kEnvelopeCoeff;
+      // Selected, not branched: the frames' conditions follow the programme.
+      const bool live = w >= kQuietWeight;
+      const float p = pan[i];
+      const float movedPan = avgPan + (p - avgPan) * (w * kAveragePanCoeff);
+      avgPan = live && std::fabs(p) <= s.avgpan_max ? movedPan : avgPan;
+      const float d = p - avgPan;
       const float c = w * kEnvelopeCoeff;
-      st.deviation += c * (d - st.deviation);
-      st.spread += c * (std::fabs(d - st.deviation) - st.spread);
+      const float movedDeviation = deviation + c * (d - deviation);
+      const float movedSpread = spread + c * (std::fabs(d - movedDeviation) - spread);
+      deviation = live ? movedDeviation : deviation;
+      spread = live ? movedSpread : spread;
+      target[i] = targetNow;
     }
-    if (++st.tickSamples >= kTickFrames) {
-      st.tickSamples = 0;
-      if (st.phase + kTickFrames >= kDecisionFrames) {
-        st.phase = st.phase + kTickFrames - kDecisionFrames;
-        Decide(st, s);
-        if ((st.mono != 0) != monoAtStart && switchIndex == kFrames) switchIndex = i;
-      } else {
-        st.phase += kTickFrames;
-      }
+    if (st.tickSamples < kTickFrames) continue;
+    st.tickSamples = 0;
+    if (st.phase + kTickFrames >= kDecisionFrames) {
+      st.phase = st.phase + kTickFrames - kDecisionFrames;
+      st.envelope = envelope;
+      st.deviation = deviation;
+      st.spread = spread;
+      Decide(st, s);
+      if ((st.mono != 0) != monoAtStart && switchIndex == kFrames) switchIndex = i - 1;
+      target[i - 1] = st.mono != 0 && s.forcemono != 0;
+      anyTarget = anyTarget || target[i - 1];
+    } else {
+      st.phase += kTickFrames;
     }
-    target[i] = st.mono != 0 && s.forcemono != 0;
-    anyTarget = anyTarget || target[i];
   }
+  st.envelope = envelope;
+  st.avgPan = avgPan;
+  st.deviation = deviation;
+  st.spread = spread;
 
   if (st.mix == 0.0f && !anyTarget) {
     if (&out != &in) out = in;
