@@ -13,6 +13,8 @@
 #include "dsp/band_meter.h"
 #include "dsp/band_processing.h"
 #include "dsp/band_split.h"
+#include "chain/settings/stereo_band_settings.h"
+#include "chain/stages/stereo_band_stage.h"
 #include "params/param_tree.h"
 
 namespace brelvox {
@@ -80,6 +82,31 @@ void BandMeters(benchmark::State& state) {
   CountRealTime<N>(state);
 }
 
+// The stereo band limiter (range 0) or cleaner (1) on the default tree; the
+// second argument 1 takes the bands as mid and side.
+template <int N>
+void StereoBand(benchmark::State& state) {
+  const auto build = static_cast<IsaBuild>(state.range(0));
+  if (!Prepare(state, build)) return;
+  const StereoBandKernels<N>& k = BRELVOX_ISA_TABLE(kStereoBandKernels, build).template For<N>();
+  ParamTree tree;
+  tree.setup.band_matricing = state.range(2) != 0;
+  const bool cleaner = state.range(1) != 0;
+  StereoBandSettings settings = StereoBandSettingsStart(cleaner);
+  if (cleaner) ApplyStereoCleanSettings(settings, tree.stereofx, tree.setup, true);
+  else ApplyStereoLimiterSettings(settings, tree.stereofx, tree.setup, true);
+  StereoBandState stereo = StereoBandStateStart();
+  StereoBandReport report;
+  const BandBlock<N> in[2] = {TestBands<N>(0), TestBands<N>(1)};
+  BandBlock<N> out;
+  int i = 0;
+  for (auto _ : state) {
+    (cleaner ? k.clean : k.limit)(out, stereo, in[i ^= 1], settings, report);
+    benchmark::DoNotOptimize(out);
+  }
+  CountRealTime<N>(state);
+}
+
 // The expander runs only above preset mode vd1: vd2, the rest default.
 template <int N>
 void BandExpander(benchmark::State& state) {
@@ -141,6 +168,7 @@ void BandProcessingOn(benchmark::State& state) {
 BENCHMARK(BandSplit<32>)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(BandMeters<32>)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(BandExpander<32>)->DenseRange(0, kIsaBuildCount - 1);
+BENCHMARK(StereoBand<32>)->ArgsProduct({benchmark::CreateDenseRange(0, kIsaBuildCount - 1, 1), {0, 1}, {0, 1}});
 template <int N>
 void BandProcessing(benchmark::State& state) {
   BandProcessingOn<N, false>(state);

@@ -10,51 +10,53 @@ constexpr int kLanes = kBandRecordFloats;
 constexpr float kEnvelopeFloor = 1e-7f;
 
 template <int N>
-void ToLanes(BandBlock<N>& lanes, const BandBlock<N>& in, bool matrixInput) {
-  if (matrixInput) {
-    lanes = in;
-    return;
-  }
+void ToLanes(float* lanes, const float* in) {
   for (int i = 0; i < BandBlock<N>::kValues; i += 2) {
-    const float l = in.s[i];
-    const float r = in.s[i + 1];
-    lanes.s[i] = l + r;
-    lanes.s[i + 1] = l - r;
+    const float l = in[i];
+    const float r = in[i + 1];
+    lanes[i] = l + r;
+    lanes[i + 1] = l - r;
   }
 }
 
 template <int N>
-void FromLanes(BandBlock<N>& out, const BandBlock<N>& lanes, bool matrixInput) {
-  if (matrixInput) {
-    out = lanes;
-    return;
-  }
+void FromLanes(float* out, const float* lanes) {
   for (int i = 0; i < BandBlock<N>::kValues; i += 2) {
-    const float sum = lanes.s[i];
-    const float difference = lanes.s[i + 1];
-    out.s[i] = (sum + difference) * 0.5f;
-    out.s[i + 1] = (sum - difference) * 0.5f;
+    const float sum = lanes[i];
+    const float difference = lanes[i + 1];
+    out[i] = (sum + difference) * 0.5f;
+    out[i + 1] = (sum - difference) * 0.5f;
   }
 }
 
-// The gains of G adjacent lanes (from lane `first`) over the block, the
-// lanes side by side; the lanes of a band stay in one group.
-template <int G, int N, bool kCleaner>
-void StereoBandGainLanes(float* gains, const float* envelope, StereoBandState& state, const StereoBandSettings& s,
-                         const float* floor, int first) {
+// The gain of G adjacent lanes (from lane First), the lanes side by side:
+// one step per frame follows the envelope, and the lanes' values are scaled
+// by the gain (the limiter's switched-off lanes become 0).
+template <int First, int G, bool kCleaner>
+struct StereoBandLaneGroup {
   using V = typename agc::LaneVector<G>::F;
-  auto load = [first](V& v, const float* p) { __builtin_memcpy(&v, p + first, sizeof v); };
+  using I = typename agc::LaneVector<G>::I;
   V g, t, attack, release, low;
-  load(g, state.gain);
-  load(t, s.threshold);
-  load(attack, s.attack);
-  load(release, s.release);
-  load(low, floor);
-  const V envelopeFloor = V{} + kEnvelopeFloor;
-  for (int f = 0; f < 2 * N; ++f) {
-    V e;
-    load(e, envelope + kLanes * f);
-    if (s.link) agc::LaneVector<G>::Link(e);
+  I off;
+
+  static V Load(const float* p) {
+    V v;
+    __builtin_memcpy(&v, p + First, sizeof v);
+    return v;
+  }
+  static void Store(float* p, V v) { __builtin_memcpy(p + First, &v, sizeof v); }
+
+  StereoBandLaneGroup(const StereoBandState& state, const StereoBandSettings& s, const float* floor)
+      : g(Load(state.gain)), t(Load(s.threshold)), attack(Load(s.attack)), release(Load(s.release)),
+        low(Load(floor)) {
+    for (int l = 0; l < G; ++l) off[l] = s.laneOff[First + l] ? -1 : 0;
+  }
+
+  // Frame f: envelope in, gains and the scaled values out (out may be in).
+  void Step(int f, const float* envelope, bool link, float* gains, float* out, const float* in) {
+    V e = Load(envelope + kLanes * f);
+    if (link) agc::LaneVector<G>::Link(e);
+    const V envelopeFloor = V{} + kEnvelopeFloor;
     e = e > envelopeFloor ? e : envelopeFloor;
     const V target = t / (e > t ? e : t);
     if constexpr (kCleaner) {
@@ -70,9 +72,20 @@ void StereoBandGainLanes(float* gains, const float* envelope, StereoBandState& s
       g = target < g ? down : up;
       g = g > low ? g : low;
     }
-    __builtin_memcpy(gains + kLanes * f + first, &g, sizeof g);
+    Store(gains + kLanes * f, g);
+    const V y = Load(in + kLanes * f) * g;
+    if constexpr (kCleaner) Store(out + kLanes * f, y);
+    else Store(out + kLanes * f, off ? V{} : y);
   }
-  __builtin_memcpy(state.gain + first, &g, sizeof g);
+
+  void Finish(StereoBandState& state) const { Store(state.gain, g); }
+};
+
+// All lane groups step frame by frame together, so their recursions overlap.
+template <int N, class... Groups>
+void StereoBandGains(const float* envelope, bool link, float* gains, float* out, const float* in,
+                     Groups&... groups) {
+  for (int f = 0; f < 2 * N; ++f) (groups.Step(f, envelope, link, gains, out, in), ...);
 }
 
 // kCleaner: instant attack, a floor of 0 for switched-off lanes (which are
@@ -80,17 +93,21 @@ void StereoBandGainLanes(float* gains, const float* envelope, StereoBandState& s
 template <int N, bool kCleaner>
 void StereoBandProcess(BandBlock<N>& out, StereoBandState& state, const BandBlock<N>& in,
                        const StereoBandSettings& s, StereoBandReport& report) {
-  constexpr int kFrames = 2 * N;
   if (!s.enabled) {
     out = in;
     state.meter = UnityTroughMeterState();
     report = StereoBandReportIdle();
     return;
   }
+  // Matrixed bands are the lanes already: they are read from in and scaled
+  // straight into out.
+  const bool matrixed = s.matrixInput != 0;
   BandBlock<N> lanes;
-  ToLanes<N>(lanes, in, s.matrixInput != 0);
+  if (!matrixed) ToLanes<N>(lanes.s, in.s);
+  const float* source = matrixed ? in.s : lanes.s;
+  float* scaled = matrixed ? out.s : lanes.s;
   BandBlock<N> envelope;
-  kBandSumKernels.halfWavePeakHoldBands[ChunkSizeIndex(N)](lanes.s, state.sign, state.peak, state.previousPeak,
+  kBandSumKernels.halfWavePeakHoldBands[ChunkSizeIndex(N)](source, state.sign, state.peak, state.previousPeak,
                                                            envelope.s);
   float floor[kLanes];
   for (int l = 0; l < kLanes; ++l) {
@@ -99,20 +116,24 @@ void StereoBandProcess(BandBlock<N>& out, StereoBandState& state, const BandBloc
     state.laneWasOff[l] = s.laneOff[l];
   }
   BandBlock<N> gains;
+  const bool link = s.link != 0;
 #ifdef __AVX__
-  StereoBandGainLanes<8, N, kCleaner>(gains.s, envelope.s, state, s, floor, 0);
-  StereoBandGainLanes<4, N, kCleaner>(gains.s, envelope.s, state, s, floor, 8);
+  StereoBandLaneGroup<0, 8, kCleaner> g0(state, s, floor);
+  StereoBandLaneGroup<8, 4, kCleaner> g1(state, s, floor);
+  StereoBandGains<N>(envelope.s, link, gains.s, scaled, source, g0, g1);
+  g0.Finish(state);
+  g1.Finish(state);
 #else
-  for (int first = 0; first < kLanes; first += 4)
-    StereoBandGainLanes<4, N, kCleaner>(gains.s, envelope.s, state, s, floor, first);
+  StereoBandLaneGroup<0, 4, kCleaner> g0(state, s, floor);
+  StereoBandLaneGroup<4, 4, kCleaner> g1(state, s, floor);
+  StereoBandLaneGroup<8, 4, kCleaner> g2(state, s, floor);
+  StereoBandGains<N>(envelope.s, link, gains.s, scaled, source, g0, g1, g2);
+  g0.Finish(state);
+  g1.Finish(state);
+  g2.Finish(state);
 #endif
   kBandMeterKernels.For<N>().minHoldBandMeter(gains, state.meter, report.gain);
-  for (int f = 0; f < kFrames; ++f)
-    for (int l = 0; l < kLanes; ++l) {
-      const int i = kLanes * f + l;
-      lanes.s[i] = !kCleaner && s.laneOff[l] ? 0.0f : lanes.s[i] * gains.s[i];
-    }
-  FromLanes<N>(out, lanes, s.matrixInput != 0);
+  if (!matrixed) FromLanes<N>(out.s, lanes.s);
 }
 
 template <int N>
