@@ -1,12 +1,14 @@
-// Speed of the AGC stages, the tone stages, the stereo enhancer and the mono
-// detection per build, each at N = 32 with
+// Speed of the AGC stages, the tone stages, the stereo enhancer, the mono
+// detection and the loudness control per build, each at N = 32 with
 // the default parameter tree. "x_realtime": how many times faster than real
 // time one block of 2N frames at 96 kHz (N / 48000 s) is processed.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <vector>
 
 #include "chain/settings/monitoring_settings.h"
+#include "chain/stages/loudness_control.h"
 #include "chain/stages/mono_detect.h"
 #include "chain/stages/stereo_enhancer.h"
 #include "core/isa.h"
@@ -150,9 +152,31 @@ void MonoDetect(benchmark::State& state) {
                [&](StereoBlock<kN>& out, const StereoBlock<kN>& in) { k.process(out, detector, in, settings, report); });
 }
 
+// Loudness control measuring and controlling (r128 on), de-emphasis on.
+void LoudnessControl(benchmark::State& state) {
+  const auto build = static_cast<IsaBuild>(state.range(0));
+  if (!Prepare(state, build)) return;
+  const auto& k = BRELVOX_ISA_TABLE(kLoudnessControlKernels, build).For<kN>();
+  R128Settings r128;
+  r128.on = true;
+  chain::LoudnessSettings loudness{};
+  chain::ApplyLoudnessSettings(R128Params{}, r128, GainSettings{}, 2, GeneralSettings{}, loudness);
+  chain::LoudnessControlSettings settings = chain::LoudnessControlSettingsStart();
+  chain::LoudnessControlFrom(loudness, settings);
+  chain::LoudnessControlState control;
+  LoudnessGainReport report;
+  auto meters = std::make_unique<chain::LoudnessControlMeters>();
+  chain::LoudnessControlStart(control, report, *meters);
+  const GateMask gate{};
+  RunProgramme(state, [&](StereoBlock<kN>& out, const StereoBlock<kN>& in) {
+    k.process(out, control, in, settings, report, *meters, gate, false, true);
+  });
+}
+
 BENCHMARK(TwoBandAgc)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(StereoEnhancer)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(MonoDetect)->DenseRange(0, kIsaBuildCount - 1);
+BENCHMARK(LoudnessControl)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(ToneFx)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(ParametricEq)->ArgsProduct({benchmark::CreateDenseRange(0, kIsaBuildCount - 1, 1), {0, 1}});
 BENCHMARK(WideBandAgc)->DenseRange(0, kIsaBuildCount - 1);

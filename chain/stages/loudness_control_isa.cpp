@@ -25,6 +25,9 @@ inline float SegmentGain(float db) {
   return std::pow(10.0f, db / 20.0f);
 }
 
+typedef float Peak4 __attribute__((vector_size(16)));
+typedef uint32_t PeakBits4 __attribute__((vector_size(16)));
+
 inline bool Finite(double y) { return std::fabs(y) <= DBL_MAX; }
 
 // One control step on the loudness L and the gate G of its frame.
@@ -71,19 +74,32 @@ void LoudnessControlProcess(StereoBlock<N>& out, LoudnessControlState& st, const
   const float before = meters.meter.shortTerm;
   int closedAt = kFrames;
   LoudnessMeterState& m = st.meter;
-  for (int i = 0; i < kFrames; ++i) {
-    const double l = y.s[2 * i];
-    const double rr = y.s[2 * i + 1];
-    m.subBlockEnergy += l * l + rr * rr;
-    float peak = m.subBlockPeak;
-    for (int j = 4 * i; j < 4 * i + 4; ++j) {
-      const float a = std::fabs(peaks.s[j]);
+  // Runs of frames up to and including the end of a sub-block, the sums in
+  // registers.
+  for (int i = 0; i < kFrames;) {
+    const int left = kLoudnessSubBlockFrames - m.subBlockFrames;
+    const int end = left < 1 ? i + 1 : (i + left < kFrames ? i + left : kFrames);
+    m.subBlockFrames += end - i;
+    double energy = m.subBlockEnergy;
+    // The peak in four lanes: a value replaces the peak only when larger, so
+    // the lanes' largest is the running peak's value.
+    Peak4 peak = Peak4{} + m.subBlockPeak;
+    for (; i < end; ++i) {
+      const double l = y.s[2 * i];
+      const double rr = y.s[2 * i + 1];
+      energy += l * l + rr * rr;
+      Peak4 a;
+      std::memcpy(&a, peaks.s + 4 * i, sizeof a);
+      a = (Peak4)((PeakBits4)a & 0x7FFFFFFFu);
       peak = a > peak ? a : peak;
     }
-    m.subBlockPeak = peak;
-    if (++m.subBlockFrames == kLoudnessSubBlockFrames) {
+    m.subBlockEnergy = energy;
+    float largest = peak[0];
+    for (int j = 1; j < 4; ++j) largest = peak[j] > largest ? peak[j] : largest;
+    m.subBlockPeak = largest;
+    if (m.subBlockFrames == kLoudnessSubBlockFrames) {
       kLoudnessMeterKernels.loudnessBlockUpdate(m, s.meter, meters.meter);
-      closedAt = i;
+      closedAt = i - 1;
     }
   }
 
