@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "dsp/agc_blocks_isa.h"
+#include "dsp/block_math_isa.h"
 
 namespace brelvox::BRELVOX_ISA_NS {
 
@@ -18,29 +19,52 @@ void StereoEnhancerProcess(StereoBlock<N>& out, StereoEnhancerState& state, cons
     if (&out != &in) out = in;
     return;
   }
-  alignas(64) float added[kFrames];
+  using Lanes = FloatLanes<fir::kVectorFloats>;
+  using V = Lanes::V;
+  constexpr int kStep = fir::kVectorFloats;
+  alignas(64) float left[kFrames], right[kFrames], target[kFrames], added[kFrames];
+  for (int i = 0; i < kFrames; ++i) {
+    left[i] = in.s[2 * i];
+    right[i] = in.s[2 * i + 1];
+  }
+  // The balance of each frame gives its target gain; frames side by side.
+  const V one = V{} + 1.0f;
+  const V gate = V{} + s.levelGate;
+  const V ratioFloor = V{} + s.ratioFloor;
+  for (int i = 0; i < kFrames; i += kStep) {
+    const V a = Lanes::Abs(Lanes::Load(left + i));
+    const V b = Lanes::Abs(Lanes::Load(right + i));
+    const V hi = Lanes::MaxOrSecond(a, b);
+    const V lo = Lanes::MinOrSecond(a, b);
+    V ratio = lo <= gate ? one : lo / Lanes::MaxOrSecond(gate, hi);
+    ratio = ratio < ratioFloor ? one : ratio;
+    Lanes::Store(target + i, (one - ratio) * s.width + one);
+  }
+  // The side gain's recursion alone, frame by frame.
   float g = state.sideGain;
   for (int i = 0; i < kFrames; ++i) {
-    const float l = in.s[2 * i];
-    const float r = in.s[2 * i + 1];
-    const float a = std::fabs(l);
-    const float b = std::fabs(r);
-    const float hi = MaxPs(a, b);
-    const float lo = MinPs(a, b);
-    float ratio = lo <= s.levelGate ? 1.0f : lo / MaxPs(s.levelGate, hi);
-    if (ratio < s.ratioFloor) ratio = 1.0f;
-    const float target = (1.0f - ratio) * s.width + 1.0f;
     const float up = g * s.riseStep;
     const float down = g * s.fallStep;
-    g = MaxPs(MinPs(up, target), down);
-    const float sum = l + r;
-    const float difference = l - r;
-    added[i] = (g - 1.0f) * std::fabs(difference);
-    const float side = difference * g;
-    out.s[2 * i] = (sum + side) * 0.5f;
-    out.s[2 * i + 1] = (sum - side) * 0.5f;
+    g = MaxPs(MinPs(up, target[i]), down);
+    target[i] = g;
   }
   state.sideGain = g;
+  const float* gain = target;
+  for (int i = 0; i < kFrames; i += kStep) {
+    const V l = Lanes::Load(left + i);
+    const V r = Lanes::Load(right + i);
+    const V gv = Lanes::Load(gain + i);
+    const V sum = l + r;
+    const V difference = l - r;
+    Lanes::Store(added + i, (gv - 1.0f) * Lanes::Abs(difference));
+    const V side = difference * gv;
+    Lanes::Store(left + i, (sum + side) * 0.5f);
+    Lanes::Store(right + i, (sum - side) * 0.5f);
+  }
+  for (int i = 0; i < kFrames; ++i) {
+    out.s[2 * i] = left[i];
+    out.s[2 * i + 1] = right[i];
+  }
   MeterBallisticsPeakGain<N>(added, state.meter, report.added);
 }
 
