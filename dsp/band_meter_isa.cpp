@@ -3,6 +3,7 @@
 
 #include "dsp/band_meter.h"
 #include "dsp/band_meter_kernels.h"
+#include "dsp/frame_runs_isa.h"
 
 namespace brelvox::BRELVOX_ISA_NS {
 
@@ -23,6 +24,45 @@ template <int N>
 void MinHoldBandMeter(const BandBlock<N>& block, BandTroughMeterState& state, BandMeterRecord& record) {
   BandHoldMeter<N, false>(block.s, state.trough, state.held, state.hold, kTroughRise, kTroughHeldRise, record);
 }
+
+// Lanes smoothed levels (pairs of lanes, a band's two), side by side in
+// vectors of four and a last pair: each frame moves every level toward |x|
+// by the factor c, both lanes of a band toward their larger |x| when linked.
+template <int Lanes>
+class SmoothedLevels {
+  using Q = FloatLanes<4>;
+  using P = FloatLanes<2>;
+  static constexpr int kQuads = Lanes / 4;
+  static constexpr bool kPair = Lanes % 4 != 0;
+  static_assert(Lanes % 2 == 0);
+
+ public:
+  void Load(const float* level) {
+    for (int q = 0; q < kQuads; ++q) quad_[q] = Q::Load(level + 4 * q);
+    if constexpr (kPair) pair_ = P::Load(level + 4 * kQuads);
+  }
+  void Store(float* level) const {
+    for (int q = 0; q < kQuads; ++q) Q::Store(level + 4 * q, quad_[q]);
+    if constexpr (kPair) P::Store(level + 4 * kQuads, pair_);
+  }
+  void Step(const float* x, float c, bool linked) {
+    for (int q = 0; q < kQuads; ++q) {
+      typename Q::V r = Q::Abs(Q::Load(x + 4 * q));
+      if (linked)
+        r = Q::MaxOrSecond(__builtin_shufflevector(r, r, 0, 0, 2, 2), __builtin_shufflevector(r, r, 1, 1, 3, 3));
+      quad_[q] = quad_[q] + (r - quad_[q]) * c;
+    }
+    if constexpr (kPair) {
+      typename P::V r = P::Abs(P::Load(x + 4 * kQuads));
+      if (linked) r = P::MaxOrSecond(__builtin_shufflevector(r, r, 0, 0), __builtin_shufflevector(r, r, 1, 1));
+      pair_ = pair_ + (r - pair_) * c;
+    }
+  }
+
+ private:
+  typename Q::V quad_[kQuads > 0 ? kQuads : 1];
+  typename P::V pair_;
+};
 
 // Read-out of the balance: with link both lanes of a band keep the larger
 // value; unless skipped, each lane in dB relative to its channel's six-band
@@ -57,22 +97,24 @@ void BandMetersDb(const BandBlock<N>& block, BandBalanceState& state, float k, b
   table.count = 1;
   table.start[0] = 0;
   std::memcpy(table.values[0], state.output, sizeof state.output);
-  for (int n = 0; n < 2 * N; ++n) {
-    const float* x = block.s + kBandRecordFloats * n;
-    float r[kBandRecordFloats];
-    for (int l = 0; l < kBandRecordFloats; ++l) r[l] = std::fabs(x[l]);
-    if (link)
-      for (int b = 0; b < kBandCount; ++b) r[2 * b] = r[2 * b + 1] = MaxOrSecond(r[2 * b], r[2 * b + 1]);
-    for (int l = 0; l < kBandRecordFloats; ++l) state.level[l] += (r[l] - state.level[l]) * k;
-    if (++state.phase < kBalancePeriodFrames) continue;
-    state.phase = 0;
-    BalanceReadout(state, link, skipAt(n));
-    if (n + 1 < 2 * N && table.count < kBandAnalysisSegments) {
-      table.start[table.count] = n + 1;
-      std::memcpy(table.values[table.count], state.output, sizeof state.output);
-      ++table.count;
-    }
-  }
+  SmoothedLevels<kBandRecordFloats> levels;
+  levels.Load(state.level);
+  RunsToPeriod(
+      2 * N, state.phase, kBalancePeriodFrames,
+      [&](int first, int end) {
+        for (int n = first; n < end; ++n) levels.Step(block.s + kBandRecordFloats * n, k, link);
+      },
+      [&](int n) {
+        levels.Store(state.level);
+        BalanceReadout(state, link, skipAt(n));
+        levels.Load(state.level);
+        if (n + 1 < 2 * N && table.count < kBandAnalysisSegments) {
+          table.start[table.count] = n + 1;
+          std::memcpy(table.values[table.count], state.output, sizeof state.output);
+          ++table.count;
+        }
+      });
+  levels.Store(state.level);
   std::memcpy(table.final, state.output, sizeof state.output);
 }
 

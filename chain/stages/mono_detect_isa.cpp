@@ -2,6 +2,7 @@
 
 #include "chain/stages/mono_detect.h"
 #include "dsp/block_math_isa.h"
+#include "dsp/frame_runs_isa.h"
 
 namespace brelvox::BRELVOX_ISA_NS {
 
@@ -92,46 +93,45 @@ void MonoDetectProcess(StereoBlock<N>& out, MonoDetectState& st, const StereoBlo
   bool target[kFrames];
   bool anyTarget = false;
   float envelope = st.envelope, avgPan = st.avgPan, deviation = st.deviation, spread = st.spread;
-  // Runs of frames up to and including the next 1 ms tick.
-  for (int i = 0; i < kFrames;) {
-    const int toTick = kTickFrames - st.tickSamples;
-    const int end = toTick < 1 ? i + 1 : (i + toTick < kFrames ? i + toTick : kFrames);
-    st.tickSamples += end - i;
-    const bool targetNow = st.mono != 0 && s.forcemono != 0;
-    anyTarget = anyTarget || targetNow;
-    for (; i < end; ++i) {
-      const float al = std::fabs(left[i]);
-      const float ar = std::fabs(right[i]);
-      const float w = al + ar;
-      envelope += ((al > ar ? al : ar) - envelope) * kEnvelopeCoeff;
-      // Selected, not branched: the frames' conditions follow the programme.
-      const bool live = w >= kQuietWeight;
-      const float p = pan[i];
-      const float movedPan = avgPan + (p - avgPan) * (w * kAveragePanCoeff);
-      avgPan = live && std::fabs(p) <= s.avgpan_max ? movedPan : avgPan;
-      const float d = p - avgPan;
-      const float c = w * kEnvelopeCoeff;
-      const float movedDeviation = deviation + c * (d - deviation);
-      const float movedSpread = spread + c * (std::fabs(d - movedDeviation) - spread);
-      deviation = live ? movedDeviation : deviation;
-      spread = live ? movedSpread : spread;
-      target[i] = targetNow;
-    }
-    if (st.tickSamples < kTickFrames) continue;
-    st.tickSamples = 0;
-    if (st.phase + kTickFrames >= kDecisionFrames) {
-      st.phase = st.phase + kTickFrames - kDecisionFrames;
-      st.envelope = envelope;
-      st.deviation = deviation;
-      st.spread = spread;
-      Decide(st, s);
-      if ((st.mono != 0) != monoAtStart && switchIndex == kFrames) switchIndex = i - 1;
-      target[i - 1] = st.mono != 0 && s.forcemono != 0;
-      anyTarget = anyTarget || target[i - 1];
-    } else {
-      st.phase += kTickFrames;
-    }
-  }
+  RunsToPeriod(
+      kFrames, st.tickSamples, kTickFrames,
+      [&](int first, int end) {
+        const bool targetNow = st.mono != 0 && s.forcemono != 0;
+        anyTarget = anyTarget || targetNow;
+        for (int i = first; i < end; ++i) {
+          const float al = std::fabs(left[i]);
+          const float ar = std::fabs(right[i]);
+          const float w = al + ar;
+          envelope += ((al > ar ? al : ar) - envelope) * kEnvelopeCoeff;
+          // Selected, not branched: the frames' conditions follow the programme.
+          const bool live = w >= kQuietWeight;
+          const float p = pan[i];
+          const float movedPan = avgPan + (p - avgPan) * (w * kAveragePanCoeff);
+          avgPan = live && std::fabs(p) <= s.avgpan_max ? movedPan : avgPan;
+          const float d = p - avgPan;
+          const float c = w * kEnvelopeCoeff;
+          const float movedDeviation = deviation + c * (d - deviation);
+          const float movedSpread = spread + c * (std::fabs(d - movedDeviation) - spread);
+          deviation = live ? movedDeviation : deviation;
+          spread = live ? movedSpread : spread;
+          target[i] = targetNow;
+        }
+      },
+      [&](int i) {
+        // A 1 ms tick; every 20th a verdict.
+        if (st.phase + kTickFrames < kDecisionFrames) {
+          st.phase += kTickFrames;
+          return;
+        }
+        st.phase = st.phase + kTickFrames - kDecisionFrames;
+        st.envelope = envelope;
+        st.deviation = deviation;
+        st.spread = spread;
+        Decide(st, s);
+        if ((st.mono != 0) != monoAtStart && switchIndex == kFrames) switchIndex = i;
+        target[i] = st.mono != 0 && s.forcemono != 0;
+        anyTarget = anyTarget || target[i];
+      });
   st.envelope = envelope;
   st.avgPan = avgPan;
   st.deviation = deviation;
