@@ -86,6 +86,7 @@ struct ToneFxKernels {
                 ToneFxMeters& meters);
   void (*bassEnhancerBlock)(StereoBlock<N>& out, const StereoBlock<N>& in, BassEnhancerState& state,
                             const BassEnhancerSettings& settings, float& meter);
+  // out must not be in.
   void (*trebleExciterBlock)(StereoBlock<N>& out, const StereoBlock<N>& in, TrebleExciterState& state,
                              const DriveBalanceCoeffs& settings);
 };

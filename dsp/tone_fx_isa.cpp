@@ -99,32 +99,37 @@ void TrebleExciterBlock(StereoBlock<N>& out, const StereoBlock<N>& in, TrebleExc
     return;
   }
   constexpr int kValues = 4 * N;
-  // The three frames before the block, then the block.
-  alignas(64) float x[6 + kValues];
-  std::memcpy(x, st.history, sizeof st.history);
-  std::memcpy(x + 6, in.s, sizeof in.s);
-  // The two delayed frames, then the block.
-  alignas(64) float d[4 + kValues];
-  std::memcpy(d, st.delay, sizeof st.delay);
-  std::memcpy(d + 4, in.s, sizeof in.s);
-  const float* dry = s.balance <= 0.0f ? d : d + 2;
-  const float c0 = s.gains[0], c1 = s.gains[1], c2 = s.gains[2], c3 = s.gains[3];
-  const float curveGain = s.curveGain;
   constexpr int kWidth = fir::kVectorFloats;
   using L = FloatLanes<kWidth>;
   using V = L::V;
   static_assert(kValues % kWidth == 0);
-  for (int i = 0; i < kValues; i += kWidth) {
-    V y = c0 * L::Load(x + i);
-    y = y + c1 * L::Load(x + i + 2);
-    y = y + c2 * L::Load(x + i + 4);
-    y = y + c3 * L::Load(x + i + 6);
-    const V k = L::RoundToNearestInteger(y * 0.159154943f);
-    const V r = (y - k * 6.2831855f) - k * -1.7484555e-7f;
-    L::Store(out.s + i, L::Load(dry + i) + curveGain * SinPoly(r));
-  }
-  std::memcpy(st.history, x + kValues, sizeof st.history);
-  std::memcpy(st.delay, d + kValues, sizeof st.delay);
+  // The values whose taps or dry value reach before the block: they read a
+  // short join of the history and the block's start, the rest the block.
+  constexpr int kHead = (6 + kWidth - 1) / kWidth * kWidth;
+  static_assert(kHead <= kValues);
+  alignas(64) float x[6 + kHead];  // the three frames before the block, then its start
+  std::memcpy(x, st.history, sizeof st.history);
+  std::memcpy(x + 6, in.s, sizeof(float) * kHead);
+  alignas(64) float d[4 + kHead];  // the two delayed frames, then the block's start
+  std::memcpy(d, st.delay, sizeof st.delay);
+  std::memcpy(d + 4, in.s, sizeof(float) * kHead);
+  const int dryOffset = s.balance <= 0.0f ? 0 : 2;
+  const float c0 = s.gains[0], c1 = s.gains[1], c2 = s.gains[2], c3 = s.gains[3];
+  const float curveGain = s.curveGain;
+  // taps[0] is x[n-3] of the first value; dry, its dry value.
+  auto values = [&](float* y, const float* taps, const float* dry) {
+    V v = c0 * L::Load(taps);
+    v = v + c1 * L::Load(taps + 2);
+    v = v + c2 * L::Load(taps + 4);
+    v = v + c3 * L::Load(taps + 6);
+    const V k = L::RoundToNearestInteger(v * 0.159154943f);
+    const V r = (v - k * 6.2831855f) - k * -1.7484555e-7f;
+    L::Store(y, L::Load(dry) + curveGain * SinPoly(r));
+  };
+  for (int i = 0; i < kHead; i += kWidth) values(out.s + i, x + i, d + i + dryOffset);
+  for (int i = kHead; i < kValues; i += kWidth) values(out.s + i, in.s + i - 6, in.s + i - 4 + dryOffset);
+  std::memcpy(st.history, in.s + kValues - 6, sizeof st.history);
+  std::memcpy(st.delay, in.s + kValues - 4, sizeof st.delay);
 }
 
 template <int N>
