@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <random>
 #include <vector>
@@ -166,6 +167,38 @@ TEST(MonoDetect, ForceMonoFadesWithin200ms) {
   const int64_t mid = at + 9600;
   EXPECT_NEAR((r.out[2 * mid] - r.out[2 * mid + 1]) / (r.in[2 * mid] - r.in[2 * mid + 1]), 0.5f, 0.01f);
   EXPECT_EQ(r.state.mix, 1.0f);
+}
+
+// A programme at one fixed pan: the pan the detector follows (its average
+// plus the deviation from it) settles on atan2(R, L) - 45 degrees, folded
+// into (-90, 90] degrees, for angles in every octant and both signs, in
+// every build this CPU runs.
+TEST(MonoDetect, PanAngleInEveryOctant) {
+  test::AudioThreadFpMode fp;
+  const MonoDetectSettings settings = Defaults(false);
+  for (int b = 0; b < kIsaBuildCount; ++b) {
+    const auto build = static_cast<IsaBuild>(b);
+    if (!BuildRunsOnThisCpu(build)) continue;
+    const auto& k = BRELVOX_ISA_TABLE(kMonoDetectKernels, build).template For<32>();
+    for (const double degrees : {-170.0, -140.0, -100.0, -80.0, -50.0, -20.0, -5.0, 0.0, 3.0, 10.0, 25.0, 44.0,
+                                 47.0, 60.0, 80.0, 100.0, 120.0, 150.0, 179.0}) {
+      SCOPED_TRACE(testing::Message() << IsaBuildName(build) << ", " << degrees << " degrees");
+      const double angle = degrees * M_PI / 180.0;
+      StereoBlock<32> x;
+      for (int i = 0; i < 64; ++i) {
+        x.s[2 * i] = static_cast<float>(0.5 * std::cos(angle));
+        x.s[2 * i + 1] = static_cast<float>(0.5 * std::sin(angle));
+      }
+      double expected = std::atan2(double(x.s[1]), double(x.s[0])) - M_PI / 4;
+      if (expected <= -M_PI / 2) expected += M_PI;
+      if (expected > M_PI / 2) expected -= M_PI;
+      MonoDetectState state{};
+      StereoBlock<32> y;
+      MonoDetectReport report{};
+      for (int block = 0; block < 4000; ++block) k.process(y, state, x, settings, report);
+      EXPECT_NEAR(state.avgPan + state.deviation, expected, 1e-4);
+    }
+  }
 }
 
 }  // namespace
