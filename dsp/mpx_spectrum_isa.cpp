@@ -186,21 +186,38 @@ constexpr float kHoldStep = 0.002f;          // one update in seconds
 constexpr float kHoldSeconds = 2.0f;
 constexpr float kAverageCoeff = 0.009210341f;  // ln 100 / 500
 
+// One display update of four bins at m, peak, held, timer and average.
+inline void SmoothFour(const float* m, float* peak, float* held, float* timer, float* average) {
+  typedef uint32_t U4 __attribute__((vector_size(16)));
+  const F4 zero = F4{};
+  const F4 v = Load4(m), timerBefore = Load4(timer), averageBefore = Load4(average);
+  const F4 a = (F4)((U4)v & 0x7FFFFFFFu);
+  // The comparisons let a NaN magnitude pass the maxima by.
+  const F4 decayed = kPeakDecay * Load4(peak);
+  const F4 p = a > decayed ? a : decayed;
+  F4 h = Load4(held) * (timerBefore != zero ? zero + 1.0f : zero + kHeldRelease);
+  h = p > h ? p : h;
+  const F4 left = timerBefore - kHoldStep;
+  const F4 t = p >= h ? zero + kHoldSeconds : (left > zero ? left : zero);
+  const F4 avg = Sum(kAverageCoeff * (v * v - averageBefore), averageBefore);
+  std::memcpy(peak, &p, sizeof p);
+  std::memcpy(held, &h, sizeof h);
+  std::memcpy(timer, &t, sizeof t);
+  std::memcpy(average, &avg, sizeof avg);
+}
+
 void SpectrumBinsSmooth(const float* magnitudes, SpectrumDisplayState& state, SpectrumDisplay& display) {
-  for (int k = 0; k < kMpxSpectrumBins; ++k) {
-    const float m = magnitudes[k];
-    const float a = std::fabs(m);
-    // The comparisons let a NaN magnitude pass the maxima by.
-    const float decayed = kPeakDecay * state.peak[k];
-    const float peak = a > decayed ? a : decayed;
-    float held = state.held[k] * (state.holdTimer[k] != 0.0f ? 1.0f : kHeldRelease);
-    held = peak > held ? peak : held;
-    const float left = state.holdTimer[k] - kHoldStep;
-    state.holdTimer[k] = peak >= held ? kHoldSeconds : (left > 0.0f ? left : 0.0f);
-    state.peak[k] = peak;
-    state.held[k] = held;
-    state.average[k] += kAverageCoeff * (m * m - state.average[k]);
-  }
+  constexpr int kVectorBins = kMpxSpectrumBins & ~3;
+  for (int k = 0; k < kVectorBins; k += 4)
+    SmoothFour(magnitudes + k, state.peak + k, state.held + k, state.holdTimer + k, state.average + k);
+  // The last bins in lane order, the other lanes zero.
+  constexpr int kLeft = kMpxSpectrumBins - kVectorBins;
+  float tail[5][4] = {};
+  const float* from[5] = {magnitudes, state.peak, state.held, state.holdTimer, state.average};
+  for (int j = 0; j < 5; ++j) std::memcpy(tail[j], from[j] + kVectorBins, sizeof(float) * kLeft);
+  SmoothFour(tail[0], tail[1], tail[2], tail[3], tail[4]);
+  float* to[4] = {state.peak, state.held, state.holdTimer, state.average};
+  for (int j = 0; j < 4; ++j) std::memcpy(to[j] + kVectorBins, tail[j + 1], sizeof(float) * kLeft);
   std::memcpy(display.peak, state.peak, sizeof display.peak);
   std::memcpy(display.held, state.held, sizeof display.held);
   std::memcpy(display.average, state.average, sizeof display.average);
