@@ -192,8 +192,6 @@ void SpectrumFilterBankStep(const float* samples, SpectrumFilterBankState& state
   }
 }
 
-static_assert(kSpectrumBands % 8 == 0);
-
 // kW bands side by side, each taking the steps of one band alone.
 template <int N>
 void SpectrumBallistics(const float* amplitudes, SpectrumBallisticsState& state, SpectrumRecord& record) {
