@@ -1,15 +1,18 @@
 // Speed of the encoder filters, the loudness meter, the two spectrum
-// analysers and the history ring read per build, at N = 32. "x_realtime" is
+// analysers, the analysis worker's pass and the history ring read per build,
+// at N = 32. "x_realtime" is
 // how many times faster than real time one chunk's work runs (one chunk of
 // 32 frames at 48 kHz lasts 1/1500 s); the MPX transform is timed per
 // analysis (500 per second).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "chain/analysis_tap.h"
 #include "core/isa.h"
 #include "dsp/audio_spectrum.h"
 #include "dsp/encoder_filters.h"
@@ -146,6 +149,38 @@ void AudioSpectrum(benchmark::State& state) {
   CountRealTime(state);
 }
 
+// The analysis worker's pass over one chunk: both spectrum taps, the MPX
+// histogram and the MPX spectrum, the records published every third chunk.
+void AnalysisDrain(benchmark::State& state) {
+  const auto build = static_cast<IsaBuild>(state.range(0));
+  if (!Prepare(state, build)) return;
+  BuildHighBandFilterTables(build);
+  const auto drain = BRELVOX_ISA_TABLE(kAnalysisTapKernels, build).For<N>().drain;
+  auto ring = std::make_unique<AnalysisTapRing<N>>();
+  auto records = std::make_unique<AnalysisRecords>();
+  AnalysisRecordsStart(*records);
+  constexpr int kChunks = 64;
+  const std::vector<float> noise = bench::Noise(size_t(6 * N * kChunks), 0.5f, 8);
+  const Interpolate4Coefficients filter = chain::MpxPowerSettingsStart().histogramFilter;
+  int k = 0;
+  for (auto _ : state) {
+    AnalysisTapChunk<N>* c = ring->Claim();
+    const float* x = noise.data() + 6 * N * k;
+    std::memcpy(c->input, x, sizeof c->input);
+    std::memcpy(c->output, x + N, sizeof c->output);
+    std::memcpy(c->mpx, x + 2 * N, sizeof c->mpx);
+    c->histogramFilter = filter;
+    c->histogramReset = 0;
+    c->mpxPresent = 1;
+    c->published = k % 3 == 0;
+    ring->Commit();
+    drain(*ring, *records);
+    benchmark::ClobberMemory();
+    k = k + 1 == kChunks ? 0 : k + 1;
+  }
+  CountRealTime(state);
+}
+
 void RingRead(benchmark::State& state) {
   const auto build = static_cast<IsaBuild>(state.range(0));
   if (!Prepare(state, build)) return;
@@ -169,6 +204,7 @@ BENCHMARK(LoudnessMeter)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(MpxSpectrumStage)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(MpxSpectrumAnalysis)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(AudioSpectrum)->DenseRange(0, kIsaBuildCount - 1);
+BENCHMARK(AnalysisDrain)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(RingRead)->DenseRange(0, kIsaBuildCount - 1);
 
 }  // namespace

@@ -17,22 +17,28 @@ namespace brelvox {
 inline constexpr int kSpectrumBands = 200;
 inline constexpr int kSpectrumStages = 10;
 inline constexpr int kSpectrumWindow = 141;
-inline constexpr int kSpectrumDecimatorHistory = 76;
 // Input samples per measurement budget: the analyser's 1500 calls per second.
 inline constexpr int kSpectrumCallSamples = 32;
+// A stage's stream buffer: when it runs full, its last kSpectrumWindow
+// samples move to the front.
+inline constexpr int kSpectrumStreamLength = 384;
 
+// A stage's input stream, the source of its window and of the decimation by
+// two into the next stage. All zero is the start: kSpectrumWindow zero
+// samples before the first one.
 struct SpectrumDecimatorState {
-  float history[kSpectrumDecimatorHistory];  // the latest input samples, oldest first
-  int32_t position;                          // where the next output starts, from the history's start
+  float samples[kSpectrumStreamLength];  // oldest first
+  int32_t appended;  // samples after the first kSpectrumWindow: the stream ends there
+  int32_t position;  // where the next output's 77-sample window ends, from the next sample to come
 };
 
 struct SpectrumFilterBankState {
   float energies[kSpectrumBands];  // band 0 (20 Hz) first
-  float windows[kSpectrumStages][kSpectrumWindow];  // the latest samples per stage, oldest first
+  // Per stage, the window being its latest kSpectrumWindow samples.
+  SpectrumDecimatorState streams[kSpectrumStages];
   // Samples since the stage's last measurement; a stage is measured when this
   // reaches its hop: 141 for stages 0 to 3, then 120, 60, 30, 15, 7 and 3.
   int32_t counts[kSpectrumStages];
-  SpectrumDecimatorState decimators[kSpectrumStages - 1];  // stage k to k + 1
   int32_t budget;  // measurements still allowed in the current 32 samples
 };
 

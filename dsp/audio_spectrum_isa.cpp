@@ -2,8 +2,9 @@
 #include <cstring>
 
 #include "dsp/audio_spectrum.h"
-#include "dsp/fir_kernels.h"
+#include "dsp/block_math_isa.h"
 #include "dsp/highband.h"
+#include "dsp/history_fir_isa.h"
 #include "dsp/meter_kernels.h"
 
 namespace brelvox::BRELVOX_ISA_NS {
@@ -13,132 +14,173 @@ namespace {
 constexpr int kMaxSpan = 2 * kSpectrumCallSamples;
 // Hop of each stage in samples of that stage (about 40 ms from stage 4 on).
 constexpr int32_t kStageHops[kSpectrumStages] = {141, 141, 141, 141, 120, 60, 30, 15, 7, 3};
+constexpr int kKept = kSpectrumWindow;  // stream samples kept when the buffer runs full
+static_assert(kKept >= kMeterLowpassTaps && kKept + kMaxSpan <= kSpectrumStreamLength);
 
 typedef float F4 __attribute__((vector_size(16)));
 
-// sum of taps[n] * data[n] for the cosine and the sine taps at once: four
-// lanes each (n mod 4), added as (0 + 1) + (2 + 3), then the tail in order.
-void FirDotProducts(const float* data, const float* cosineTaps, const float* sineTaps, int count, float& c,
-                    float& s) {
-  F4 lc = {}, ls = {};
-  int n = 0;
-  for (; n + 4 <= count; n += 4) {
-    F4 x, tc, ts;
-    std::memcpy(&x, data + n, sizeof x);
-    std::memcpy(&tc, cosineTaps + n, sizeof tc);
-    std::memcpy(&ts, sineTaps + n, sizeof ts);
-    lc += tc * x;
-    ls += ts * x;
+inline F4 Load4(const float* p) {
+  F4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The end of the stream with room for count more samples after it.
+float* StreamEnd(SpectrumDecimatorState& s, int count) {
+  if (kKept + s.appended + count > kSpectrumStreamLength) {
+    std::memmove(s.samples, s.samples + s.appended, sizeof(float) * kKept);
+    s.appended = 0;
   }
-  c = (lc[0] + lc[1]) + (lc[2] + lc[3]);
-  s = (ls[0] + ls[1]) + (ls[2] + ls[3]);
-  for (; n < count; ++n) {
-    c += cosineTaps[n] * data[n];
-    s += sineTaps[n] * data[n];
+  return s.samples + kKept + s.appended;
+}
+
+// Lanes of the vectors here: four (SSE) or eight.
+constexpr int kW = fir::kVectorFloats < 8 ? fir::kVectorFloats : 8;
+using L = FloatLanes<kW>;
+using V = L::V;
+
+// Per group of four lanes j, the four floats from p + step j.
+template <int Step, int Width = kW>
+inline typename FloatLanes<Width>::V Spread(const float* p) {
+  if constexpr (Width == 4) {
+    return Load4(p);
+  } else {
+    return __builtin_shufflevector(Load4(p), Load4(p + Step), 0, 1, 2, 3, 4, 5, 6, 7);
   }
 }
 
-int SlidingWindow76Append(float* out, const float* samples, int count, SpectrumDecimatorState& state) {
-  constexpr int kHistory = kSpectrumDecimatorHistory;
-  // The history, the span, and room for the outputs rounded up to eight.
-  alignas(64) float b[kHistory + kMaxSpan + 16];
-  std::memcpy(b, state.history, sizeof state.history);
-  std::memcpy(b + kHistory, samples, sizeof(float) * static_cast<size_t>(count));
-  std::memset(b + kHistory + count, 0, sizeof b - sizeof(float) * static_cast<size_t>(kHistory + count));
-  // Outputs start at every second position p while the 77-sample window
-  // ends within the span.
-  const int p = state.position;
-  const int outputs = p < count ? (count - p + 1) / 2 : 0;
-  if (outputs > 0) {
-    // Only the even positions are kept: the run from p split into its even
-    // and odd samples, so that tap k of output m meets phase k mod 2 at
-    // m + k / 2 (zero past the buffer; those sums are not kept).
-    constexpr int kPhase = kMaxSpan / 2 + 8 + kFirCountTaps / 2 + 1;
-    alignas(64) float phase[2][kPhase];
-    const int need = ((outputs + 7) & ~7) + kFirCountTaps / 2 + 1;  // what the passes read
-    const int available = static_cast<int>(sizeof b / sizeof b[0]) - p;
-    if (2 * need <= available) {
-      const float* from = b + p;
-      for (int i = 0; i < need; ++i) {
-        phase[0][i] = from[2 * i];
-        phase[1][i] = from[2 * i + 1];
-      }
-    } else {
-      for (int i = 0; i < need; ++i)
-        for (int j = 0; j < 2; ++j) phase[j][i] = 2 * i + j < available ? b[p + 2 * i + j] : 0.0f;
-    }
-    alignas(64) float even[kMaxSpan / 2 + 8];
-    FirConvolveCountFrom(even, outputs, *kMeterLowpass77, [&](int k) { return phase[k & 1] + k / 2; });
-    std::memcpy(out, even, sizeof(float) * static_cast<size_t>(outputs));
+// Outputs of the 77-tap half-rate filter, output j over x[2j .. 2j + 76]:
+// the products of tap k summed in four chains (k mod 4) in order, tap 76
+// last on chain 0, the chains added as ((0 + 1) + 2) + 3 (the order of
+// FirConvolveCount). A vector holds the chains of kW / 4 outputs.
+template <int Vectors>
+inline void Lowpass77(float* out, const float* x, const float* h) {
+  constexpr int kOutputs = kW / 4;
+  V acc[Vectors] = {};
+  for (int k = 0; k < kMeterLowpassTaps - 1; k += 4) {
+    const V taps = Spread<0>(h + k);
+    for (int q = 0; q < Vectors; ++q) acc[q] += taps * Spread<2>(x + 2 * kOutputs * q + k);
   }
-  state.position = p + 2 * outputs - count;
-  std::memcpy(state.history, b + count, sizeof state.history);
+  constexpr int kLast = kMeterLowpassTaps - 1;
+  for (int q = 0; q < Vectors; ++q)
+    for (int j = 0; j < kOutputs; ++j) {
+      const int o = kOutputs * q + j;
+      const float chain0 = acc[q][4 * j] + h[kLast] * x[2 * o + kLast];
+      out[o] = ((chain0 + acc[q][4 * j + 1]) + acc[q][4 * j + 2]) + acc[q][4 * j + 3];
+    }
+}
+
+// The same for one output alone.
+inline float Lowpass77One(const float* x, const float* h) {
+  F4 acc = {};
+  for (int k = 0; k < kMeterLowpassTaps - 1; k += 4) acc += Load4(h + k) * Load4(x + k);
+  acc[0] += h[kMeterLowpassTaps - 1] * x[kMeterLowpassTaps - 1];
+  return ((acc[0] + acc[1]) + acc[2]) + acc[3];
+}
+
+// The outputs whose windows end among the stream's last count samples.
+int Decimate(float* out, SpectrumDecimatorState& s, int count) {
+  const int p = s.position;
+  const int outputs = p < count ? (count - p + 1) / 2 : 0;
+  const float* x = s.samples + kKept + s.appended - count + p - (kMeterLowpassTaps - 1);
+  const float* h = *kMeterLowpass77;
+  constexpr int kGroup = kW;  // outputs of four vectors
+  int m = 0;
+  for (; m + kGroup <= outputs; m += kGroup) Lowpass77<4>(out + m, x + 2 * m, h);
+  if (m + kGroup / 2 <= outputs) {
+    Lowpass77<2>(out + m, x + 2 * m, h);
+    m += kGroup / 2;
+  }
+  if (m + kGroup / 4 <= outputs) {
+    Lowpass77<1>(out + m, x + 2 * m, h);
+    m += kGroup / 4;
+  }
+  for (; m < outputs; ++m) out[m] = Lowpass77One(x + 2 * m, h);
+  s.position = p + 2 * outputs - count;
   return outputs;
 }
 
-// Appends samples to the end of a stage window, the oldest falling out.
-void AppendToWindow(float* window, const float* samples, int count) {
-  if (count >= kSpectrumWindow) {
-    std::memcpy(window, samples + count - kSpectrumWindow, sizeof(float) * kSpectrumWindow);
-    return;
-  }
-  std::memmove(window, window + count, sizeof(float) * static_cast<size_t>(kSpectrumWindow - count));
-  std::memcpy(window + kSpectrumWindow - count, samples, sizeof(float) * static_cast<size_t>(count));
+int SlidingWindow76Append(float* out, const float* samples, int count, SpectrumDecimatorState& state) {
+  std::memcpy(StreamEnd(state, count), samples, sizeof(float) * static_cast<size_t>(count));
+  state.appended += count;
+  return Decimate(out, state, count);
 }
 
-// Energies of the stage's 20 bands from the latest N_i samples of its window.
-void MeasureStage(SpectrumFilterBankState& state, int stage) {
+// Energies of the stage's 20 bands from the latest samples of the window
+// ending at end: per band the cosine and sine sums in four lanes each
+// (n mod 4), added as (0 + 1) + (2 + 3), then the tail in order. Two bands
+// run side by side over their common length.
+void MeasureStage(float* energies, const float* end) {
   const HighBandFilterArray& filters = *kHighBandFilters;
-  const float* window = state.windows[stage];
-  float* energies = state.energies + 20 * (kSpectrumStages - 1 - stage);
-  for (int i = 0; i < kHighBandFilterCount; ++i) {
-    const HighBandFilter& f = filters[i];
-    const float* x = window + kSpectrumWindow - f.length;
-    float c, s;
-    FirDotProducts(x, f.cosineTaps, f.sineTaps, f.length, c, s);
-    energies[i] = c * c + s * s;
+  static_assert(kHighBandFilterCount % 2 == 0);
+  for (int i = 0; i < kHighBandFilterCount; i += 2) {
+    const HighBandFilter* f[2] = {&filters[i], &filters[i + 1]};
+    const float* x[2] = {end - f[0]->length, end - f[1]->length};
+    const int vectors[2] = {f[0]->length & ~3, f[1]->length & ~3};
+    F4 lc[2] = {}, ls[2] = {};
+    const int common = vectors[0] < vectors[1] ? vectors[0] : vectors[1];
+    int n = 0;
+    for (; n < common; n += 4)
+      for (int j = 0; j < 2; ++j) {
+        const F4 v = Load4(x[j] + n);
+        lc[j] += Load4(f[j]->cosineTaps + n) * v;
+        ls[j] += Load4(f[j]->sineTaps + n) * v;
+      }
+    for (int j = 0; j < 2; ++j) {
+      for (int k = n; k < vectors[j]; k += 4) {
+        const F4 v = Load4(x[j] + k);
+        lc[j] += Load4(f[j]->cosineTaps + k) * v;
+        ls[j] += Load4(f[j]->sineTaps + k) * v;
+      }
+      float c = (lc[j][0] + lc[j][1]) + (lc[j][2] + lc[j][3]);
+      float s = (ls[j][0] + ls[j][1]) + (ls[j][2] + ls[j][3]);
+      for (int k = vectors[j]; k < f[j]->length; ++k) {
+        c += f[j]->cosineTaps[k] * x[j][k];
+        s += f[j]->sineTaps[k] * x[j][k];
+      }
+      energies[i + j] = c * c + s * s;
+    }
   }
 }
 
-// One stage's samples. A measurement that fell due while the budget was
-// spent is taken first, on the window as it stands; one that falls due
-// inside the span is taken on the window ending with the sample that
-// completes the hop, and the rest of the span is appended after it.
-void StageStep(SpectrumFilterBankState& state, int stage, const float* samples, int count) {
+// One stage's count samples, the last of its stream. A measurement that
+// fell due while the budget was spent is taken first, on the window before
+// them; one that falls due among them is taken on the window ending with
+// the sample that completes the hop.
+void StageStep(SpectrumFilterBankState& state, int stage, int count) {
   const int32_t hop = kStageHops[stage];
   int32_t& due = state.counts[stage];
-  auto measure = [&] {
-    MeasureStage(state, stage);
+  SpectrumDecimatorState& stream = state.streams[stage];
+  const float* before = stream.samples + kKept + stream.appended - count;
+  float* energies = state.energies + 20 * (kSpectrumStages - 1 - stage);
+  if (state.budget == 1 && due >= hop) {
+    MeasureStage(energies, before);
     due -= hop;
     state.budget = 0;
-  };
-  if (state.budget == 1 && due >= hop) measure();
+  }
   if (state.budget == 0 || due + count < hop) {
-    AppendToWindow(state.windows[stage], samples, count);
     due += count;
     return;
   }
   const int first = hop - due;
-  AppendToWindow(state.windows[stage], samples, first);
-  due = hop;
-  measure();
-  AppendToWindow(state.windows[stage], samples + first, count - first);
-  due += count - first;
+  MeasureStage(energies, before + first);
+  state.budget = 0;
+  due = count - first;
 }
 
 // Up to 32 samples with a budget of one measurement, stage 0 first, each
-// stage fed by the decimation of the stage above.
+// stage fed by the decimation of the stage above straight into its stream.
 void FilterBankPiece(const float* samples, int count, SpectrumFilterBankState& state) {
   state.budget = 1;
-  alignas(64) float buffers[2][kSpectrumCallSamples];
-  const float* in = samples;
+  std::memcpy(StreamEnd(state.streams[0], count), samples, sizeof(float) * static_cast<size_t>(count));
+  state.streams[0].appended += count;
   int n = count;
   for (int stage = 0;; ++stage) {
-    StageStep(state, stage, in, n);
+    StageStep(state, stage, n);
     if (stage == kSpectrumStages - 1) return;
-    float* out = buffers[stage % 2];
-    n = SlidingWindow76Append(out, in, n, state.decimators[stage]);
-    in = out;
+    SpectrumDecimatorState& next = state.streams[stage + 1];
+    n = Decimate(StreamEnd(next, (n + 1) / 2), state.streams[stage], n);
+    next.appended += n;
   }
 }
 
@@ -150,43 +192,51 @@ void SpectrumFilterBankStep(const float* samples, SpectrumFilterBankState& state
   }
 }
 
-typedef float F8 __attribute__((vector_size(32)));
-typedef uint32_t U8 __attribute__((vector_size(32)));
-static_assert(kSpectrumBands % 8 == 0);
-
-// Eight bands side by side, each taking the steps of one band alone.
+// kW bands side by side, each taking the steps of one band alone.
 template <int N>
 void SpectrumBallistics(const float* amplitudes, SpectrumBallisticsState& state, SpectrumRecord& record) {
-  const F8 zero = F8{};
-  for (int j = 0; j < kSpectrumBands; j += 8) {
-    F8 v, peakBefore, heldBefore, holdTime, meanSquare;
-    std::memcpy(&v, amplitudes + j, sizeof v);
-    std::memcpy(&peakBefore, state.peak + j, sizeof v);
-    std::memcpy(&heldBefore, state.held + j, sizeof v);
-    std::memcpy(&holdTime, state.holdTime + j, sizeof v);
-    std::memcpy(&meanSquare, state.meanSquare + j, sizeof v);
-    const F8 a = (F8)((U8)v & 0x7FFFFFFFu);  // |v|
-    const F8 decayed = peakBefore * meter::PeakDecay<N>();
-    const F8 peak = a > decayed ? a : decayed;
-    F8 held = holdTime == zero ? heldBefore * meter::HeldRelease<N>() : heldBefore;
+  static_assert(kSpectrumBands % kW == 0);
+  const V zero = V{};
+  for (int j = 0; j < kSpectrumBands; j += kW) {
+    const V v = L::Load(amplitudes + j);
+    const V peakBefore = L::Load(state.peak + j);
+    const V heldBefore = L::Load(state.held + j);
+    V holdTime = L::Load(state.holdTime + j);
+    V meanSquare = L::Load(state.meanSquare + j);
+    const V a = L::Abs(v);
+    const V decayed = peakBefore * meter::PeakDecay<N>();
+    const V peak = a > decayed ? a : decayed;
+    V held = holdTime == zero ? heldBefore * meter::HeldRelease<N>() : heldBefore;
     held = peak > held ? peak : held;
-    const F8 left = holdTime - meter::HoldDecrement<N>();
+    const V left = holdTime - meter::HoldDecrement<N>();
     holdTime = held <= peak ? zero + meter::kHoldSeconds : (left > zero ? left : zero);
     meanSquare += (v * v - meanSquare) * meter::MeanSquareSmoothing<N>();
-    std::memcpy(state.peak + j, &peak, sizeof v);
-    std::memcpy(state.held + j, &held, sizeof v);
-    std::memcpy(state.holdTime + j, &holdTime, sizeof v);
-    std::memcpy(state.meanSquare + j, &meanSquare, sizeof v);
+    L::Store(state.peak + j, peak);
+    L::Store(state.held + j, held);
+    L::Store(state.holdTime + j, holdTime);
+    L::Store(state.meanSquare + j, meanSquare);
+    L::Store(record.peak + j, peak);
+    L::Store(record.held + j, held);
+    L::Store(record.meanSquare + j, meanSquare);
   }
-  std::memcpy(record.peak, state.peak, sizeof record.peak);
-  std::memcpy(record.held, state.held, sizeof record.held);
-  std::memcpy(record.meanSquare, state.meanSquare, sizeof record.meanSquare);
+}
+
+// Correctly rounded square roots, as sqrtss gives them.
+template <int Width = kW>
+inline typename FloatLanes<Width>::V Sqrt(typename FloatLanes<Width>::V v) {
+  if constexpr (Width == 8) {
+    envelope::Sqrt8(v);
+    return v;
+  } else {
+    return (V)_mm_sqrt_ps((__m128)v);
+  }
 }
 
 void SpectrumBandAmplitudes(const float* energies, float* amplitudes) {
-  for (int j = 0; j < kSpectrumBands; ++j) {
-    const float e = energies[j];
-    amplitudes[j] = std::sqrt(e > 1e-12f ? e : 1e-12f);
+  const V floor = V{} + 1e-12f;
+  for (int j = 0; j < kSpectrumBands; j += kW) {
+    const V e = L::Load(energies + j);
+    L::Store(amplitudes + j, Sqrt(e > floor ? e : floor));
   }
 }
 

@@ -3,6 +3,8 @@
 // then the split step to the 513 bins of the 1024-point real transform. The
 // recursion of the decimation is unrolled into the input order of the
 // tables and the stages run from the smallest transforms up.
+#include <immintrin.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -20,6 +22,63 @@ struct Split {
   float* im;
   Split At(int offset) const { return {re + offset, im + offset}; }
 };
+
+typedef float F4 __attribute__((vector_size(16)));
+typedef double D4 __attribute__((vector_size(32)));
+
+inline F4 Load4(const float* p) {
+  F4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline F4 Reverse(F4 v) { return __builtin_shufflevector(v, v, 3, 2, 1, 0); }
+inline F4 Negate(F4 v) {
+  typedef uint32_t U4 __attribute__((vector_size(16)));
+  return (F4)((U4)v ^ 0x80000000u);
+}
+// a + b, and a when a is NaN: the first operand's NaN whatever order the
+// compiler gives the operands of the add (addss keeps the first one's).
+inline F4 Sum(F4 a, F4 b) {
+  const F4 s = a + b;
+  return a == a ? s : a;
+}
+// Four (re, im) pairs from p into their real and imaginary parts, and back.
+inline void Deinterleave(const float* p, F4& re, F4& im) {
+  const F4 a = Load4(p), b = Load4(p + 4);
+  re = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+  im = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+}
+inline void Interleave(float* p, F4 re, F4 im) {
+  const F4 a = __builtin_shufflevector(re, im, 0, 4, 1, 5), b = __builtin_shufflevector(re, im, 2, 6, 3, 7);
+  std::memcpy(p, &a, sizeof a);
+  std::memcpy(p + 4, &b, sizeof b);
+}
+
+// sqrt(re^2 + im^2) in double of four bins, rounded to float; a NaN re^2
+// is the sum (see Sum).
+inline F4 Magnitudes(F4 re, F4 im) {
+#if defined(__AVX__)
+  const D4 r = __builtin_convertvector(re, D4), i = __builtin_convertvector(im, D4);
+  const D4 r2 = r * r;
+  const D4 sum = r2 == r2 ? r2 + i * i : r2;
+  return __builtin_convertvector((D4)_mm256_sqrt_pd((__m256d)sum), F4);
+#else
+  typedef double D2 __attribute__((vector_size(16)));
+  typedef float F2 __attribute__((vector_size(8)));
+  F2 reHalf[2], imHalf[2], half[2];
+  std::memcpy(reHalf, &re, sizeof re);
+  std::memcpy(imHalf, &im, sizeof im);
+  for (int h = 0; h < 2; ++h) {
+    const D2 r = __builtin_convertvector(reHalf[h], D2), i = __builtin_convertvector(imHalf[h], D2);
+    const D2 r2 = r * r;
+    const D2 sum = r2 == r2 ? r2 + i * i : r2;
+    half[h] = __builtin_convertvector((D2)_mm_sqrt_pd((__m128d)sum), F2);
+  }
+  F4 m;
+  std::memcpy(&m, half, sizeof m);
+  return m;
+#endif
+}
 
 // Combines pairs of adjacent single points over the whole array, with the
 // twiddle t.
@@ -101,19 +160,23 @@ void RealFft1024(const float* input, float (*out)[2], const SpectrumFftTables& t
   out[0][1] = 0.0f;
   out[kHalf][0] = zRe[0] - zIm[0];
   out[kHalf][1] = 0.0f;
-  for (int k = 1; k <= kHalf / 2; ++k) {
-    // A = z[k], B = conj(z[512 - k]), t = (A - B) e^(-i pi (k/512 + 1/2)).
-    const float ar = zRe[k], ai = zIm[k];
-    const float br = zRe[kHalf - k], bi = -zIm[kHalf - k];
-    const float* w = tables.split[k];
-    const float dr = ar - br, di = ai - bi;
-    const float tr = dr * w[0] - di * w[1];
-    const float ti = dr * w[1] + di * w[0];
-    const float sr = ar + br, si = ai + bi;
-    out[k][0] = (sr + tr) * 0.5f;
-    out[k][1] = (si + ti) * 0.5f;
-    out[kHalf - k][0] = (sr - tr) * 0.5f;
-    out[kHalf - k][1] = -(si - ti) * 0.5f;
+  // k = 1 .. 256 four at a time: A = z[k], B = conj(z[512 - k]),
+  // t = (A - B) e^(-i pi (k/512 + 1/2)); the mirrored bins are stored after
+  // the direct ones (bin 256 is both and keeps the mirrored value). Sums
+  // whose operands may both be NaN keep the first one's (Sum).
+  for (int k = 1; k <= kHalf / 2; k += 4) {
+    const F4 ar = Load4(zRe + k), ai = Load4(zIm + k);
+    // B's imaginary part is -m: ai - bi is m + ai, ai + bi is ai - m.
+    const F4 br = Reverse(Load4(zRe + kHalf - k - 3)), m = Reverse(Load4(zIm + kHalf - k - 3));
+    F4 w0, w1;
+    Deinterleave(tables.split[k], w0, w1);
+    const F4 dr = ar - br, di = Sum(m, ai);
+    const F4 tr = w0 * dr - w1 * di;
+    const F4 ti = Sum(w1 * dr, w0 * di);
+    const F4 sr = Sum(ar, br), si = ai - m;
+    Interleave(out[k], Sum(tr, sr) * 0.5f, Sum(si, ti) * 0.5f);
+    // The sign flipped as its own step (a NaN's too), then the halving.
+    Interleave(out[kHalf - k - 3], Reverse((sr - tr) * 0.5f), Reverse(Negate(si - ti) * 0.5f));
   }
 }
 
@@ -123,21 +186,38 @@ constexpr float kHoldStep = 0.002f;          // one update in seconds
 constexpr float kHoldSeconds = 2.0f;
 constexpr float kAverageCoeff = 0.009210341f;  // ln 100 / 500
 
+// One display update of four bins at m, peak, held, timer and average.
+inline void SmoothFour(const float* m, float* peak, float* held, float* timer, float* average) {
+  typedef uint32_t U4 __attribute__((vector_size(16)));
+  const F4 zero = F4{};
+  const F4 v = Load4(m), timerBefore = Load4(timer), averageBefore = Load4(average);
+  const F4 a = (F4)((U4)v & 0x7FFFFFFFu);
+  // The comparisons let a NaN magnitude pass the maxima by.
+  const F4 decayed = kPeakDecay * Load4(peak);
+  const F4 p = a > decayed ? a : decayed;
+  F4 h = Load4(held) * (timerBefore != zero ? zero + 1.0f : zero + kHeldRelease);
+  h = p > h ? p : h;
+  const F4 left = timerBefore - kHoldStep;
+  const F4 t = p >= h ? zero + kHoldSeconds : (left > zero ? left : zero);
+  const F4 avg = Sum(kAverageCoeff * (v * v - averageBefore), averageBefore);
+  std::memcpy(peak, &p, sizeof p);
+  std::memcpy(held, &h, sizeof h);
+  std::memcpy(timer, &t, sizeof t);
+  std::memcpy(average, &avg, sizeof avg);
+}
+
 void SpectrumBinsSmooth(const float* magnitudes, SpectrumDisplayState& state, SpectrumDisplay& display) {
-  for (int k = 0; k < kMpxSpectrumBins; ++k) {
-    const float m = magnitudes[k];
-    const float a = std::fabs(m);
-    // The comparisons let a NaN magnitude pass the maxima by.
-    const float decayed = kPeakDecay * state.peak[k];
-    const float peak = a > decayed ? a : decayed;
-    float held = state.held[k] * (state.holdTimer[k] != 0.0f ? 1.0f : kHeldRelease);
-    held = peak > held ? peak : held;
-    const float left = state.holdTimer[k] - kHoldStep;
-    state.holdTimer[k] = peak >= held ? kHoldSeconds : (left > 0.0f ? left : 0.0f);
-    state.peak[k] = peak;
-    state.held[k] = held;
-    state.average[k] += kAverageCoeff * (m * m - state.average[k]);
-  }
+  constexpr int kVectorBins = kMpxSpectrumBins & ~3;
+  for (int k = 0; k < kVectorBins; k += 4)
+    SmoothFour(magnitudes + k, state.peak + k, state.held + k, state.holdTimer + k, state.average + k);
+  // The last bins in lane order, the other lanes zero.
+  constexpr int kLeft = kMpxSpectrumBins - kVectorBins;
+  float tail[5][4] = {};
+  const float* from[5] = {magnitudes, state.peak, state.held, state.holdTimer, state.average};
+  for (int j = 0; j < 5; ++j) std::memcpy(tail[j], from[j] + kVectorBins, sizeof(float) * kLeft);
+  SmoothFour(tail[0], tail[1], tail[2], tail[3], tail[4]);
+  float* to[4] = {state.peak, state.held, state.holdTimer, state.average};
+  for (int j = 0; j < 4; ++j) std::memcpy(to[j] + kVectorBins, tail[j + 1], sizeof(float) * kLeft);
   std::memcpy(display.peak, state.peak, sizeof display.peak);
   std::memcpy(display.held, state.held, sizeof display.held);
   std::memcpy(display.average, state.average, sizeof display.average);
@@ -151,8 +231,16 @@ void Analyse(SpectrumAnalyzerState& state, const float* window, SpectrumDisplay&
   for (int n = 0; n < first; ++n) state.work[n] = state.ring[start + n] * window[n];
   for (int n = first; n < kMpxFftLength; ++n) state.work[n] = state.ring[n - first] * window[n];
   RealFft1024(state.work, state.spectrum, state.tables);
+  // |X[k]| in double, four bins at a time, then the last bin alone.
   float magnitudes[kMpxSpectrumBins];
-  for (int k = 0; k < kMpxSpectrumBins; ++k) {
+  constexpr int kVectorBins = kMpxSpectrumBins & ~3;
+  for (int k = 0; k < kVectorBins; k += 4) {
+    F4 re, im;
+    Deinterleave(state.spectrum[k], re, im);
+    const F4 m = Magnitudes(re, im);
+    std::memcpy(magnitudes + k, &m, sizeof m);
+  }
+  for (int k = kVectorBins; k < kMpxSpectrumBins; ++k) {
     const double re = state.spectrum[k][0];
     const double im = state.spectrum[k][1];
     magnitudes[k] = static_cast<float>(std::sqrt(re * re + im * im));

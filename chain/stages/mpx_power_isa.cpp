@@ -102,28 +102,30 @@ void MpxHistogram(chain::MpxHistogramState& st, int32_t resetCount, const Interp
   }
   alignas(64) float wide[4 * kSamples];
   kBlockDelayKernels.For<N>().interpolate4Fir36(wide, mpx, st.interpolator, filter);
+  // The energy's sum runs in order, one add after the other; the bins are
+  // counted beside it, so that its latency hides their work.
   double energy = 0.0;
-  for (int i = 0; i < 4 * kSamples; ++i) energy += double(wide[i]) * double(wide[i]);
-  alignas(64) int32_t bins[4 * kSamples];
-  {
-    constexpr int kWidth = fir::kVectorFloats;
-    using L = FloatLanes<kWidth>;
-    using V = L::V;
-    typedef int32_t I __attribute__((vector_size(sizeof(int32_t) * kWidth)));
-    const V three = V{} + 3.0f;
-    for (int i = 0; i < 4 * kSamples; i += kWidth) {
-      const V v = L::Load(wide + i);
-      // Limited first, so that any value (NaN as 0) has a bin.
-      V limited = v == v ? v : V{};
-      limited = v > three ? three : limited;
-      limited = v < -three ? -three : limited;
-      I bin = __builtin_convertvector(L::RoundToNearestInteger(150.0f * limited), I) + 200;
-      bin = bin < 0 ? I{} : bin;
-      bin = bin > 400 ? I{} + 400 : bin;
-      std::memcpy(bins + i, &bin, sizeof bin);
+  constexpr int kWidth = fir::kVectorFloats;
+  using L = FloatLanes<kWidth>;
+  using V = L::V;
+  typedef int32_t I __attribute__((vector_size(sizeof(int32_t) * kWidth)));
+  const V three = V{} + 3.0f;
+  for (int i = 0; i < 4 * kSamples; i += kWidth) {
+    const V v = L::Load(wide + i);
+    // Limited first, so that any value (NaN as 0) has a bin.
+    V limited = v == v ? v : V{};
+    limited = v > three ? three : limited;
+    limited = v < -three ? -three : limited;
+    I bin = __builtin_convertvector(L::RoundToNearestInteger(150.0f * limited), I) + 200;
+    bin = bin < 0 ? I{} : bin;
+    bin = bin > 400 ? I{} + 400 : bin;
+    alignas(64) int32_t bins[kWidth];
+    std::memcpy(bins, &bin, sizeof bin);
+    for (int j = 0; j < kWidth; ++j) {
+      energy += double(wide[i + j]) * double(wide[i + j]);
+      ++st.histogram[bins[j]];
     }
   }
-  for (int i = 0; i < 4 * kSamples; ++i) ++st.histogram[bins[i]];
   st.histogramEnergy += energy;
   st.histogramCount += 4 * kSamples;
 }

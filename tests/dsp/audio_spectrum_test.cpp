@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -147,6 +148,70 @@ TEST_F(AudioSpectrum, SilenceReadsMinus120AndABurstFallsAway) {
       EXPECT_NEAR(20 * std::log10(record.peak[5]), -80.0, 0.1);
     }
   }
+}
+
+// A measured stage's energies are those of its stream's latest samples: the
+// window ending with the sample that completed the hop or, when the budget
+// of that call was spent, the one ending with the previous call's last
+// sample. The streams are rebuilt with the decimator, call by call.
+TEST_F(AudioSpectrum, EnergiesAreThoseOfTheWindowEndingAtTheMeasurement) {
+  constexpr int kCalls = 900;
+  constexpr int kHops[kSpectrumStages] = {141, 141, 141, 141, 120, 60, 30, 15, 7, 3};
+  const std::vector<float> x = test::RandomFloats(32 * kCalls, 31);
+  const HighBandFilterArray& filters = *BRELVOX_ISA_TABLE(kHighBandFilters, SelectedBuild());
+  auto a = std::make_unique<Analyser>();
+  std::vector<std::vector<float>> streams(kSpectrumStages);
+  std::vector<SpectrumDecimatorState> decimators(kSpectrumStages - 1);
+  // Energies of a stage's 20 bands over its window ending before sample e
+  // (zeros before the start).
+  auto reference = [&](int stage, long e, int band) {
+    const HighBandFilter& f = filters[band];
+    double c = 0.0, s = 0.0;
+    for (int n = 0; n < f.length; ++n) {
+      const long i = e - f.length + n;
+      const double v = i >= 0 ? streams[size_t(stage)][size_t(i)] : 0.0;
+      c += double(f.cosineTaps[n]) * v;
+      s += double(f.sineTaps[n]) * v;
+    }
+    return c * c + s * s;
+  };
+  std::vector<int> checked(kSpectrumStages, 0);
+  for (int call = 0; call < kCalls; ++call) {
+    std::vector<long> before(kSpectrumStages);
+    for (int k = 0; k < kSpectrumStages; ++k) before[size_t(k)] = long(streams[size_t(k)].size());
+    float in[32];
+    std::copy(x.begin() + 32 * call, x.begin() + 32 * call + 32, in);
+    streams[0].insert(streams[0].end(), in, in + 32);
+    for (int k = 0; k + 1 < kSpectrumStages; ++k) {
+      const std::vector<float>& from = streams[size_t(k)];
+      const int count = int(from.size() - size_t(before[size_t(k)]));
+      float out[32];
+      const int made = Kernels().slidingWindow76Append(out, from.data() + before[size_t(k)], count, decimators[size_t(k)]);
+      streams[size_t(k) + 1].insert(streams[size_t(k) + 1].end(), out, out + made);
+    }
+    float energies[kSpectrumBands];
+    std::memcpy(energies, a->bank.energies, sizeof energies);
+    a->Call(Kernels(), [&](int64_t n) { return x[size_t(n)]; });
+    for (int k = 0; k < kSpectrumStages; ++k) {
+      const float* now = a->bank.energies + 20 * (kSpectrumStages - 1 - k);
+      if (std::memcmp(now, energies + 20 * (kSpectrumStages - 1 - k), 20 * sizeof(float)) == 0) continue;
+      const long end = long(streams[size_t(k)].size());
+      const long onTime = end / kHops[k] * kHops[k];
+      bool matched = false;
+      for (const long e : {onTime, before[size_t(k)]}) {
+        double worst = 0.0, peak = 0.0;
+        for (int band = 0; band < 20; ++band) {
+          const double r = reference(k, e, band);
+          worst = std::max(worst, std::fabs(double(now[band]) - r));
+          peak = std::max(peak, r);
+        }
+        matched = matched || worst <= 1e-4 * peak;
+      }
+      ASSERT_TRUE(matched) << "stage " << k << " call " << call;
+      ++checked[size_t(k)];
+    }
+  }
+  for (int k = 0; k < kSpectrumStages; ++k) EXPECT_GT(checked[size_t(k)], 0) << k;
 }
 
 }  // namespace

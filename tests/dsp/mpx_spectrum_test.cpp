@@ -97,30 +97,36 @@ TEST(MpxSpectrum, EveryChunkSizeAnalysesAtTheSameBoundaries) {
   run.operator()<256>();
 }
 
+// Bin 7 and the last bin, which the update takes apart from the others.
 TEST(MpxSpectrum, HoldTwoSecondsThenFall) {
   SpectrumDisplayState state{};
   SpectrumDisplay display{};
   std::vector<float> m(kMpxSpectrumBins, 1.0f);
   Kernels().spectrumBinsSmooth(m.data(), state, display);
   std::fill(m.begin(), m.end(), 0.0f);
+  constexpr int kBins[] = {7, kMpxSpectrumBins - 1};
   for (int u = 1; u <= 2000; ++u) {
     Kernels().spectrumBinsSmooth(m.data(), state, display);
-    if (u <= 1001) {
-      ASSERT_EQ(display.held[7], 1.0f) << u;
-    } else if (u == 1002) {
-      EXPECT_LT(display.held[7], 1.0f);
-    }
-    if (u == 500) {
-      EXPECT_NEAR(20.0 * std::log10(display.peak[7]), -20.0, 0.01);  // 20 dB/s
-    } else if (u == 1501) {
-      EXPECT_NEAR(20.0 * std::log10(display.held[7]), -40.0, 0.1);  // then 40 dB/s
+    for (const int k : kBins) {
+      if (u <= 1001) {
+        ASSERT_EQ(display.held[k], 1.0f) << u << " bin " << k;
+      } else if (u == 1002) {
+        EXPECT_LT(display.held[k], 1.0f) << k;
+      }
+      if (u == 500) {
+        EXPECT_NEAR(20.0 * std::log10(display.peak[k]), -20.0, 0.01) << k;  // 20 dB/s
+      } else if (u == 1501) {
+        EXPECT_NEAR(20.0 * std::log10(display.held[k]), -40.0, 0.1) << k;  // then 40 dB/s
+      }
     }
   }
-  // 4 s after the peak the held value meets the falling peak, 80 dB down.
-  EXPECT_NEAR(20.0 * std::log10(display.held[7]), -80.0, 0.1);
-  EXPECT_NEAR(20.0 * std::log10(display.peak[7]), -80.0, 0.1);
-  // The average falls from 1 with the coefficient ln 100 / 500 per update.
-  EXPECT_NEAR(display.average[7], std::pow(1.0 - 0.009210341, 2000) * 0.009210341, 1e-9);
+  for (const int k : kBins) {
+    // 4 s after the peak the held value meets the falling peak, 80 dB down.
+    EXPECT_NEAR(20.0 * std::log10(display.held[k]), -80.0, 0.1) << k;
+    EXPECT_NEAR(20.0 * std::log10(display.peak[k]), -80.0, 0.1) << k;
+    // The average falls from 1 with the coefficient ln 100 / 500 per update.
+    EXPECT_NEAR(display.average[k], std::pow(1.0 - 0.009210341, 2000) * 0.009210341, 1e-9) << k;
+  }
 }
 
 TEST(MpxSpectrum, NaNMagnitudeAndSilenceReadOut) {
