@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cmath>
+#include <numeric>
 
 #include "dsp/agc_blocks.h"
 #include "dsp/block_math_isa.h"
@@ -121,6 +122,27 @@ void MeterBallisticsPeak4(const float* block, LaneMeterState<4>& state, float* o
 template <int Bands, int N>
 void GainRampBands(float* out, const float* in, float* current, const float* target) {
   constexpr int kLanes = 2 * Bands;
+  // While every band stands at its target (or is NaN), the block is the
+  // targets times the input, whole vectors of eight at a time.
+  bool steady = true;
+  for (int b = 0; b < Bands; ++b) steady = steady && (current[b] == target[b] || std::isnan(current[b]));
+  if (steady) {
+    typedef float F8 __attribute__((vector_size(32)));
+    constexpr int kPattern = std::lcm(kLanes, 8);  // lanes repeat every kPattern values
+    constexpr int kValues = 2 * N * kLanes;
+    static_assert(kValues % kPattern == 0);
+    F8 pattern[kPattern / 8];
+    for (int j = 0; j < kPattern; ++j) pattern[j / 8][j % 8] = target[j % kLanes / 2];
+    for (int i = 0; i < kValues; i += kPattern)
+      for (int v = 0; v < kPattern / 8; ++v) {
+        F8 x;
+        __builtin_memcpy(&x, in + i + 8 * v, sizeof x);
+        x = pattern[v] * x;
+        __builtin_memcpy(out + i + 8 * v, &x, sizeof x);
+      }
+    for (int b = 0; b < Bands; ++b) current[b] = target[b];
+    return;
+  }
   for (int b = 0; b < Bands; ++b) {
     float c = current[b];
     const float t = target[b];
