@@ -50,13 +50,64 @@ inline int32_t AdvancePhase(int32_t phase) {
 
 // --- meter ballistics ----------------------------------------------------------------
 
+namespace meter_detail {
+
+// a = the smaller (kMin) or larger of a and b by the vector rule.
+template <bool kMin, class T>
+inline void Pick(T& a, const T& b) {
+  if constexpr (kMin) a = a < b ? a : b;
+  else a = a > b ? a : b;
+}
+
+// m[l] = the smallest (kMin) or largest |value| over the frames of lane l,
+// eight values a vector in four running folds. Taken in frame order, a
+// minimum or maximum by the vector rule depends on the order only through NaN
+// (the values are at least +0, no -0): a block with a NaN returns false and
+// leaves m to the caller's frame-order loop.
+template <int Lanes, int Frames, bool kMin>
+bool FoldAbsLanes(const float* block, float* m) {
+  constexpr int kValues = Lanes * Frames;
+  if constexpr (8 % Lanes != 0 || kValues % 32 != 0) {
+    return false;
+  } else {
+    typedef float F8 __attribute__((vector_size(32)));
+    typedef int32_t I8 __attribute__((vector_size(32)));
+    F8 fold[4];
+    I8 nan = {};
+    for (int i = 0; i < kValues; i += 32)
+      for (int k = 0; k < 4; ++k) {
+        I8 v;
+        __builtin_memcpy(&v, block + i + 8 * k, sizeof v);
+        const F8 a = (F8)(v & 0x7FFFFFFF);
+        nan |= a != a;
+        if (i == 0) fold[k] = a;
+        else Pick<kMin>(fold[k], a);
+      }
+    int32_t any = 0;
+    for (int j = 0; j < 8; ++j) any |= nan[j];
+    if (any) return false;
+    Pick<kMin>(fold[0], fold[1]);
+    Pick<kMin>(fold[2], fold[3]);
+    Pick<kMin>(fold[0], fold[2]);
+    for (int l = 0; l < Lanes; ++l) {
+      m[l] = fold[0][l];
+      for (int j = l + Lanes; j < 8; j += Lanes) Pick<kMin>(m[l], fold[0][j]);
+    }
+    return true;
+  }
+}
+
+}  // namespace meter_detail
+
 template <int Lanes, int Frames>
 void MeterBallisticsGainLanes(const float* block, LaneMeterState<Lanes>& state, float* out, float fastRise,
                               float heldRise, float step) {
   float m[Lanes];
-  for (int l = 0; l < Lanes; ++l) m[l] = std::fabs(block[l]);
-  for (int i = 1; i < Frames; ++i)
-    for (int l = 0; l < Lanes; ++l) m[l] = MinPs(m[l], std::fabs(block[Lanes * i + l]));
+  if (!meter_detail::FoldAbsLanes<Lanes, Frames, true>(block, m)) {
+    for (int l = 0; l < Lanes; ++l) m[l] = std::fabs(block[l]);
+    for (int i = 1; i < Frames; ++i)
+      for (int l = 0; l < Lanes; ++l) m[l] = MinPs(m[l], std::fabs(block[Lanes * i + l]));
+  }
   for (int l = 0; l < Lanes; ++l) {
     const float fast = MinPs(m[l], state.fast[l] * fastRise);
     const float f = state.counter[l] == 0.0f ? heldRise : 1.0f;
@@ -78,9 +129,12 @@ template <int Lanes, int Frames>
 void MeterBallisticsPeakLanes(const float* block, LaneMeterState<Lanes>& state, float* out, float decay,
                               float heldDecay, float step) {
   float m[Lanes];
-  for (int l = 0; l < Lanes; ++l) m[l] = 0.0f;
-  for (int i = 0; i < Frames; ++i)
-    for (int l = 0; l < Lanes; ++l) m[l] = MaxPs(m[l], std::fabs(block[Lanes * i + l]));
+  // Over values of at least +0 the fold equals the maximum started from +0.
+  if (!meter_detail::FoldAbsLanes<Lanes, Frames, false>(block, m)) {
+    for (int l = 0; l < Lanes; ++l) m[l] = 0.0f;
+    for (int i = 0; i < Frames; ++i)
+      for (int l = 0; l < Lanes; ++l) m[l] = MaxPs(m[l], std::fabs(block[Lanes * i + l]));
+  }
   for (int l = 0; l < Lanes; ++l) {
     const float fast = MaxPs(m[l], state.fast[l] * decay);
     const float f = state.counter[l] == 0.0f ? heldDecay : 1.0f;
