@@ -156,7 +156,8 @@ struct BandGainGroup {
     const I rising = t >= g;
     const I left = sustain - 1 > 0 ? sustain - 1 : I{};
     sustain = rising ? (left < hold ? left : hold) : hold;
-    const V released = g * (sustain > 0 ? sustainRelease : release);
+    // Both products ahead of the sustain decision, off the recursion's path.
+    const V released = sustain > 0 ? g * sustainRelease : g * release;
     const V attacked = g * attack;
     const V up = (gated | (t > g * deadBandUp)) ? released : g;
     const V down = (gated | (t < g * deadBandDown)) ? attacked : g;
