@@ -60,38 +60,38 @@ inline void Pick(T& a, const T& b) {
 }
 
 // m[l] = the smallest (kMin) or largest |value| over the frames of lane l,
-// eight values a vector in four running folds. Taken in frame order, a
-// minimum or maximum by the vector rule depends on the order only through NaN
-// (the values are at least +0, no -0): a block with a NaN returns false and
-// leaves m to the caller's frame-order loop.
+// vectors of the build's width (at most eight) in four running folds. Taken
+// in frame order, a minimum or maximum by the vector rule depends on the order
+// only through NaN (the values are at least +0, no -0): a block with a NaN
+// returns false and leaves m to the caller's frame-order loop.
 template <int Lanes, int Frames, bool kMin>
 bool FoldAbsLanes(const float* block, float* m) {
+  constexpr int kWidth = fir::kVectorFloats < 8 ? fir::kVectorFloats : 8;
   constexpr int kValues = Lanes * Frames;
-  if constexpr (8 % Lanes != 0 || kValues % 32 != 0) {
+  if constexpr (kWidth % Lanes != 0 || kValues % (4 * kWidth) != 0) {
     return false;
   } else {
-    typedef float F8 __attribute__((vector_size(32)));
-    typedef int32_t I8 __attribute__((vector_size(32)));
-    F8 fold[4];
-    I8 nan = {};
-    for (int i = 0; i < kValues; i += 32)
+    using L = FloatLanes<kWidth>;
+    using V = typename L::V;
+    using U = typename L::U;
+    V fold[4];
+    U nan = {};
+    for (int i = 0; i < kValues; i += 4 * kWidth)
       for (int k = 0; k < 4; ++k) {
-        I8 v;
-        __builtin_memcpy(&v, block + i + 8 * k, sizeof v);
-        const F8 a = (F8)(v & 0x7FFFFFFF);
-        nan |= a != a;
+        const V a = L::Abs(L::Load(block + i + kWidth * k));
+        nan |= (U)(a != a);
         if (i == 0) fold[k] = a;
         else Pick<kMin>(fold[k], a);
       }
-    int32_t any = 0;
-    for (int j = 0; j < 8; ++j) any |= nan[j];
+    uint32_t any = 0;
+    for (int j = 0; j < kWidth; ++j) any |= nan[j];
     if (any) return false;
     Pick<kMin>(fold[0], fold[1]);
     Pick<kMin>(fold[2], fold[3]);
     Pick<kMin>(fold[0], fold[2]);
     for (int l = 0; l < Lanes; ++l) {
       m[l] = fold[0][l];
-      for (int j = l + Lanes; j < 8; j += Lanes) Pick<kMin>(m[l], fold[0][j]);
+      for (int j = l + Lanes; j < kWidth; j += Lanes) Pick<kMin>(m[l], fold[0][j]);
     }
     return true;
   }
@@ -177,23 +177,20 @@ template <int Bands, int N>
 void GainRampBands(float* out, const float* in, float* current, const float* target) {
   constexpr int kLanes = 2 * Bands;
   // While every band stands at its target (or is NaN), the block is the
-  // targets times the input, whole vectors of eight at a time.
+  // targets times the input, whole vectors at a time.
   bool steady = true;
   for (int b = 0; b < Bands; ++b) steady = steady && (current[b] == target[b] || std::isnan(current[b]));
   if (steady) {
-    typedef float F8 __attribute__((vector_size(32)));
-    constexpr int kPattern = std::lcm(kLanes, 8);  // lanes repeat every kPattern values
+    constexpr int kWidth = fir::kVectorFloats < 8 ? fir::kVectorFloats : 8;
+    using L = FloatLanes<kWidth>;
+    constexpr int kPattern = std::lcm(kLanes, kWidth);  // lanes repeat every kPattern values
     constexpr int kValues = 2 * N * kLanes;
     static_assert(kValues % kPattern == 0);
-    F8 pattern[kPattern / 8];
-    for (int j = 0; j < kPattern; ++j) pattern[j / 8][j % 8] = target[j % kLanes / 2];
+    typename L::V pattern[kPattern / kWidth];
+    for (int j = 0; j < kPattern; ++j) pattern[j / kWidth][j % kWidth] = target[j % kLanes / 2];
     for (int i = 0; i < kValues; i += kPattern)
-      for (int v = 0; v < kPattern / 8; ++v) {
-        F8 x;
-        __builtin_memcpy(&x, in + i + 8 * v, sizeof x);
-        x = pattern[v] * x;
-        __builtin_memcpy(out + i + 8 * v, &x, sizeof x);
-      }
+      for (int v = 0; v < kPattern / kWidth; ++v)
+        L::Store(out + i + kWidth * v, pattern[v] * L::Load(in + i + kWidth * v));
     for (int b = 0; b < Bands; ++b) current[b] = target[b];
     return;
   }

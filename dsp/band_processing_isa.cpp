@@ -256,20 +256,20 @@ void ClampedRatio(V& r, const V& t, const V& l) {
 }
 
 // The clamped ratios of `frames` frames under one threshold per lane, two
-// frames as three vectors of eight.
+// frames as vectors of the build's width (at most eight).
 void ClampedRatios(float* ratio, const float* level, const float* threshold, int frames) {
-  typedef float F8 __attribute__((vector_size(32)));
-  constexpr int kPairVectors = 2 * kLanes / 8;
-  F8 pair[kPairVectors];
+  constexpr int kWidth = fir::kVectorFloats < 8 ? fir::kVectorFloats : 8;
+  using L = FloatLanes<kWidth>;
+  constexpr int kPairVectors = 2 * kLanes / kWidth;
+  typename L::V pair[kPairVectors];
   for (int v = 0; v < kPairVectors; ++v)
-    for (int j = 0; j < 8; ++j) pair[v][j] = threshold[(8 * v + j) % kLanes];
+    for (int j = 0; j < kWidth; ++j) pair[v][j] = threshold[(kWidth * v + j) % kLanes];
   int n = 0;
   for (; n + 2 <= frames; n += 2)
     for (int v = 0; v < kPairVectors; ++v) {
-      F8 l, r;
-      __builtin_memcpy(&l, level + kLanes * n + 8 * v, sizeof l);
-      ClampedRatio(r, pair[v], l);
-      __builtin_memcpy(ratio + kLanes * n + 8 * v, &r, sizeof r);
+      typename L::V r;
+      ClampedRatio(r, pair[v], L::Load(level + kLanes * n + kWidth * v));
+      L::Store(ratio + kLanes * n + kWidth * v, r);
     }
   if (n < frames)
     for (int q = 0; q < kQuads; ++q) {
