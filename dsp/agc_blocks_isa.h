@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cmath>
+#include <numeric>
 
 #include "dsp/agc_blocks.h"
 #include "dsp/block_math_isa.h"
@@ -49,13 +50,64 @@ inline int32_t AdvancePhase(int32_t phase) {
 
 // --- meter ballistics ----------------------------------------------------------------
 
+namespace meter_detail {
+
+// a = the smaller (kMin) or larger of a and b by the vector rule.
+template <bool kMin, class T>
+inline void Pick(T& a, const T& b) {
+  if constexpr (kMin) a = a < b ? a : b;
+  else a = a > b ? a : b;
+}
+
+// m[l] = the smallest (kMin) or largest |value| over the frames of lane l,
+// vectors of the build's width (at most eight) in four running folds. Taken
+// in frame order, a minimum or maximum by the vector rule depends on the order
+// only through NaN (the values are at least +0, no -0): a block with a NaN
+// returns false and leaves m to the caller's frame-order loop.
+template <int Lanes, int Frames, bool kMin>
+bool FoldAbsLanes(const float* block, float* m) {
+  constexpr int kWidth = fir::kVectorFloats < 8 ? fir::kVectorFloats : 8;
+  constexpr int kValues = Lanes * Frames;
+  if constexpr (kWidth % Lanes != 0 || kValues % (4 * kWidth) != 0) {
+    return false;
+  } else {
+    using L = FloatLanes<kWidth>;
+    using V = typename L::V;
+    using U = typename L::U;
+    V fold[4];
+    U nan = {};
+    for (int i = 0; i < kValues; i += 4 * kWidth)
+      for (int k = 0; k < 4; ++k) {
+        const V a = L::Abs(L::Load(block + i + kWidth * k));
+        nan |= (U)(a != a);
+        if (i == 0) fold[k] = a;
+        else Pick<kMin>(fold[k], a);
+      }
+    uint32_t any = 0;
+    for (int j = 0; j < kWidth; ++j) any |= nan[j];
+    if (any) return false;
+    Pick<kMin>(fold[0], fold[1]);
+    Pick<kMin>(fold[2], fold[3]);
+    Pick<kMin>(fold[0], fold[2]);
+    for (int l = 0; l < Lanes; ++l) {
+      m[l] = fold[0][l];
+      for (int j = l + Lanes; j < kWidth; j += Lanes) Pick<kMin>(m[l], fold[0][j]);
+    }
+    return true;
+  }
+}
+
+}  // namespace meter_detail
+
 template <int Lanes, int Frames>
 void MeterBallisticsGainLanes(const float* block, LaneMeterState<Lanes>& state, float* out, float fastRise,
                               float heldRise, float step) {
   float m[Lanes];
-  for (int l = 0; l < Lanes; ++l) m[l] = std::fabs(block[l]);
-  for (int i = 1; i < Frames; ++i)
-    for (int l = 0; l < Lanes; ++l) m[l] = MinPs(m[l], std::fabs(block[Lanes * i + l]));
+  if (!meter_detail::FoldAbsLanes<Lanes, Frames, true>(block, m)) {
+    for (int l = 0; l < Lanes; ++l) m[l] = std::fabs(block[l]);
+    for (int i = 1; i < Frames; ++i)
+      for (int l = 0; l < Lanes; ++l) m[l] = MinPs(m[l], std::fabs(block[Lanes * i + l]));
+  }
   for (int l = 0; l < Lanes; ++l) {
     const float fast = MinPs(m[l], state.fast[l] * fastRise);
     const float f = state.counter[l] == 0.0f ? heldRise : 1.0f;
@@ -77,9 +129,12 @@ template <int Lanes, int Frames>
 void MeterBallisticsPeakLanes(const float* block, LaneMeterState<Lanes>& state, float* out, float decay,
                               float heldDecay, float step) {
   float m[Lanes];
-  for (int l = 0; l < Lanes; ++l) m[l] = 0.0f;
-  for (int i = 0; i < Frames; ++i)
-    for (int l = 0; l < Lanes; ++l) m[l] = MaxPs(m[l], std::fabs(block[Lanes * i + l]));
+  // Over values of at least +0 the fold equals the maximum started from +0.
+  if (!meter_detail::FoldAbsLanes<Lanes, Frames, false>(block, m)) {
+    for (int l = 0; l < Lanes; ++l) m[l] = 0.0f;
+    for (int i = 0; i < Frames; ++i)
+      for (int l = 0; l < Lanes; ++l) m[l] = MaxPs(m[l], std::fabs(block[Lanes * i + l]));
+  }
   for (int l = 0; l < Lanes; ++l) {
     const float fast = MaxPs(m[l], state.fast[l] * decay);
     const float f = state.counter[l] == 0.0f ? heldDecay : 1.0f;
@@ -121,6 +176,24 @@ void MeterBallisticsPeak4(const float* block, LaneMeterState<4>& state, float* o
 template <int Bands, int N>
 void GainRampBands(float* out, const float* in, float* current, const float* target) {
   constexpr int kLanes = 2 * Bands;
+  // While every band stands at its target (or is NaN), the block is the
+  // targets times the input, whole vectors at a time.
+  bool steady = true;
+  for (int b = 0; b < Bands; ++b) steady = steady && (current[b] == target[b] || std::isnan(current[b]));
+  if (steady) {
+    constexpr int kWidth = fir::kVectorFloats < 8 ? fir::kVectorFloats : 8;
+    using L = FloatLanes<kWidth>;
+    constexpr int kPattern = std::lcm(kLanes, kWidth);  // lanes repeat every kPattern values
+    constexpr int kValues = 2 * N * kLanes;
+    static_assert(kValues % kPattern == 0);
+    typename L::V pattern[kPattern / kWidth];
+    for (int j = 0; j < kPattern; ++j) pattern[j / kWidth][j % kWidth] = target[j % kLanes / 2];
+    for (int i = 0; i < kValues; i += kPattern)
+      for (int v = 0; v < kPattern / kWidth; ++v)
+        L::Store(out + i + kWidth * v, pattern[v] * L::Load(in + i + kWidth * v));
+    for (int b = 0; b < Bands; ++b) current[b] = target[b];
+    return;
+  }
   for (int b = 0; b < Bands; ++b) {
     float c = current[b];
     const float t = target[b];

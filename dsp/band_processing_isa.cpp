@@ -156,7 +156,8 @@ struct BandGainGroup {
     const I rising = t >= g;
     const I left = sustain - 1 > 0 ? sustain - 1 : I{};
     sustain = rising ? (left < hold ? left : hold) : hold;
-    const V released = g * (sustain > 0 ? sustainRelease : release);
+    // Both products ahead of the sustain decision, off the recursion's path.
+    const V released = sustain > 0 ? g * sustainRelease : g * release;
     const V attacked = g * attack;
     const V up = (gated | (t > g * deadBandUp)) ? released : g;
     const V down = (gated | (t < g * deadBandDown)) ? attacked : g;
@@ -243,34 +244,68 @@ void PowerCurveTile(F4* v, const F4* k) {
   fast_math::BlockExp2<kValues>(values, values);
 }
 
+// The ratio of threshold t to level l, the level at least 1e-7, clamped to
+// the power curve's range (a limit of 100 before the upper clamp would change
+// no value, NaN included).
+template <class V>
+void ClampedRatio(V& r, const V& t, const V& l) {
+  const V levelMin = V{} + 1e-7f, powMax = V{} + kFastPowRatioMax, powMin = V{} + kFastPowRatioMin;
+  r = t / (l > levelMin ? l : levelMin);
+  r = r < powMax ? r : powMax;
+  r = r > powMin ? r : powMin;
+}
+
+// The clamped ratios of `frames` frames under one threshold per lane, two
+// frames as vectors of the build's width (at most eight).
+void ClampedRatios(float* ratio, const float* level, const float* threshold, int frames) {
+  constexpr int kWidth = fir::kVectorFloats < 8 ? fir::kVectorFloats : 8;
+  using L = FloatLanes<kWidth>;
+  constexpr int kPairVectors = 2 * kLanes / kWidth;
+  typename L::V pair[kPairVectors];
+  for (int v = 0; v < kPairVectors; ++v)
+    for (int j = 0; j < kWidth; ++j) pair[v][j] = threshold[(kWidth * v + j) % kLanes];
+  int n = 0;
+  for (; n + 2 <= frames; n += 2)
+    for (int v = 0; v < kPairVectors; ++v) {
+      typename L::V r;
+      ClampedRatio(r, pair[v], L::Load(level + kLanes * n + kWidth * v));
+      L::Store(ratio + kLanes * n + kWidth * v, r);
+    }
+  if (n < frames)
+    for (int q = 0; q < kQuads; ++q) {
+      F4 r;
+      ClampedRatio(r, Load4(threshold + 4 * q), Load4(level + kLanes * n + 4 * q));
+      Store4(ratio + kLanes * n + 4 * q, r);
+    }
+}
+
 // The target gain of every lane and frame: the ratio of the period's
-// threshold to the level, at most 100, clamped and raised to the lane's
-// exponent. The curve is a function of the clamped ratio alone, and the
-// ratio of four lanes often equals theirs one frame before (the mean level
-// moves only at the end of a half-wave): such a frame takes the curve of the
-// frame before, and only the other ratios run through the power curve,
-// gathered into whole tiles.
+// threshold to the level, clamped and raised to the lane's exponent. The
+// curve is a function of the clamped ratio alone, and the ratio of four
+// lanes often equals theirs one frame before (the mean level moves only at
+// the end of a half-wave): such a frame takes the curve of the frame before,
+// and only the other ratios run through the power curve, gathered into whole
+// tiles.
 template <int N>
 void BandTargetGains(float* curve, const float* level, const PeriodValues* period, int periods,
                      const LookaheadCurveTable& table) {
   constexpr int kVectors = 2 * N * kQuads;
   constexpr int kGathered = (kVectors + kPowerTile - 1) / kPowerTile * kPowerTile;
+  alignas(64) float ratio[BandBlock<N>::kValues];
+  for (int p = 0; p < periods; ++p) {
+    const int start = period[p].start, end = p + 1 < periods ? period[p + 1].start : 2 * N;
+    ClampedRatios(ratio + kLanes * start, level + kLanes * start, period[p].threshold, end - start);
+  }
   F4 exponent[kQuads];
   for (int q = 0; q < kQuads; ++q) exponent[q] = Load4(table.exponent + 4 * q);
-  const F4 ratioMax = F4{} + 100.0f, levelMin = F4{} + 1e-7f;
-  const F4 powMax = F4{} + kFastPowRatioMax, powMin = F4{} + kFastPowRatioMin;
   F4 gathered[kGathered], gatheredExponent[kGathered];
-  int32_t fresh[kVectors];
+  int32_t source[kVectors];  // the gathered vector each frame's four lanes take
   U4 previous[kQuads] = {};
+  int32_t latest[kQuads] = {};
   int count = 0;
-  for (int n = 0, p = 0; n < 2 * N; ++n) {
-    if (p + 1 < periods && period[p + 1].start <= n) ++p;
+  for (int n = 0; n < 2 * N; ++n)
     for (int q = 0; q < kQuads; ++q) {
-      const F4 l = Load4(level + kLanes * n + 4 * q);
-      F4 r = Load4(period[p].threshold + 4 * q) / (l > levelMin ? l : levelMin);
-      r = ratioMax < r ? ratioMax : r;
-      r = r < powMax ? r : powMax;
-      r = r > powMin ? r : powMin;
+      const F4 r = Load4(ratio + kLanes * n + 4 * q);
       U4 bits;
       __builtin_memcpy(&bits, &r, sizeof bits);
       const I4 same = bits == previous[q];
@@ -278,20 +313,15 @@ void BandTargetGains(float* curve, const float* level, const PeriodValues* perio
       previous[q] = bits;
       gathered[count] = r;
       gatheredExponent[count] = exponent[q];
-      fresh[kQuads * n + q] = isFresh;
+      latest[q] = isFresh ? count : latest[q];
+      source[kQuads * n + q] = latest[q];
       count += isFresh;
     }
-  }
   // The last tile filled up with ones.
   const int tiles = (count + kPowerTile - 1) / kPowerTile;
   for (int i = count; i < tiles * kPowerTile; ++i) gathered[i] = gatheredExponent[i] = F4{} + 1.0f;
   for (int t = 0; t < tiles; ++t) PowerCurveTile(gathered + kPowerTile * t, gatheredExponent + kPowerTile * t);
-  F4 current[kQuads] = {};
-  for (int n = 0, i = 0; n < 2 * N; ++n)
-    for (int q = 0; q < kQuads; ++q) {
-      if (fresh[kQuads * n + q]) current[q] = gathered[i++];
-      Store4(curve + kLanes * n + 4 * q, current[q]);
-    }
+  for (int i = 0; i < kVectors; ++i) Store4(curve + 4 * i, gathered[source[i]]);
 }
 
 template <int N>

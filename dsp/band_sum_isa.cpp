@@ -1,3 +1,4 @@
+#include <bit>
 #include <cmath>
 #include <utility>
 
@@ -20,25 +21,51 @@ void SumSixStereoPairs(const float* bands, float* stereo) {
 // Per lane: a sign change of x starts a new half wave, whose peak |x| is
 // tracked; the output is the larger of the running and the previous half
 // wave's peak (the second operand when either is NaN).
-template <int kFrames, int kLanes>
-void HalfWavePeakHold(const float* in, float* sign, float* peak, float* held, float* out) {
-  ForLaneGroups<kLanes>([&]<int First, int Width>() {
-    using L = FloatLanes<Width>;
-    using V = typename L::V;
+template <int kLanes, int First, int Width>
+struct PeakHoldGroup {
+  using L = FloatLanes<Width>;
+  using V = typename L::V;
+  V s, p, h;
+
+  PeakHoldGroup(const float* sign, const float* peak, const float* held)
+      : s(L::Load(sign + First)), p(L::Load(peak + First)), h(L::Load(held + First)) {}
+  void Step(const float* in, float* out) {
     const V zero = V{};
-    V s = L::Load(sign + First), p = L::Load(peak + First), h = L::Load(held + First);
-    for (int i = 0; i < kFrames; ++i) {
-      const V x = L::Load(in + kLanes * i + First);
-      const V a = L::Abs(x);
-      const auto turned = x * s < zero;
-      h = turned ? p : h;
-      p = turned ? a : L::MaxOrSecond(a, p);
-      s = x != zero ? (x < zero ? zero - 1.0f : zero + 1.0f) : s;
-      L::Store(out + kLanes * i + First, L::MaxOrSecond(p, h));
-    }
+    const V x = L::Load(in + First);
+    const V a = L::Abs(x);
+    const auto turned = x * s < zero;
+    h = turned ? p : h;
+    p = turned ? a : L::MaxOrSecond(a, p);
+    s = x != zero ? (x < zero ? zero - 1.0f : zero + 1.0f) : s;
+    L::Store(out + First, L::MaxOrSecond(p, h));
+  }
+  void Save(float* sign, float* peak, float* held) const {
     L::Store(sign + First, s);
     L::Store(peak + First, p);
     L::Store(held + First, h);
+  }
+};
+
+// The lanes from First on in groups of a power of two no wider than the
+// build's float vector, widest first, handed to run together.
+template <int kLanes, int First = 0, class Run, class... Groups>
+void WithPeakHoldGroups(const float* sign, const float* peak, const float* held, Run run, Groups... groups) {
+  if constexpr (First == kLanes) {
+    run(groups...);
+  } else {
+    constexpr int kFloor = int(std::bit_floor(unsigned(kLanes - First)));
+    constexpr int kWidth = kFloor < fir::kVectorFloats ? kFloor : fir::kVectorFloats;
+    WithPeakHoldGroups<kLanes, First + kWidth>(sign, peak, held, run, groups...,
+                                               PeakHoldGroup<kLanes, First, kWidth>(sign, peak, held));
+  }
+}
+
+// The groups' frames interleaved, so that their recursions overlap.
+template <int kFrames, int kLanes>
+void HalfWavePeakHold(const float* in, float* sign, float* peak, float* held, float* out) {
+  WithPeakHoldGroups<kLanes>(sign, peak, held, [&](auto... groups) {
+    for (int i = 0; i < kFrames; ++i) (groups.Step(in + kLanes * i, out + kLanes * i), ...);
+    (groups.Save(sign, peak, held), ...);
   });
 }
 

@@ -108,6 +108,59 @@ TEST(MeterBallisticsPeak, PeakFallsHeldHoldsTwoSeconds) {
   EXPECT_LT(out4[6], 0.5f);
 }
 
+// The block's smallest (gain) or largest (peak) |value| per lane in frame
+// order with the vector rule: a NaN drops the frames before it; in the last
+// frame it leaves the peak meter at its decayed 0. Each lane has its own
+// extreme at its own frame.
+TEST(MeterBallistics, BlockExtremeFollowsFrameOrderPerLane) {
+  test::AudioThreadFpMode fp;
+  const auto& k = Kernels<32>();
+  struct Mark {
+    int lane, frame;
+    float value;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Mark> gain, peak;  // on gains of 0.5 (two lanes), peaks of 0.1 (four lanes)
+    float gainOut[2], peakOut[4];
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      {"no NaN",
+       {{0, 3, 0.25f}, {1, 40, -0.125f}},
+       {{2, 5, -0.75f}, {3, 60, 0.5f}, {0, 63, 0.2f}},
+       {0.25f, 0.125f},
+       {0.2f, 0.1f, 0.75f, 0.5f}},
+      {"NaN after the extreme",
+       {{0, 3, 0.25f}, {1, 7, 0.125f}, {1, 9, nan}},
+       {{2, 5, 0.75f}, {3, 60, 0.5f}, {3, 61, -nan}},
+       {0.25f, 0.5f},
+       {0.1f, 0.1f, 0.75f, 0.1f}},
+      {"NaN before the extreme",
+       {{0, 2, nan}, {0, 3, 0.25f}, {1, 40, 0.125f}},
+       {{2, 0, nan}, {2, 5, 0.75f}},
+       {0.25f, 0.125f},
+       {0.1f, 0.1f, 0.75f, 0.1f}},
+      {"NaN at the end",
+       {{1, 7, 0.125f}, {1, 62, nan}, {0, 63, 0.25f}},
+       {{0, 30, 0.75f}, {0, 63, nan}, {3, 10, 0.5f}},
+       {0.25f, 0.5f},
+       {0.0f, 0.1f, 0.1f, 0.5f}},
+  };
+  for (const Case& c : cases) {
+    std::vector<float> gains = Constant<32, 2>(0.5f), peaks = Constant<32, 4>(0.1f);
+    for (const Mark& m : c.gain) gains[2 * m.frame + m.lane] = m.value;
+    for (const Mark& m : c.peak) peaks[4 * m.frame + m.lane] = m.value;
+    LaneMeterState<2> gain = GainMeterIdle<2>();
+    LaneMeterState<4> peak{};
+    float gainOut[4], peakOut[8];
+    k.meterBallisticsGain(gains.data(), gain, gainOut);
+    k.meterBallisticsPeak4(peaks.data(), peak, peakOut);
+    for (int l = 0; l < 2; ++l) EXPECT_EQ(gainOut[l], c.gainOut[l]) << c.name << " gain lane " << l;
+    for (int l = 0; l < 4; ++l) EXPECT_EQ(peakOut[l], c.peakOut[l]) << c.name << " peak lane " << l;
+  }
+}
+
 // A sine of amplitude 0.5, period 40 frames: the peak detector reads the
 // amplitude, the mean detector the mean of |x| over a half-wave (about
 // 2/pi of it); with link both lanes read the larger.
