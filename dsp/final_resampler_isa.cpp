@@ -22,22 +22,24 @@ void Upsample2x39(float* out, const float* in, Upsampler39State& state, const Pa
 template <int N>
 void Decimate2x39(float* out, const float* in, Decimator39State& state, const ResamplerTaps39Record& taps) {
   constexpr int kHistory = 38;
-  constexpr int kFrames = kHistory + 4 * N;
-  constexpr int kHalf = kFrames / 2;
-  alignas(64) float b[2 * kFrames];
-  std::memcpy(b, state.frames, sizeof state.frames);
-  std::memcpy(b + 2 * kHistory, in, sizeof(float) * 8 * N);
+  constexpr int kHalf = (kHistory + 4 * N) / 2;
+  static_assert(4 * N >= kHistory);
+  // The even and the odd frames of B, taken from the state and the input in place.
   alignas(64) float even[2 * kHalf];
   alignas(64) float odd[2 * kHalf];
-  for (int j = 0; j < kHalf; ++j) {
-    even[2 * j] = b[4 * j];
-    even[2 * j + 1] = b[4 * j + 1];
-    odd[2 * j] = b[4 * j + 2];
-    odd[2 * j + 1] = b[4 * j + 3];
-  }
+  auto split = [&even, &odd](int first, int count, const float* frames) {
+    for (int j = 0; j < count; ++j) {
+      even[2 * (first + j)] = frames[4 * j];
+      even[2 * (first + j) + 1] = frames[4 * j + 1];
+      odd[2 * (first + j)] = frames[4 * j + 2];
+      odd[2 * (first + j) + 1] = frames[4 * j + 3];
+    }
+  };
+  split(0, kHistory / 2, &state.frames[0][0]);
+  split(kHistory / 2, 2 * N, in);
   FirFoldedFrom<4 * N, kResampler39Taps, 1>(out, taps.c,
                                              [&](int i) { return ((i & 1) ? odd : even) + 2 * (i / 2); });
-  std::memcpy(state.frames, b + 2 * (kFrames - kHistory), sizeof state.frames);
+  std::memcpy(state.frames, in + 2 * (4 * N - kHistory), sizeof state.frames);
 }
 
 template <int N>

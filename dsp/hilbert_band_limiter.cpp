@@ -68,8 +68,9 @@ void PackInterpolationTable513(float* table528, const float* taps513) {
 
 void DesignHilbertBandLimiter(HilbertBandLimiterDesign& d) {
   for (HilbertFirTaps71& record : d.hilbert) CHilbertStage::SetCoefficients(record, CHilbertStage::DesignTable());
-  DesignSincLowpass513(d.lowpass513, 1.0f / 48.0f);
-  PackInterpolationTable513(d.interpolate16, d.lowpass513);
+  DesignSincLowpass513(d.lowpass513.c, 1.0f / 48.0f);
+  PrepareDecimate16Taps(d.lowpass513);
+  PackInterpolationTable513(d.interpolate16, d.lowpass513.c);
   DesignSincLowpass129(d.lowpass129, 1.0f / 12.0f);
   PackInterpolationTable129(d.interpolate4, d.lowpass129);
 }

@@ -48,7 +48,7 @@ void PackInterpolationTable513(float* table528, const float* taps513);
 // Designs shared by reference with the running block; replaced as a whole.
 struct HilbertBandLimiterDesign {
   HilbertFirTaps71 hilbert[kBandLimiterBands];
-  float lowpass513[kDecimate16Taps];
+  Decimate16Taps lowpass513;
   float interpolate16[kInterpolate16Table];
   float lowpass129[kDecimate4Taps];
   float interpolate4[kInterpolate4Table];

@@ -2,7 +2,10 @@
 // Every output sums its taps from the first upwards in single precision.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "dsp/fir_kernels.h"
 #include "dsp/multirate.h"
@@ -38,6 +41,93 @@ void MultirateDecimate(float* out, const float* in, State& state, const float* c
   FirAscendingPhases<2 * kOut, T, D, 2 * 2 * kRing, 2>(out, &state.rows[0][start][0], c);
 }
 
+namespace multirate {
+// One pass of CarriedDecimate over the vectors V0 .. V0 + Count - 1 of the
+// sums. Lane pairs are outputs m (both channels); output m meets frame s at
+// tap s + 512 - 16 m, and only where that tap exists. A vector whose
+// outputs meet every frame adds unmasked, one whose outputs meet none is
+// skipped, the others keep a sum wherever its tap does not exist.
+template <int Frames, int V0, int Count>
+inline void CarriedPass(float* sums, const float* in, const Decimate16Taps& taps) {
+  using V = fir::Vector;
+  constexpr int kW = fir::kVectorFloats;
+  typedef int32_t I __attribute__((vector_size(sizeof(float) * kW)));
+  typedef uint64_t P __attribute__((vector_size(sizeof(float) * kW)));
+  constexpr auto output = [](int v, int lane) { return (kW * v + lane) / 2; };
+  // 0: no lane meets a frame, 1: every lane meets every frame, 2: some do.
+  constexpr auto kinds = [output] {
+    std::array<int, Count> k{};
+    for (int i = 0; i < Count; ++i) {
+      int hits = 0;
+      for (int lane = 0; lane < kW; ++lane)
+        for (int s = 0; s < Frames; ++s) hits += 16 * output(V0 + i, lane) - 512 <= s && s <= 16 * output(V0 + i, lane);
+      k[i] = hits == 0 ? 0 : hits == kW * Frames ? 1 : 2;
+    }
+    return k;
+  }();
+  V acc[Count];
+  I low[Count], high[Count];
+  for (int i = 0; i < Count; ++i) {
+    std::memcpy(&acc[i], sums + kW * (V0 + i), sizeof acc[i]);
+    for (int lane = 0; lane < kW; ++lane) {
+      low[i][lane] = 16 * output(V0 + i, lane) - 512;
+      high[i][lane] = 16 * output(V0 + i, lane);
+    }
+  }
+  for (int s = 0; s < Frames; ++s) {
+    uint64_t pair;
+    std::memcpy(&pair, in + 2 * s, sizeof pair);
+    const P pairs = P{} + pair;
+    V x;
+    std::memcpy(&x, &pairs, sizeof x);
+    const float* row = &taps.rows[s % 16][Decimate16Taps::kRowPad - s / 16][0];
+#pragma GCC unroll 16
+    for (int i = 0; i < Count; ++i) {
+      if (kinds[i] == 0) continue;
+      V c;
+      std::memcpy(&c, row + kW * (V0 + i), sizeof c);
+      const V sum = acc[i] + c * x;
+      if (kinds[i] == 1) {
+        acc[i] = sum;
+      } else {
+        const I at = I{} + s;
+        acc[i] = (at >= low[i]) & (at <= high[i]) ? sum : acc[i];
+      }
+    }
+  }
+  for (int i = 0; i < Count; ++i) std::memcpy(sums + kW * (V0 + i), &acc[i], sizeof acc[i]);
+}
+
+template <int Frames, int Pass, int... Passes>
+inline void CarriedPasses(float* sums, const float* in, const Decimate16Taps& taps,
+                          std::integer_sequence<int, Passes...>) {
+  (CarriedPass<Frames, Pass * Passes, Pass>(sums, in, taps), ...);
+}
+}  // namespace multirate
+
+// The 16x decimator with each output's sum carried across blocks: the
+// block's frames extend the 32 started sums and start 2N / 16 more, and the
+// oldest 2N / 16 are complete. Every sum still runs over its taps from the
+// first upwards, and the sums run side by side.
+template <int N>
+void CarriedDecimate16(float* out, const float* in, Decimate16State& state, const Decimate16Taps& taps) {
+  constexpr int kFrames = 2 * N;
+  constexpr int kOut = kFrames / 16;
+  constexpr int kW = fir::kVectorFloats;
+  constexpr int kLanes = 2 * (32 + kOut);
+  constexpr int kVectors = (kLanes + kW - 1) / kW;
+  constexpr int kPasses = (kVectors + 7) / 8;
+  constexpr int kPass = (kVectors + kPasses - 1) / kPasses;
+  static_assert(kOut <= Decimate16Taps::kRowPad && kPass * kPasses * kW / 2 + Decimate16Taps::kRowPad <=
+                                                       Decimate16Taps::kRowPairs);
+  alignas(64) float sums[kPass * kPasses * kW];
+  std::memcpy(sums, state.sums, sizeof state.sums);
+  for (int i = 64; i < kPass * kPasses * kW; ++i) sums[i] = 0.0f;
+  multirate::CarriedPasses<kFrames, kPass>(sums, in, taps, std::make_integer_sequence<int, kPasses>{});
+  std::memcpy(out, sums, sizeof(float) * 2 * kOut);
+  std::memcpy(state.sums, sums + 2 * kOut, sizeof state.sums);
+}
+
 template <int N, int U>
 void MultirateInterpolate(float* out, const float* in, InterpolateState& state, const float* c) {
   constexpr int kIn = 2 * N / U;
@@ -63,8 +153,12 @@ void MultirateInterpolate(float* out, const float* in, InterpolateState& state, 
 }
 
 template <int N>
-void DecimateFir16(float* out, const float* in, Decimate16State& state, const float* c) {
-  MultirateDecimate<N, 16, kDecimate16Taps, 512>(out, in, state, c);
+void DecimateFir16(float* out, const float* in, Decimate16State& state, const Decimate16Taps& taps) {
+  if constexpr (2 * N <= 128) {
+    CarriedDecimate16<N>(out, in, state, taps);
+  } else {
+    MultirateDecimate<N, 16, kDecimate16Taps, 512>(out, in, state, taps.c);
+  }
 }
 template <int N>
 void DecimateFir4(float* out, const float* in, Decimate4RateState& state, const float* c) {

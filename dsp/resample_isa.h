@@ -24,21 +24,26 @@ template <int N>
 void Downsample2x(StereoChunk<N>& out, const StereoBlock<N>& in, DownsamplerState& state,
                   const DownsamplerCoeffTable& table) {
   constexpr int kHistory = 160;
-  constexpr int kFrames = kHistory + 2 * N;
-  constexpr int kHalf = kFrames / 2;
-  alignas(64) float history[2 * kFrames];
-  std::memcpy(history, state.frames[1], sizeof(float) * 2 * kHistory);
-  std::memcpy(history + 2 * kHistory, in.s, sizeof(float) * 4 * N);
-  // Row 0 the even frames, row 1 the odd ones.
+  constexpr int kHalf = (kHistory + 2 * N) / 2;
+  // Row 0 the even frames of the history followed by the block, row 1 the
+  // odd ones, taken from the state and the block in place.
   alignas(64) float rows[2][2 * kHalf];
-  for (int j = 0; j < kHalf; ++j) {
-    rows[0][2 * j] = history[4 * j];
-    rows[0][2 * j + 1] = history[4 * j + 1];
-    rows[1][2 * j] = history[4 * j + 2];
-    rows[1][2 * j + 1] = history[4 * j + 3];
-  }
+  auto split = [&rows](int first, int count, const float* frames) {
+    for (int j = 0; j < count; ++j) {
+      rows[0][2 * (first + j)] = frames[4 * j];
+      rows[0][2 * (first + j) + 1] = frames[4 * j + 1];
+      rows[1][2 * (first + j)] = frames[4 * j + 2];
+      rows[1][2 * (first + j) + 1] = frames[4 * j + 3];
+    }
+  };
+  split(0, kHistory / 2, state.frames[1]);
+  split(kHistory / 2, N, in.s);
   FirAscendingPhases<2 * N, kHistory + 1, 2, 2 * kHalf, 2>(out.s, &rows[0][0], table.c);
-  std::memcpy(state.frames, history + 2 * (2 * N - 1), sizeof state.frames);
+  // The state keeps the last 161 frames: the newest of its own, then the block's.
+  constexpr int kOld = kHistory + 1 - 2 * N > 0 ? kHistory + 1 - 2 * N : 0;
+  if constexpr (kOld > 0) std::memmove(state.frames[0], state.frames[2 * N], sizeof(float) * 2 * kOld);
+  std::memcpy(state.frames[kOld], in.s + 2 * (2 * N - (kHistory + 1) + kOld),
+              sizeof(float) * 2 * (kHistory + 1 - kOld));
 }
 
 }  // namespace brelvox::BRELVOX_ISA_NS

@@ -85,6 +85,34 @@ double Amplitude(const std::vector<float>& x, double hz, double rate, size_t fro
   return 2 * std::hypot(s, c) / double(count);
 }
 
+// Output m of block b is c[0] (B[2m] + B[2m + 38]) + c[1] (B[2m + 1] +
+// B[2m + 37]) + ... + c[18] (B[2m + 18] + B[2m + 20]) + c[19] B[2m + 19] in
+// that order, B the 38 frames before the block followed by it (zeros before
+// the stream), bit for bit, across blocks, at every chunk size.
+TEST(FinalResampler, DecimatorOutputsEqualTheirPairedSumsAcrossBlocks) {
+  ForEachChunkSize([]<int N>() {
+    ResamplerTaps39Record taps{};
+    const std::vector<float> half = test::RandomFloats(20, 33, -0.5f, 1.0f);
+    for (int i = 0; i < 20; ++i) taps.c[i] = taps.c[38 - i] = half[size_t(i)];
+    constexpr int kBlocks = 5;
+    const std::vector<float> stream = test::RandomFloats(size_t(8 * N * kBlocks), 34);
+    Decimator39State state{};
+    for (int b = 0; b < kBlocks; ++b) {
+      std::vector<float> out(size_t(4 * N));
+      Kernels<N>().decimate2x39(out.data(), stream.data() + 8 * N * b, state, taps);
+      auto at = [&](int frame, int ch) { return frame >= 0 ? stream[size_t(2 * frame + ch)] : 0.0f; };
+      for (int m = 0; m < 2 * N; ++m)
+        for (int ch = 0; ch < 2; ++ch) {
+          const int first = 4 * N * b + 2 * m - 38;
+          float sum = 0.0f;
+          for (int i = 0; i < 19; ++i) sum += taps.c[i] * (at(first + i, ch) + at(first + 38 - i, ch));
+          sum += taps.c[19] * at(first + 19, ch);
+          ASSERT_EQ(out[size_t(2 * m + ch)], sum) << "chunk " << N << " block " << b << " output " << m;
+        }
+    }
+  });
+}
+
 TEST(FinalResampler, ConstantsPassAndUpThenDownDelaysNineteenFrames) {
   test::ScopedFlushDenormals ftz;
   Resampler<32> r;

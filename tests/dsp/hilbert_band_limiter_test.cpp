@@ -31,16 +31,16 @@ TEST(HilbertBandLimiterDesign, RecordsAndLowpasses) {
   }
   int largest = 0;
   for (int k = 0; k < 513; ++k)
-    if (d->lowpass513[k] > d->lowpass513[largest]) largest = k;
+    if (d->lowpass513.c[k] > d->lowpass513.c[largest]) largest = k;
   EXPECT_EQ(largest, 256);
-  EXPECT_NEAR(d->lowpass513[256], std::sin(1.0 / 24.0), 1e-7);
+  EXPECT_NEAR(d->lowpass513.c[256], std::sin(1.0 / 24.0), 1e-7);
   EXPECT_NEAR(d->lowpass129[64], std::sin(1.0 / 6.0), 1e-7);
-  for (int k = 0; k < 513; ++k) ASSERT_NEAR(d->lowpass513[k], d->lowpass513[512 - k], 1e-6 * std::fabs(d->lowpass513[k]) + 1e-10);
+  for (int k = 0; k < 513; ++k) ASSERT_NEAR(d->lowpass513.c[k], d->lowpass513.c[512 - k], 1e-6 * std::fabs(d->lowpass513.c[k]) + 1e-10);
   // Interpolation tables: U - 1 zeros, then U h with each group of U reversed.
   for (int q = 0; q <= 32; ++q)
     for (int p = 0; p < 16; ++p) {
       const int k = 16 * q - p;
-      ASSERT_EQ(d->interpolate16[16 * q + p], k < 0 ? 0.0f : 16.0f * d->lowpass513[k]) << q << " " << p;
+      ASSERT_EQ(d->interpolate16[16 * q + p], k < 0 ? 0.0f : 16.0f * d->lowpass513.c[k]) << q << " " << p;
     }
   for (int q = 0; q <= 32; ++q)
     for (int p = 0; p < 4; ++p) {

@@ -2,6 +2,7 @@
 // the same bytes in every build, for every chunk size.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 
 #include "dsp/band_limiter_meters.h"
@@ -139,6 +140,9 @@ Bytes RunMultirate(IsaBuild build) {
   const float* c528 = c513 + kDecimate16Taps;
   const float* c129 = c528 + kInterpolate16Table;
   const float* c132 = c129 + kDecimate4Taps;
+  Decimate16Taps taps16{};
+  std::memcpy(taps16.c, c513, sizeof taps16.c);
+  PrepareDecimate16Taps(taps16);
   Decimate16State d16{};
   Decimate4RateState d4{};
   InterpolateState u16{}, u4{};
@@ -149,7 +153,7 @@ Bytes RunMultirate(IsaBuild build) {
   for (int i = 0; i < blocks; ++i) {
     const float* in = x.data() + size_t(i) * kFloats;
     float low[kFloats / 16], mid[kFloats / 4], out[kFloats];
-    k.decimateFir16(low, in, d16, c513);
+    k.decimateFir16(low, in, d16, taps16);
     k.decimateFir4(mid, in, d4, c129);
     AppendBytes(bytes, low);
     AppendBytes(bytes, mid);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 #include "tests/support/cross_build.h"
@@ -11,6 +12,14 @@ namespace {
 
 constexpr int N = 32;
 constexpr int kFrames = 2 * N;
+
+// The taps record of the 16x decimator made from a plain table.
+Decimate16Taps Taps16(const std::vector<float>& table) {
+  Decimate16Taps taps{};
+  for (int t = 0; t < kDecimate16Taps; ++t) taps.c[t] = table[size_t(t)];
+  PrepareDecimate16Taps(taps);
+  return taps;
+}
 
 const MultirateKernels<N>& Kernels() { return BRELVOX_ISA_TABLE(kMultirateKernels, SelectedBuild()).For<N>(); }
 
@@ -28,6 +37,7 @@ TEST(MultirateDecimators, ImpulseReachesOutputsInStepsOfTheFactor) {
   const DecimatorCase cases[] = {{16, 513, 64, 33}, {16, 513, 69, 32}, {4, 129, 8, 33}, {4, 129, 11, 32}};
   for (const DecimatorCase& c : cases) {
     const std::vector<float> table = test::RandomFloats(c.taps, 11, 0.5f, 1.0f);
+    const Decimate16Taps taps16 = c.factor == 16 ? Taps16(table) : Decimate16Taps{};
     Decimate16State s16{};
     Decimate4RateState s4{};
     const int calls = (c.position + 600) / kFrames + 1;
@@ -39,7 +49,7 @@ TEST(MultirateDecimators, ImpulseReachesOutputsInStepsOfTheFactor) {
         in[2 * (c.position % kFrames) + 1] = -1.0f;
       }
       std::vector<float> y(2 * kFrames / c.factor);
-      if (c.factor == 16) k.decimateFir16(y.data(), in.data(), s16, table.data());
+      if (c.factor == 16) k.decimateFir16(y.data(), in.data(), s16, taps16);
       else k.decimateFir4(y.data(), in.data(), s4, table.data());
       out.insert(out.end(), y.begin(), y.end());
     }
@@ -58,23 +68,26 @@ TEST(MultirateDecimators, ImpulseReachesOutputsInStepsOfTheFactor) {
 
 // Every output is the ascending float sum c[0] H[D k] + c[1] H[D k + 1] + ...
 // over the stream H (zeros before it), bit for bit, across blocks, at the
-// smallest and the largest chunk.
+// smallest and the largest chunk; with an infinite sample, the outputs
+// whose taps do not reach it stay finite.
 template <int Chunk>
-void ExpectDecimatorSums(int factor) {
+void ExpectDecimatorSums(int factor, bool infinite) {
   constexpr int kBlockFrames = 2 * Chunk;
   const auto& k = BRELVOX_ISA_TABLE(kMultirateKernels, SelectedBuild()).For<Chunk>();
   const int taps = factor == 16 ? kDecimate16Taps : kDecimate4Taps;
   const int history = taps - 1;
   const std::vector<float> table = test::RandomFloats(size_t(taps), 21, -0.5f, 1.0f);
+  const Decimate16Taps taps16 = factor == 16 ? Taps16(table) : Decimate16Taps{};
   constexpr int kBlocks = 12;
-  const std::vector<float> stream = test::RandomFloats(size_t(2 * kBlockFrames * kBlocks), 22);
+  std::vector<float> stream = test::RandomFloats(size_t(2 * kBlockFrames * kBlocks), 22);
+  if (infinite) stream[size_t(2 * (kBlockFrames * kBlocks / 2 + 5))] = std::numeric_limits<float>::infinity();
   Decimate16State s16{};
   Decimate4RateState s4{};
   const int outs = kBlockFrames / factor;
   for (int b = 0; b < kBlocks; ++b) {
     std::vector<float> y(size_t(2 * outs));
     const float* in = stream.data() + 2 * kBlockFrames * b;
-    if (factor == 16) k.decimateFir16(y.data(), in, s16, table.data());
+    if (factor == 16) k.decimateFir16(y.data(), in, s16, taps16);
     else k.decimateFir4(y.data(), in, s4, table.data());
     for (int j = 0; j < outs; ++j)
       for (int ch = 0; ch < 2; ++ch) {
@@ -83,18 +96,21 @@ void ExpectDecimatorSums(int factor) {
           const int frame = kBlockFrames * b + factor * j + t - history;
           sum += table[size_t(t)] * (frame >= 0 ? stream[size_t(2 * frame + ch)] : 0.0f);
         }
-        ASSERT_EQ(y[size_t(2 * j + ch)], sum) << "factor " << factor << " chunk " << Chunk << " block " << b
+        ASSERT_EQ(y[size_t(2 * j + ch)], sum) << "factor " << factor << " chunk " << Chunk << " infinite " << infinite << " block " << b
                                               << " output " << j << " channel " << ch;
       }
   }
 }
 
 TEST(MultirateDecimators, OutputsEqualTheirAscendingSumsAcrossBlocks) {
-  for (int factor : {16, 4}) {
-    ExpectDecimatorSums<32>(factor);
-    ExpectDecimatorSums<240>(factor);
-    ExpectDecimatorSums<256>(factor);
-  }
+  for (int factor : {16, 4})
+    for (bool infinite : {false, true}) {
+      ExpectDecimatorSums<32>(factor, infinite);
+      ExpectDecimatorSums<48>(factor, infinite);
+      ExpectDecimatorSums<64>(factor, infinite);
+      ExpectDecimatorSums<240>(factor, infinite);
+      ExpectDecimatorSums<256>(factor, infinite);
+    }
 }
 
 struct InterpolatorCase {

@@ -106,6 +106,34 @@ TEST(Downsample2x, ConstantInputSettlesToUnity) {
   for (float v : out.s) EXPECT_NEAR(v, 1.0, 1e-6);
 }
 
+// Output m of block b is the ascending float sum c[0] H[2m] + c[1] H[2m + 1]
+// + ... + c[160] H[2m + 160], H the 160 frames before the block followed by
+// it (zeros before the stream), bit for bit, across blocks, at every chunk size.
+TEST(Downsample2x, OutputsEqualTheirAscendingSumsAcrossBlocks) {
+  ForEachChunkSize([]<int N>() {
+    DownsamplerCoeffTable table{};
+    const std::vector<float> taps = test::RandomFloats(161, 31, -0.5f, 1.0f);
+    for (int t = 0; t < 161; ++t) table.c[t] = taps[size_t(t)];
+    constexpr int kBlocks = 6;
+    const std::vector<float> stream = test::RandomFloats(size_t(4 * N * kBlocks), 32);
+    DownsamplerState state{};
+    for (int b = 0; b < kBlocks; ++b) {
+      const StereoBlock<N> block = test::BlockAt<StereoBlock<N>>(stream, b);
+      StereoChunk<N> out;
+      Kernels<N>().downsample2x(out, block, state, table);
+      for (int m = 0; m < N; ++m)
+        for (int ch = 0; ch < 2; ++ch) {
+          float sum = 0.0f;
+          for (int t = 0; t < 161; ++t) {
+            const int frame = 2 * N * b + 2 * m + t - 160;
+            sum += table.c[t] * (frame >= 0 ? stream[size_t(2 * frame + ch)] : 0.0f);
+          }
+          ASSERT_EQ(out.s[2 * m + ch], sum) << "chunk " << N << " block " << b << " output " << m;
+        }
+    }
+  });
+}
+
 TEST(RoundTrip, DelaysByEightyFramesAndPassesDCAtUnity) {
   const Tables tables;
   ForEachChunkSize([&]<int N>() {
