@@ -53,35 +53,122 @@ template <class T, int Width, class V, class In>
   }
 }
 
-// Sections sections over the lanes [First, First + Width) of Frames frames of
-// Lanes interleaved lanes, frame by frame in one pass: section s + 1 takes
-// the output of section s for the same frame. Per lane SectionOutput in T,
-// every product formed. The lanes are independent and sit side by side in
-// one vector of Width values, whose element-wise operations give the same
-// bits in every build. out may be in.
-template <class T, int Lanes, int First, int Width, int Sections, int Frames, class In>
-inline void RunLaneGroup(T* out, const In* in, BiquadSectionHistory<T, Lanes>* states,
-                         const BiquadSectionCoeffs<T, Lanes>* coeffs) {
+// Sections sections over the lanes [First, First + Width) of Lanes
+// interleaved lanes, frame by frame: section s + 1 takes the output of
+// section s for the same frame. Per lane SectionOutput in T, every product
+// formed. The lanes are independent and sit side by side in one vector of
+// Width values, whose element-wise operations give the same bits in every
+// build.
+template <class T, int Lanes, int First, int Width, int Sections>
+struct LaneGroup {
   typedef T V __attribute__((vector_size(sizeof(T) * Width)));
   V c[Sections][5], h[Sections][5];
-  for (int s = 0; s < Sections; ++s)
-    for (int k = 0; k < 5; ++k) {
-      std::memcpy(&c[s][k], &coeffs[s].c[k][First], sizeof(V));
-      std::memcpy(&h[s][k], &states[s].s[k][First], sizeof(V));
-    }
-  for (int n = 0; n < Frames; ++n) {
-    V v;
-    LoadLanes<T, Width>(v, in + n * Lanes + First);
+
+  [[gnu::always_inline]] LaneGroup(const BiquadSectionHistory<T, Lanes>* states,
+                                   const BiquadSectionCoeffs<T, Lanes>* coeffs) {
+    for (int s = 0; s < Sections; ++s)
+      for (int k = 0; k < 5; ++k) {
+        std::memcpy(&c[s][k], &coeffs[s].c[k][First], sizeof(V));
+        std::memcpy(&h[s][k], &states[s].s[k][First], sizeof(V));
+      }
+  }
+  // v becomes the output of the last section for input v.
+  [[gnu::always_inline]] void Run(V& v) {
     for (int s = 0; s < Sections; ++s) {
       V y;
       SectionOutput(y, c[s], h[s], v);
       MoveHistory(h[s], v, y);
       v = y;
     }
+  }
+  template <class In>
+  [[gnu::always_inline]] void Frame(T* out, const In* in, int n) {
+    V v;
+    LoadLanes<T, Width>(v, in + n * Lanes + First);
+    Run(v);
     std::memcpy(out + n * Lanes + First, &v, sizeof v);
   }
-  for (int s = 0; s < Sections; ++s)
-    for (int k = 0; k < 5; ++k) std::memcpy(&states[s].s[k][First], &h[s][k], sizeof(V));
+  [[gnu::always_inline]] void Store(BiquadSectionHistory<T, Lanes>* states) const {
+    for (int s = 0; s < Sections; ++s)
+      for (int k = 0; k < 5; ++k) std::memcpy(&states[s].s[k][First], &h[s][k], sizeof(V));
+  }
+};
+
+// Frames frames over the lanes [0, Width) and, when Width < Lanes, over
+// [Width, Lanes) in the same pass, so the two groups' recursions overlap.
+// out may be in: a frame's groups read and write their own lanes.
+template <class T, int Lanes, int Width, int Sections, int Frames, class In>
+inline void RunLaneGroups(T* out, const In* in, BiquadSectionHistory<T, Lanes>* states,
+                          const BiquadSectionCoeffs<T, Lanes>* coeffs) {
+  LaneGroup<T, Lanes, 0, Width, Sections> first(states, coeffs);
+  if constexpr (Width == Lanes) {
+    for (int n = 0; n < Frames; ++n) first.Frame(out, in, n);
+  } else {
+    LaneGroup<T, Lanes, Width, Lanes - Width, Sections> second(states, coeffs);
+    for (int n = 0; n < Frames; ++n) {
+      first.Frame(out, in, n);
+      second.Frame(out, in, n);
+    }
+    second.Store(states);
+  }
+  first.Store(states);
+}
+
+// The split of a band block's top band: the wide section over the W lanes
+// of in widened by a copy of its last two lanes (W - 2 lanes a frame), then
+// the narrow section over the last four lanes of the wide output. At step t
+// the wide section takes frame t and the narrow one frame t - 1, the wide
+// output of the step before, so the two recursions overlap; the last four
+// lanes form a group of their own so that output stays in a register. Every
+// value takes the operations of the two sections run one after the other.
+// out must not be in.
+template <int W, int Frames>
+inline void RunSplitPair(float* out, const float* in, BiquadSectionHistory<float, W>& wideState,
+                         BiquadSectionHistory<float, 4>& narrowState, const BiquadSectionCoeffs<float, W>& wide,
+                         const BiquadSectionCoeffs<float, 4>& narrow) {
+  constexpr int kHead = W - 4;
+  constexpr int kHeadFirst = int(std::bit_floor(unsigned(kHead)));
+  constexpr int kHeadRest = kHead - kHeadFirst;
+  static_assert(kHeadRest == 0 || std::has_single_bit(unsigned(kHeadRest)));
+  constexpr int kIn = W - 2;
+  LaneGroup<float, W, 0, kHeadFirst, 1> head(&wideState, &wide);
+  LaneGroup<float, W, kHeadFirst, (kHeadRest > 0 ? kHeadRest : 1), 1> rest(&wideState, &wide);
+  LaneGroup<float, W, kHead, 4, 1> tail(&wideState, &wide);
+  LaneGroup<float, 4, 0, 4, 1> bottom(&narrowState, &narrow);
+  typedef LaneGroup<float, 4, 0, 4, 1>::V V4;
+  typedef float V2 __attribute__((vector_size(8)));
+  // The wide section on frame t; its last four lanes stay in top.
+  auto wideFrame = [&](int t, V4& top) {
+    const float* x = in + t * kIn;
+    float* y = out + t * W;
+    typename decltype(head)::V a;
+    std::memcpy(&a, x, sizeof a);
+    head.Run(a);
+    std::memcpy(y, &a, sizeof a);
+    if constexpr (kHeadRest > 0) {
+      typename decltype(rest)::V b;
+      std::memcpy(&b, x + kHeadFirst, sizeof b);
+      rest.Run(b);
+      std::memcpy(y + kHeadFirst, &b, sizeof b);
+    }
+    V2 band;
+    std::memcpy(&band, x + kHead, sizeof band);
+    top = __builtin_shufflevector(band, band, 0, 1, 0, 1);
+    tail.Run(top);
+  };
+  V4 top;
+  wideFrame(0, top);
+  for (int t = 1; t < Frames; ++t) {
+    bottom.Run(top);
+    std::memcpy(out + (t - 1) * W + kHead, &top, sizeof top);
+    wideFrame(t, top);
+  }
+  bottom.Run(top);
+  std::memcpy(out + (Frames - 1) * W + kHead, &top, sizeof top);
+  head.Store(&wideState);
+  if constexpr (kHeadRest > 0) rest.Store(&wideState);
+  tail.Store(&wideState);
+  bottom.Store(&narrowState);
 }
 
 // The same sections in wavefront order: at step t section s takes frame
@@ -89,7 +176,7 @@ inline void RunLaneGroup(T* out, const In* in, BiquadSectionHistory<T, Lanes>* s
 // sections of a step are independent and kPerVector of them sit side by side
 // in one vector of 32 bytes. Where one vector holds several sections it
 // feeds itself; a skew of two steps keeps that path off the critical one.
-// Every value takes the operations of RunLaneGroup in the same order, so
+// Every value takes the operations of LaneGroup in the same order, so
 // the bits are the same. In the first and last kSkew (Sections - 1) steps
 // the sections without a frame keep their histories; the sections that pad
 // the last vector have zero coefficients and are never stored.
@@ -219,8 +306,8 @@ constexpr bool kWavefrontBuild = false;
 #endif
 
 // The cascade over all Lanes lanes: several double sections in wavefront
-// order in the AVX builds, otherwise frame by frame in groups of a power of
-// two (6 = 4 + 2, 10 = 8 + 2, 12 = 8 + 4).
+// order in the AVX builds, otherwise frame by frame over groups of a power
+// of two in one pass (6 = 4 + 2, 10 = 8 + 2, 12 = 8 + 4).
 template <class T, int Lanes, int Sections, int Frames, class In>
 inline void RunCascade(T* out, const In* in, BiquadSectionHistory<T, Lanes>* states,
                        const BiquadSectionCoeffs<T, Lanes>* coeffs) {
@@ -229,11 +316,8 @@ inline void RunCascade(T* out, const In* in, BiquadSectionHistory<T, Lanes>* sta
     static_assert(kFirst == Lanes);
     RunLaneGroupWavefront<T, Lanes, 0, Lanes, Sections, Frames>(out, in, states, coeffs);
   } else {
-    RunLaneGroup<T, Lanes, 0, kFirst, Sections, Frames>(out, in, states, coeffs);
-    if constexpr (kFirst < Lanes) {
-      static_assert(std::has_single_bit(unsigned(Lanes - kFirst)));
-      RunLaneGroup<T, Lanes, kFirst, Lanes - kFirst, Sections, Frames>(out, in, states, coeffs);
-    }
+    static_assert(std::has_single_bit(unsigned(Lanes - kFirst)) || kFirst == Lanes);
+    RunLaneGroups<T, Lanes, kFirst, Sections, Frames>(out, in, states, coeffs);
   }
 }
 
