@@ -285,8 +285,8 @@ bool SameBytes(const T& a, const T& b) {
 }
 
 // The splits give the bytes of their sections run one after the other, on
-// noise and when a float section runs away or its history turns invalid
-// before block 3 (the section resets itself and the later ones take its
+// noise and when a section runs away or its history turns invalid before
+// block 3 (the section resets itself and the later ones take its
 // output).
 TEST(BandSplit, SplitsEqualTheirSectionsOneAfterTheOther) {
   test::ScopedAudioFpMode fp;
@@ -300,6 +300,12 @@ TEST(BandSplit, SplitsEqualTheirSectionsOneAfterTheOther) {
   };
   const Fault faults[] = {
       {"none", [](BandSplitState6&, BandSplitState3&) {}},
+      {"x1 first section runs away",
+       [](BandSplitState6& s, BandSplitState3& t) {
+         s.x1[0].sections[0].s[kY1][2] = 1e300;
+         t.x1[0].sections[0].s[kY1][2] = 1e300;
+       }},
+      {"x1 second section invalid", [](BandSplitState6& s, BandSplitState3&) { s.x1[1].sections[0].s[kX2][1] = NAN; }},
       {"x2 wide runs away",
        [](BandSplitState6& s, BandSplitState3& t) {
          s.x2Wide.sections[0].s[kY1][1] = 3e38f;
