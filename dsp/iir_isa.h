@@ -251,36 +251,116 @@ struct Wavefront {
     x = __builtin_shufflevector(v, v, (int(I) + kLastOffset)...);
   }
 
-  // Step t; Ramp keeps the histories of the sections without a frame.
-  template <bool Ramp>
-  [[gnu::always_inline]] void Step(T* out, const In* in, int t) {
+  // Whether section s has a frame at step t; padding sections count as
+  // having one (their values are never stored nor taken by a real section).
+  static constexpr bool Active(int s, int t) { return s >= Sections || (kSkew * s <= t && t < kSkew * s + Frames); }
+  static constexpr int ActiveCount(int g, int t) {
+    int count = 0;
+    for (int e = 0; e < kSize; e += Width) count += Active(SectionOf(g, e), t) ? 1 : 0;
+    return count;
+  }
+
+  // Step T of the first or last kRamp: the sections without a frame keep
+  // their histories. A group without an active section is skipped: its
+  // outputs are taken by no active section, only moved down the pipeline
+  // in the last kRamp steps, where a later section still takes them.
+  template <int Step, int G = 0>
+  [[gnu::always_inline]] void RampGroups(V& prev) {
+    if constexpr (G < kGroups) {
+      constexpr int kActive = ActiveCount(G, Step);
+      if constexpr (kActive == 0) {
+        prev = y[kSkew - 1][G];
+        if constexpr (kSkew > 1 && Step >= Frames) y[1][G] = y[0][G];
+      } else {
+        V v;
+        ShiftIn(v, prev, y[kSkew - 1][G], std::make_index_sequence<kSize>{});
+        V r;
+        SectionOutput(r, c[G], h[G], v);
+        if constexpr (kActive == kPerVector) {
+          MoveHistory(h[G], v, r);
+        } else {
+          const M active = (start[G] <= Int(Step)) & (start[G] > Int(Step - Frames));
+          h[G][kX3] = active ? h[G][kX2] : h[G][kX3];
+          h[G][kX2] = active ? h[G][kX1] : h[G][kX2];
+          h[G][kX1] = active ? v : h[G][kX1];
+          h[G][kY2] = active ? h[G][kY1] : h[G][kY2];
+          h[G][kY1] = active ? r : h[G][kY1];
+        }
+        prev = y[kSkew - 1][G];
+        if constexpr (kSkew > 1) y[1][G] = y[0][G];
+        y[0][G] = r;
+      }
+      RampGroups<Step, G + 1>(prev);
+    }
+  }
+  template <int Step>
+  [[gnu::always_inline]] void RampStep(T* out, const In* in) {
     Lane x{};
-    if (!Ramp || t < Frames) LoadLanes<T, Width>(x, in + t * Lanes + First);
+    if constexpr (Step < Frames) LoadLanes<T, Width>(x, in + Step * Lanes + First);
     V prev;
     Place(prev, x, std::make_index_sequence<kSize>{});
-    for (int g = 0; g < kGroups; ++g) {
-      V v;
-      ShiftIn(v, prev, y[kSkew - 1][g], std::make_index_sequence<kSize>{});
-      prev = y[kSkew - 1][g];
-      V r;
-      SectionOutput(r, c[g], h[g], v);
-      if constexpr (Ramp) {
-        const M active = (start[g] <= Int(t)) & (start[g] > Int(t - Frames));
-        h[g][kX3] = active ? h[g][kX2] : h[g][kX3];
-        h[g][kX2] = active ? h[g][kX1] : h[g][kX2];
-        h[g][kX1] = active ? v : h[g][kX1];
-        h[g][kY2] = active ? h[g][kY1] : h[g][kY2];
-        h[g][kY1] = active ? r : h[g][kY1];
-      } else {
-        MoveHistory(h[g], v, r);
-      }
-      if constexpr (kSkew > 1) y[1][g] = y[0][g];
-      y[0][g] = r;
-    }
-    if (!Ramp || t >= kRamp) {
+    RampGroups<Step>(prev);
+    if constexpr (Step >= kRamp) {
       Lane o;
       TakeLast(o, y[0][kLastGroup], std::make_index_sequence<Width>{});
+      std::memcpy(out + (Step - kRamp) * Lanes + First, &o, sizeof o);
+    }
+  }
+  template <int From, int... I>
+  [[gnu::always_inline]] void RampSteps(T* out, const In* in, std::integer_sequence<int, I...>) {
+    (RampStep<From + I>(out, in), ...);
+  }
+
+  // Steps [kRamp, Frames), every section active: x[n-1] and y[n-1] stay in
+  // registers, the input and output of each step go once to rings in memory
+  // indexed by step, where x[n-2], x[n-3] and y[n-2] are read (too many
+  // vectors to hold every history in registers). Every block of y that a
+  // later section takes equals that section's y[n-1] or y[n-2] here.
+  [[gnu::always_inline]] void RunActive(T* out, const In* in) {
+    static_assert(Frames - kRamp >= 3);
+    constexpr int kRing = 4;
+    alignas(64) V xs[kRing][kGroups], ys[kRing][kGroups];
+    V x1[kGroups], y1[kGroups];
+    for (int g = 0; g < kGroups; ++g) {
+      xs[(kRamp - 2) & (kRing - 1)][g] = h[g][kX2];
+      xs[(kRamp - 1) & (kRing - 1)][g] = h[g][kX1];
+      ys[(kRamp - 2) & (kRing - 1)][g] = h[g][kY2];
+      ys[(kRamp - 1) & (kRing - 1)][g] = h[g][kY1];
+      x1[g] = h[g][kX1];
+      y1[g] = h[g][kY1];
+    }
+    for (int t = kRamp; t < Frames; ++t) {
+      const int now = t & (kRing - 1), back = (t - 2) & (kRing - 1);
+      Lane x;
+      LoadLanes<T, Width>(x, in + t * Lanes + First);
+      V prev;
+      Place(prev, x, std::make_index_sequence<kSize>{});
+      for (int g = 0; g < kGroups; ++g) {
+        const V older = kSkew > 1 ? ys[back][g] : y1[g];
+        V v;
+        ShiftIn(v, prev, older, std::make_index_sequence<kSize>{});
+        prev = older;
+        const V hist[5] = {V{}, xs[back][g], x1[g], ys[back][g], y1[g]};
+        V r;
+        SectionOutput(r, c[g], hist, v);
+        xs[now][g] = v;
+        ys[now][g] = r;
+        x1[g] = v;
+        y1[g] = r;
+      }
+      Lane o;
+      TakeLast(o, y1[kLastGroup], std::make_index_sequence<Width>{});
       std::memcpy(out + (t - kRamp) * Lanes + First, &o, sizeof o);
+    }
+    constexpr int kLast = Frames - 1;
+    for (int g = 0; g < kGroups; ++g) {
+      h[g][kX3] = xs[(kLast - 2) & (kRing - 1)][g];
+      h[g][kX2] = xs[(kLast - 1) & (kRing - 1)][g];
+      h[g][kX1] = x1[g];
+      h[g][kY2] = ys[(kLast - 1) & (kRing - 1)][g];
+      h[g][kY1] = y1[g];
+      y[0][g] = y1[g];
+      if constexpr (kSkew > 1) y[1][g] = ys[(kLast - 1) & (kRing - 1)][g];
     }
   }
 };
@@ -290,9 +370,9 @@ inline void RunLaneGroupWavefront(T* out, const In* in, BiquadSectionHistory<T, 
                                   const BiquadSectionCoeffs<T, Lanes>* coeffs) {
   using W = Wavefront<T, Lanes, First, Width, Sections, Frames, In>;
   W w(states, coeffs);
-  for (int t = 0; t < W::kRamp; ++t) w.template Step<true>(out, in, t);
-  for (int t = W::kRamp; t < Frames; ++t) w.template Step<false>(out, in, t);
-  for (int t = Frames; t < Frames + W::kRamp; ++t) w.template Step<true>(out, in, t);
+  w.template RampSteps<0>(out, in, std::make_integer_sequence<int, W::kRamp>{});
+  w.RunActive(out, in);
+  w.template RampSteps<Frames>(out, in, std::make_integer_sequence<int, W::kRamp>{});
   w.Store(states);
 }
 
