@@ -68,6 +68,23 @@ void LoudnessCascade(benchmark::State& state) {
   CountRealTime<N>(state);
 }
 
+// The guarded one-pole section, with a treble boost.
+template <int N>
+void GuardedOnePole(benchmark::State& state) {
+  const auto build = static_cast<IsaBuild>(state.range(0));
+  if (!Prepare(state, build)) return;
+  const IirKernels<N>& kernels = BRELVOX_ISA_TABLE(kIirKernels, build).template For<N>();
+  const OnePolePairCoeffs coeffs{{3.4f, 3.4f}, {0.7f, 0.7f}, {-0.81f, -0.81f}, 1};
+  OnePolePairState filter{};
+  const StereoBlock<N> in = TestBlock<N>();
+  StereoBlock<N> out;
+  for (auto _ : state) {
+    kernels.guardedOnePole(out, in, filter, coeffs);
+    benchmark::DoNotOptimize(out);
+  }
+  CountRealTime<N>(state);
+}
+
 // The chain's per-chunk pair: up before the body, down after it.
 template <int N>
 void ResampleUpDown(benchmark::State& state) {
@@ -95,6 +112,7 @@ void ResampleUpDown(benchmark::State& state) {
 BENCHMARK(GuardedCascade<32, 6>)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(GuardedCascade<32, 8>)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(LoudnessCascade<32>)->DenseRange(0, kIsaBuildCount - 1);
+BENCHMARK(GuardedOnePole<32>)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(ResampleUpDown<32>)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(ResampleUpDown<256>)->DenseRange(0, kIsaBuildCount - 1);
 

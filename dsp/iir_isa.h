@@ -617,7 +617,6 @@ void GuardedIirOnePoleStereo64(StereoBlock<N>& out, const StereoBlock<N>& in, On
   constexpr int kValues = 4 * N;
   const F4 gain = {coeffs.gain[0], coeffs.gain[1], coeffs.gain[0], coeffs.gain[1]};
   const F4 zero = {coeffs.zero[0], coeffs.zero[1], coeffs.zero[0], coeffs.zero[1]};
-  const F2 pole = {coeffs.pole[0], coeffs.pole[1]};
   alignas(16) float w[2 + kValues];  // w1 of the first frame, then w of every frame
   StereoBlock<N> y;
   for (int i = 0; i < kValues; i += 4) {
@@ -626,13 +625,19 @@ void GuardedIirOnePoleStereo64(StereoBlock<N>& out, const StereoBlock<N>& in, On
     x = gain * x;
     std::memcpy(y.s + i, &x, sizeof x);
   }
-  F2 w1 = {state.w1[0], state.w1[1]};
-  std::memcpy(w, &w1, sizeof w1);
+  // w1 in the lower half of a vector of four (zeros above), which keeps it
+  // in a vector register from frame to frame.
+  const F4 pole4 = {coeffs.pole[0], coeffs.pole[1], 0.0f, 0.0f};
+  F4 w1 = {state.w1[0], state.w1[1], 0.0f, 0.0f};
+  w[0] = state.w1[0];
+  w[1] = state.w1[1];
   for (int i = 0; i < kValues; i += 2) {
-    F2 t1;
-    std::memcpy(&t1, y.s + i, sizeof t1);
-    w1 = t1 + pole * w1;
-    std::memcpy(w + 2 + i, &w1, sizeof w1);
+    F2 t;
+    std::memcpy(&t, y.s + i, sizeof t);
+    const F4 t1 = __builtin_shufflevector(t, F2{}, 0, 1, 2, 3);
+    w1 = t1 + pole4 * w1;
+    const F2 lower = __builtin_shufflevector(w1, w1, 0, 1);
+    std::memcpy(w + 2 + i, &lower, sizeof lower);
   }
   for (int i = 0; i < kValues; i += 4) {
     F4 now, before;
@@ -646,18 +651,18 @@ void GuardedIirOnePoleStereo64(StereoBlock<N>& out, const StereoBlock<N>& in, On
     state.faultLatched = 0;
   } else if (!FloatFinite(FourLaneSum(in.s, 4 * N))) {
     OpenFaultEpisode(state.faultLatched, kIirInvalidInputText);
-    w1 = F2{};
+    w1 = F4{};
     y = StereoBlock<N>{};
   } else if (FloatFinite(FourLaneSum(y.s, 4 * N))) {
     // Left plus right of the last frame overflows while the block is finite.
     BVX_RTLOG(kVerb) << kIirFpuExceptionText;
   } else {
     OpenFaultEpisode(state.faultLatched, kIirOverflowText);
-    w1 = F2{};
+    w1 = F4{};
     y = StereoBlock<N>{};
   }
-  state.w1[0] = w1[0];
-  state.w1[1] = w1[1];
+  const F2 last = __builtin_shufflevector(w1, w1, 0, 1);
+  std::memcpy(state.w1, &last, sizeof last);
   // The output is not fed back: a frame may overflow while the state and the
   // last frame stay finite.
   for (float& v : y.s) v = SaturateToFloat(v);
