@@ -44,7 +44,9 @@ void GuardedCascade(benchmark::State& state) {
   const StereoBlock<N> in = TestBlock<N>();
   StereoBlock<N> out;
   for (auto _ : state) {
-    if constexpr (Sections == 6) kernels.guardedCascade7(out, in, filter, coeffs);
+    if constexpr (Sections == 2) kernels.guardedStereoCascade(out, in, filter, coeffs.sections);
+    else if constexpr (Sections == 4) kernels.guardedStereoCascadeEq(out, in, filter, coeffs.sections);
+    else if constexpr (Sections == 6) kernels.guardedCascade7(out, in, filter, coeffs);
     else kernels.guardedCascade9(out, in, filter, coeffs);
     benchmark::DoNotOptimize(out);
   }
@@ -109,6 +111,8 @@ void ResampleUpDown(benchmark::State& state) {
   CountRealTime<N>(state);
 }
 
+BENCHMARK(GuardedCascade<32, 2>)->DenseRange(0, kIsaBuildCount - 1);
+BENCHMARK(GuardedCascade<32, 4>)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(GuardedCascade<32, 6>)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(GuardedCascade<32, 8>)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(LoudnessCascade<32>)->DenseRange(0, kIsaBuildCount - 1);

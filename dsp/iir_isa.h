@@ -311,12 +311,40 @@ struct Wavefront {
     (RampStep<From + I>(out, in), ...);
   }
 
+  // Steps [kRamp, Frames), every section active, with every history in
+  // registers (two vectors of sections or fewer).
+  [[gnu::always_inline]] void RunActiveInRegisters(T* out, const In* in) {
+    for (int t = kRamp; t < Frames; ++t) {
+      Lane x;
+      LoadLanes<T, Width>(x, in + t * Lanes + First);
+      V prev;
+      Place(prev, x, std::make_index_sequence<kSize>{});
+      for (int g = 0; g < kGroups; ++g) {
+        V v;
+        ShiftIn(v, prev, y[kSkew - 1][g], std::make_index_sequence<kSize>{});
+        prev = y[kSkew - 1][g];
+        V r;
+        SectionOutput(r, c[g], h[g], v);
+        MoveHistory(h[g], v, r);
+        if constexpr (kSkew > 1) y[1][g] = y[0][g];
+        y[0][g] = r;
+      }
+      Lane o;
+      TakeLast(o, y[0][kLastGroup], std::make_index_sequence<Width>{});
+      std::memcpy(out + (t - kRamp) * Lanes + First, &o, sizeof o);
+    }
+  }
+
   // Steps [kRamp, Frames), every section active: x[n-1] and y[n-1] stay in
   // registers, the input and output of each step go once to rings in memory
   // indexed by step, where x[n-2], x[n-3] and y[n-2] are read (too many
   // vectors to hold every history in registers). Every block of y that a
   // later section takes equals that section's y[n-1] or y[n-2] here.
   [[gnu::always_inline]] void RunActive(T* out, const In* in) {
+    if constexpr (kGroups <= 2) {
+      RunActiveInRegisters(out, in);
+      return;
+    }
     static_assert(Frames - kRamp >= 3);
     constexpr int kRing = 4;
     alignas(64) V xs[kRing][kGroups], ys[kRing][kGroups];
