@@ -44,7 +44,9 @@ void GuardedCascade(benchmark::State& state) {
   const StereoBlock<N> in = TestBlock<N>();
   StereoBlock<N> out;
   for (auto _ : state) {
-    if constexpr (Sections == 6) kernels.guardedCascade7(out, in, filter, coeffs);
+    if constexpr (Sections == 2) kernels.guardedStereoCascade(out, in, filter, coeffs.sections);
+    else if constexpr (Sections == 4) kernels.guardedStereoCascadeEq(out, in, filter, coeffs.sections);
+    else if constexpr (Sections == 6) kernels.guardedCascade7(out, in, filter, coeffs);
     else kernels.guardedCascade9(out, in, filter, coeffs);
     benchmark::DoNotOptimize(out);
   }
@@ -63,6 +65,23 @@ void LoudnessCascade(benchmark::State& state) {
   StereoBlock<N> out;
   for (auto _ : state) {
     kernels.guardedCascade4(out, in, filter, frontEnd.kWeightingFloat);
+    benchmark::DoNotOptimize(out);
+  }
+  CountRealTime<N>(state);
+}
+
+// The guarded one-pole section, with a treble boost.
+template <int N>
+void GuardedOnePole(benchmark::State& state) {
+  const auto build = static_cast<IsaBuild>(state.range(0));
+  if (!Prepare(state, build)) return;
+  const IirKernels<N>& kernels = BRELVOX_ISA_TABLE(kIirKernels, build).template For<N>();
+  const OnePolePairCoeffs coeffs{{3.4f, 3.4f}, {0.7f, 0.7f}, {-0.81f, -0.81f}, 1};
+  OnePolePairState filter{};
+  const StereoBlock<N> in = TestBlock<N>();
+  StereoBlock<N> out;
+  for (auto _ : state) {
+    kernels.guardedOnePole(out, in, filter, coeffs);
     benchmark::DoNotOptimize(out);
   }
   CountRealTime<N>(state);
@@ -92,9 +111,12 @@ void ResampleUpDown(benchmark::State& state) {
   CountRealTime<N>(state);
 }
 
+BENCHMARK(GuardedCascade<32, 2>)->DenseRange(0, kIsaBuildCount - 1);
+BENCHMARK(GuardedCascade<32, 4>)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(GuardedCascade<32, 6>)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(GuardedCascade<32, 8>)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(LoudnessCascade<32>)->DenseRange(0, kIsaBuildCount - 1);
+BENCHMARK(GuardedOnePole<32>)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(ResampleUpDown<32>)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(ResampleUpDown<256>)->DenseRange(0, kIsaBuildCount - 1);
 

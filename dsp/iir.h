@@ -135,6 +135,17 @@ struct IirKernels {
 
 using IirKernelTable = PerChunkSize<IirKernels>;
 
+// The member of IirKernels<N> that holds the guarded band-split section of
+// W lanes.
+template <int N, int W>
+consteval auto GuardedBandSplitMember() {
+  if constexpr (W == 4) return &IirKernels<N>::guardedBandSplit;
+  else if constexpr (W == 6) return &IirKernels<N>::guardedBandSplitB;
+  else if constexpr (W == 8) return &IirKernels<N>::guardedBandSplitC;
+  else if constexpr (W == 10) return &IirKernels<N>::guardedBandSplitD;
+  else return &IirKernels<N>::guardedBandSplitE;
+}
+
 }  // namespace brelvox
 
 BRELVOX_DECLARE_ISA_TABLE(brelvox::IirKernelTable, kIirKernels)

@@ -53,35 +53,122 @@ template <class T, int Width, class V, class In>
   }
 }
 
-// Sections sections over the lanes [First, First + Width) of Frames frames of
-// Lanes interleaved lanes, frame by frame in one pass: section s + 1 takes
-// the output of section s for the same frame. Per lane SectionOutput in T,
-// every product formed. The lanes are independent and sit side by side in
-// one vector of Width values, whose element-wise operations give the same
-// bits in every build. out may be in.
-template <class T, int Lanes, int First, int Width, int Sections, int Frames, class In>
-inline void RunLaneGroup(T* out, const In* in, BiquadSectionHistory<T, Lanes>* states,
-                         const BiquadSectionCoeffs<T, Lanes>* coeffs) {
+// Sections sections over the lanes [First, First + Width) of Lanes
+// interleaved lanes, frame by frame: section s + 1 takes the output of
+// section s for the same frame. Per lane SectionOutput in T, every product
+// formed. The lanes are independent and sit side by side in one vector of
+// Width values, whose element-wise operations give the same bits in every
+// build.
+template <class T, int Lanes, int First, int Width, int Sections>
+struct LaneGroup {
   typedef T V __attribute__((vector_size(sizeof(T) * Width)));
   V c[Sections][5], h[Sections][5];
-  for (int s = 0; s < Sections; ++s)
-    for (int k = 0; k < 5; ++k) {
-      std::memcpy(&c[s][k], &coeffs[s].c[k][First], sizeof(V));
-      std::memcpy(&h[s][k], &states[s].s[k][First], sizeof(V));
-    }
-  for (int n = 0; n < Frames; ++n) {
-    V v;
-    LoadLanes<T, Width>(v, in + n * Lanes + First);
+
+  [[gnu::always_inline]] LaneGroup(const BiquadSectionHistory<T, Lanes>* states,
+                                   const BiquadSectionCoeffs<T, Lanes>* coeffs) {
+    for (int s = 0; s < Sections; ++s)
+      for (int k = 0; k < 5; ++k) {
+        std::memcpy(&c[s][k], &coeffs[s].c[k][First], sizeof(V));
+        std::memcpy(&h[s][k], &states[s].s[k][First], sizeof(V));
+      }
+  }
+  // v becomes the output of the last section for input v.
+  [[gnu::always_inline]] void Run(V& v) {
     for (int s = 0; s < Sections; ++s) {
       V y;
       SectionOutput(y, c[s], h[s], v);
       MoveHistory(h[s], v, y);
       v = y;
     }
+  }
+  template <class In>
+  [[gnu::always_inline]] void Frame(T* out, const In* in, int n) {
+    V v;
+    LoadLanes<T, Width>(v, in + n * Lanes + First);
+    Run(v);
     std::memcpy(out + n * Lanes + First, &v, sizeof v);
   }
-  for (int s = 0; s < Sections; ++s)
-    for (int k = 0; k < 5; ++k) std::memcpy(&states[s].s[k][First], &h[s][k], sizeof(V));
+  [[gnu::always_inline]] void Store(BiquadSectionHistory<T, Lanes>* states) const {
+    for (int s = 0; s < Sections; ++s)
+      for (int k = 0; k < 5; ++k) std::memcpy(&states[s].s[k][First], &h[s][k], sizeof(V));
+  }
+};
+
+// Frames frames over the lanes [0, Width) and, when Width < Lanes, over
+// [Width, Lanes) in the same pass, so the two groups' recursions overlap.
+// out may be in: a frame's groups read and write their own lanes.
+template <class T, int Lanes, int Width, int Sections, int Frames, class In>
+inline void RunLaneGroups(T* out, const In* in, BiquadSectionHistory<T, Lanes>* states,
+                          const BiquadSectionCoeffs<T, Lanes>* coeffs) {
+  LaneGroup<T, Lanes, 0, Width, Sections> first(states, coeffs);
+  if constexpr (Width == Lanes) {
+    for (int n = 0; n < Frames; ++n) first.Frame(out, in, n);
+  } else {
+    LaneGroup<T, Lanes, Width, Lanes - Width, Sections> second(states, coeffs);
+    for (int n = 0; n < Frames; ++n) {
+      first.Frame(out, in, n);
+      second.Frame(out, in, n);
+    }
+    second.Store(states);
+  }
+  first.Store(states);
+}
+
+// The split of a band block's top band: the wide section over the W lanes
+// of in widened by a copy of its last two lanes (W - 2 lanes a frame), then
+// the narrow section over the last four lanes of the wide output. At step t
+// the wide section takes frame t and the narrow one frame t - 1, the wide
+// output of the step before, so the two recursions overlap; the last four
+// lanes form a group of their own so that output stays in a register. Every
+// value takes the operations of the two sections run one after the other.
+// out must not be in.
+template <int W, int Frames>
+inline void RunSplitPair(float* out, const float* in, BiquadSectionHistory<float, W>& wideState,
+                         BiquadSectionHistory<float, 4>& narrowState, const BiquadSectionCoeffs<float, W>& wide,
+                         const BiquadSectionCoeffs<float, 4>& narrow) {
+  constexpr int kHead = W - 4;
+  constexpr int kHeadFirst = int(std::bit_floor(unsigned(kHead)));
+  constexpr int kHeadRest = kHead - kHeadFirst;
+  static_assert(kHeadRest == 0 || std::has_single_bit(unsigned(kHeadRest)));
+  constexpr int kIn = W - 2;
+  LaneGroup<float, W, 0, kHeadFirst, 1> head(&wideState, &wide);
+  LaneGroup<float, W, kHeadFirst, (kHeadRest > 0 ? kHeadRest : 1), 1> rest(&wideState, &wide);
+  LaneGroup<float, W, kHead, 4, 1> tail(&wideState, &wide);
+  LaneGroup<float, 4, 0, 4, 1> bottom(&narrowState, &narrow);
+  typedef LaneGroup<float, 4, 0, 4, 1>::V V4;
+  typedef float V2 __attribute__((vector_size(8)));
+  // The wide section on frame t; its last four lanes stay in top.
+  auto wideFrame = [&](int t, V4& top) {
+    const float* x = in + t * kIn;
+    float* y = out + t * W;
+    typename decltype(head)::V a;
+    std::memcpy(&a, x, sizeof a);
+    head.Run(a);
+    std::memcpy(y, &a, sizeof a);
+    if constexpr (kHeadRest > 0) {
+      typename decltype(rest)::V b;
+      std::memcpy(&b, x + kHeadFirst, sizeof b);
+      rest.Run(b);
+      std::memcpy(y + kHeadFirst, &b, sizeof b);
+    }
+    V2 band;
+    std::memcpy(&band, x + kHead, sizeof band);
+    top = __builtin_shufflevector(band, band, 0, 1, 0, 1);
+    tail.Run(top);
+  };
+  V4 top;
+  wideFrame(0, top);
+  for (int t = 1; t < Frames; ++t) {
+    bottom.Run(top);
+    std::memcpy(out + (t - 1) * W + kHead, &top, sizeof top);
+    wideFrame(t, top);
+  }
+  bottom.Run(top);
+  std::memcpy(out + (Frames - 1) * W + kHead, &top, sizeof top);
+  head.Store(&wideState);
+  if constexpr (kHeadRest > 0) rest.Store(&wideState);
+  tail.Store(&wideState);
+  bottom.Store(&narrowState);
 }
 
 // The same sections in wavefront order: at step t section s takes frame
@@ -89,7 +176,7 @@ inline void RunLaneGroup(T* out, const In* in, BiquadSectionHistory<T, Lanes>* s
 // sections of a step are independent and kPerVector of them sit side by side
 // in one vector of 32 bytes. Where one vector holds several sections it
 // feeds itself; a skew of two steps keeps that path off the critical one.
-// Every value takes the operations of RunLaneGroup in the same order, so
+// Every value takes the operations of LaneGroup in the same order, so
 // the bits are the same. In the first and last kSkew (Sections - 1) steps
 // the sections without a frame keep their histories; the sections that pad
 // the last vector have zero coefficients and are never stored.
@@ -164,36 +251,144 @@ struct Wavefront {
     x = __builtin_shufflevector(v, v, (int(I) + kLastOffset)...);
   }
 
-  // Step t; Ramp keeps the histories of the sections without a frame.
-  template <bool Ramp>
-  [[gnu::always_inline]] void Step(T* out, const In* in, int t) {
+  // Whether section s has a frame at step t; padding sections count as
+  // having one (their values are never stored nor taken by a real section).
+  static constexpr bool Active(int s, int t) { return s >= Sections || (kSkew * s <= t && t < kSkew * s + Frames); }
+  static constexpr int ActiveCount(int g, int t) {
+    int count = 0;
+    for (int e = 0; e < kSize; e += Width) count += Active(SectionOf(g, e), t) ? 1 : 0;
+    return count;
+  }
+
+  // Step T of the first or last kRamp: the sections without a frame keep
+  // their histories. A group without an active section is skipped: its
+  // outputs are taken by no active section, only moved down the pipeline
+  // in the last kRamp steps, where a later section still takes them.
+  template <int Step, int G = 0>
+  [[gnu::always_inline]] void RampGroups(V& prev) {
+    if constexpr (G < kGroups) {
+      constexpr int kActive = ActiveCount(G, Step);
+      if constexpr (kActive == 0) {
+        prev = y[kSkew - 1][G];
+        if constexpr (kSkew > 1 && Step >= Frames) y[1][G] = y[0][G];
+      } else {
+        V v;
+        ShiftIn(v, prev, y[kSkew - 1][G], std::make_index_sequence<kSize>{});
+        V r;
+        SectionOutput(r, c[G], h[G], v);
+        if constexpr (kActive == kPerVector) {
+          MoveHistory(h[G], v, r);
+        } else {
+          const M active = (start[G] <= Int(Step)) & (start[G] > Int(Step - Frames));
+          h[G][kX3] = active ? h[G][kX2] : h[G][kX3];
+          h[G][kX2] = active ? h[G][kX1] : h[G][kX2];
+          h[G][kX1] = active ? v : h[G][kX1];
+          h[G][kY2] = active ? h[G][kY1] : h[G][kY2];
+          h[G][kY1] = active ? r : h[G][kY1];
+        }
+        prev = y[kSkew - 1][G];
+        if constexpr (kSkew > 1) y[1][G] = y[0][G];
+        y[0][G] = r;
+      }
+      RampGroups<Step, G + 1>(prev);
+    }
+  }
+  template <int Step>
+  [[gnu::always_inline]] void RampStep(T* out, const In* in) {
     Lane x{};
-    if (!Ramp || t < Frames) LoadLanes<T, Width>(x, in + t * Lanes + First);
+    if constexpr (Step < Frames) LoadLanes<T, Width>(x, in + Step * Lanes + First);
     V prev;
     Place(prev, x, std::make_index_sequence<kSize>{});
-    for (int g = 0; g < kGroups; ++g) {
-      V v;
-      ShiftIn(v, prev, y[kSkew - 1][g], std::make_index_sequence<kSize>{});
-      prev = y[kSkew - 1][g];
-      V r;
-      SectionOutput(r, c[g], h[g], v);
-      if constexpr (Ramp) {
-        const M active = (start[g] <= Int(t)) & (start[g] > Int(t - Frames));
-        h[g][kX3] = active ? h[g][kX2] : h[g][kX3];
-        h[g][kX2] = active ? h[g][kX1] : h[g][kX2];
-        h[g][kX1] = active ? v : h[g][kX1];
-        h[g][kY2] = active ? h[g][kY1] : h[g][kY2];
-        h[g][kY1] = active ? r : h[g][kY1];
-      } else {
-        MoveHistory(h[g], v, r);
-      }
-      if constexpr (kSkew > 1) y[1][g] = y[0][g];
-      y[0][g] = r;
+    RampGroups<Step>(prev);
+    if constexpr (Step >= kRamp) {
+      Lane o;
+      TakeLast(o, y[0][kLastGroup], std::make_index_sequence<Width>{});
+      std::memcpy(out + (Step - kRamp) * Lanes + First, &o, sizeof o);
     }
-    if (!Ramp || t >= kRamp) {
+  }
+  template <int From, int... I>
+  [[gnu::always_inline]] void RampSteps(T* out, const In* in, std::integer_sequence<int, I...>) {
+    (RampStep<From + I>(out, in), ...);
+  }
+
+  // Steps [kRamp, Frames), every section active, with every history in
+  // registers (two vectors of sections or fewer).
+  [[gnu::always_inline]] void RunActiveInRegisters(T* out, const In* in) {
+    for (int t = kRamp; t < Frames; ++t) {
+      Lane x;
+      LoadLanes<T, Width>(x, in + t * Lanes + First);
+      V prev;
+      Place(prev, x, std::make_index_sequence<kSize>{});
+      for (int g = 0; g < kGroups; ++g) {
+        V v;
+        ShiftIn(v, prev, y[kSkew - 1][g], std::make_index_sequence<kSize>{});
+        prev = y[kSkew - 1][g];
+        V r;
+        SectionOutput(r, c[g], h[g], v);
+        MoveHistory(h[g], v, r);
+        if constexpr (kSkew > 1) y[1][g] = y[0][g];
+        y[0][g] = r;
+      }
       Lane o;
       TakeLast(o, y[0][kLastGroup], std::make_index_sequence<Width>{});
       std::memcpy(out + (t - kRamp) * Lanes + First, &o, sizeof o);
+    }
+  }
+
+  // Steps [kRamp, Frames), every section active: x[n-1] and y[n-1] stay in
+  // registers, the input and output of each step go once to rings in memory
+  // indexed by step, where x[n-2], x[n-3] and y[n-2] are read (too many
+  // vectors to hold every history in registers). Every block of y that a
+  // later section takes equals that section's y[n-1] or y[n-2] here.
+  [[gnu::always_inline]] void RunActive(T* out, const In* in) {
+    if constexpr (kGroups <= 2) {
+      RunActiveInRegisters(out, in);
+      return;
+    }
+    static_assert(Frames - kRamp >= 3);
+    constexpr int kRing = 4;
+    alignas(64) V xs[kRing][kGroups], ys[kRing][kGroups];
+    V x1[kGroups], y1[kGroups];
+    for (int g = 0; g < kGroups; ++g) {
+      xs[(kRamp - 2) & (kRing - 1)][g] = h[g][kX2];
+      xs[(kRamp - 1) & (kRing - 1)][g] = h[g][kX1];
+      ys[(kRamp - 2) & (kRing - 1)][g] = h[g][kY2];
+      ys[(kRamp - 1) & (kRing - 1)][g] = h[g][kY1];
+      x1[g] = h[g][kX1];
+      y1[g] = h[g][kY1];
+    }
+    for (int t = kRamp; t < Frames; ++t) {
+      const int now = t & (kRing - 1), back = (t - 2) & (kRing - 1);
+      Lane x;
+      LoadLanes<T, Width>(x, in + t * Lanes + First);
+      V prev;
+      Place(prev, x, std::make_index_sequence<kSize>{});
+      for (int g = 0; g < kGroups; ++g) {
+        const V older = kSkew > 1 ? ys[back][g] : y1[g];
+        V v;
+        ShiftIn(v, prev, older, std::make_index_sequence<kSize>{});
+        prev = older;
+        const V hist[5] = {V{}, xs[back][g], x1[g], ys[back][g], y1[g]};
+        V r;
+        SectionOutput(r, c[g], hist, v);
+        xs[now][g] = v;
+        ys[now][g] = r;
+        x1[g] = v;
+        y1[g] = r;
+      }
+      Lane o;
+      TakeLast(o, y1[kLastGroup], std::make_index_sequence<Width>{});
+      std::memcpy(out + (t - kRamp) * Lanes + First, &o, sizeof o);
+    }
+    constexpr int kLast = Frames - 1;
+    for (int g = 0; g < kGroups; ++g) {
+      h[g][kX3] = xs[(kLast - 2) & (kRing - 1)][g];
+      h[g][kX2] = xs[(kLast - 1) & (kRing - 1)][g];
+      h[g][kX1] = x1[g];
+      h[g][kY2] = ys[(kLast - 1) & (kRing - 1)][g];
+      h[g][kY1] = y1[g];
+      y[0][g] = y1[g];
+      if constexpr (kSkew > 1) y[1][g] = ys[(kLast - 1) & (kRing - 1)][g];
     }
   }
 };
@@ -203,9 +398,9 @@ inline void RunLaneGroupWavefront(T* out, const In* in, BiquadSectionHistory<T, 
                                   const BiquadSectionCoeffs<T, Lanes>* coeffs) {
   using W = Wavefront<T, Lanes, First, Width, Sections, Frames, In>;
   W w(states, coeffs);
-  for (int t = 0; t < W::kRamp; ++t) w.template Step<true>(out, in, t);
-  for (int t = W::kRamp; t < Frames; ++t) w.template Step<false>(out, in, t);
-  for (int t = Frames; t < Frames + W::kRamp; ++t) w.template Step<true>(out, in, t);
+  w.template RampSteps<0>(out, in, std::make_integer_sequence<int, W::kRamp>{});
+  w.RunActive(out, in);
+  w.template RampSteps<Frames>(out, in, std::make_integer_sequence<int, W::kRamp>{});
   w.Store(states);
 }
 
@@ -219,8 +414,8 @@ constexpr bool kWavefrontBuild = false;
 #endif
 
 // The cascade over all Lanes lanes: several double sections in wavefront
-// order in the AVX builds, otherwise frame by frame in groups of a power of
-// two (6 = 4 + 2, 10 = 8 + 2, 12 = 8 + 4).
+// order in the AVX builds, otherwise frame by frame over groups of a power
+// of two in one pass (6 = 4 + 2, 10 = 8 + 2, 12 = 8 + 4).
 template <class T, int Lanes, int Sections, int Frames, class In>
 inline void RunCascade(T* out, const In* in, BiquadSectionHistory<T, Lanes>* states,
                        const BiquadSectionCoeffs<T, Lanes>* coeffs) {
@@ -229,11 +424,8 @@ inline void RunCascade(T* out, const In* in, BiquadSectionHistory<T, Lanes>* sta
     static_assert(kFirst == Lanes);
     RunLaneGroupWavefront<T, Lanes, 0, Lanes, Sections, Frames>(out, in, states, coeffs);
   } else {
-    RunLaneGroup<T, Lanes, 0, kFirst, Sections, Frames>(out, in, states, coeffs);
-    if constexpr (kFirst < Lanes) {
-      static_assert(std::has_single_bit(unsigned(Lanes - kFirst)));
-      RunLaneGroup<T, Lanes, kFirst, Lanes - kFirst, Sections, Frames>(out, in, states, coeffs);
-    }
+    static_assert(std::has_single_bit(unsigned(Lanes - kFirst)) || kFirst == Lanes);
+    RunLaneGroups<T, Lanes, kFirst, Sections, Frames>(out, in, states, coeffs);
   }
 }
 
@@ -453,7 +645,6 @@ void GuardedIirOnePoleStereo64(StereoBlock<N>& out, const StereoBlock<N>& in, On
   constexpr int kValues = 4 * N;
   const F4 gain = {coeffs.gain[0], coeffs.gain[1], coeffs.gain[0], coeffs.gain[1]};
   const F4 zero = {coeffs.zero[0], coeffs.zero[1], coeffs.zero[0], coeffs.zero[1]};
-  const F2 pole = {coeffs.pole[0], coeffs.pole[1]};
   alignas(16) float w[2 + kValues];  // w1 of the first frame, then w of every frame
   StereoBlock<N> y;
   for (int i = 0; i < kValues; i += 4) {
@@ -462,13 +653,19 @@ void GuardedIirOnePoleStereo64(StereoBlock<N>& out, const StereoBlock<N>& in, On
     x = gain * x;
     std::memcpy(y.s + i, &x, sizeof x);
   }
-  F2 w1 = {state.w1[0], state.w1[1]};
-  std::memcpy(w, &w1, sizeof w1);
+  // w1 in the lower half of a vector of four (zeros above), which keeps it
+  // in a vector register from frame to frame.
+  const F4 pole4 = {coeffs.pole[0], coeffs.pole[1], 0.0f, 0.0f};
+  F4 w1 = {state.w1[0], state.w1[1], 0.0f, 0.0f};
+  w[0] = state.w1[0];
+  w[1] = state.w1[1];
   for (int i = 0; i < kValues; i += 2) {
-    F2 t1;
-    std::memcpy(&t1, y.s + i, sizeof t1);
-    w1 = t1 + pole * w1;
-    std::memcpy(w + 2 + i, &w1, sizeof w1);
+    F2 t;
+    std::memcpy(&t, y.s + i, sizeof t);
+    const F4 t1 = __builtin_shufflevector(t, F2{}, 0, 1, 2, 3);
+    w1 = t1 + pole4 * w1;
+    const F2 lower = __builtin_shufflevector(w1, w1, 0, 1);
+    std::memcpy(w + 2 + i, &lower, sizeof lower);
   }
   for (int i = 0; i < kValues; i += 4) {
     F4 now, before;
@@ -482,18 +679,18 @@ void GuardedIirOnePoleStereo64(StereoBlock<N>& out, const StereoBlock<N>& in, On
     state.faultLatched = 0;
   } else if (!FloatFinite(FourLaneSum(in.s, 4 * N))) {
     OpenFaultEpisode(state.faultLatched, kIirInvalidInputText);
-    w1 = F2{};
+    w1 = F4{};
     y = StereoBlock<N>{};
   } else if (FloatFinite(FourLaneSum(y.s, 4 * N))) {
     // Left plus right of the last frame overflows while the block is finite.
     BVX_RTLOG(kVerb) << kIirFpuExceptionText;
   } else {
     OpenFaultEpisode(state.faultLatched, kIirOverflowText);
-    w1 = F2{};
+    w1 = F4{};
     y = StereoBlock<N>{};
   }
-  state.w1[0] = w1[0];
-  state.w1[1] = w1[1];
+  const F2 last = __builtin_shufflevector(w1, w1, 0, 1);
+  std::memcpy(state.w1, &last, sizeof last);
   // The output is not fed back: a frame may overflow while the state and the
   // last frame stay finite.
   for (float& v : y.s) v = SaturateToFloat(v);

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "dsp/band_split.h"
+#include "dsp/iir.h"
 #include "tests/dsp/band_test_util.h"
+#include "tests/support/cross_build.h"
 #include "tests/support/log_capture.h"
 
 namespace brelvox {
@@ -218,6 +220,136 @@ TEST(BandSplit, InvalidInputSilencesTheBlockAndLogsOnce) {
   test::LogCapture::FlushRing();
   EXPECT_EQ(capture.Count(kWarn, " Got invalid IIR input, resetting input and filter"), 1);
   EXPECT_EQ(capture.Count(kWarn, "IIR"), 1);
+}
+
+// The splits as their guarded sections run one after the other: crossover 1
+// over the input in both halves of a four-lane block, then per crossover the
+// block widened by a copy of its last two lanes, the wide section, and the
+// narrow section over the last four lanes.
+template <int N>
+const IirKernels<N>& Sections() {
+  return BRELVOX_ISA_TABLE(kIirKernels, SelectedBuild()).template For<N>();
+}
+
+template <int N, int W>
+void TopBandBySections(const float* in, BandSplitSectionState<W>& wide, BandSplitSectionState<4>& narrow,
+                       const LaneCrossover<W>& x, LaneBlock<W, N>& out) {
+  for (int n = 0; n < 2 * N; ++n) {
+    for (int l = 0; l < W - 2; ++l) out.s[W * n + l] = in[(W - 2) * n + l];
+    out.s[W * n + W - 2] = in[(W - 2) * n + W - 4];
+    out.s[W * n + W - 1] = in[(W - 2) * n + W - 3];
+  }
+  (Sections<N>().*GuardedBandSplitMember<N, W>())(out, out, wide, x.wide);
+  LaneBlock<4, N> top;
+  for (int n = 0; n < 2 * N; ++n)
+    for (int l = 0; l < 4; ++l) top.s[4 * n + l] = out.s[W * n + W - 4 + l];
+  (Sections<N>().*GuardedBandSplitMember<N, 4>())(top, top, narrow, x.narrow);
+  for (int n = 0; n < 2 * N; ++n)
+    for (int l = 0; l < 4; ++l) out.s[W * n + W - 4 + l] = top.s[4 * n + l];
+}
+
+template <int N>
+void FirstCrossoverBySections(const StereoBlock<N>& in, BiquadQuadCascadeState<1> (&state)[2], const QuadCrossover& x,
+                              LaneBlock<4, N>& out) {
+  LaneBlock<4, N> quad, first;
+  for (int n = 0; n < 2 * N; ++n)
+    for (int l = 0; l < 4; ++l) quad.s[4 * n + l] = in.s[2 * n + l % 2];
+  Sections<N>().guardedQuadCascade(first, quad, state[0], &x.sections[0]);
+  Sections<N>().guardedQuadCascade(out, first, state[1], &x.sections[1]);
+}
+
+template <int N>
+void SixBandsBySections(const StereoBlock<N>& in, BandSplitState6& st, const BandSplitCoeffs6& c, BandBlock<N>& out) {
+  LaneBlock<4, N> b2;
+  LaneBlock<6, N> b3;
+  LaneBlock<8, N> b4;
+  LaneBlock<10, N> b5;
+  FirstCrossoverBySections<N>(in, st.x1, c.x1, b2);
+  TopBandBySections<N, 6>(b2.s, st.x2Wide, st.x2Narrow, c.x2, b3);
+  TopBandBySections<N, 8>(b3.s, st.x3Wide, st.x3Narrow, c.x3, b4);
+  TopBandBySections<N, 10>(b4.s, st.x4Wide, st.x4Narrow, c.x4, b5);
+  TopBandBySections<N, 12>(b5.s, st.x5Wide, st.x5Narrow, c.x5, out);
+}
+
+template <int N>
+void ThreeBandsBySections(const StereoBlock<N>& in, BandSplitState3& st, const BandSplitCoeffs3& c,
+                          BandBlock<N, 3>& out) {
+  LaneBlock<4, N> b2;
+  FirstCrossoverBySections<N>(in, st.x1, c.x1, b2);
+  TopBandBySections<N, 6>(b2.s, st.x2Wide, st.x2Narrow, c.x2, out);
+}
+
+template <class T>
+bool SameBytes(const T& a, const T& b) {
+  return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+// The splits give the bytes of their sections run one after the other, on
+// noise and when a section runs away or its history turns invalid before
+// block 3 (the section resets itself and the later ones take its
+// output).
+TEST(BandSplit, SplitsEqualTheirSectionsOneAfterTheOther) {
+  test::ScopedAudioFpMode fp;
+  test::LogCapture capture;
+  const auto six = Design({100, 250, 800, 2500, 6000});
+  BandSplitCoeffs3 three = MakeBandSplitCoeffs3();
+  DesignThreeBandSplit(three, true, false, {180, 3500});
+  struct Fault {
+    const char* name;
+    void (*apply)(BandSplitState6&, BandSplitState3&);
+  };
+  const Fault faults[] = {
+      {"none", [](BandSplitState6&, BandSplitState3&) {}},
+      {"x1 first section runs away",
+       [](BandSplitState6& s, BandSplitState3& t) {
+         s.x1[0].sections[0].s[kY1][2] = 1e300;
+         t.x1[0].sections[0].s[kY1][2] = 1e300;
+       }},
+      {"x1 second section invalid", [](BandSplitState6& s, BandSplitState3&) { s.x1[1].sections[0].s[kX2][1] = NAN; }},
+      {"x2 wide runs away",
+       [](BandSplitState6& s, BandSplitState3& t) {
+         s.x2Wide.sections[0].s[kY1][1] = 3e38f;
+         t.x2Wide.sections[0].s[kY1][1] = 3e38f;
+       }},
+      {"x2 narrow invalid",
+       [](BandSplitState6& s, BandSplitState3& t) {
+         s.x2Narrow.sections[0].s[kX1][3] = NAN;
+         t.x2Narrow.sections[0].s[kX1][3] = NAN;
+       }},
+      {"x3 narrow invalid", [](BandSplitState6& s, BandSplitState3&) { s.x3Narrow.sections[0].s[kY2][0] = INFINITY; }},
+      {"x4 wide invalid", [](BandSplitState6& s, BandSplitState3&) { s.x4Wide.sections[0].s[kX2][9] = NAN; }},
+      {"x5 wide runs away", [](BandSplitState6& s, BandSplitState3&) { s.x5Wide.sections[0].s[kY1][4] = -3e38f; }},
+      {"x5 narrow invalid", [](BandSplitState6& s, BandSplitState3&) { s.x5Narrow.sections[0].s[kY1][2] = NAN; }},
+  };
+  const std::vector<float> x = test::RandomFloats(8 * 128, 54, -0.5f, 0.5f);
+  for (const Fault& fault : faults) {
+    auto split6 = std::make_unique<BandSplitState6>(), sections6 = std::make_unique<BandSplitState6>();
+    auto split3 = std::make_unique<BandSplitState3>(), sections3 = std::make_unique<BandSplitState3>();
+    for (int b = 0; b < 8; ++b) {
+      if (b == 3) {
+        fault.apply(*split6, *split3);
+        fault.apply(*sections6, *sections3);
+      }
+      StereoBlock<32> in;
+      std::memcpy(in.s, x.data() + 128 * b, sizeof in.s);
+      BandBlock<32> out6, want6;
+      BandBlock<32, 3> out3, want3;
+      Kernels<32>().splitSixBands(in, *split6, six->split, out6);
+      SixBandsBySections<32>(in, *sections6, six->split, want6);
+      Kernels<32>().splitThreeBands(in, *split3, three, out3);
+      ThreeBandsBySections<32>(in, *sections3, three, want3);
+      ASSERT_TRUE(SameBytes(out6, want6)) << fault.name << ", block " << b;
+      ASSERT_TRUE(SameBytes(out3, want3)) << fault.name << ", block " << b;
+    }
+    EXPECT_TRUE(SameBytes(*split6, *sections6)) << fault.name;
+    EXPECT_TRUE(SameBytes(*split3, *sections3)) << fault.name;
+    // Each fault opens an episode in the split and in its sections alike.
+    test::LogCapture::FlushRing();
+    const int episodes = capture.Count(kWarn, "IIR");
+    EXPECT_EQ(episodes % 2, 0) << fault.name;
+    EXPECT_EQ(episodes > 0, fault.name != faults[0].name) << fault.name;
+    capture.Clear();
+  }
 }
 
 TEST(BandSplit, ThreeBandSplitSumsFlat) {
