@@ -68,6 +68,7 @@ void MpxPowerEstimate(MpxPowerState& st, const MpxPowerStageSettings& ss, const 
   CheckRestart(st, s);
   const float overshootFactor = mode == 0 || mode == 1 ? 2.2f : 3.0f;
   st.slowPowerCount = 0;
+  double windowSum = st.estimateSum;  // the open sub-window
   for (int i = 0; i < 4 * N; ++i) {
     float x = composite[i];
     x = x < -1.0f ? -1.0f : x > 1.0f ? 1.0f : x;
@@ -77,17 +78,18 @@ void MpxPowerEstimate(MpxPowerState& st, const MpxPowerStageSettings& ss, const 
       x -= overshootFactor * (sum - clamped);
     }
     const float e = gainTargets[i] * x + pilot[i] + rds[i];
-    st.estimateSum += double(e) * double(e);
+    windowSum += double(e) * double(e);
     if (++st.estimatePosition < chain::kMpxSubWindow) continue;
     st.estimatePosition = 0;
     if (!(gate.present ? gate.Bit(i / 2) : gated)) {
-      const float p = static_cast<float>(st.estimateSum * chain::kMpxPowerScale / chain::kMpxSubWindow);
+      const float p = static_cast<float>(windowSum * chain::kMpxPowerScale / chain::kMpxSubWindow);
       st.slowPower += (p - st.slowPower) * SlowCoefficient(st, s);
     }
-    st.estimateSum = 0.0;
+    windowSum = 0.0;
     st.startupSamples += chain::kMpxSubWindow;
     if (st.slowPowerCount < chain::kMpxMaxSubWindowsPerBlock) st.slowPowers[st.slowPowerCount++] = st.slowPower;
   }
+  st.estimateSum = windowSum;
 }
 
 template <int N>
@@ -135,26 +137,25 @@ void MpxPowerControl(MpxPowerState& st, const MpxPowerStageSettings& ss, const f
   const MpxPowerSettings& s = ss.power;
   CheckRestart(st, s);
 
-  // Block meter: smoothed to settle within 1 % in 6 s at every N.
+  // The block meter's sum runs beside the windows' sums (three independent
+  // chains in one pass).
   double block = 0.0;
-  for (int i = 0; i < kSamples; ++i) block += double(mpx[i]) * double(mpx[i]);
-  const float blockRatio = static_cast<float>(block * chain::kMpxPowerScale / kSamples);
-  constexpr float kBlockCoeff = static_cast<float>(N * kLn100 / 288000.0);
-  st.blockPower += (blockRatio - st.blockPower) * kBlockCoeff;
-
+  double windowSum = st.windowSum;
+  double measureSum = st.measureSum;
   // 100 ms windows into the 60 s ring.
   int subWindow = 0;
   for (int i = 0; i < kSamples; ++i) {
     const double sq = double(mpx[i]) * double(mpx[i]);
-    st.windowSum += sq;
+    block += sq;
+    windowSum += sq;
     if (++st.windowPosition == chain::kMpxWindowSamples) {
       st.windowPosition = 0;
       HistoryRing600& ring = st.ring;
       ring.entries[ring.writePosition] =
-          static_cast<float>(st.windowSum * chain::kMpxPowerScale / chain::kMpxWindowSamples);
+          static_cast<float>(windowSum * chain::kMpxPowerScale / chain::kMpxWindowSamples);
       ring.writePosition = (ring.writePosition + 1) % kHistoryRingEntries;
       if (ring.count < kHistoryRingEntries) ++ring.count;
-      st.windowSum = 0.0;
+      windowSum = 0.0;
       HistoryWindow600 w;
       auto mean = [&](int n) {
         int start = ring.writePosition - n;
@@ -173,16 +174,16 @@ void MpxPowerControl(MpxPowerState& st, const MpxPowerStageSettings& ss, const f
     }
 
     // The control, once per 1 ms sub-window.
-    st.measureSum += sq;
+    measureSum += sq;
     if (++st.measurePosition < chain::kMpxSubWindow) continue;
     st.measurePosition = 0;
     const int frame = i / 2;
     const bool frameGated = gate.present ? gate.Bit(frame) : gated;
     if (!frameGated) {
-      const float p = static_cast<float>(st.measureSum * chain::kMpxPowerScale / chain::kMpxSubWindow);
+      const float p = static_cast<float>(measureSum * chain::kMpxPowerScale / chain::kMpxSubWindow);
       st.fastPower += (p - st.fastPower) * s.fastCoef;
     }
-    st.measureSum = 0.0;
+    measureSum = 0.0;
     st.standby = s.standbyPower >= feed.slots[1 + frame];
     const bool standby = st.standby != 0;
     ++st.startupWindows;
@@ -208,7 +209,14 @@ void MpxPowerControl(MpxPowerState& st, const MpxPowerStageSettings& ss, const f
     const int64_t first = last + 1 - 96;
     for (int64_t seg = first / kSegment; seg <= last / kSegment; ++seg) schedule.gains[seg % kSlots] = st.controlGain;
   }
+  st.windowSum = windowSum;
+  st.measureSum = measureSum;
   st.slowPowerCount = 0;
+
+  // Block meter: smoothed to settle within 1 % in 6 s at every N.
+  const float blockRatio = static_cast<float>(block * chain::kMpxPowerScale / kSamples);
+  constexpr float kBlockCoeff = static_cast<float>(N * kLn100 / 288000.0);
+  st.blockPower += (blockRatio - st.blockPower) * kBlockCoeff;
 
   st.fastHistory.SetUnit(s.historyLevel);
   st.fastHistory.AddValue(PowerDb(st.fastPower), 48000 / N);

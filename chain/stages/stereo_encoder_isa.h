@@ -103,6 +103,76 @@ bool InterpolationPhase(float* out, const float* x, float* history, const float*
   return any;
 }
 
+// The smallest bound / max(bound, |c + p|) over the block, p the pilot or
+// zero, as the chain m = min(m, value) from m = 1 gives it. The values are
+// taken eight side by side and their minimum is the chain's whenever none is
+// NaN (which the chain forgets at its next value) or zero (whose sign the
+// chain's order picks); otherwise the chain itself runs.
+template <int L>
+float ClipperBlockGain(const float* composite, const float* pilot, float bound) {
+  static_assert(L % 8 == 0);
+  const F8 b = F8{} + bound;
+  F8 low = F8{} + 1.0f;
+  I8 odd{};
+  for (int i = 0; i < L; i += 8) {
+    F8 c, p{};
+    std::memcpy(&c, composite + i, sizeof c);
+    if (pilot != nullptr) std::memcpy(&p, pilot + i, sizeof p);
+    const F8 a = (F8)((I8)(c + p) & 0x7FFFFFFF);  // fabs: the sign bit cleared
+    const F8 r = b / (b > a ? b : a);
+    odd |= (r != r) | (r == 0.0f);
+    low = low < r ? low : r;
+  }
+  bool chain = false;
+  for (int i = 0; i < 8; ++i) chain |= odd[i] != 0;
+  float m = 1.0f;
+  if (chain) {
+    for (int i = 0; i < L; ++i) {
+      const float x = composite[i] + (pilot != nullptr ? pilot[i] : 0.0f);
+      m = MinPs(m, bound / MaxPs(bound, std::fabs(x)));
+    }
+  } else {
+    for (int i = 0; i < 8; ++i) m = MinPs(m, low[i]);
+  }
+  return m;
+}
+
+// lanes[j][at + i] = run[4 i + j] for i below count: four interleaved
+// columns apart, four rows at a time.
+inline void Transpose4(float* const* lanes, int at, const float* run, int count) {
+  typedef float F4 __attribute__((vector_size(16)));
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    F4 r[4];
+    std::memcpy(r, run + 4 * i, sizeof r);
+    const F4 lo01 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5);
+    const F4 lo23 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5);
+    const F4 hi01 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
+    const F4 hi23 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
+    const F4 c[4] = {__builtin_shufflevector(lo01, lo23, 0, 1, 4, 5), __builtin_shufflevector(lo01, lo23, 2, 3, 6, 7),
+                     __builtin_shufflevector(hi01, hi23, 0, 1, 4, 5), __builtin_shufflevector(hi01, hi23, 2, 3, 6, 7)};
+    for (int j = 0; j < 4; ++j) std::memcpy(lanes[j] + at + i, &c[j], sizeof c[j]);
+  }
+  for (; i < count; ++i)
+    for (int j = 0; j < 4; ++j) lanes[j][at + i] = run[4 * i + j];
+}
+
+// The stereo matrix over L interleaved frames: op(left, right, mid, diff)
+// on eight frames at a time.
+template <int L, class Op>
+void Matrix(float* mid, float* diff, const float* in, Op op) {
+  static_assert(L % 8 == 0);
+  for (int i = 0; i < L; i += 8) {
+    F8 a, b, m, d;
+    std::memcpy(&a, in + 2 * i, sizeof a);
+    std::memcpy(&b, in + 2 * i + 8, sizeof b);
+    op(__builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14), __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15),
+       m, d);
+    std::memcpy(mid + i, &m, sizeof m);
+    std::memcpy(diff + i, &d, sizeof d);
+  }
+}
+
 // position in [0, kPilotRing); the run wraps at most once.
 inline void RingWrite(float* ring, int32_t position, const float* in, int count) {
   const int first = std::min(count, chain::kPilotRing - position);
@@ -113,6 +183,22 @@ inline void RingRead(const float* ring, int32_t position, float* out, int count)
   const int first = std::min(count, chain::kPilotRing - position);
   std::memcpy(out, ring + position, sizeof(float) * first);
   std::memcpy(out + first, ring, sizeof(float) * (count - first));
+}
+// out = in + the count ring values from position.
+inline void RingAdd(float* out, const float* in, const float* ring, int32_t position, int count) {
+  const int first = std::min(count, chain::kPilotRing - position);
+  for (int i = 0; i < first; ++i) out[i] = in[i] + ring[position + i];
+  for (int i = first; i < count; ++i) out[i] = in[i] + ring[i - first];
+}
+
+// Count floats (a multiple of 8) in vectors of 8, not through a string move.
+template <int Count>
+void Copy(float* out, const float* in) {
+  for (int i = 0; i < Count; i += 8) {
+    F8 v;
+    std::memcpy(&v, in + i, sizeof v);
+    std::memcpy(out + i, &v, sizeof v);
+  }
 }
 
 }  // namespace encoder
@@ -191,11 +277,7 @@ void MpxClip(float* composite, float* pilot, float* carrier, float* rds, chain::
   const bool embed = s.embedPilot != 0;
   const float bound = s.bound;
   // 1, 2. Judged signal and gain-reduction meter.
-  float m = 1.0f;
-  for (int i = 0; i < L; ++i) {
-    const float x = composite[i] + (embed ? pilot[i] : 0.0f);
-    m = MinPs(m, bound / MaxPs(bound, std::fabs(x)));
-  }
+  const float m = encoder::ClipperBlockGain<L>(composite, embed ? pilot : nullptr, bound);
   float meterOut[2];
   ClipGainMeterStep<N>(m, st.meter, meterOut);
   // 3. The pilot into its ring.
@@ -203,25 +285,24 @@ void MpxClip(float* composite, float* pilot, float* carrier, float* rds, chain::
   encoder::RingWrite(st.pilotRing, written, pilot, L);
   st.pilotWrite = (written + L) % chain::kPilotRing;
   // 4. The passes.
-  float judged[L];
   // The 4x-rate overshoot by phase: overshoot[p][8 + n] is value 4 n + p of
   // the block, the first 8 of each phase the history.
   float overshoot[4][8 + L];
   float combined[L];
   float filtered[L];
-  float delayedPilot[L];
   for (int k = 0; k < chain::kClipperPasses; ++k) {
-    for (int i = 0; i < L; ++i) judged[i] = composite[i];
-    if (embed) {
-      encoder::RingRead(st.pilotRing, (written + chain::kPilotRing - kClipperPassDelay * k) % chain::kPilotRing,
-                        delayedPilot, L);
-      for (int i = 0; i < L; ++i) judged[i] += delayedPilot[i];
-    }
-    // 4.1 Four values per sample: the 4x interpolation (33 taps at the 4x rate).
-    float x[8 + L];
+    // The judged signal (the pass input with the pilot as late when it
+    // counts) after its last 8 samples of the previous block.
+    alignas(32) float x[8 + L];
     std::memcpy(x, st.interpHistory[k], sizeof(float) * 8);
-    std::memcpy(x + 8, judged, sizeof(float) * L);
+    if (embed) {
+      encoder::RingAdd(x + 8, composite, st.pilotRing,
+                       (written + chain::kPilotRing - kClipperPassDelay * k) % chain::kPilotRing, L);
+    } else {
+      encoder::Copy<L>(x + 8, composite);
+    }
     std::memcpy(st.interpHistory[k], x + L, sizeof(float) * 8);
+    // 4.1 Four values per sample: the 4x interpolation (33 taps at the 4x rate).
     bool over = encoder::InterpolationPhase<0, L>(overshoot[0], x, st.overshootHistory[k][0], s.interpolate, bound);
     over |= encoder::InterpolationPhase<1, L>(overshoot[1], x, st.overshootHistory[k][1], s.interpolate, bound);
     over |= encoder::InterpolationPhase<2, L>(overshoot[2], x, st.overshootHistory[k][2], s.interpolate, bound);
@@ -347,14 +428,13 @@ void StereoEncoderProcess(float* mpx, StereoBlock<N>& decoded, StereoEncoderStat
     return;
   }
   // 1. Carriers.
-  float pilot[L], sub[L], quad[L], carrier57[L];
-  const float(*table)[4] = s.tables->carriers.v;
-  for (int i = 0; i < L; ++i) {
-    const float* e = table[(st.phase + i) % chain::kCarrierEntries];
-    pilot[i] = e[0];
-    sub[i] = e[1];
-    quad[i] = e[2];
-    carrier57[i] = e[3];
+  alignas(32) float pilot[L], sub[L], quad[L], carrier57[L];
+  {
+    float* const lanes[4] = {pilot, sub, quad, carrier57};
+    const float(*table)[4] = s.tables->carriers.v;
+    const int first = std::min(L, chain::kCarrierEntries - st.phase);
+    encoder::Transpose4(lanes, 0, table[st.phase], first);
+    encoder::Transpose4(lanes, first, table[0], L - first);
   }
   st.phase = (st.phase + L) % chain::kCarrierEntries;
   // 2. RDS on the 57 kHz carrier at its level.
@@ -378,29 +458,29 @@ void StereoEncoderProcess(float* mpx, StereoBlock<N>& decoded, StereoEncoderStat
   }
   st.pilotLevel = LevelRamp<L>(pilot, pilot, st.pilotLevel, pilotBefore, pilotAfter, switchAt, s.pilotStep);
   // 4. Matrix.
-  float mid[L], diff[L], composite[L];
+  alignas(32) float mid[L], diff[L], composite[L];
   const int mode = s.mode >= 0 && s.mode <= 4 ? s.mode : 2;
-  for (int i = 0; i < L; ++i) {
-    const float l = in[2 * i], r = in[2 * i + 1];
-    switch (mode) {
-      case 0:
-      case 1:
-        mid[i] = (l + r) * 0.5f;
-        diff[i] = (l - r) * 0.5f;
-        break;
-      case 3:
-        mid[i] = l;
-        diff[i] = 0.0f;
-        break;
-      case 4:
-        mid[i] = r;
-        diff[i] = 0.0f;
-        break;
-      default:
-        mid[i] = (l + r) * 0.5f;
-        diff[i] = 0.0f;
-        break;
-    }
+  const encoder::F8 half = encoder::F8{} + 0.5f;
+  if (mode == 0 || mode == 1) {
+    encoder::Matrix<L>(mid, diff, in, [half](encoder::F8 l, encoder::F8 r, encoder::F8& m, encoder::F8& d) {
+      m = (l + r) * half;
+      d = (l - r) * half;
+    });
+  } else if (mode == 3) {
+    encoder::Matrix<L>(mid, diff, in, [](encoder::F8 l, encoder::F8, encoder::F8& m, encoder::F8& d) {
+      m = l;
+      d = encoder::F8{};
+    });
+  } else if (mode == 4) {
+    encoder::Matrix<L>(mid, diff, in, [](encoder::F8, encoder::F8 r, encoder::F8& m, encoder::F8& d) {
+      m = r;
+      d = encoder::F8{};
+    });
+  } else {
+    encoder::Matrix<L>(mid, diff, in, [half](encoder::F8 l, encoder::F8 r, encoder::F8& m, encoder::F8& d) {
+      m = (l + r) * half;
+      d = encoder::F8{};
+    });
   }
   ApplyGainRamp128Mono<N>(mid, mid, &st.midGain, &s.driveGain);
   ApplyGainRamp128Mono<N>(diff, diff, &st.diffGain, &s.stereoGain);
