@@ -71,6 +71,22 @@ bool AnyNonZero(const float* v) {
   return false;
 }
 
+// How many of the Count values (a multiple of 8) at the end are +0 or -0.
+template <int Count>
+int32_t TrailingZeros(const float* v) {
+  int i = Count;
+  for (; i > 0; i -= 8) {
+    F8 x;
+    std::memcpy(&x, v + i - 8, sizeof x);
+    const I8 nonzero = x != 0.0f;
+    bool any = false;
+    for (int j = 0; j < 8; ++j) any |= nonzero[j] != 0;
+    if (any) break;
+  }
+  while (i > 0 && v[i - 1] == 0.0f) --i;
+  return Count - i;
+}
+
 // Phase P of the clipper's 4x interpolation and its overshoot beyond plus or
 // minus bound: u[n] sums interpolate[32 - P - 4 j] x[8 + n - j] over j from
 // (32 - P) / 4 down to 0; out[8 + n] = u[n] - clamp(u[n]), out[0..8) the
@@ -318,9 +334,18 @@ void MpxClip(float* composite, float* pilot, float* carrier, float* rds, chain::
       // 4.3 The four values of each sample back into one (33 taps at the 4x
       // rate, ascending): tap t meets 4x value 4 n - t, phase -t mod 4 of
       // sample n - ceil(t / 4).
-      FirAscendingFrom<L, kInterpolationTaps>(combined, s.combine, [&](int t) {
-        return overshoot[(4 - t % 4) % 4] + 8 - (t + 3) / 4;
-      });
+      // A run of 64 outputs whose inputs are all zero sums to +0, as the
+      // filter would give it, and is not formed.
+      for (int n = 0; n < L; n += 64) {
+        if (!encoder::AnyNonZero<72>(overshoot[0] + n) && !encoder::AnyNonZero<72>(overshoot[1] + n) &&
+            !encoder::AnyNonZero<72>(overshoot[2] + n) && !encoder::AnyNonZero<72>(overshoot[3] + n)) {
+          std::memset(combined + n, 0, sizeof(float) * 64);
+          continue;
+        }
+        FirAscendingFrom<64, kInterpolationTaps>(combined + n, s.combine, [&](int t) {
+          return overshoot[(4 - t % 4) % 4] + 8 - (t + 3) / 4 + n;
+        });
+      }
       quiet = !encoder::AnyNonZero<L>(combined);
     }
     if (quiet && firQuiet) {
@@ -328,8 +353,7 @@ void MpxClip(float* composite, float* pilot, float* carrier, float* rds, chain::
     } else {
       // Sums the symmetric table in pairs of taps.
       HistoryFir<L, kCompositeTaps, 1, 0, 1>(filtered, combined, st.firHistory[k], s.composite);
-      int32_t trailing = 0;
-      while (trailing < L && combined[L - 1 - trailing] == 0.0f) ++trailing;
+      const int32_t trailing = encoder::TrailingZeros<L>(combined);
       const int32_t run = st.firQuiet[k] + L;
       st.firQuiet[k] = trailing < L ? trailing : run < kCompositeTaps ? run : int32_t(kCompositeTaps);
     }
