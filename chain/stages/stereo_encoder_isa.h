@@ -176,14 +176,15 @@ inline void Transpose4(float* const* lanes, int at, const float* run, int count)
 // The stereo matrix over L interleaved frames: op(left, right, mid, diff)
 // on eight frames at a time.
 template <int L, class Op>
-void Matrix(float* mid, float* diff, const float* in, Op op) {
+void Matrix(float* mid, float* diff, const float* in, Op&& op) {
   static_assert(L % 8 == 0);
   for (int i = 0; i < L; i += 8) {
     F8 a, b, m, d;
     std::memcpy(&a, in + 2 * i, sizeof a);
     std::memcpy(&b, in + 2 * i + 8, sizeof b);
-    op(__builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14), __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15),
-       m, d);
+    const F8 left = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
+    const F8 right = __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
+    op(left, right, m, d);
     std::memcpy(mid + i, &m, sizeof m);
     std::memcpy(diff + i, &d, sizeof d);
   }
@@ -486,22 +487,22 @@ void StereoEncoderProcess(float* mpx, StereoBlock<N>& decoded, StereoEncoderStat
   const int mode = s.mode >= 0 && s.mode <= 4 ? s.mode : 2;
   const encoder::F8 half = encoder::F8{} + 0.5f;
   if (mode == 0 || mode == 1) {
-    encoder::Matrix<L>(mid, diff, in, [half](encoder::F8 l, encoder::F8 r, encoder::F8& m, encoder::F8& d) {
+    encoder::Matrix<L>(mid, diff, in, [half](const encoder::F8& l, const encoder::F8& r, encoder::F8& m, encoder::F8& d) {
       m = (l + r) * half;
       d = (l - r) * half;
     });
   } else if (mode == 3) {
-    encoder::Matrix<L>(mid, diff, in, [](encoder::F8 l, encoder::F8, encoder::F8& m, encoder::F8& d) {
+    encoder::Matrix<L>(mid, diff, in, [](const encoder::F8& l, const encoder::F8&, encoder::F8& m, encoder::F8& d) {
       m = l;
       d = encoder::F8{};
     });
   } else if (mode == 4) {
-    encoder::Matrix<L>(mid, diff, in, [](encoder::F8, encoder::F8 r, encoder::F8& m, encoder::F8& d) {
+    encoder::Matrix<L>(mid, diff, in, [](const encoder::F8&, const encoder::F8& r, encoder::F8& m, encoder::F8& d) {
       m = r;
       d = encoder::F8{};
     });
   } else {
-    encoder::Matrix<L>(mid, diff, in, [half](encoder::F8 l, encoder::F8 r, encoder::F8& m, encoder::F8& d) {
+    encoder::Matrix<L>(mid, diff, in, [half](const encoder::F8& l, const encoder::F8& r, encoder::F8& m, encoder::F8& d) {
       m = (l + r) * half;
       d = encoder::F8{};
     });
