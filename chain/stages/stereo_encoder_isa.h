@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "chain/chain_records.h"
 #include "chain/owner.h"
 #include "chain/stages/mpx_power.h"
@@ -56,32 +58,34 @@ constexpr int32_t RingDelayStep(int32_t position) {
 
 typedef float F8 __attribute__((vector_size(32)));
 typedef int32_t I8 __attribute__((vector_size(32)));
+// Four lanes, native in every build, for the tests of whole blocks.
+typedef float F4 __attribute__((vector_size(16)));
+typedef int32_t I4 __attribute__((vector_size(16)));
 
-// Whether any of the Count values (a multiple of 8) is not +0 or -0.
+inline bool AnyLane(I4 mask) { return _mm_movemask_ps((__m128)mask) != 0; }
+
+// Whether any of the Count values (a multiple of 4) is not +0 or -0.
 template <int Count>
 bool AnyNonZero(const float* v) {
-  I8 any{};
-  for (int i = 0; i < Count; i += 8) {
-    F8 x;
+  static_assert(Count % 4 == 0);
+  I4 any{};
+  for (int i = 0; i < Count; i += 4) {
+    F4 x;
     std::memcpy(&x, v + i, sizeof x);
     any |= x != 0.0f;
   }
-  for (int i = 0; i < 8; ++i)
-    if (any[i]) return true;
-  return false;
+  return AnyLane(any);
 }
 
-// How many of the Count values (a multiple of 8) at the end are +0 or -0.
+// How many of the Count values (a multiple of 4) at the end are +0 or -0.
 template <int Count>
 int32_t TrailingZeros(const float* v) {
+  static_assert(Count % 4 == 0);
   int i = Count;
-  for (; i > 0; i -= 8) {
-    F8 x;
-    std::memcpy(&x, v + i - 8, sizeof x);
-    const I8 nonzero = x != 0.0f;
-    bool any = false;
-    for (int j = 0; j < 8; ++j) any |= nonzero[j] != 0;
-    if (any) break;
+  for (; i > 0; i -= 4) {
+    F4 x;
+    std::memcpy(&x, v + i - 4, sizeof x);
+    if (AnyLane(x != 0.0f)) break;
   }
   while (i > 0 && v[i - 1] == 0.0f) --i;
   return Count - i;
@@ -121,34 +125,32 @@ bool InterpolationPhase(float* out, const float* x, float* history, const float*
 
 // The smallest bound / max(bound, |c + p|) over the block, p the pilot or
 // zero, as the chain m = min(m, value) from m = 1 gives it. The values are
-// taken eight side by side and their minimum is the chain's whenever none is
+// taken four side by side and their minimum is the chain's whenever none is
 // NaN (which the chain forgets at its next value) or zero (whose sign the
 // chain's order picks); otherwise the chain itself runs.
 template <int L>
 float ClipperBlockGain(const float* composite, const float* pilot, float bound) {
-  static_assert(L % 8 == 0);
-  const F8 b = F8{} + bound;
-  F8 low = F8{} + 1.0f;
-  I8 odd{};
-  for (int i = 0; i < L; i += 8) {
-    F8 c, p{};
+  static_assert(L % 4 == 0);
+  const F4 b = F4{} + bound;
+  F4 low = F4{} + 1.0f;
+  I4 odd{};
+  for (int i = 0; i < L; i += 4) {
+    F4 c, p{};
     std::memcpy(&c, composite + i, sizeof c);
     if (pilot != nullptr) std::memcpy(&p, pilot + i, sizeof p);
-    const F8 a = (F8)((I8)(c + p) & 0x7FFFFFFF);  // fabs: the sign bit cleared
-    const F8 r = b / (b > a ? b : a);
+    const F4 a = (F4)((I4)(c + p) & 0x7FFFFFFF);  // fabs: the sign bit cleared
+    const F4 r = b / (b > a ? b : a);
     odd |= (r != r) | (r == 0.0f);
     low = low < r ? low : r;
   }
-  bool chain = false;
-  for (int i = 0; i < 8; ++i) chain |= odd[i] != 0;
   float m = 1.0f;
-  if (chain) {
+  if (AnyLane(odd)) {
     for (int i = 0; i < L; ++i) {
       const float x = composite[i] + (pilot != nullptr ? pilot[i] : 0.0f);
       m = MinPs(m, bound / MaxPs(bound, std::fabs(x)));
     }
   } else {
-    for (int i = 0; i < 8; ++i) m = MinPs(m, low[i]);
+    for (int i = 0; i < 4; ++i) m = MinPs(m, low[i]);
   }
   return m;
 }
@@ -156,7 +158,6 @@ float ClipperBlockGain(const float* composite, const float* pilot, float bound) 
 // lanes[j][at + i] = run[4 i + j] for i below count: four interleaved
 // columns apart, four rows at a time.
 inline void Transpose4(float* const* lanes, int at, const float* run, int count) {
-  typedef float F4 __attribute__((vector_size(16)));
   int i = 0;
   for (; i + 4 <= count; i += 4) {
     F4 r[4];
@@ -174,16 +175,16 @@ inline void Transpose4(float* const* lanes, int at, const float* run, int count)
 }
 
 // The stereo matrix over L interleaved frames: op(left, right, mid, diff)
-// on eight frames at a time.
+// on four frames at a time.
 template <int L, class Op>
 void Matrix(float* mid, float* diff, const float* in, Op&& op) {
-  static_assert(L % 8 == 0);
-  for (int i = 0; i < L; i += 8) {
-    F8 a, b, m, d;
+  static_assert(L % 4 == 0);
+  for (int i = 0; i < L; i += 4) {
+    F4 a, b, m, d;
     std::memcpy(&a, in + 2 * i, sizeof a);
-    std::memcpy(&b, in + 2 * i + 8, sizeof b);
-    const F8 left = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
-    const F8 right = __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
+    std::memcpy(&b, in + 2 * i + 4, sizeof b);
+    const F4 left = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+    const F4 right = __builtin_shufflevector(a, b, 1, 3, 5, 7);
     op(left, right, m, d);
     std::memcpy(mid + i, &m, sizeof m);
     std::memcpy(diff + i, &d, sizeof d);
@@ -208,11 +209,12 @@ inline void RingAdd(float* out, const float* in, const float* ring, int32_t posi
   for (int i = first; i < count; ++i) out[i] = in[i] + ring[i - first];
 }
 
-// Count floats (a multiple of 8) in vectors of 8, not through a string move.
+// Count floats (a multiple of 4) in vectors of 4, not through a string move.
 template <int Count>
 void Copy(float* out, const float* in) {
-  for (int i = 0; i < Count; i += 8) {
-    F8 v;
+  static_assert(Count % 4 == 0);
+  for (int i = 0; i < Count; i += 4) {
+    F4 v;
     std::memcpy(&v, in + i, sizeof v);
     std::memcpy(out + i, &v, sizeof v);
   }
@@ -485,26 +487,26 @@ void StereoEncoderProcess(float* mpx, StereoBlock<N>& decoded, StereoEncoderStat
   // 4. Matrix.
   alignas(32) float mid[L], diff[L], composite[L];
   const int mode = s.mode >= 0 && s.mode <= 4 ? s.mode : 2;
-  const encoder::F8 half = encoder::F8{} + 0.5f;
+  const encoder::F4 half = encoder::F4{} + 0.5f;
   if (mode == 0 || mode == 1) {
-    encoder::Matrix<L>(mid, diff, in, [half](const encoder::F8& l, const encoder::F8& r, encoder::F8& m, encoder::F8& d) {
+    encoder::Matrix<L>(mid, diff, in, [half](const encoder::F4& l, const encoder::F4& r, encoder::F4& m, encoder::F4& d) {
       m = (l + r) * half;
       d = (l - r) * half;
     });
   } else if (mode == 3) {
-    encoder::Matrix<L>(mid, diff, in, [](const encoder::F8& l, const encoder::F8&, encoder::F8& m, encoder::F8& d) {
+    encoder::Matrix<L>(mid, diff, in, [](const encoder::F4& l, const encoder::F4&, encoder::F4& m, encoder::F4& d) {
       m = l;
-      d = encoder::F8{};
+      d = encoder::F4{};
     });
   } else if (mode == 4) {
-    encoder::Matrix<L>(mid, diff, in, [](const encoder::F8&, const encoder::F8& r, encoder::F8& m, encoder::F8& d) {
+    encoder::Matrix<L>(mid, diff, in, [](const encoder::F4&, const encoder::F4& r, encoder::F4& m, encoder::F4& d) {
       m = r;
-      d = encoder::F8{};
+      d = encoder::F4{};
     });
   } else {
-    encoder::Matrix<L>(mid, diff, in, [half](const encoder::F8& l, const encoder::F8& r, encoder::F8& m, encoder::F8& d) {
+    encoder::Matrix<L>(mid, diff, in, [half](const encoder::F4& l, const encoder::F4& r, encoder::F4& m, encoder::F4& d) {
       m = (l + r) * half;
-      d = encoder::F8{};
+      d = encoder::F4{};
     });
   }
   ApplyGainRamp128Mono<N>(mid, mid, &st.midGain, &s.driveGain);
