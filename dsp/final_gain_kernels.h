@@ -45,15 +45,21 @@ void LinearGainRamp128(float* out, const float* in, LinearGainRampState& state, 
 
 template <int N>
 void ApplySlotGain64(const ScheduledGainRing& ring, float* block) {
-  for (int b = 0; b < 2 * N; ++b) {
+  // One look-up per run of frames that share a gain.
+  for (int b = 0; b < 2 * N;) {
     const int64_t n = ring.counter + b;
     float gain = 1.0f;
+    int64_t run = kScheduledGainOffset - n;
     if (n >= kScheduledGainOffset) {
-      const int64_t period = (n - kScheduledGainOffset) / kScheduledGainPeriod;
-      gain = ring.slot[period % kScheduledGainSlots];
+      const int64_t late = n - kScheduledGainOffset;
+      gain = ring.slot[(late / kScheduledGainPeriod) % kScheduledGainSlots];
+      run = kScheduledGainPeriod - late % kScheduledGainPeriod;
     }
-    block[2 * b] *= gain;
-    block[2 * b + 1] *= gain;
+    const int end = run < 2 * N - b ? b + int(run) : 2 * N;
+    for (; b < end; ++b) {
+      block[2 * b] *= gain;
+      block[2 * b + 1] *= gain;
+    }
   }
 }
 

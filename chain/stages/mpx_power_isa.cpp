@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -68,26 +69,34 @@ void MpxPowerEstimate(MpxPowerState& st, const MpxPowerStageSettings& ss, const 
   CheckRestart(st, s);
   const float overshootFactor = mode == 0 || mode == 1 ? 2.2f : 3.0f;
   st.slowPowerCount = 0;
-  for (int i = 0; i < 4 * N; ++i) {
-    float x = composite[i];
-    x = x < -1.0f ? -1.0f : x > 1.0f ? 1.0f : x;
-    if (embedPilot) {
-      const float sum = x + pilot[i];
-      const float clamped = sum < -1.0f ? -1.0f : sum > 1.0f ? 1.0f : sum;
-      x -= overshootFactor * (sum - clamped);
+  // The open sub-window's sum stays in a register over the samples up to the
+  // sub-window's end, which is taken after its last sample.
+  double windowSum = st.estimateSum;
+  for (int i = 0; i < 4 * N;) {
+    const int end = std::min(4 * N, i + std::max(1, chain::kMpxSubWindow - st.estimatePosition));
+    st.estimatePosition += end - i;
+    for (; i < end; ++i) {
+      float x = composite[i];
+      x = x < -1.0f ? -1.0f : x > 1.0f ? 1.0f : x;
+      if (embedPilot) {
+        const float sum = x + pilot[i];
+        const float clamped = sum < -1.0f ? -1.0f : sum > 1.0f ? 1.0f : sum;
+        x -= overshootFactor * (sum - clamped);
+      }
+      const float e = gainTargets[i] * x + pilot[i] + rds[i];
+      windowSum += double(e) * double(e);
     }
-    const float e = gainTargets[i] * x + pilot[i] + rds[i];
-    st.estimateSum += double(e) * double(e);
-    if (++st.estimatePosition < chain::kMpxSubWindow) continue;
+    if (st.estimatePosition < chain::kMpxSubWindow) continue;
     st.estimatePosition = 0;
-    if (!(gate.present ? gate.Bit(i / 2) : gated)) {
-      const float p = static_cast<float>(st.estimateSum * chain::kMpxPowerScale / chain::kMpxSubWindow);
+    if (!(gate.present ? gate.Bit((i - 1) / 2) : gated)) {
+      const float p = static_cast<float>(windowSum * chain::kMpxPowerScale / chain::kMpxSubWindow);
       st.slowPower += (p - st.slowPower) * SlowCoefficient(st, s);
     }
-    st.estimateSum = 0.0;
+    windowSum = 0.0;
     st.startupSamples += chain::kMpxSubWindow;
     if (st.slowPowerCount < chain::kMpxMaxSubWindowsPerBlock) st.slowPowers[st.slowPowerCount++] = st.slowPower;
   }
+  st.estimateSum = windowSum;
 }
 
 template <int N>
@@ -137,26 +146,34 @@ void MpxPowerControl(MpxPowerState& st, const MpxPowerStageSettings& ss, const f
   const MpxPowerSettings& s = ss.power;
   CheckRestart(st, s);
 
-  // Block meter: smoothed to settle within 1 % in 6 s at every N.
+  // The block meter's sum and the windows' sums, three independent chains,
+  // run over the samples up to the next window end in registers; the window
+  // ends are taken after their last sample.
   double block = 0.0;
-  for (int i = 0; i < kSamples; ++i) block += double(mpx[i]) * double(mpx[i]);
-  const float blockRatio = static_cast<float>(block * chain::kMpxPowerScale / kSamples);
-  constexpr float kBlockCoeff = static_cast<float>(N * kLn100 / 288000.0);
-  st.blockPower += (blockRatio - st.blockPower) * kBlockCoeff;
-
-  // 100 ms windows into the 60 s ring.
+  double windowSum = st.windowSum;
+  double measureSum = st.measureSum;
   int subWindow = 0;
-  for (int i = 0; i < kSamples; ++i) {
-    const double sq = double(mpx[i]) * double(mpx[i]);
-    st.windowSum += sq;
-    if (++st.windowPosition == chain::kMpxWindowSamples) {
+  for (int i = 0; i < kSamples;) {
+    const int toWindow = std::max(1, chain::kMpxWindowSamples - st.windowPosition);
+    const int toMeasure = std::max(1, chain::kMpxSubWindow - st.measurePosition);
+    const int end = std::min(kSamples, i + std::min(toWindow, toMeasure));
+    st.windowPosition += end - i;
+    st.measurePosition += end - i;
+    for (; i < end; ++i) {
+      const double sq = double(mpx[i]) * double(mpx[i]);
+      block += sq;
+      windowSum += sq;
+      measureSum += sq;
+    }
+    // 100 ms windows into the 60 s ring.
+    if (st.windowPosition == chain::kMpxWindowSamples) {
       st.windowPosition = 0;
       HistoryRing600& ring = st.ring;
       ring.entries[ring.writePosition] =
-          static_cast<float>(st.windowSum * chain::kMpxPowerScale / chain::kMpxWindowSamples);
+          static_cast<float>(windowSum * chain::kMpxPowerScale / chain::kMpxWindowSamples);
       ring.writePosition = (ring.writePosition + 1) % kHistoryRingEntries;
       if (ring.count < kHistoryRingEntries) ++ring.count;
-      st.windowSum = 0.0;
+      windowSum = 0.0;
       HistoryWindow600 w;
       auto mean = [&](int n) {
         int start = ring.writePosition - n;
@@ -175,16 +192,15 @@ void MpxPowerControl(MpxPowerState& st, const MpxPowerStageSettings& ss, const f
     }
 
     // The control, once per 1 ms sub-window.
-    st.measureSum += sq;
-    if (++st.measurePosition < chain::kMpxSubWindow) continue;
+    if (st.measurePosition < chain::kMpxSubWindow) continue;
     st.measurePosition = 0;
-    const int frame = i / 2;
+    const int frame = (i - 1) / 2;
     const bool frameGated = gate.present ? gate.Bit(frame) : gated;
     if (!frameGated) {
-      const float p = static_cast<float>(st.measureSum * chain::kMpxPowerScale / chain::kMpxSubWindow);
+      const float p = static_cast<float>(measureSum * chain::kMpxPowerScale / chain::kMpxSubWindow);
       st.fastPower += (p - st.fastPower) * s.fastCoef;
     }
-    st.measureSum = 0.0;
+    measureSum = 0.0;
     st.standby = s.standbyPower >= feed.slots[1 + frame];
     const bool standby = st.standby != 0;
     ++st.startupWindows;
@@ -210,7 +226,14 @@ void MpxPowerControl(MpxPowerState& st, const MpxPowerStageSettings& ss, const f
     const int64_t first = last + 1 - 96;
     for (int64_t seg = first / kSegment; seg <= last / kSegment; ++seg) schedule.gains[seg % kSlots] = st.controlGain;
   }
+  st.windowSum = windowSum;
+  st.measureSum = measureSum;
   st.slowPowerCount = 0;
+
+  // Block meter: smoothed to settle within 1 % in 6 s at every N.
+  const float blockRatio = static_cast<float>(block * chain::kMpxPowerScale / kSamples);
+  constexpr float kBlockCoeff = static_cast<float>(N * kLn100 / 288000.0);
+  st.blockPower += (blockRatio - st.blockPower) * kBlockCoeff;
 
   st.fastHistory.SetUnit(s.historyLevel);
   st.fastHistory.AddValue(PowerDb(st.fastPower), 48000 / N);

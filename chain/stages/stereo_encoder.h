@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/isa.h"
+#include "dsp/chunk_table.h"
 #include "dsp/encoder_filters.h"
 #include "dsp/final_gain.h"
 #include "dsp/history_ring.h"
@@ -162,4 +164,15 @@ struct StereoEncoderMeters {
   float reductionHeld;
 };
 
+// The composite clipper alone, as the stage runs it on 4N samples: the
+// composite in place, the pilot, carrier and RDS blocks as late.
+template <int N>
+struct MpxClipKernels {
+  void (*clip)(float* composite, float* pilot, float* carrier, float* rds, MpxClipperState& state,
+               const MpxClipperSettings& settings);
+};
+using MpxClipKernelTable = PerChunkSize<MpxClipKernels>;
+
 }  // namespace brelvox::chain
+
+BRELVOX_DECLARE_ISA_TABLE(brelvox::chain::MpxClipKernelTable, kMpxClipKernels)

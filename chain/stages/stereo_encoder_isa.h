@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "chain/chain_records.h"
 #include "chain/owner.h"
 #include "chain/stages/mpx_power.h"
@@ -56,19 +58,37 @@ constexpr int32_t RingDelayStep(int32_t position) {
 
 typedef float F8 __attribute__((vector_size(32)));
 typedef int32_t I8 __attribute__((vector_size(32)));
+// Four lanes, native in every build, for the tests of whole blocks.
+typedef float F4 __attribute__((vector_size(16)));
+typedef int32_t I4 __attribute__((vector_size(16)));
 
-// Whether any of the Count values (a multiple of 8) is not +0 or -0.
+inline bool AnyLane(I4 mask) { return _mm_movemask_ps((__m128)mask) != 0; }
+
+// Whether any of the Count values (a multiple of 4) is not +0 or -0.
 template <int Count>
 bool AnyNonZero(const float* v) {
-  I8 any{};
-  for (int i = 0; i < Count; i += 8) {
-    F8 x;
+  static_assert(Count % 4 == 0);
+  I4 any{};
+  for (int i = 0; i < Count; i += 4) {
+    F4 x;
     std::memcpy(&x, v + i, sizeof x);
     any |= x != 0.0f;
   }
-  for (int i = 0; i < 8; ++i)
-    if (any[i]) return true;
-  return false;
+  return AnyLane(any);
+}
+
+// How many of the Count values (a multiple of 4) at the end are +0 or -0.
+template <int Count>
+int32_t TrailingZeros(const float* v) {
+  static_assert(Count % 4 == 0);
+  int i = Count;
+  for (; i > 0; i -= 4) {
+    F4 x;
+    std::memcpy(&x, v + i - 4, sizeof x);
+    if (AnyLane(x != 0.0f)) break;
+  }
+  while (i > 0 && v[i - 1] == 0.0f) --i;
+  return Count - i;
 }
 
 // Phase P of the clipper's 4x interpolation and its overshoot beyond plus or
@@ -103,6 +123,74 @@ bool InterpolationPhase(float* out, const float* x, float* history, const float*
   return any;
 }
 
+// The smallest bound / max(bound, |c + p|) over the block, p the pilot or
+// zero, as the chain m = min(m, value) from m = 1 gives it. The values are
+// taken four side by side and their minimum is the chain's whenever none is
+// NaN (which the chain forgets at its next value) or zero (whose sign the
+// chain's order picks); otherwise the chain itself runs.
+template <int L>
+float ClipperBlockGain(const float* composite, const float* pilot, float bound) {
+  static_assert(L % 4 == 0);
+  const F4 b = F4{} + bound;
+  F4 low = F4{} + 1.0f;
+  I4 odd{};
+  for (int i = 0; i < L; i += 4) {
+    F4 c, p{};
+    std::memcpy(&c, composite + i, sizeof c);
+    if (pilot != nullptr) std::memcpy(&p, pilot + i, sizeof p);
+    const F4 a = (F4)((I4)(c + p) & 0x7FFFFFFF);  // fabs: the sign bit cleared
+    const F4 r = b / (b > a ? b : a);
+    odd |= (r != r) | (r == 0.0f);
+    low = low < r ? low : r;
+  }
+  float m = 1.0f;
+  if (AnyLane(odd)) {
+    for (int i = 0; i < L; ++i) {
+      const float x = composite[i] + (pilot != nullptr ? pilot[i] : 0.0f);
+      m = MinPs(m, bound / MaxPs(bound, std::fabs(x)));
+    }
+  } else {
+    for (int i = 0; i < 4; ++i) m = MinPs(m, low[i]);
+  }
+  return m;
+}
+
+// lanes[j][at + i] = run[4 i + j] for i below count: four interleaved
+// columns apart, four rows at a time.
+inline void Transpose4(float* const* lanes, int at, const float* run, int count) {
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    F4 r[4];
+    std::memcpy(r, run + 4 * i, sizeof r);
+    const F4 lo01 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5);
+    const F4 lo23 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5);
+    const F4 hi01 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
+    const F4 hi23 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
+    const F4 c[4] = {__builtin_shufflevector(lo01, lo23, 0, 1, 4, 5), __builtin_shufflevector(lo01, lo23, 2, 3, 6, 7),
+                     __builtin_shufflevector(hi01, hi23, 0, 1, 4, 5), __builtin_shufflevector(hi01, hi23, 2, 3, 6, 7)};
+    for (int j = 0; j < 4; ++j) std::memcpy(lanes[j] + at + i, &c[j], sizeof c[j]);
+  }
+  for (; i < count; ++i)
+    for (int j = 0; j < 4; ++j) lanes[j][at + i] = run[4 * i + j];
+}
+
+// The stereo matrix over L interleaved frames: op(left, right, mid, diff)
+// on four frames at a time.
+template <int L, class Op>
+void Matrix(float* mid, float* diff, const float* in, Op&& op) {
+  static_assert(L % 4 == 0);
+  for (int i = 0; i < L; i += 4) {
+    F4 a, b, m, d;
+    std::memcpy(&a, in + 2 * i, sizeof a);
+    std::memcpy(&b, in + 2 * i + 4, sizeof b);
+    const F4 left = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+    const F4 right = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+    op(left, right, m, d);
+    std::memcpy(mid + i, &m, sizeof m);
+    std::memcpy(diff + i, &d, sizeof d);
+  }
+}
+
 // position in [0, kPilotRing); the run wraps at most once.
 inline void RingWrite(float* ring, int32_t position, const float* in, int count) {
   const int first = std::min(count, chain::kPilotRing - position);
@@ -113,6 +201,23 @@ inline void RingRead(const float* ring, int32_t position, float* out, int count)
   const int first = std::min(count, chain::kPilotRing - position);
   std::memcpy(out, ring + position, sizeof(float) * first);
   std::memcpy(out + first, ring, sizeof(float) * (count - first));
+}
+// out = in + the count ring values from position.
+inline void RingAdd(float* out, const float* in, const float* ring, int32_t position, int count) {
+  const int first = std::min(count, chain::kPilotRing - position);
+  for (int i = 0; i < first; ++i) out[i] = in[i] + ring[position + i];
+  for (int i = first; i < count; ++i) out[i] = in[i] + ring[i - first];
+}
+
+// Count floats (a multiple of 4) in vectors of 4, not through a string move.
+template <int Count>
+void Copy(float* out, const float* in) {
+  static_assert(Count % 4 == 0);
+  for (int i = 0; i < Count; i += 4) {
+    F4 v;
+    std::memcpy(&v, in + i, sizeof v);
+    std::memcpy(out + i, &v, sizeof v);
+  }
 }
 
 }  // namespace encoder
@@ -191,11 +296,7 @@ void MpxClip(float* composite, float* pilot, float* carrier, float* rds, chain::
   const bool embed = s.embedPilot != 0;
   const float bound = s.bound;
   // 1, 2. Judged signal and gain-reduction meter.
-  float m = 1.0f;
-  for (int i = 0; i < L; ++i) {
-    const float x = composite[i] + (embed ? pilot[i] : 0.0f);
-    m = MinPs(m, bound / MaxPs(bound, std::fabs(x)));
-  }
+  const float m = encoder::ClipperBlockGain<L>(composite, embed ? pilot : nullptr, bound);
   float meterOut[2];
   ClipGainMeterStep<N>(m, st.meter, meterOut);
   // 3. The pilot into its ring.
@@ -203,25 +304,24 @@ void MpxClip(float* composite, float* pilot, float* carrier, float* rds, chain::
   encoder::RingWrite(st.pilotRing, written, pilot, L);
   st.pilotWrite = (written + L) % chain::kPilotRing;
   // 4. The passes.
-  float judged[L];
   // The 4x-rate overshoot by phase: overshoot[p][8 + n] is value 4 n + p of
   // the block, the first 8 of each phase the history.
   float overshoot[4][8 + L];
   float combined[L];
   float filtered[L];
-  float delayedPilot[L];
   for (int k = 0; k < chain::kClipperPasses; ++k) {
-    for (int i = 0; i < L; ++i) judged[i] = composite[i];
-    if (embed) {
-      encoder::RingRead(st.pilotRing, (written + chain::kPilotRing - kClipperPassDelay * k) % chain::kPilotRing,
-                        delayedPilot, L);
-      for (int i = 0; i < L; ++i) judged[i] += delayedPilot[i];
-    }
-    // 4.1 Four values per sample: the 4x interpolation (33 taps at the 4x rate).
-    float x[8 + L];
+    // The judged signal (the pass input with the pilot as late when it
+    // counts) after its last 8 samples of the previous block.
+    alignas(32) float x[8 + L];
     std::memcpy(x, st.interpHistory[k], sizeof(float) * 8);
-    std::memcpy(x + 8, judged, sizeof(float) * L);
+    if (embed) {
+      encoder::RingAdd(x + 8, composite, st.pilotRing,
+                       (written + chain::kPilotRing - kClipperPassDelay * k) % chain::kPilotRing, L);
+    } else {
+      encoder::Copy<L>(x + 8, composite);
+    }
     std::memcpy(st.interpHistory[k], x + L, sizeof(float) * 8);
+    // 4.1 Four values per sample: the 4x interpolation (33 taps at the 4x rate).
     bool over = encoder::InterpolationPhase<0, L>(overshoot[0], x, st.overshootHistory[k][0], s.interpolate, bound);
     over |= encoder::InterpolationPhase<1, L>(overshoot[1], x, st.overshootHistory[k][1], s.interpolate, bound);
     over |= encoder::InterpolationPhase<2, L>(overshoot[2], x, st.overshootHistory[k][2], s.interpolate, bound);
@@ -237,9 +337,18 @@ void MpxClip(float* composite, float* pilot, float* carrier, float* rds, chain::
       // 4.3 The four values of each sample back into one (33 taps at the 4x
       // rate, ascending): tap t meets 4x value 4 n - t, phase -t mod 4 of
       // sample n - ceil(t / 4).
-      FirAscendingFrom<L, kInterpolationTaps>(combined, s.combine, [&](int t) {
-        return overshoot[(4 - t % 4) % 4] + 8 - (t + 3) / 4;
-      });
+      // A run of 64 outputs whose inputs are all zero sums to +0, as the
+      // filter would give it, and is not formed.
+      for (int n = 0; n < L; n += 64) {
+        if (!encoder::AnyNonZero<72>(overshoot[0] + n) && !encoder::AnyNonZero<72>(overshoot[1] + n) &&
+            !encoder::AnyNonZero<72>(overshoot[2] + n) && !encoder::AnyNonZero<72>(overshoot[3] + n)) {
+          std::memset(combined + n, 0, sizeof(float) * 64);
+          continue;
+        }
+        FirAscendingFrom<64, kInterpolationTaps>(combined + n, s.combine, [&](int t) {
+          return overshoot[(4 - t % 4) % 4] + 8 - (t + 3) / 4 + n;
+        });
+      }
       quiet = !encoder::AnyNonZero<L>(combined);
     }
     if (quiet && firQuiet) {
@@ -247,8 +356,7 @@ void MpxClip(float* composite, float* pilot, float* carrier, float* rds, chain::
     } else {
       // Sums the symmetric table in pairs of taps.
       HistoryFir<L, kCompositeTaps, 1, 0, 1>(filtered, combined, st.firHistory[k], s.composite);
-      int32_t trailing = 0;
-      while (trailing < L && combined[L - 1 - trailing] == 0.0f) ++trailing;
+      const int32_t trailing = encoder::TrailingZeros<L>(combined);
       const int32_t run = st.firQuiet[k] + L;
       st.firQuiet[k] = trailing < L ? trailing : run < kCompositeTaps ? run : int32_t(kCompositeTaps);
     }
@@ -347,14 +455,13 @@ void StereoEncoderProcess(float* mpx, StereoBlock<N>& decoded, StereoEncoderStat
     return;
   }
   // 1. Carriers.
-  float pilot[L], sub[L], quad[L], carrier57[L];
-  const float(*table)[4] = s.tables->carriers.v;
-  for (int i = 0; i < L; ++i) {
-    const float* e = table[(st.phase + i) % chain::kCarrierEntries];
-    pilot[i] = e[0];
-    sub[i] = e[1];
-    quad[i] = e[2];
-    carrier57[i] = e[3];
+  alignas(32) float pilot[L], sub[L], quad[L], carrier57[L];
+  {
+    float* const lanes[4] = {pilot, sub, quad, carrier57};
+    const float(*table)[4] = s.tables->carriers.v;
+    const int first = std::min(L, chain::kCarrierEntries - st.phase);
+    encoder::Transpose4(lanes, 0, table[st.phase], first);
+    encoder::Transpose4(lanes, first, table[0], L - first);
   }
   st.phase = (st.phase + L) % chain::kCarrierEntries;
   // 2. RDS on the 57 kHz carrier at its level.
@@ -378,29 +485,29 @@ void StereoEncoderProcess(float* mpx, StereoBlock<N>& decoded, StereoEncoderStat
   }
   st.pilotLevel = LevelRamp<L>(pilot, pilot, st.pilotLevel, pilotBefore, pilotAfter, switchAt, s.pilotStep);
   // 4. Matrix.
-  float mid[L], diff[L], composite[L];
+  alignas(32) float mid[L], diff[L], composite[L];
   const int mode = s.mode >= 0 && s.mode <= 4 ? s.mode : 2;
-  for (int i = 0; i < L; ++i) {
-    const float l = in[2 * i], r = in[2 * i + 1];
-    switch (mode) {
-      case 0:
-      case 1:
-        mid[i] = (l + r) * 0.5f;
-        diff[i] = (l - r) * 0.5f;
-        break;
-      case 3:
-        mid[i] = l;
-        diff[i] = 0.0f;
-        break;
-      case 4:
-        mid[i] = r;
-        diff[i] = 0.0f;
-        break;
-      default:
-        mid[i] = (l + r) * 0.5f;
-        diff[i] = 0.0f;
-        break;
-    }
+  const encoder::F4 half = encoder::F4{} + 0.5f;
+  if (mode == 0 || mode == 1) {
+    encoder::Matrix<L>(mid, diff, in, [half](const encoder::F4& l, const encoder::F4& r, encoder::F4& m, encoder::F4& d) {
+      m = (l + r) * half;
+      d = (l - r) * half;
+    });
+  } else if (mode == 3) {
+    encoder::Matrix<L>(mid, diff, in, [](const encoder::F4& l, const encoder::F4&, encoder::F4& m, encoder::F4& d) {
+      m = l;
+      d = encoder::F4{};
+    });
+  } else if (mode == 4) {
+    encoder::Matrix<L>(mid, diff, in, [](const encoder::F4&, const encoder::F4& r, encoder::F4& m, encoder::F4& d) {
+      m = r;
+      d = encoder::F4{};
+    });
+  } else {
+    encoder::Matrix<L>(mid, diff, in, [half](const encoder::F4& l, const encoder::F4& r, encoder::F4& m, encoder::F4& d) {
+      m = (l + r) * half;
+      d = encoder::F4{};
+    });
   }
   ApplyGainRamp128Mono<N>(mid, mid, &st.midGain, &s.driveGain);
   ApplyGainRamp128Mono<N>(diff, diff, &st.diffGain, &s.stereoGain);

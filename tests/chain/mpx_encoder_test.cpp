@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <complex>
+#include <memory>
 #include <numbers>
+#include <random>
 #include <vector>
 
 #include "chain/stages/stereo_encoder.h"
@@ -485,6 +488,109 @@ TEST(MpxEncoder, DecodedCompositeRoundTripsStereo) {
     RecordProperty("separation_db", std::to_string(separation));
     std::printf("DMPX mode %d: channel separation at 1 kHz %.1f dB\n", mode, separation);
     EXPECT_GT(separation, 40.0);
+  }
+}
+
+// The composite clipper's passes written out on the whole signal, every
+// filter summed in full in the kernels' order: judged = c + pilot (as late as
+// the pass), the four interpolation phases' overshoot, their combination, the
+// 253-tap composite filter in pairs of taps, c' = c delayed - gain x filtered.
+std::vector<float> ReferenceClip(const std::vector<float>& composite, const std::vector<float>& pilot,
+                                 const chain::MpxClipperSettings& s) {
+  constexpr int kTaps = chain::kInterpolationTaps;
+  constexpr int kFold = chain::kCompositeTaps;
+  const long size = long(composite.size());
+  const float bound = s.bound;
+  auto at = [](const std::vector<float>& v, long i) { return i < 0 ? 0.0f : v[size_t(i)]; };
+  std::vector<float> c = composite;
+  for (int k = 0; k < chain::kClipperPasses; ++k) {
+    std::vector<float> judged(c.size());
+    for (long n = 0; n < size; ++n)
+      judged[size_t(n)] = s.embedPilot ? c[size_t(n)] + at(pilot, n - chain::kClipperPassDelay * k) : c[size_t(n)];
+    std::vector<float> overshoot[4];
+    for (int p = 0; p < 4; ++p) {
+      const int terms = (kTaps - 1 - p) / 4 + 1;
+      overshoot[p].resize(c.size());
+      for (long n = 0; n < size; ++n) {
+        float u = 0.0f;
+        for (int i = 0; i < terms; ++i)
+          u += s.interpolate[kTaps - 1 - (p + 4 * (terms - 1 - i))] * at(judged, n - (terms - 1 - i));
+        overshoot[p][size_t(n)] = u - std::clamp(u, -bound, bound);
+      }
+    }
+    std::vector<float> combined(c.size());
+    for (long n = 0; n < size; ++n) {
+      float sum = 0.0f;
+      for (int t = 0; t < kTaps; ++t) sum += s.combine[t] * at(overshoot[(4 - t % 4) % 4], n - (t + 3) / 4);
+      combined[size_t(n)] = sum;
+    }
+    std::vector<float> next(c.size());
+    for (long n = 0; n < size; ++n) {
+      float filtered = 0.0f;
+      for (int t = 0; t < kFold / 2; ++t)
+        filtered += s.composite[t] * (at(combined, n - (kFold - 1) + t) + at(combined, n - t));
+      filtered += s.composite[kFold / 2] * at(combined, n - kFold / 2);
+      next[size_t(n)] = at(c, n - chain::kClipperPassDelay) - s.passGain[k] * filtered;
+    }
+    c = next;
+  }
+  for (long n = 0; n < size; ++n) {
+    const float p = s.embedPilot ? at(pilot, n - chain::kClipperDelay) : 0.0f;
+    c[size_t(n)] = std::clamp(c[size_t(n)] + p, -bound, bound) - p;
+  }
+  return c;
+}
+
+template <int N>
+std::vector<float> KernelClip(IsaBuild build, const std::vector<float>& composite, const std::vector<float>& pilot,
+                              const chain::MpxClipperSettings& s) {
+  constexpr int L = 4 * N;
+  auto state = std::make_unique<chain::MpxClipperState>();
+  std::memset(static_cast<void*>(state.get()), 0, sizeof *state);
+  state->meter = ClipGainMeterState{0.0f, 1.0f, 1.0f};
+  const auto& k = BRELVOX_ISA_TABLE(kMpxClipKernels, build).template For<N>();
+  std::vector<float> out;
+  for (size_t b = 0; b + L <= composite.size(); b += L) {
+    float c[L], p[L], carrier[L] = {}, rds[L] = {};
+    std::copy_n(composite.begin() + long(b), L, c);
+    std::copy_n(pilot.begin() + long(b), L, p);
+    k.clip(c, p, carrier, rds, *state, s);
+    out.insert(out.end(), c, c + L);
+  }
+  return out;
+}
+
+// Bursts of overshoot between silences, single peaks next to the edges of
+// runs of 64 samples, and loud stretches: the clipper gives the reference's
+// bits in the baseline and the selected build, at two block sizes, with and
+// without the pilot.
+TEST(MpxEncoder, CompositeClipperIsItsPassesInFull) {
+  const std::shared_ptr<const chain::MpxStageTables> tables = chain::DesignMpxStageTables();
+  ParamTree params;
+  chain::MpxClipperSettings s{};
+  chain::SelectMpxFilterSet(params, *tables, s, 0);
+  const size_t size = 12 * 1024;
+  std::mt19937 random(52);
+  std::uniform_real_distribution<float> level(-1.6f, 1.6f);
+  std::vector<float> composite(size, 0.0f), pilot(size);
+  for (size_t i = 0; i < size; ++i) pilot[i] = 0.08f * float(std::sin(2.0 * kPi * 19000.0 * double(i) / kRate));
+  for (size_t i = 1024; i < 1536; ++i) composite[i] = level(random);  // a loud stretch
+  // Single peaks from 24 samples before to 8 after the start of a run.
+  for (int offset = -24; offset <= 8; ++offset) {
+    const size_t at = size_t(2048 + 256 * (offset + 24) + offset);
+    composite[at] = (offset % 2 ? 1.0f : -1.0f) * (1.05f + 0.5f * std::fabs(level(random)) / 1.6f);
+  }
+  for (size_t i = 11000; i < 11040; ++i) composite[i] = 0.5f * level(random);  // a burst
+  for (const bool embed : {false, true}) {
+    SCOPED_TRACE(::testing::Message() << "embedded pilot " << embed);
+    s.embedPilot = embed ? 1 : 0;
+    s.bound = embed ? 0.95f : 1.0f;
+    const std::vector<float> expected = ReferenceClip(composite, pilot, s);
+    for (const IsaBuild build : {IsaBuild::kSse2, SelectedBuild()}) {
+      SCOPED_TRACE(::testing::Message() << "build " << int(build));
+      EXPECT_EQ(test::BytesOf(KernelClip<32>(build, composite, pilot, s)), test::BytesOf(expected));
+      EXPECT_EQ(test::BytesOf(KernelClip<256>(build, composite, pilot, s)), test::BytesOf(expected));
+    }
   }
 }
 
