@@ -208,11 +208,13 @@ inline void PolyphaseUpBlock(float (*phase)[Floats], const float* x, const float
   V acc[Rows][Vectors] = {};
   for (int q = 0; q < Taps; ++q) {
     V xv[Vectors];
+#pragma GCC unroll 8
     for (int v = 0; v < Vectors; ++v) std::memcpy(&xv[v], x + Channels * q + W * (v0 + v), sizeof xv[v]);
     const float* cq = c + Phases * q + p0;
 #pragma GCC unroll 16
     for (int r = 0; r < Rows; ++r) {
       const float cr = cq[r];
+#pragma GCC unroll 8
       for (int v = 0; v < Vectors; ++v) acc[r][v] += cr * xv[v];
     }
   }
@@ -235,13 +237,16 @@ void PolyphaseUp(float* out, const float* x, const float* c) {
   constexpr int kMostRows = kVectors == 1 ? 8 : 4;
   constexpr int kRows = Phases < kMostRows ? Phases : kMostRows;
   static_assert(Phases % kRows == 0);
+  // Eight sums per block.
+  constexpr int kBlock = 8 / kRows < kVectors ? 8 / kRows : kVectors;
+  constexpr int kRest = kVectors % kBlock;
   alignas(64) float phase[Phases][kFloats];
   for (int p0 = 0; p0 < Phases; p0 += kRows) {
     int v0 = 0;
-    for (; v0 + 2 <= kVectors; v0 += 2)
-      fir::PolyphaseUpBlock<kFloats, Channels, Phases, Taps, kW, kRows, 2>(phase, x, c, p0, v0);
-    if constexpr (kVectors % 2 != 0)
-      fir::PolyphaseUpBlock<kFloats, Channels, Phases, Taps, kW, kRows, 1>(phase, x, c, p0, v0);
+    for (; v0 + kBlock <= kVectors; v0 += kBlock)
+      fir::PolyphaseUpBlock<kFloats, Channels, Phases, Taps, kW, kRows, kBlock>(phase, x, c, p0, v0);
+    if constexpr (kRest != 0)
+      fir::PolyphaseUpBlock<kFloats, Channels, Phases, Taps, kW, kRows, kRest>(phase, x, c, p0, v0);
   }
   for (int n = 0; n < Frames; ++n)
     for (int p = 0; p < Phases; ++p)
