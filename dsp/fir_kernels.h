@@ -237,8 +237,9 @@ void PolyphaseUp(float* out, const float* x, const float* c) {
   constexpr int kMostRows = kVectors == 1 ? 8 : 4;
   constexpr int kRows = Phases < kMostRows ? Phases : kMostRows;
   static_assert(Phases % kRows == 0);
-  // Eight sums per block.
-  constexpr int kBlock = 8 / kRows < kVectors ? 8 / kRows : kVectors;
+  // Eight sums per block, of at most two vectors in the SSE builds.
+  constexpr int kMostVectors = fir::kVectorFloats == 4 && 8 / kRows > 2 ? 2 : 8 / kRows;
+  constexpr int kBlock = kMostVectors < kVectors ? kMostVectors : kVectors;
   constexpr int kRest = kVectors % kBlock;
   alignas(64) float phase[Phases][kFloats];
   for (int p0 = 0; p0 < Phases; p0 += kRows) {
