@@ -52,16 +52,7 @@ void Interpolate4Fir36(float* out, const float* in, Interpolate4State& state, co
   alignas(64) float x[8 + kIn];
   std::memcpy(x, state.s, sizeof state.s);
   std::memcpy(x + 8, in, sizeof(float) * kIn);
-  alignas(64) float phase[4][kIn];
-  for (int p = 0; p < 4; ++p) {
-    for (int m = 0; m < kIn; ++m) phase[p][m] = 0.0f;
-    for (int j = 0; j <= 8; ++j) {
-      const float cj = c.c[4 * j + p];
-      for (int m = 0; m < kIn; ++m) phase[p][m] += cj * x[m + j];
-    }
-  }
-  for (int m = 0; m < kIn; ++m)
-    for (int p = 0; p < 4; ++p) out[4 * m + p] = phase[p][m];
+  PolyphaseUp<kIn, 1, 4, 9>(out, x, c.c);
   std::memcpy(state.s, x + kIn, sizeof state.s);
 }
 

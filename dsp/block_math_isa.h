@@ -117,21 +117,7 @@ inline void PolyphaseInterpolate2x(float* out, const float* in, float* state, co
   alignas(64) float x[2 * (kHistory + Frames)];
   std::memcpy(x, state, sizeof(float) * 2 * kHistory);
   std::memcpy(x + 2 * kHistory, in, sizeof(float) * 2 * Frames);
-  float evenTaps[Taps], oddTaps[Taps];
-  for (int k = 0; k < Taps; ++k) {
-    evenTaps[k] = table[2 * k];
-    oddTaps[k] = table[2 * k + 1];
-  }
-  alignas(64) float even[2 * Frames];
-  alignas(64) float odd[2 * Frames];
-  FirAscending<2 * Frames, Taps, 2>(even, x, evenTaps);
-  FirAscending<2 * Frames, Taps, 2>(odd, x, oddTaps);
-  for (int q = 0; q < Frames; ++q) {
-    out[4 * q] = even[2 * q];
-    out[4 * q + 1] = even[2 * q + 1];
-    out[4 * q + 2] = odd[2 * q];
-    out[4 * q + 3] = odd[2 * q + 1];
-  }
+  PolyphaseUp<Frames, 2, 2, Taps>(out, x, table);
   std::memcpy(state, x + 2 * Frames, sizeof(float) * 2 * kHistory);
 }
 

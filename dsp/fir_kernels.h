@@ -198,6 +198,62 @@ void FirAscendingPhases(float* out, const float* x, const float* h) {
   }
 }
 
+namespace fir {
+// The phases p0 .. p0 + Rows - 1 of a PolyphaseUp pass over the vectors of W
+// floats v0 .. v0 + Vectors - 1: each input vector, loaded once per tap,
+// meets all those phases.
+template <int Floats, int Channels, int Phases, int Taps, int W, int Rows, int Vectors>
+inline void PolyphaseUpBlock(float (*phase)[Floats], const float* x, const float* c, int p0, int v0) {
+  using V = typename FloatVector<W>::Type;
+  V acc[Rows][Vectors] = {};
+  for (int q = 0; q < Taps; ++q) {
+    V xv[Vectors];
+#pragma GCC unroll 8
+    for (int v = 0; v < Vectors; ++v) std::memcpy(&xv[v], x + Channels * q + W * (v0 + v), sizeof xv[v]);
+    const float* cq = c + Phases * q + p0;
+#pragma GCC unroll 16
+    for (int r = 0; r < Rows; ++r) {
+      const float cr = cq[r];
+#pragma GCC unroll 8
+      for (int v = 0; v < Vectors; ++v) acc[r][v] += cr * xv[v];
+    }
+  }
+  for (int r = 0; r < Rows; ++r)
+    for (int v = 0; v < Vectors; ++v) std::memcpy(&phase[p0 + r][W * (v0 + v)], &acc[r][v], sizeof acc[r][v]);
+}
+}  // namespace fir
+
+// Polyphase interpolation by Phases of Frames frames of Channels interleaved
+// floats: output frame Phases n + p, channel ch, sums c[Phases q + p] *
+// x[Channels (n + q) + ch] over q = 0 .. Taps - 1 ascending. x holds the
+// Taps - 1 history frames, then the block. Blocks of phases and vectors keep
+// their sums in registers; no sum changes its order.
+template <int Frames, int Channels, int Phases, int Taps>
+void PolyphaseUp(float* out, const float* x, const float* c) {
+  constexpr int kFloats = Channels * Frames;
+  static_assert(kFloats % 4 == 0);
+  constexpr int kW = fir::kWidthFor<kFloats>;
+  constexpr int kVectors = kFloats / kW;
+  constexpr int kMostRows = kVectors == 1 ? 8 : 4;
+  constexpr int kRows = Phases < kMostRows ? Phases : kMostRows;
+  static_assert(Phases % kRows == 0);
+  // Eight sums per block, of at most two vectors in the SSE builds.
+  constexpr int kMostVectors = fir::kVectorFloats == 4 && 8 / kRows > 2 ? 2 : 8 / kRows;
+  constexpr int kBlock = kMostVectors < kVectors ? kMostVectors : kVectors;
+  constexpr int kRest = kVectors % kBlock;
+  alignas(64) float phase[Phases][kFloats];
+  for (int p0 = 0; p0 < Phases; p0 += kRows) {
+    int v0 = 0;
+    for (; v0 + kBlock <= kVectors; v0 += kBlock)
+      fir::PolyphaseUpBlock<kFloats, Channels, Phases, Taps, kW, kRows, kBlock>(phase, x, c, p0, v0);
+    if constexpr (kRest != 0)
+      fir::PolyphaseUpBlock<kFloats, Channels, Phases, Taps, kW, kRows, kRest>(phase, x, c, p0, v0);
+  }
+  for (int n = 0; n < Frames; ++n)
+    for (int p = 0; p < Phases; ++p)
+      for (int ch = 0; ch < Channels; ++ch) out[Channels * (Phases * n + p) + ch] = phase[p][Channels * n + ch];
+}
+
 inline void FirConvolve128(float* out, const float* x, const float* h) { FirAscending<128, kFir128Taps, 1>(out, x, h); }
 
 // Interleaved stereo: a tap steps two floats, one frame.

@@ -135,20 +135,7 @@ void MultirateInterpolate(float* out, const float* in, InterpolateState& state, 
   alignas(64) float run[2 * kRun];
   std::memcpy(run, state.frames, sizeof state.frames);
   std::memcpy(run + 64, in, sizeof(float) * 2 * kIn);
-  alignas(64) float phase[U][2 * kIn];
-  for (int p = 0; p < U; ++p) {
-    for (int i = 0; i < 2 * kIn; ++i) phase[p][i] = 0.0f;
-    for (int q = 0; q <= 32; ++q) {
-      const float cq = c[U * q + p];
-      const float* x = run + 2 * q;
-      for (int i = 0; i < 2 * kIn; ++i) phase[p][i] += cq * x[i];
-    }
-  }
-  for (int n = 0; n < kIn; ++n)
-    for (int p = 0; p < U; ++p) {
-      out[2 * (U * n + p)] = phase[p][2 * n];
-      out[2 * (U * n + p) + 1] = phase[p][2 * n + 1];
-    }
+  PolyphaseUp<kIn, 2, U, 33>(out, run, c);
   std::memcpy(state.frames, run + 2 * kIn, sizeof state.frames);
 }
 
