@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "chain/stages/loudness_control.h"
+#include "dsp/frame_runs_isa.h"
 #include "dsp/iir_isa.h"
 #include "dsp/loudness_isa.h"
 
@@ -76,32 +77,31 @@ void LoudnessControlProcess(StereoBlock<N>& out, LoudnessControlState& st, const
   LoudnessMeterState& m = st.meter;
   // Runs of frames up to and including the end of a sub-block, the sums in
   // registers.
-  for (int i = 0; i < kFrames;) {
-    const int left = kLoudnessSubBlockFrames - m.subBlockFrames;
-    const int end = left < 1 ? i + 1 : (i + left < kFrames ? i + left : kFrames);
-    m.subBlockFrames += end - i;
-    double energy = m.subBlockEnergy;
-    // The peak in four lanes: a value replaces the peak only when larger, so
-    // the lanes' largest is the running peak's value.
-    Peak4 peak = Peak4{} + m.subBlockPeak;
-    for (; i < end; ++i) {
-      const double l = y.s[2 * i];
-      const double rr = y.s[2 * i + 1];
-      energy += l * l + rr * rr;
-      Peak4 a;
-      std::memcpy(&a, peaks.s + 4 * i, sizeof a);
-      a = (Peak4)((PeakBits4)a & 0x7FFFFFFFu);
-      peak = a > peak ? a : peak;
-    }
-    m.subBlockEnergy = energy;
-    float largest = peak[0];
-    for (int j = 1; j < 4; ++j) largest = peak[j] > largest ? peak[j] : largest;
-    m.subBlockPeak = largest;
-    if (m.subBlockFrames == kLoudnessSubBlockFrames) {
-      kLoudnessMeterKernels.loudnessBlockUpdate(m, s.meter, meters.meter);
-      closedAt = i - 1;
-    }
-  }
+  RunsToPeriod(
+      kFrames, m.subBlockFrames, kLoudnessSubBlockFrames,
+      [&](int first, int end) {
+        double energy = m.subBlockEnergy;
+        // The peak in four lanes: a value replaces the peak only when larger,
+        // so the lanes' largest is the running peak's value.
+        Peak4 peak = Peak4{} + m.subBlockPeak;
+        for (int i = first; i < end; ++i) {
+          const double l = y.s[2 * i];
+          const double rr = y.s[2 * i + 1];
+          energy += l * l + rr * rr;
+          Peak4 a;
+          std::memcpy(&a, peaks.s + 4 * i, sizeof a);
+          a = (Peak4)((PeakBits4)a & 0x7FFFFFFFu);
+          peak = a > peak ? a : peak;
+        }
+        m.subBlockEnergy = energy;
+        float largest = peak[0];
+        for (int j = 1; j < 4; ++j) largest = peak[j] > largest ? peak[j] : largest;
+        m.subBlockPeak = largest;
+      },
+      [&](int last) {
+        kLoudnessMeterKernels.loudnessBlockUpdate(m, s.meter, meters.meter);
+        closedAt = last;
+      });
 
   // Control once per 32-frame segment whose last frame ends a control period.
   GainSchedule36& g = r.schedule;
