@@ -39,6 +39,9 @@ echo "== optimised build ($(date +%T))"
 # before anything else starts.
 quiet_tests='LoopStaysFreeWhileTransfersAndLookupsRun|DelayedSaveCoalescesAndIsFlushedAtTakeDown|LongLibraryCallsAndHugeValuesLeaveTheJsonPortAnswering|OneSaveFiveSecondsAfterTheLastChange|LongAnswerLinesAndTheReconnectPause|ASilentPeerTimesOutAndIsDropped'
 echo "== optimised tests with time bounds, alone ($(date +%T))"
+# The build's output written out first, so the tests' own file syncs do not
+# wait behind it.
+sync
 ctest --test-dir "$root/build/release" -R "$quiet_tests" --output-on-failure
 
 # Then once more, under a CPU level cap at AVX2+FMA, the programs that select

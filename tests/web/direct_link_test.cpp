@@ -171,21 +171,25 @@ TEST(DirectLink, OneSaveFiveSecondsAfterTheLastChange) {
   std::this_thread::sleep_for(3s);
   Send(*connection, R"({"set":{"processorname":"B"}})");
   ReadLine(*connection);
+  // The delay runs to the start of the save; the file's sync after it can
+  // take long on a busy disk and is waited for apart.
   const auto second = Clock::now();
+  const std::string saving = "[t] WebServer: Saving changes";
+  while (capture.Count(kVerb5, saving) == 0 && Clock::now() - second < 7s) std::this_thread::sleep_for(5ms);
+  const auto waited = Clock::now() - second;
+  EXPECT_GE(waited, 4700ms);
+  EXPECT_LE(waited, 5000ms + test::kTimerLateness);
   ino_t now = before;
-  while (now == before && Clock::now() - second < 7s) {
+  while (now == before && Clock::now() - second < 15s) {
     std::this_thread::sleep_for(20ms);
     now = InodeOf(state);
   }
-  const auto waited = Clock::now() - second;
   EXPECT_NE(now, before);
-  EXPECT_GE(waited, 4700ms);
-  EXPECT_LE(waited, 5000ms + test::kTimerLateness);
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(InodeOf(state), now);
   EXPECT_EQ(capture.Count(kVerb5, "[t] WebServer: Setup timeout to save change"), 1);
   EXPECT_EQ(capture.Count(kVerb5, "[t] WebServer: Delay timeout to save change (updates)"), 1);
-  EXPECT_EQ(capture.Count(kVerb5, "[t] WebServer: Saving changes"), 1);
+  EXPECT_EQ(capture.Count(kVerb5, saving), 1);
   EXPECT_NE(ReadText(state).find("\"B\""), std::string::npos);
 }
 
