@@ -18,14 +18,13 @@
 namespace brelvox::BRELVOX_ISA_NS {
 
 template <int N>
-void CStageChain<N>::RunFront(const Block& in, bool takeOver) {
+void CStageChain<N>::RunFront(bool takeOver) {
   ChainOwnerValues& values = owner_->Values();
   const StageAvailability& available = values.availability;
 
   // 0. Settings take-over.
   if (takeOver) TakeOverSettings();
-  // 1. The block.
-  main_ = in;
+  // 1. The block is in main_.
   // 2. Tap 1 (BEFOREINPUT).
   RunPluginTap(kTapBeforeInput, main_, 0);
   // 3. Input gain.

@@ -137,19 +137,18 @@ bool CStageChain<N>::FrontChunk(const Chunk& in, uint32_t ahead, bool takeOver) 
   analysisChunk_->published = 0;
   InputOutputTap(in, analysisChunk_->input);
   const float sum = FourLaneSum(in.s, 2 * N);
-  Block bodyIn;
   if (std::fabs(sum) <= 3.40282347e+38f) {  // false for NaN and an overflowing sum
     if (invalidCount_ != 0) {
       invalidCount_ = 0;
       BVX_RTLOG(kInfo) << " Process input is OK now -> stop injecting silence";
     }
-    Upsample2x<N>(bodyIn, in, up_, upTable_);
+    Upsample2x<N>(main_, in, up_, upTable_);
   } else {
     if (++invalidCount_ == 1) BVX_RTLOG(kWarn) << " Got invalid process input -> injecting silence";
-    bodyIn = Block{};
+    main_ = Block{};
     up_ = UpsamplerState{};
   }
-  RunFront(bodyIn, takeOver);
+  RunFront(takeOver);
   return true;
 }
 
@@ -168,24 +167,26 @@ void CStageChain<N>::BackChunk(Chunk& out) {
 template <int N>
 void CStageChain<N>::InputOutputTap(const Chunk& block, float* mono) {
   // 0 (L+R)/2, 1 (L-R)/2, 2 L, 3 R; anything else as 0.
-  const int channel = mpxSpectrum_.active.channel;
-  for (int i = 0; i < N; ++i) {
-    const float l = block.s[2 * i];
-    const float r = block.s[2 * i + 1];
-    switch (channel) {
-      case 1: {
-        const float d = l - r;
+  const float* s = block.s;
+  switch (mpxSpectrum_.active.channel) {
+    case 1:
+      for (int i = 0; i < N; ++i) {
+        const float d = s[2 * i] - s[2 * i + 1];
         mono[i] = d * 0.5f;
-        break;
       }
-      case 2: mono[i] = l; break;
-      case 3: mono[i] = r; break;
-      default: {
-        const float s = l + r;
-        mono[i] = s * 0.5f;
-        break;
+      break;
+    case 2:
+      for (int i = 0; i < N; ++i) mono[i] = s[2 * i];
+      break;
+    case 3:
+      for (int i = 0; i < N; ++i) mono[i] = s[2 * i + 1];
+      break;
+    default:
+      for (int i = 0; i < N; ++i) {
+        const float m = s[2 * i] + s[2 * i + 1];
+        mono[i] = m * 0.5f;
       }
-    }
+      break;
   }
 }
 

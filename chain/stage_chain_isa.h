@@ -131,7 +131,8 @@ class CStageChain final : public IStageChain {
   void RunAnalysisWorker();
   void DrainAnalysis();
   // Body (chain/chain_body_isa.h).
-  void RunFront(const Block& in, bool takeOver);
+  // The front takes the block in main_.
+  void RunFront(bool takeOver);
   void RunBack(Block& out);
   void TakeOverSettings();
   void PublishMeters();

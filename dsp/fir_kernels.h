@@ -3,7 +3,9 @@
 // outputs, so every vector width gives the same bits.
 #pragma once
 
+#include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "dsp/fir.h"
 
@@ -199,11 +201,24 @@ void FirAscendingPhases(float* out, const float* x, const float* h) {
 }
 
 namespace fir {
+// Half H of the output frames of two phase vectors of stereo frames: the
+// frames of a (phase 0) and b (phase 1) alternate, a's first.
+template <int H, class V, std::size_t... I>
+inline V AlternateFrames(const V& a, const V& b, std::index_sequence<I...>) {
+  constexpr int kW = sizeof...(I);
+  constexpr auto from = [](int k) {
+    const int frame = k / 4 + H * kW / 4;
+    return k % 4 < 2 ? 2 * frame + k % 4 : kW + 2 * frame + k % 4 - 2;
+  };
+  return __builtin_shufflevector(a, b, from(int(I))...);
+}
+
 // The phases p0 .. p0 + Rows - 1 of a PolyphaseUp pass over the vectors of W
 // floats v0 .. v0 + Vectors - 1: each input vector, loaded once per tap,
-// meets all those phases.
+// meets all those phases. Two phases of stereo frames go straight into the
+// output frames, other shapes into their phase rows.
 template <int Floats, int Channels, int Phases, int Taps, int W, int Rows, int Vectors>
-inline void PolyphaseUpBlock(float (*phase)[Floats], const float* x, const float* c, int p0, int v0) {
+inline void PolyphaseUpBlock(float (*phase)[Floats], float* out, const float* x, const float* c, int p0, int v0) {
   using V = typename FloatVector<W>::Type;
   V acc[Rows][Vectors] = {};
   for (int q = 0; q < Taps; ++q) {
@@ -218,8 +233,18 @@ inline void PolyphaseUpBlock(float (*phase)[Floats], const float* x, const float
       for (int v = 0; v < Vectors; ++v) acc[r][v] += cr * xv[v];
     }
   }
-  for (int r = 0; r < Rows; ++r)
-    for (int v = 0; v < Vectors; ++v) std::memcpy(&phase[p0 + r][W * (v0 + v)], &acc[r][v], sizeof acc[r][v]);
+  if constexpr (Phases == 2 && Channels == 2) {
+    static_assert(Rows == 2);
+    for (int v = 0; v < Vectors; ++v) {
+      const V low = AlternateFrames<0>(acc[0][v], acc[1][v], std::make_index_sequence<W>{});
+      const V high = AlternateFrames<1>(acc[0][v], acc[1][v], std::make_index_sequence<W>{});
+      std::memcpy(out + 2 * W * (v0 + v), &low, sizeof low);
+      std::memcpy(out + 2 * W * (v0 + v) + W, &high, sizeof high);
+    }
+  } else {
+    for (int r = 0; r < Rows; ++r)
+      for (int v = 0; v < Vectors; ++v) std::memcpy(&phase[p0 + r][W * (v0 + v)], &acc[r][v], sizeof acc[r][v]);
+  }
 }
 }  // namespace fir
 
@@ -227,7 +252,7 @@ inline void PolyphaseUpBlock(float (*phase)[Floats], const float* x, const float
 // floats: output frame Phases n + p, channel ch, sums c[Phases q + p] *
 // x[Channels (n + q) + ch] over q = 0 .. Taps - 1 ascending. x holds the
 // Taps - 1 history frames, then the block. Blocks of phases and vectors keep
-// their sums in registers; no sum changes its order.
+// their sums in registers; no sum changes its order. out must not overlap x.
 template <int Frames, int Channels, int Phases, int Taps>
 void PolyphaseUp(float* out, const float* x, const float* c) {
   constexpr int kFloats = Channels * Frames;
@@ -241,17 +266,19 @@ void PolyphaseUp(float* out, const float* x, const float* c) {
   constexpr int kMostVectors = fir::kVectorFloats == 4 && 8 / kRows > 2 ? 2 : 8 / kRows;
   constexpr int kBlock = kMostVectors < kVectors ? kMostVectors : kVectors;
   constexpr int kRest = kVectors % kBlock;
-  alignas(64) float phase[Phases][kFloats];
+  constexpr bool kDirect = Phases == 2 && Channels == 2;
+  alignas(64) float phase[kDirect ? 1 : Phases][kFloats];
   for (int p0 = 0; p0 < Phases; p0 += kRows) {
     int v0 = 0;
     for (; v0 + kBlock <= kVectors; v0 += kBlock)
-      fir::PolyphaseUpBlock<kFloats, Channels, Phases, Taps, kW, kRows, kBlock>(phase, x, c, p0, v0);
+      fir::PolyphaseUpBlock<kFloats, Channels, Phases, Taps, kW, kRows, kBlock>(phase, out, x, c, p0, v0);
     if constexpr (kRest != 0)
-      fir::PolyphaseUpBlock<kFloats, Channels, Phases, Taps, kW, kRows, kRest>(phase, x, c, p0, v0);
+      fir::PolyphaseUpBlock<kFloats, Channels, Phases, Taps, kW, kRows, kRest>(phase, out, x, c, p0, v0);
   }
-  for (int n = 0; n < Frames; ++n)
-    for (int p = 0; p < Phases; ++p)
-      for (int ch = 0; ch < Channels; ++ch) out[Channels * (Phases * n + p) + ch] = phase[p][Channels * n + ch];
+  if constexpr (!kDirect)
+    for (int n = 0; n < Frames; ++n)
+      for (int p = 0; p < Phases; ++p)
+        for (int ch = 0; ch < Channels; ++ch) out[Channels * (Phases * n + p) + ch] = phase[p][Channels * n + ch];
 }
 
 inline void FirConvolve128(float* out, const float* x, const float* h) { FirAscending<128, kFir128Taps, 1>(out, x, h); }

@@ -40,6 +40,28 @@ inline double WindowMax(const double* end, int count) {
   return Eigen::Map<const Eigen::ArrayXd>(end - count, count).maxCoeff();
 }
 
+// The largest of peak and |x[i]| over count floats, as the scan in order
+// gives it: a NaN never wins a comparison, and the largest of the others
+// does not depend on their order, so the vector lanes scan apart.
+inline float AbsPeak(const float* x, int count, float peak) {
+  constexpr int kW = fir::kVectorFloats;
+  using L = FloatLanes<kW>;
+  L::V lanes = L::V{} + peak;
+  int i = 0;
+  for (; i + kW <= count; i += kW) {
+    const L::V a = L::Abs(L::Load(x + i));
+    lanes = a > lanes ? a : lanes;
+  }
+  float lane[kW];
+  L::Store(lane, lanes);
+  for (const float a : lane) peak = a > peak ? a : peak;
+  for (; i < count; ++i) {
+    const float a = std::fabs(x[i]);
+    peak = a > peak ? a : peak;
+  }
+  return peak;
+}
+
 }  // namespace loudness_detail
 
 inline double GatedMeanDouble(const double* values, int count, double threshold) {
@@ -117,12 +139,7 @@ void LoudnessAccumulate(const StereoBlock<N>& block, const StereoBlock192<N>& bl
     const int room = kLoudnessSubBlockFrames - state.subBlockFrames;
     const int n = remaining < room ? remaining : room;
     state.subBlockEnergy += FourLaneSum(weighted.s + 2 * position, 2 * n, [](float v) { return v * v; });
-    float peak = state.subBlockPeak;
-    for (int i = 4 * position; i < 4 * (position + n); ++i) {
-      const float a = std::fabs(block192.s[i]);
-      peak = a > peak ? a : peak;
-    }
-    state.subBlockPeak = peak;
+    state.subBlockPeak = loudness_detail::AbsPeak(block192.s + 4 * position, 4 * n, state.subBlockPeak);
     state.subBlockFrames += n;
     if (state.subBlockFrames < kLoudnessSubBlockFrames) return;
     position += n;
