@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -39,6 +40,13 @@ inline Vector Load(const float* x) {
   return v;
 }
 inline void Store(float* out, const Vector& v) { std::memcpy(out, &v, sizeof v); }
+
+// One stereo frame's bits, moved as one 64-bit word.
+inline void CopyFrame(float* to, const float* from) {
+  uint64_t frame;
+  std::memcpy(&frame, from, sizeof frame);
+  std::memcpy(to, &frame, sizeof frame);
+}
 
 // The widest pass that divides the outputs; the pass does not change any sum.
 template <int Outputs>
@@ -201,6 +209,11 @@ void FirAscendingPhases(float* out, const float* x, const float* h) {
 }
 
 namespace fir {
+// Whether PolyphaseUp stores two phases of stereo frames straight into the
+// output frames (the SSE builds run as fast through the phase rows).
+template <int Phases, int Channels>
+constexpr bool kDirectPhases = Phases == 2 && Channels == 2 && kVectorFloats > 4;
+
 // Half H of the output frames of two phase vectors of stereo frames: the
 // frames of a (phase 0) and b (phase 1) alternate, a's first.
 template <int H, class V, std::size_t... I>
@@ -215,8 +228,8 @@ inline V AlternateFrames(const V& a, const V& b, std::index_sequence<I...>) {
 
 // The phases p0 .. p0 + Rows - 1 of a PolyphaseUp pass over the vectors of W
 // floats v0 .. v0 + Vectors - 1: each input vector, loaded once per tap,
-// meets all those phases. Two phases of stereo frames go straight into the
-// output frames, other shapes into their phase rows.
+// meets all those phases. They go into their phase rows, or straight into
+// the output frames (kDirectPhases).
 template <int Floats, int Channels, int Phases, int Taps, int W, int Rows, int Vectors>
 inline void PolyphaseUpBlock(float (*phase)[Floats], float* out, const float* x, const float* c, int p0, int v0) {
   using V = typename FloatVector<W>::Type;
@@ -233,7 +246,7 @@ inline void PolyphaseUpBlock(float (*phase)[Floats], float* out, const float* x,
       for (int v = 0; v < Vectors; ++v) acc[r][v] += cr * xv[v];
     }
   }
-  if constexpr (Phases == 2 && Channels == 2) {
+  if constexpr (kDirectPhases<Phases, Channels>) {
     static_assert(Rows == 2);
     for (int v = 0; v < Vectors; ++v) {
       const V low = AlternateFrames<0>(acc[0][v], acc[1][v], std::make_index_sequence<W>{});
@@ -266,7 +279,7 @@ void PolyphaseUp(float* out, const float* x, const float* c) {
   constexpr int kMostVectors = fir::kVectorFloats == 4 && 8 / kRows > 2 ? 2 : 8 / kRows;
   constexpr int kBlock = kMostVectors < kVectors ? kMostVectors : kVectors;
   constexpr int kRest = kVectors % kBlock;
-  constexpr bool kDirect = Phases == 2 && Channels == 2;
+  constexpr bool kDirect = fir::kDirectPhases<Phases, Channels>;
   alignas(64) float phase[kDirect ? 1 : Phases][kFloats];
   for (int p0 = 0; p0 < Phases; p0 += kRows) {
     int v0 = 0;

@@ -30,9 +30,8 @@ void MultirateDecimate(float* out, const float* in, State& state, const float* c
   for (int i = 0; i < kOut; ++i) {
     const int j = p + i < kRing ? p + i : p + i - kRing;
     for (int r = 0; r < D; ++r) {
-      const float left = in[2 * (D * i + r)], right = in[2 * (D * i + r) + 1];
-      state.rows[r][j][0] = state.rows[r][j + kRing][0] = left;
-      state.rows[r][j][1] = state.rows[r][j + kRing][1] = right;
+      fir::CopyFrame(state.rows[r][j], in + 2 * (D * i + r));
+      fir::CopyFrame(state.rows[r][j + kRing], in + 2 * (D * i + r));
     }
   }
   const int32_t next = p + kOut < kRing ? p + kOut : p + kOut - kRing;

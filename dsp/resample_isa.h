@@ -30,10 +30,8 @@ void Downsample2x(StereoChunk<N>& out, const StereoBlock<N>& in, DownsamplerStat
   alignas(64) float rows[2][2 * kHalf];
   auto split = [&rows](int first, int count, const float* frames) {
     for (int j = 0; j < count; ++j) {
-      rows[0][2 * (first + j)] = frames[4 * j];
-      rows[0][2 * (first + j) + 1] = frames[4 * j + 1];
-      rows[1][2 * (first + j)] = frames[4 * j + 2];
-      rows[1][2 * (first + j) + 1] = frames[4 * j + 3];
+      fir::CopyFrame(&rows[0][2 * (first + j)], frames + 4 * j);
+      fir::CopyFrame(&rows[1][2 * (first + j)], frames + 4 * j + 2);
     }
   };
   split(0, kHistory / 2, state.frames[1]);
