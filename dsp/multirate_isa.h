@@ -115,7 +115,10 @@ void CarriedDecimate16(float* out, const float* in, Decimate16State& state, cons
   constexpr int kW = fir::kVectorFloats;
   constexpr int kLanes = 2 * (32 + kOut);
   constexpr int kVectors = (kLanes + kW - 1) / kW;
-  constexpr int kPasses = (kVectors + 7) / 8;
+  // Passes of at most nine vectors (all of them in one pass at N = 32 in the
+  // AVX builds), eight in the SSE builds, whose registers hold fewer.
+  constexpr int kMostPass = kW > 4 ? 9 : 8;
+  constexpr int kPasses = (kVectors + kMostPass - 1) / kMostPass;
   constexpr int kPass = (kVectors + kPasses - 1) / kPasses;
   static_assert(kOut <= Decimate16Taps::kRowPad && kPass * kPasses * kW / 2 + Decimate16Taps::kRowPad <=
                                                        Decimate16Taps::kRowPairs);
