@@ -16,29 +16,50 @@ constexpr float kReferenceFloor = 1.0115795e-05f;  // -99.9 dB
 constexpr float kLevelFloor = 1e-7f;               // -140 dB
 constexpr int kBalancePeriod = 96;                 // frames of a read-out (1 ms)
 
+// Each lane's largest |x| of the block, folded frame by frame from 0: lanes
+// 0-3 and 2-5 as two four-lane vectors (the middle two lanes twice, alike).
 template <int N>
 void BandBlockPeak(const BandLimiterBlock<N>& block, float* peaks) {
-  float m[kLanes] = {};
-  for (int n = 0; n < 2 * N; ++n)
-    for (int l = 0; l < kLanes; ++l) m[l] = MaxOrSecond(m[l], std::fabs(block.s[kLanes * n + l]));
-  for (int l = 0; l < kLanes; ++l) peaks[l] = m[l];
+  static_assert(kLanes == 6);
+  using L = FloatLanes<4>;
+  typename L::V low{}, high{};
+  for (int n = 0; n < 2 * N; ++n) {
+    low = L::MaxOrSecond(low, L::Abs(L::Load(block.s + kLanes * n)));
+    high = L::MaxOrSecond(high, L::Abs(L::Load(block.s + kLanes * n + 2)));
+  }
+  L::Store(peaks + 2, high);
+  L::Store(peaks, low);
 }
 
 template <int N>
 void MeterBallisticsPeakB6(const BandLimiterBlock<N>& block, BandLimiterPeakState& state, BandPeakMeterRecord& record) {
   float p[kLanes];
   BandBlockPeak<N>(block, p);
-  for (int l = 0; l < kLanes; ++l) {
-    const float peak = MaxOrSecond(p[l], state.peak[l] * ScaledBlockFactor<N>(kPeakFall));
-    const float decayed = state.hold[l] == 0.0f ? state.held[l] * ScaledBlockFactor<N>(kHeldFall) : state.held[l];
-    const float held = MaxOrSecond(peak, decayed);
-    const float left = state.hold[l] - BlockSeconds<N>();
-    state.hold[l] = held <= peak ? kMeterHoldSeconds : (left > 0.0f ? left : 0.0f);
-    state.peak[l] = peak;
-    state.held[l] = held;
-    record.peak[l] = peak;
-    record.held[l] = held;
-  }
+  // Lanes 0-3 and 2-5 as in BandBlockPeak, both read before either is stored.
+  using L = FloatLanes<4>;
+  using V = typename L::V;
+  struct Step {
+    V peak, held, hold;
+  };
+  auto step = [&](int first) {
+    const V zero{};
+    const V hold = L::Load(state.hold + first), lastHeld = L::Load(state.held + first);
+    const V peak = L::MaxOrSecond(L::Load(p + first), L::Load(state.peak + first) * ScaledBlockFactor<N>(kPeakFall));
+    const V decayed = hold == zero ? lastHeld * ScaledBlockFactor<N>(kHeldFall) : lastHeld;
+    const V held = L::MaxOrSecond(peak, decayed);
+    const V left = hold - BlockSeconds<N>();
+    return Step{peak, held, held <= peak ? zero + kMeterHoldSeconds : (left > zero ? left : zero)};
+  };
+  const Step low = step(0), high = step(2);
+  auto store = [&](int first, const Step& v) {
+    L::Store(state.hold + first, v.hold);
+    L::Store(state.peak + first, v.peak);
+    L::Store(state.held + first, v.held);
+    L::Store(record.peak + first, v.peak);
+    L::Store(record.held + first, v.held);
+  };
+  store(2, high);
+  store(0, low);
 }
 
 float Db(float v) { return static_cast<float>(20.0 * std::log10(static_cast<double>(v))); }

@@ -230,17 +230,21 @@ bool SteadyRamp(float* lanes, float* current, const float* target) {
   return true;
 }
 
-// The power curve 2^(k log2 v) of kPowerTile vectors v (clamped ratios)
-// with exponents k, in place, with the block forms of the fast log2 and exp2
+// The power curve 2^(k log2 v) of kTile vectors v (clamped ratios) with
+// exponents k, in place, with the block forms of the fast log2 and exp2
 // (the steps of BandPowerCurve, element for element), so that the steps of
-// many values overlap instead of waiting on one another.
+// many values overlap instead of waiting on one another. The vectors left
+// after the whole tiles run in short tiles, so that the last pads fewer.
+// Out of line: both tile forms inlined slowed the 256-bit builds.
 constexpr int kPowerTile = 24;
+constexpr int kShortPowerTile = 8;
 
-void PowerCurveTile(F4* v, const F4* k) {
-  constexpr int kValues = 4 * kPowerTile;
+template <int kTile>
+__attribute__((noinline)) void PowerCurveTile(F4* v, const F4* k) {
+  constexpr int kValues = 4 * kTile;
   float* values = reinterpret_cast<float*>(v);  // read and written through memcpy only
   fast_math::BlockLog2<kValues>(values);
-  for (int j = 0; j < kPowerTile; ++j) v[j] = k[j] * v[j];
+  for (int j = 0; j < kTile; ++j) v[j] = k[j] * v[j];
   fast_math::BlockExp2<kValues>(values, values);
 }
 
@@ -290,7 +294,7 @@ template <int N>
 void BandTargetGains(float* curve, const float* level, const PeriodValues* period, int periods,
                      const LookaheadCurveTable& table) {
   constexpr int kVectors = 2 * N * kQuads;
-  constexpr int kGathered = (kVectors + kPowerTile - 1) / kPowerTile * kPowerTile;
+  constexpr int kGathered = (kVectors + kShortPowerTile - 1) / kShortPowerTile * kShortPowerTile;
   alignas(64) float ratio[BandBlock<N>::kValues];
   for (int p = 0; p < periods; ++p) {
     const int start = period[p].start, end = p + 1 < periods ? period[p + 1].start : 2 * N;
@@ -317,10 +321,13 @@ void BandTargetGains(float* curve, const float* level, const PeriodValues* perio
       source[kQuads * n + q] = latest[q];
       count += isFresh;
     }
-  // The last tile filled up with ones.
-  const int tiles = (count + kPowerTile - 1) / kPowerTile;
-  for (int i = count; i < tiles * kPowerTile; ++i) gathered[i] = gatheredExponent[i] = F4{} + 1.0f;
-  for (int t = 0; t < tiles; ++t) PowerCurveTile(gathered + kPowerTile * t, gatheredExponent + kPowerTile * t);
+  // Whole tiles, then short tiles, the last filled up with ones.
+  const int whole = count / kPowerTile * kPowerTile;
+  const int end = whole + (count - whole + kShortPowerTile - 1) / kShortPowerTile * kShortPowerTile;
+  for (int i = count; i < end; ++i) gathered[i] = gatheredExponent[i] = F4{} + 1.0f;
+  for (int i = 0; i < whole; i += kPowerTile) PowerCurveTile<kPowerTile>(gathered + i, gatheredExponent + i);
+  for (int i = whole; i < end; i += kShortPowerTile)
+    PowerCurveTile<kShortPowerTile>(gathered + i, gatheredExponent + i);
   for (int i = 0; i < kVectors; ++i) Store4(curve + 4 * i, gathered[source[i]]);
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "dsp/band_meter.h"
@@ -72,6 +74,70 @@ TEST(BandLimiterPeakMeter, SilenceReadsTheFloor) {
   for (int b = 0; b < 3; ++b) {
     EXPECT_NEAR(held[b], -140.0, 1e-3);
     EXPECT_NEAR(peak[b], -140.0, 1e-3);
+  }
+}
+
+// Each lane's block peak is the fold of its own frames in order, from 0,
+// the second operand winning when either is NaN: a NaN inside a lane leaves
+// the peak of the frames after it, a NaN last is the peak.
+TEST(BandLimiterPeakMeter, BlockPeakFoldsEachLaneInOrder) {
+  test::AudioThreadFpMode fp;
+  const auto& k = Kernels();
+  const float nan = std::nanf("");
+  struct Plant {
+    int lane, frame;
+    float value;
+  };
+  const Plant plants[] = {{0, 5, -0.9f}, {1, 2 * N - 1, 0.7f}, {2, 0, nan}, {2, 40, -0.6f}, {3, 2 * N - 1, nan},
+                          {4, 17, 0.8f}, {5, 30, nan},         {5, 31, -0.2f}};
+  BandLimiterBlock<N> block;
+  uint32_t seed = 7;
+  for (float& v : block.s) {
+    seed = seed * 1664525u + 1013904223u;
+    v = (float(seed >> 8) / 16777216.0f - 0.5f) * 0.5f;
+  }
+  for (const Plant& p : plants) block.s[6 * p.frame + p.lane] = p.value;
+  float peaks[6];
+  k.bandBlockPeak(block, peaks);
+  for (int l = 0; l < 6; ++l) {
+    float m = 0.0f;
+    for (int n = 0; n < 2 * N; ++n) {
+      const float a = std::fabs(block.s[6 * n + l]);
+      m = m > a ? m : a;
+    }
+    EXPECT_EQ(std::bit_cast<uint32_t>(peaks[l]), std::bit_cast<uint32_t>(m)) << "lane " << l;
+  }
+}
+
+// The ballistics of every lane see only that lane and move alike: each
+// lane's record over a run of clicks and silence equals the record of the
+// same clicks run alone in another lane.
+TEST(BandLimiterPeakMeter, LanesAreIndependentAndAlike) {
+  test::AudioThreadFpMode fp;
+  const auto& k = Kernels();
+  // The clicks of lane `pattern` in lane `at` (every lane at -1).
+  auto run = [&](int pattern, int at) {
+    std::vector<BandPeakMeterRecord> records;
+    BandLimiterPeakState state{};
+    for (int b = 0; b < 4000; ++b) {
+      BandLimiterBlock<N> block{};
+      for (int l = 0; l < 6; ++l)
+        if ((pattern < 0 || l == pattern) && b % (700 + 300 * l) == 0)
+          block.s[6 * (l + 3) + (at < 0 ? l : at)] = 0.1f * float(l + 1 + b % 3);
+      BandPeakMeterRecord record;
+      k.meterBallisticsPeakB6(block, state, record);
+      records.push_back(record);
+    }
+    return records;
+  };
+  const std::vector<BandPeakMeterRecord> all = run(-1, -1);
+  for (int l = 0; l < 6; ++l) {
+    const int at = l == 0 ? 1 : 0;
+    const std::vector<BandPeakMeterRecord> alone = run(l, at);
+    for (size_t b = 0; b < all.size(); ++b) {
+      ASSERT_EQ(all[b].peak[l], alone[b].peak[at]) << "lane " << l << " block " << b;
+      ASSERT_EQ(all[b].held[l], alone[b].held[at]) << "lane " << l << " block " << b;
+    }
   }
 }
 
