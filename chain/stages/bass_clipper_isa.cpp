@@ -1,5 +1,12 @@
 #include "chain/stages/bass_clipper.h"
 
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include <immintrin.h>
+
 #include "dsp/agc_blocks_isa.h"
 #include "dsp/gain_ramp_kernels.h"
 #include "dsp/iir_isa.h"
@@ -20,21 +27,11 @@ void ClearSections(BassClipperState& state) {
   for (auto& half : state.highOrder) half = {};
 }
 
+// The halves one after the other over the whole block, each guarded.
 template <int N>
-void BassClipperProcess(StereoBlock<N>& out, BassClipperState& state, const StereoBlock<N>& in,
-                        const BassClipperSettings& s, BassClipperReport& report) {
+void RunHalvesInTurn(StereoBlock<N>& out, BassClipperState& state, const StereoBlock<N>& in,
+                     const BassClipperSettings& s, BassClipperReport& report) {
   constexpr int kFrames = 2 * N;
-  if (!s.enabled) {
-    ClearSections(state);
-    state.meter = kOverLevelMeterIdle;
-    for (float& v : report.meter) v = 1.0f;
-    out = in;
-    return;
-  }
-  if (s.highOrder != state.highOrderInUse) {
-    ClearSections(state);
-    state.highOrderInUse = s.highOrder;
-  }
   QuadBlock<N> q;
   for (int i = 0; i < kFrames; ++i) {
     q.s[4 * i] = q.s[4 * i + 2] = in.s[2 * i];
@@ -59,6 +56,93 @@ void BassClipperProcess(StereoBlock<N>& out, BassClipperState& state, const Ster
     out.s[2 * i] = q.s[4 * i] + q.s[4 * i + 2];
     out.s[2 * i + 1] = q.s[4 * i + 1] + q.s[4 * i + 3];
   }
+}
+
+// The normal order with both halves in one frame loop, so their recursions
+// overlap: each frame takes the operations of RunHalvesInTurn. The gain
+// ramps give their gains by ramping a block of ones (g x 1 = g). Returns
+// false, with every state as it was, when a half leaves the float range or
+// a ramp silences the block; the halves then run in turn.
+template <int N>
+bool RunHalvesTogether(StereoBlock<N>& out, BassClipperState& state, const StereoBlock<N>& in,
+                       const BassClipperSettings& s, BassClipperReport& report) {
+  constexpr int kValues = 4 * N;
+  if ((std::isnan(state.driveGain) && std::isnan(s.driveGain)) ||
+      (std::isnan(state.outputGain) && std::isnan(s.outputGain)))
+    return false;
+  const float driveBefore = state.driveGain, outputBefore = state.outputGain;
+  alignas(64) float ones[kValues], drive[kValues], output[kValues];
+  for (float& v : ones) v = 1.0f;
+  ApplyGainRamp<N>(drive, ones, &state.driveGain, &s.driveGain);
+  ApplyGainRamp<N>(output, ones, &state.outputGain, &s.outputGain);
+
+  using Half = iir_detail::LaneGroup<double, 4, 0, 4, 1>;
+  using D = Half::V;
+  typedef float F4 __attribute__((vector_size(16)));
+  typedef float F2 __attribute__((vector_size(8)));
+  Half first(state.crossover[0].sections, &s.crossover);
+  Half second(state.crossover[1].sections, &s.crossover);
+  typedef int64_t M __attribute__((vector_size(sizeof(D))));
+  const D max = D{} + static_cast<double>(FLT_MAX);
+  const __m128 one = _mm_set1_ps(1.0f), minusOne = _mm_set1_ps(-1.0f);
+  M bad = M{};
+  // |y| beyond the float range, or NaN.
+  auto track = [&](const D& y) { bad |= ~((D)((M)y & INT64_MAX) <= max); };
+  StereoBlock<N> driven, y;
+  for (int i = 0; i < kValues; i += 2) {
+    F2 x, g, h;
+    std::memcpy(&x, in.s + i, sizeof x);
+    std::memcpy(&g, drive + i, sizeof g);
+    std::memcpy(&h, output + i, sizeof h);
+    D v;
+    fast_math::Widen(v, __builtin_shufflevector(x, x, 0, 1, 0, 1));
+    first.Run(v);
+    track(v);
+    // Lanes 0 and 1 the bass, 2 and 3 the upper band.
+    const F4 split = __builtin_convertvector(v, F4);
+    const F4 bass = __builtin_shufflevector(g, g, 0, 1, 0, 1) * split;
+    std::memcpy(driven.s + i, &bass, sizeof(F2));
+    // MinPs(1, MaxPs(-1, bass)), then the output gain.
+    const F4 clamped = (F4)_mm_min_ps(one, _mm_max_ps(minusOne, (__m128)bass));
+    const F4 scaled = __builtin_shufflevector(h, h, 0, 1, 0, 1) * clamped;
+    fast_math::Widen(v, __builtin_shufflevector(scaled, split, 0, 1, 6, 7));
+    second.Run(v);
+    track(v);
+    const F4 joined = __builtin_convertvector(v, F4);
+    const F4 sum = joined + __builtin_shufflevector(joined, joined, 2, 3, 2, 3);
+    std::memcpy(y.s + i, &sum, sizeof(F2));
+  }
+  bool clean = true;
+  for (int l = 0; l < 4; ++l) clean = clean && bad[l] == 0;
+  if (!clean) {
+    state.driveGain = driveBefore;
+    state.outputGain = outputBefore;
+    return false;
+  }
+  first.Store(state.crossover[0].sections);
+  second.Store(state.crossover[1].sections);
+  state.crossover[0].faultLatched = state.crossover[1].faultLatched = 0;
+  kBlockDelayKernels.For<N>().meterBallisticsQuad(driven.s, state.meter, report.meter);
+  out = y;
+  return true;
+}
+
+template <int N>
+void BassClipperProcess(StereoBlock<N>& out, BassClipperState& state, const StereoBlock<N>& in,
+                        const BassClipperSettings& s, BassClipperReport& report) {
+  if (!s.enabled) {
+    ClearSections(state);
+    state.meter = kOverLevelMeterIdle;
+    for (float& v : report.meter) v = 1.0f;
+    out = in;
+    return;
+  }
+  if (s.highOrder != state.highOrderInUse) {
+    ClearSections(state);
+    state.highOrderInUse = s.highOrder;
+  }
+  if (state.highOrderInUse || !RunHalvesTogether<N>(out, state, in, s, report))
+    RunHalvesInTurn<N>(out, state, in, s, report);
 }
 
 template <int N>

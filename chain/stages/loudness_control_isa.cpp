@@ -62,9 +62,9 @@ void LoudnessControlProcess(StereoBlock<N>& out, LoudnessControlState& st, const
     std::memset(st.preFilter, 0, sizeof st.preFilter);
     st.preFilterStarted = 1;
   }
-  StereoBlockDouble<N> x, y;
-  for (int i = 0; i < 4 * N; ++i) x.s[i] = work.s[i];
-  BiquadStereo64Double<N>(y, x, st.preFilter, s.meter.kWeighting.sections);
+  // The weighting's two double sections widen the floats as they read them.
+  StereoBlockDouble<N> y;
+  iir_detail::RunCascade<double, 2, 2, 2 * N>(y.s, work.s, st.preFilter, s.meter.kWeighting.sections);
   if (!Finite(y.s[4 * N - 2]) || !Finite(y.s[4 * N - 1])) {
     std::memset(st.preFilter, 0, sizeof st.preFilter);
     std::memset(&peaks, 0, sizeof peaks);

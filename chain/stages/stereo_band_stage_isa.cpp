@@ -1,6 +1,7 @@
 #include "chain/stages/stereo_band_stage.h"
 
 #include "dsp/agc_gain_isa.h"
+#include "dsp/lane_select_isa.h"
 
 namespace brelvox::BRELVOX_ISA_NS {
 
@@ -57,20 +58,20 @@ struct StereoBandLaneGroup {
     V e = Load(envelope + kLanes * f);
     if (link) agc::LaneVector<G>::Link(e);
     const V envelopeFloor = V{} + kEnvelopeFloor;
-    e = e > envelopeFloor ? e : envelopeFloor;
-    const V target = t / (e > t ? e : t);
+    e = MaxOrSecondLanes(e, envelopeFloor);
+    const V target = t / MaxOrSecondLanes(e, t);
     if constexpr (kCleaner) {
-      g = g > low ? g : low;
+      g = MaxOrSecondLanes(g, low);
       const V rise = g * release;
-      const V next = target < rise ? target : rise;
-      g = low > next ? low : next;
+      const V next = MinOrSecondLanes(target, rise);
+      g = MaxOrSecondLanes(low, next);
     } else {
       const V fallen = g * attack;
-      const V down = target > fallen ? target : fallen;
+      const V down = MaxOrSecondLanes(target, fallen);
       const V released = g * release;
-      const V up = target < released ? target : released;
+      const V up = MinOrSecondLanes(target, released);
       g = target < g ? down : up;
-      g = g > low ? g : low;
+      g = MaxOrSecondLanes(g, low);
     }
     Store(gains + kLanes * f, g);
     const V y = Load(in + kLanes * f) * g;

@@ -4,11 +4,16 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <numbers>
+#include <random>
 #include <vector>
 
 #include "core/cpu.h"
+#include "dsp/chunk_table.h"
+#include "dsp/gain_ramp.h"
+#include "dsp/iir.h"
 #include "tests/chain/final_section_util.h"
 
 namespace brelvox {
@@ -110,6 +115,79 @@ TEST(BassClipperTest, OrderChangeClearsTheHistoriesOnce) {
   BassRun fresh;
   fresh.Run(UnityBassClip(true), 100.0, 0.5f, 1);
   EXPECT_EQ(fresh.state.highOrder[0].sections[1].s[kY1][0], kept);
+}
+
+// The normal order step by step from the section, ramp and meter kernels:
+// the first half over the input doubled to four lanes, the bass (lanes 0
+// and 1) driven, metered, clamped and ramped, then the second half over the
+// clamped bass beside the first half's upper band, the lanes summed.
+void ReferenceBassClip(StereoBlock<32>& out, BassClipperState& st, const StereoBlock<32>& in,
+                       const BassClipperSettings& s, BassClipperReport& report) {
+  const auto& iir = BRELVOX_ISA_TABLE(kIirKernels, kBuild).For<32>();
+  const auto& ramp = BRELVOX_ISA_TABLE(kGainRampKernels, kBuild)[ChunkSizeIndex(32)];
+  QuadBlock<32> q;
+  QuadBlockDouble<32> d;
+  StereoBlock<32> bass;
+  for (int i = 0; i < 64; ++i)
+    for (int c = 0; c < 2; ++c) q.s[4 * i + c] = q.s[4 * i + 2 + c] = in.s[2 * i + c];
+  iir.biquadQuad64FromFloat(d, q, st.crossover[0].sections[0], s.crossover);
+  for (int i = 0; i < 64; ++i)
+    for (int c = 0; c < 2; ++c) {
+      q.s[4 * i + 2 + c] = float(d.s[4 * i + 2 + c]);
+      bass.s[2 * i + c] = float(d.s[4 * i + c]);
+    }
+  ramp.applyGainRamp(bass.s, bass.s, &st.driveGain, &s.driveGain);
+  BRELVOX_ISA_TABLE(kBlockDelayKernels, kBuild).For<32>().meterBallisticsQuad(bass.s, st.meter, report.meter);
+  for (float& v : bass.s) {
+    v = -1.0f > v ? -1.0f : v;
+    v = 1.0f < v ? 1.0f : v;
+  }
+  ramp.applyGainRamp(bass.s, bass.s, &st.outputGain, &s.outputGain);
+  for (int i = 0; i < 64; ++i)
+    for (int c = 0; c < 2; ++c) q.s[4 * i + c] = bass.s[2 * i + c];
+  iir.biquadQuad64FromFloat(d, q, st.crossover[1].sections[0], s.crossover);
+  for (int i = 0; i < 64; ++i)
+    for (int c = 0; c < 2; ++c) out.s[2 * i + c] = float(d.s[4 * i + c]) + float(d.s[4 * i + 2 + c]);
+}
+
+TEST(BassClipperTest, NormalOrderTakesEachStepOfTheHalvesInTurn) {
+  BassRun run;
+  ApplyBassClipSettings(run.settings, UnityBassClip(false), true, true);
+  BassClipperState reference = run.state;
+  BassClipperReport referenceReport;
+  const auto& k = BRELVOX_ISA_TABLE(kBassClipperKernels, kBuild).For<32>();
+  std::mt19937 rng(52);
+  std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+  for (int b = 0; b < 400; ++b) {
+    SCOPED_TRACE(::testing::Message() << "block " << b);
+    // Gains that rise and fall in turn; bass loud enough to clip.
+    run.settings.driveGain = (b / 25) % 2 != 0 ? 3.0f : 0.5f;
+    run.settings.outputGain = (b / 40) % 2 != 0 ? 1.5f : 0.7f;
+    StereoBlock<32> in, out, expected;
+    Sine(in.s, 64, int64_t(b) * 64, 60.0, 96000.0, 1.5f);
+    for (float& v : in.s) v += 0.5f * noise(rng);
+    const bool invalid = b == 200;
+    if (invalid) in.s[7] = std::numeric_limits<float>::quiet_NaN();
+    k.process(out, run.state, in, run.settings, run.report);
+    ReferenceBassClip(expected, reference, in, run.settings, referenceReport);
+    if (invalid) {
+      // The guarded halves take the block: a finite output, the gains ramped
+      // once; the reference goes on from the histories they leave.
+      for (float v : out.s) ASSERT_TRUE(std::isfinite(v));
+      for (int h = 0; h < 2; ++h) reference.crossover[h] = run.state.crossover[h];
+      reference.meter = run.state.meter;
+      std::memcpy(referenceReport.meter, run.report.meter, sizeof referenceReport.meter);
+      std::memcpy(expected.s, out.s, sizeof out.s);
+    }
+    ASSERT_EQ(0, std::memcmp(out.s, expected.s, sizeof out.s));
+    ASSERT_EQ(0, std::memcmp(run.report.meter, referenceReport.meter, sizeof run.report.meter));
+    for (int h = 0; h < 2; ++h)
+      ASSERT_EQ(0, std::memcmp(&run.state.crossover[h].sections[0], &reference.crossover[h].sections[0],
+                               sizeof reference.crossover[h].sections[0]));
+    ASSERT_EQ(run.state.driveGain, reference.driveGain);
+    ASSERT_EQ(run.state.outputGain, reference.outputGain);
+  }
+  EXPECT_GT(run.report.meter[2], 1.0f);  // the driven bass went past full scale
 }
 
 // --- High Power clipper ------------------------------------------------------------
