@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "dsp/mpx_spectrum.h"
 
@@ -80,19 +81,28 @@ inline F4 Magnitudes(F4 re, F4 im) {
 #endif
 }
 
-// Combines pairs of adjacent single points over the whole array, with the
-// twiddle t.
-void FftButterfly2(Split z, const float* t) {
+// z[m] = input[2m] + i input[2m + 1] in the order of the first stage, and
+// that stage: pairs of adjacent single points combined with the twiddle t,
+// four pairs at a time as they are read.
+void GatherButterfly2(Split z, const float* input, const int16_t* order, const float* t) {
+  typedef float F2 __attribute__((vector_size(8)));
+  auto points = [&](int g) {
+    F2 p[4];
+    for (int j = 0; j < 4; ++j) std::memcpy(&p[j], input + 2 * order[g + 2 * j], sizeof p[j]);
+    const F4 lo = __builtin_shufflevector(p[0], p[1], 0, 1, 2, 3), hi = __builtin_shufflevector(p[2], p[3], 0, 1, 2, 3);
+    return std::pair<F4, F4>{__builtin_shufflevector(lo, hi, 0, 2, 4, 6), __builtin_shufflevector(lo, hi, 1, 3, 5, 7)};
+  };
   const float t0 = t[0], t1 = t[1];
-  for (int g = 0; g < kMpxComplexFftLength; g += 2) {
-    const float br = z.re[g + 1], bi = z.im[g + 1];
-    const float tr = br * t0 - bi * t1;
-    const float ti = br * t1 + bi * t0;
-    const float ar = z.re[g], ai = z.im[g];
-    z.re[g + 1] = ar - tr;
-    z.im[g + 1] = ai - ti;
-    z.re[g] = ar + tr;
-    z.im[g] = ai + ti;
+  for (int g = 0; g < kMpxComplexFftLength; g += 8) {
+    const auto [ar, ai] = points(g);
+    const auto [br, bi] = points(g + 1);
+    const F4 tr = br * t0 - bi * t1;
+    const F4 ti = br * t1 + bi * t0;
+    const F4 sr = ar + tr, si = ai + ti, dr = ar - tr, di = ai - ti;
+    const F4 re[2] = {__builtin_shufflevector(sr, dr, 0, 4, 1, 5), __builtin_shufflevector(sr, dr, 2, 6, 3, 7)};
+    const F4 im[2] = {__builtin_shufflevector(si, di, 0, 4, 1, 5), __builtin_shufflevector(si, di, 2, 6, 3, 7)};
+    std::memcpy(z.re + g, re, sizeof re);
+    std::memcpy(z.im + g, im, sizeof im);
   }
 }
 
@@ -132,11 +142,12 @@ void FftStage4(Split z, const float* tw) {
   for (int g = 0; g < kMpxComplexFftLength; g += 4 * M) FftButterfly4<M>(z.At(g), tw);
 }
 
-// The stages of the decimation in time from the smallest transforms up:
+// The stages of the decimation in time from the smallest transforms up, the
+// first one on the input as it is read:
 // transforms of n points (2, 8, 32, 128, 512) each combine `radix` transforms
 // of n / radix points that lie side by side.
-void FftStages(Split z, const SpectrumFftTables& tables) {
-  FftButterfly2(z, tables.twiddle[0]);
+void FftStages(Split z, const float* input, const SpectrumFftTables& tables) {
+  GatherButterfly2(z, input, tables.order, tables.twiddle[0]);
   const float* tw = tables.radix4;
   FftStage4<2>(z, tw);
   tw += 6 * 2;
@@ -149,13 +160,8 @@ void FftStages(Split z, const SpectrumFftTables& tables) {
 
 void RealFft1024(const float* input, float (*out)[2], const SpectrumFftTables& tables) {
   constexpr int kHalf = kMpxComplexFftLength;
-  // z[m] = input[2m] + i input[2m + 1], in the order of the first stage.
   alignas(64) float zRe[kHalf], zIm[kHalf];
-  for (int j = 0; j < kHalf; ++j) {
-    zRe[j] = input[2 * tables.order[j]];
-    zIm[j] = input[2 * tables.order[j] + 1];
-  }
-  FftStages({zRe, zIm}, tables);
+  FftStages({zRe, zIm}, input, tables);
   out[0][0] = zRe[0] + zIm[0];
   out[0][1] = 0.0f;
   out[kHalf][0] = zRe[0] - zIm[0];
