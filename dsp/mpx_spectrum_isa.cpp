@@ -192,41 +192,62 @@ constexpr float kHoldStep = 0.002f;          // one update in seconds
 constexpr float kHoldSeconds = 2.0f;
 constexpr float kAverageCoeff = 0.009210341f;  // ln 100 / 500
 
-// One display update of four bins at m, peak, held, timer and average.
-inline void SmoothFour(const float* m, float* peak, float* held, float* timer, float* average) {
-  typedef uint32_t U4 __attribute__((vector_size(16)));
-  const F4 zero = F4{};
-  const F4 v = Load4(m), timerBefore = Load4(timer), averageBefore = Load4(average);
-  const F4 a = (F4)((U4)v & 0x7FFFFFFFu);
+// Bins per display vector: eight in the builds with 256-bit vectors.
+#if defined(__AVX__)
+constexpr int kSmoothBins = 8;
+#else
+constexpr int kSmoothBins = 4;
+#endif
+typedef float FS __attribute__((vector_size(sizeof(float) * kSmoothBins)));
+
+inline FS LoadS(const float* p) {
+  FS v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void StoreS(float* p, FS v) { std::memcpy(p, &v, sizeof v); }
+
+// One display update of the bins at m: peak, held, timer and average, and
+// the display's copies of the first three.
+inline void SmoothBins(const float* m, float* peak, float* held, float* timer, float* average, float* shownPeak,
+                       float* shownHeld, float* shownAverage) {
+  typedef uint32_t US __attribute__((vector_size(sizeof(float) * kSmoothBins)));
+  const FS zero = FS{};
+  const FS v = LoadS(m), timerBefore = LoadS(timer), averageBefore = LoadS(average);
+  const FS a = (FS)((US)v & 0x7FFFFFFFu);
   // The comparisons let a NaN magnitude pass the maxima by.
-  const F4 decayed = kPeakDecay * Load4(peak);
-  const F4 p = a > decayed ? a : decayed;
-  F4 h = Load4(held) * (timerBefore != zero ? zero + 1.0f : zero + kHeldRelease);
+  const FS decayed = kPeakDecay * LoadS(peak);
+  const FS p = a > decayed ? a : decayed;
+  FS h = LoadS(held) * (timerBefore != zero ? zero + 1.0f : zero + kHeldRelease);
   h = p > h ? p : h;
-  const F4 left = timerBefore - kHoldStep;
-  const F4 t = p >= h ? zero + kHoldSeconds : (left > zero ? left : zero);
-  const F4 avg = Sum(kAverageCoeff * (v * v - averageBefore), averageBefore);
-  std::memcpy(peak, &p, sizeof p);
-  std::memcpy(held, &h, sizeof h);
-  std::memcpy(timer, &t, sizeof t);
-  std::memcpy(average, &avg, sizeof avg);
+  const FS left = timerBefore - kHoldStep;
+  const FS t = p >= h ? zero + kHoldSeconds : (left > zero ? left : zero);
+  // The first operand's NaN whatever order the compiler gives the add (see Sum).
+  const FS change = kAverageCoeff * (v * v - averageBefore);
+  const FS sum = change + averageBefore;
+  const FS avg = change == change ? sum : change;
+  StoreS(peak, p);
+  StoreS(held, h);
+  StoreS(timer, t);
+  StoreS(average, avg);
+  StoreS(shownPeak, p);
+  StoreS(shownHeld, h);
+  StoreS(shownAverage, avg);
 }
 
 void SpectrumBinsSmooth(const float* magnitudes, SpectrumDisplayState& state, SpectrumDisplay& display) {
-  constexpr int kVectorBins = kMpxSpectrumBins & ~3;
-  for (int k = 0; k < kVectorBins; k += 4)
-    SmoothFour(magnitudes + k, state.peak + k, state.held + k, state.holdTimer + k, state.average + k);
+  constexpr int kVectorBins = kMpxSpectrumBins - kMpxSpectrumBins % kSmoothBins;
+  for (int k = 0; k < kVectorBins; k += kSmoothBins)
+    SmoothBins(magnitudes + k, state.peak + k, state.held + k, state.holdTimer + k, state.average + k,
+               display.peak + k, display.held + k, display.average + k);
   // The last bins in lane order, the other lanes zero.
   constexpr int kLeft = kMpxSpectrumBins - kVectorBins;
-  float tail[5][4] = {};
+  float tail[8][kSmoothBins] = {};
   const float* from[5] = {magnitudes, state.peak, state.held, state.holdTimer, state.average};
   for (int j = 0; j < 5; ++j) std::memcpy(tail[j], from[j] + kVectorBins, sizeof(float) * kLeft);
-  SmoothFour(tail[0], tail[1], tail[2], tail[3], tail[4]);
-  float* to[4] = {state.peak, state.held, state.holdTimer, state.average};
-  for (int j = 0; j < 4; ++j) std::memcpy(to[j] + kVectorBins, tail[j + 1], sizeof(float) * kLeft);
-  std::memcpy(display.peak, state.peak, sizeof display.peak);
-  std::memcpy(display.held, state.held, sizeof display.held);
-  std::memcpy(display.average, state.average, sizeof display.average);
+  SmoothBins(tail[0], tail[1], tail[2], tail[3], tail[4], tail[5], tail[6], tail[7]);
+  float* to[7] = {state.peak, state.held, state.holdTimer, state.average, display.peak, display.held, display.average};
+  for (int j = 0; j < 7; ++j) std::memcpy(to[j] + kVectorBins, tail[j + 1], sizeof(float) * kLeft);
 }
 
 void Analyse(SpectrumAnalyzerState& state, const float* window, SpectrumDisplay& display) {
