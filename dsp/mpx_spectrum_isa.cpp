@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "dsp/block_math_isa.h"
 #include "dsp/mpx_spectrum.h"
 
 namespace brelvox::BRELVOX_ISA_NS {
@@ -198,27 +199,20 @@ constexpr int kSmoothBins = 8;
 #else
 constexpr int kSmoothBins = 4;
 #endif
-typedef float FS __attribute__((vector_size(sizeof(float) * kSmoothBins)));
-
-inline FS LoadS(const float* p) {
-  FS v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-inline void StoreS(float* p, FS v) { std::memcpy(p, &v, sizeof v); }
+using LS = FloatLanes<kSmoothBins>;
+using FS = LS::V;
 
 // One display update of the bins at m: peak, held, timer and average, and
 // the display's copies of the first three.
 inline void SmoothBins(const float* m, float* peak, float* held, float* timer, float* average, float* shownPeak,
                        float* shownHeld, float* shownAverage) {
-  typedef uint32_t US __attribute__((vector_size(sizeof(float) * kSmoothBins)));
   const FS zero = FS{};
-  const FS v = LoadS(m), timerBefore = LoadS(timer), averageBefore = LoadS(average);
-  const FS a = (FS)((US)v & 0x7FFFFFFFu);
+  const FS v = LS::Load(m), timerBefore = LS::Load(timer), averageBefore = LS::Load(average);
+  const FS a = LS::Abs(v);
   // The comparisons let a NaN magnitude pass the maxima by.
-  const FS decayed = kPeakDecay * LoadS(peak);
+  const FS decayed = kPeakDecay * LS::Load(peak);
   const FS p = a > decayed ? a : decayed;
-  FS h = LoadS(held) * (timerBefore != zero ? zero + 1.0f : zero + kHeldRelease);
+  FS h = LS::Load(held) * (timerBefore != zero ? zero + 1.0f : zero + kHeldRelease);
   h = p > h ? p : h;
   const FS left = timerBefore - kHoldStep;
   const FS t = p >= h ? zero + kHoldSeconds : (left > zero ? left : zero);
@@ -226,13 +220,13 @@ inline void SmoothBins(const float* m, float* peak, float* held, float* timer, f
   const FS change = kAverageCoeff * (v * v - averageBefore);
   const FS sum = change + averageBefore;
   const FS avg = change == change ? sum : change;
-  StoreS(peak, p);
-  StoreS(held, h);
-  StoreS(timer, t);
-  StoreS(average, avg);
-  StoreS(shownPeak, p);
-  StoreS(shownHeld, h);
-  StoreS(shownAverage, avg);
+  LS::Store(peak, p);
+  LS::Store(held, h);
+  LS::Store(timer, t);
+  LS::Store(average, avg);
+  LS::Store(shownPeak, p);
+  LS::Store(shownHeld, h);
+  LS::Store(shownAverage, avg);
 }
 
 void SpectrumBinsSmooth(const float* magnitudes, SpectrumDisplayState& state, SpectrumDisplay& display) {
