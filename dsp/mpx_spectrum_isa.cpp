@@ -253,7 +253,7 @@ void Analyse(SpectrumAnalyzerState& state, const float* window, SpectrumDisplay&
   for (int n = first; n < kMpxFftLength; ++n) state.work[n] = state.ring[n - first] * window[n];
   RealFft1024(state.work, state.spectrum, state.tables);
   // |X[k]| in double, four bins at a time, then the last bin alone.
-  float magnitudes[kMpxSpectrumBins];
+  alignas(64) float magnitudes[kMpxSpectrumBins];
   constexpr int kVectorBins = kMpxSpectrumBins & ~3;
   for (int k = 0; k < kVectorBins; k += 4) {
     F4 re, im;
