@@ -71,7 +71,7 @@ struct AnalysisRecords {
   SpectrumTapMeters tapLive;
   SpectrumTapMeters tapPublished;
   SpectrumAnalyzerState mpxSpectrum;
-  float mpxWindow[kMpxFftLength];
+  alignas(64) float mpxWindow[kMpxFftLength];
   SpectrumDisplay mpxLive;
   SpectrumDisplay mpxPublished;
   chain::MpxHistogramState histogram;

@@ -10,7 +10,7 @@ template <int N>
 void SpectrumTap(const float* mono, AnalysisRecords& r, int side) {
   const AudioSpectrumKernelTable& kernels = kAudioSpectrumKernels;
   kernels.blocks.For<N>().spectrumFilterBankStep(mono, r.tapAnalysis[side]);
-  float amplitudes[kSpectrumBands];
+  alignas(64) float amplitudes[kSpectrumBands];
   kernels.spectrumBandAmplitudes(r.tapAnalysis[side].energies, amplitudes);
   kernels.blocks.For<N>().spectrumBallistics(amplitudes, r.tapBallistics[side], r.tapLive.side[side]);
 }

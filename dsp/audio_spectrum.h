@@ -32,7 +32,7 @@ struct SpectrumDecimatorState {
   int32_t position;  // where the next output's 77-sample window ends, from the next sample to come
 };
 
-struct SpectrumFilterBankState {
+struct alignas(64) SpectrumFilterBankState {
   float energies[kSpectrumBands];  // band 0 (20 Hz) first
   // Per stage, the window being its latest kSpectrumWindow samples.
   SpectrumDecimatorState streams[kSpectrumStages];
@@ -42,14 +42,14 @@ struct SpectrumFilterBankState {
   int32_t budget;  // measurements still allowed in the current 32 samples
 };
 
-struct SpectrumBallisticsState {
+struct alignas(64) SpectrumBallisticsState {
   float peak[kSpectrumBands];
   float held[kSpectrumBands];
   float holdTime[kSpectrumBands];  // seconds
   float meanSquare[kSpectrumBands];
 };
 
-struct SpectrumRecord {
+struct alignas(64) SpectrumRecord {
   float peak[kSpectrumBands];
   float held[kSpectrumBands];
   float meanSquare[kSpectrumBands];

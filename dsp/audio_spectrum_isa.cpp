@@ -108,25 +108,46 @@ int SlidingWindow76Append(float* out, const float* samples, int count, SpectrumD
 
 // Energies of the stage's 20 bands from the latest samples of the window
 // ending at end: per band the cosine and sine sums in four lanes each
-// (n mod 4), added as (0 + 1) + (2 + 3), then the tail in order. Two bands
-// run side by side over their common length.
+// (n mod 4), added as (0 + 1) + (2 + 3), then the tail in order. Side bands
+// run side by side over their common length; with eight-float vectors the
+// products of eight taps are formed at once and their halves added in turn.
 void MeasureStage(float* energies, const float* end) {
   const HighBandFilterArray& filters = *kHighBandFilters;
-  static_assert(kHighBandFilterCount % 2 == 0);
-  for (int i = 0; i < kHighBandFilterCount; i += 2) {
-    const HighBandFilter* f[2] = {&filters[i], &filters[i + 1]};
-    const float* x[2] = {end - f[0]->length, end - f[1]->length};
-    const int vectors[2] = {f[0]->length & ~3, f[1]->length & ~3};
-    F4 lc[2] = {}, ls[2] = {};
-    const int common = vectors[0] < vectors[1] ? vectors[0] : vectors[1];
+  constexpr int kSide = kW >= 8 ? 4 : 2;
+  static_assert(kHighBandFilterCount % kSide == 0);
+  for (int i = 0; i < kHighBandFilterCount; i += kSide) {
+    const HighBandFilter* f[kSide];
+    const float* x[kSide];
+    int vectors[kSide];
+    for (int j = 0; j < kSide; ++j) {
+      f[j] = &filters[i + j];
+      x[j] = end - f[j]->length;
+      vectors[j] = f[j]->length & ~3;
+    }
+    F4 lc[kSide] = {}, ls[kSide] = {};
+    int common = vectors[0];
+    for (int j = 1; j < kSide; ++j) common = vectors[j] < common ? vectors[j] : common;
     int n = 0;
+    if constexpr (kW >= 8) {
+      using L8 = FloatLanes<8>;
+      for (; n + 8 <= common; n += 8)
+        for (int j = 0; j < kSide; ++j) {
+          const L8::V v = L8::Load(x[j] + n);
+          const L8::V pc = L8::Load(f[j]->cosineTaps + n) * v;
+          const L8::V ps = L8::Load(f[j]->sineTaps + n) * v;
+          lc[j] += __builtin_shufflevector(pc, pc, 0, 1, 2, 3);
+          ls[j] += __builtin_shufflevector(ps, ps, 0, 1, 2, 3);
+          lc[j] += __builtin_shufflevector(pc, pc, 4, 5, 6, 7);
+          ls[j] += __builtin_shufflevector(ps, ps, 4, 5, 6, 7);
+        }
+    }
     for (; n < common; n += 4)
-      for (int j = 0; j < 2; ++j) {
+      for (int j = 0; j < kSide; ++j) {
         const F4 v = Load4(x[j] + n);
         lc[j] += Load4(f[j]->cosineTaps + n) * v;
         ls[j] += Load4(f[j]->sineTaps + n) * v;
       }
-    for (int j = 0; j < 2; ++j) {
+    for (int j = 0; j < kSide; ++j) {
       for (int k = n; k < vectors[j]; k += 4) {
         const F4 v = Load4(x[j] + k);
         lc[j] += Load4(f[j]->cosineTaps + k) * v;

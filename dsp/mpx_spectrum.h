@@ -38,7 +38,7 @@ struct SpectrumFftTables {
 
 // Per bin: falling peak and held peak (amplitudes), hold time left (s),
 // average of the squared magnitude.
-struct SpectrumDisplayState {
+struct alignas(64) SpectrumDisplayState {
   float peak[kMpxSpectrumBins];
   float held[kMpxSpectrumBins];
   float holdTimer[kMpxSpectrumBins];
@@ -46,7 +46,7 @@ struct SpectrumDisplayState {
 };
 
 // The record that the status read-out converts.
-struct SpectrumDisplay {
+struct alignas(64) SpectrumDisplay {
   float peak[kMpxSpectrumBins];
   float held[kMpxSpectrumBins];
   float average[kMpxSpectrumBins];
@@ -57,7 +57,7 @@ struct SpectrumAnalyzerState {
   int32_t writeIndex;            // where the next sample goes
   int32_t filled;                // valid samples in the ring
   int32_t hopCounter;            // samples since the last analysis boundary
-  float work[kMpxFftLength];     // the windowed frame
+  alignas(64) float work[kMpxFftLength];  // the windowed frame
   float spectrum[kMpxFftLength / 2 + 1][2];  // bins 0 .. 512
   SpectrumDisplayState smoothing;
   SpectrumFftTables tables;

@@ -7,7 +7,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
+#include "dsp/block_math_isa.h"
 #include "dsp/mpx_spectrum.h"
 
 namespace brelvox::BRELVOX_ISA_NS {
@@ -80,19 +82,28 @@ inline F4 Magnitudes(F4 re, F4 im) {
 #endif
 }
 
-// Combines pairs of adjacent single points over the whole array, with the
-// twiddle t.
-void FftButterfly2(Split z, const float* t) {
+// z[m] = input[2m] + i input[2m + 1] in the order of the first stage, and
+// that stage: pairs of adjacent single points combined with the twiddle t,
+// four pairs at a time as they are read.
+void GatherButterfly2(Split z, const float* input, const int16_t* order, const float* t) {
+  typedef float F2 __attribute__((vector_size(8)));
+  auto points = [&](int g) {
+    F2 p[4];
+    for (int j = 0; j < 4; ++j) std::memcpy(&p[j], input + 2 * order[g + 2 * j], sizeof p[j]);
+    const F4 lo = __builtin_shufflevector(p[0], p[1], 0, 1, 2, 3), hi = __builtin_shufflevector(p[2], p[3], 0, 1, 2, 3);
+    return std::pair<F4, F4>{__builtin_shufflevector(lo, hi, 0, 2, 4, 6), __builtin_shufflevector(lo, hi, 1, 3, 5, 7)};
+  };
   const float t0 = t[0], t1 = t[1];
-  for (int g = 0; g < kMpxComplexFftLength; g += 2) {
-    const float br = z.re[g + 1], bi = z.im[g + 1];
-    const float tr = br * t0 - bi * t1;
-    const float ti = br * t1 + bi * t0;
-    const float ar = z.re[g], ai = z.im[g];
-    z.re[g + 1] = ar - tr;
-    z.im[g + 1] = ai - ti;
-    z.re[g] = ar + tr;
-    z.im[g] = ai + ti;
+  for (int g = 0; g < kMpxComplexFftLength; g += 8) {
+    const auto [ar, ai] = points(g);
+    const auto [br, bi] = points(g + 1);
+    const F4 tr = br * t0 - bi * t1;
+    const F4 ti = br * t1 + bi * t0;
+    const F4 sr = ar + tr, si = ai + ti, dr = ar - tr, di = ai - ti;
+    const F4 re[2] = {__builtin_shufflevector(sr, dr, 0, 4, 1, 5), __builtin_shufflevector(sr, dr, 2, 6, 3, 7)};
+    const F4 im[2] = {__builtin_shufflevector(si, di, 0, 4, 1, 5), __builtin_shufflevector(si, di, 2, 6, 3, 7)};
+    std::memcpy(z.re + g, re, sizeof re);
+    std::memcpy(z.im + g, im, sizeof im);
   }
 }
 
@@ -132,11 +143,12 @@ void FftStage4(Split z, const float* tw) {
   for (int g = 0; g < kMpxComplexFftLength; g += 4 * M) FftButterfly4<M>(z.At(g), tw);
 }
 
-// The stages of the decimation in time from the smallest transforms up:
+// The stages of the decimation in time from the smallest transforms up, the
+// first one on the input as it is read:
 // transforms of n points (2, 8, 32, 128, 512) each combine `radix` transforms
 // of n / radix points that lie side by side.
-void FftStages(Split z, const SpectrumFftTables& tables) {
-  FftButterfly2(z, tables.twiddle[0]);
+void FftStages(Split z, const float* input, const SpectrumFftTables& tables) {
+  GatherButterfly2(z, input, tables.order, tables.twiddle[0]);
   const float* tw = tables.radix4;
   FftStage4<2>(z, tw);
   tw += 6 * 2;
@@ -149,13 +161,8 @@ void FftStages(Split z, const SpectrumFftTables& tables) {
 
 void RealFft1024(const float* input, float (*out)[2], const SpectrumFftTables& tables) {
   constexpr int kHalf = kMpxComplexFftLength;
-  // z[m] = input[2m] + i input[2m + 1], in the order of the first stage.
   alignas(64) float zRe[kHalf], zIm[kHalf];
-  for (int j = 0; j < kHalf; ++j) {
-    zRe[j] = input[2 * tables.order[j]];
-    zIm[j] = input[2 * tables.order[j] + 1];
-  }
-  FftStages({zRe, zIm}, tables);
+  FftStages({zRe, zIm}, input, tables);
   out[0][0] = zRe[0] + zIm[0];
   out[0][1] = 0.0f;
   out[kHalf][0] = zRe[0] - zIm[0];
@@ -186,41 +193,55 @@ constexpr float kHoldStep = 0.002f;          // one update in seconds
 constexpr float kHoldSeconds = 2.0f;
 constexpr float kAverageCoeff = 0.009210341f;  // ln 100 / 500
 
-// One display update of four bins at m, peak, held, timer and average.
-inline void SmoothFour(const float* m, float* peak, float* held, float* timer, float* average) {
-  typedef uint32_t U4 __attribute__((vector_size(16)));
-  const F4 zero = F4{};
-  const F4 v = Load4(m), timerBefore = Load4(timer), averageBefore = Load4(average);
-  const F4 a = (F4)((U4)v & 0x7FFFFFFFu);
+// Bins per display vector: eight in the builds with 256-bit vectors.
+#if defined(__AVX__)
+constexpr int kSmoothBins = 8;
+#else
+constexpr int kSmoothBins = 4;
+#endif
+using LS = FloatLanes<kSmoothBins>;
+using FS = LS::V;
+
+// One display update of the bins at m: peak, held, timer and average, and
+// the display's copies of the first three.
+inline void SmoothBins(const float* m, float* peak, float* held, float* timer, float* average, float* shownPeak,
+                       float* shownHeld, float* shownAverage) {
+  const FS zero = FS{};
+  const FS v = LS::Load(m), timerBefore = LS::Load(timer), averageBefore = LS::Load(average);
+  const FS a = LS::Abs(v);
   // The comparisons let a NaN magnitude pass the maxima by.
-  const F4 decayed = kPeakDecay * Load4(peak);
-  const F4 p = a > decayed ? a : decayed;
-  F4 h = Load4(held) * (timerBefore != zero ? zero + 1.0f : zero + kHeldRelease);
+  const FS decayed = kPeakDecay * LS::Load(peak);
+  const FS p = a > decayed ? a : decayed;
+  FS h = LS::Load(held) * (timerBefore != zero ? zero + 1.0f : zero + kHeldRelease);
   h = p > h ? p : h;
-  const F4 left = timerBefore - kHoldStep;
-  const F4 t = p >= h ? zero + kHoldSeconds : (left > zero ? left : zero);
-  const F4 avg = Sum(kAverageCoeff * (v * v - averageBefore), averageBefore);
-  std::memcpy(peak, &p, sizeof p);
-  std::memcpy(held, &h, sizeof h);
-  std::memcpy(timer, &t, sizeof t);
-  std::memcpy(average, &avg, sizeof avg);
+  const FS left = timerBefore - kHoldStep;
+  const FS t = p >= h ? zero + kHoldSeconds : (left > zero ? left : zero);
+  // The first operand's NaN whatever order the compiler gives the add (see Sum).
+  const FS change = kAverageCoeff * (v * v - averageBefore);
+  const FS sum = change + averageBefore;
+  const FS avg = change == change ? sum : change;
+  LS::Store(peak, p);
+  LS::Store(held, h);
+  LS::Store(timer, t);
+  LS::Store(average, avg);
+  LS::Store(shownPeak, p);
+  LS::Store(shownHeld, h);
+  LS::Store(shownAverage, avg);
 }
 
 void SpectrumBinsSmooth(const float* magnitudes, SpectrumDisplayState& state, SpectrumDisplay& display) {
-  constexpr int kVectorBins = kMpxSpectrumBins & ~3;
-  for (int k = 0; k < kVectorBins; k += 4)
-    SmoothFour(magnitudes + k, state.peak + k, state.held + k, state.holdTimer + k, state.average + k);
+  constexpr int kVectorBins = kMpxSpectrumBins - kMpxSpectrumBins % kSmoothBins;
+  for (int k = 0; k < kVectorBins; k += kSmoothBins)
+    SmoothBins(magnitudes + k, state.peak + k, state.held + k, state.holdTimer + k, state.average + k,
+               display.peak + k, display.held + k, display.average + k);
   // The last bins in lane order, the other lanes zero.
   constexpr int kLeft = kMpxSpectrumBins - kVectorBins;
-  float tail[5][4] = {};
+  float tail[8][kSmoothBins] = {};
   const float* from[5] = {magnitudes, state.peak, state.held, state.holdTimer, state.average};
   for (int j = 0; j < 5; ++j) std::memcpy(tail[j], from[j] + kVectorBins, sizeof(float) * kLeft);
-  SmoothFour(tail[0], tail[1], tail[2], tail[3], tail[4]);
-  float* to[4] = {state.peak, state.held, state.holdTimer, state.average};
-  for (int j = 0; j < 4; ++j) std::memcpy(to[j] + kVectorBins, tail[j + 1], sizeof(float) * kLeft);
-  std::memcpy(display.peak, state.peak, sizeof display.peak);
-  std::memcpy(display.held, state.held, sizeof display.held);
-  std::memcpy(display.average, state.average, sizeof display.average);
+  SmoothBins(tail[0], tail[1], tail[2], tail[3], tail[4], tail[5], tail[6], tail[7]);
+  float* to[7] = {state.peak, state.held, state.holdTimer, state.average, display.peak, display.held, display.average};
+  for (int j = 0; j < 7; ++j) std::memcpy(to[j] + kVectorBins, tail[j + 1], sizeof(float) * kLeft);
 }
 
 void Analyse(SpectrumAnalyzerState& state, const float* window, SpectrumDisplay& display) {
@@ -232,7 +253,7 @@ void Analyse(SpectrumAnalyzerState& state, const float* window, SpectrumDisplay&
   for (int n = first; n < kMpxFftLength; ++n) state.work[n] = state.ring[n - first] * window[n];
   RealFft1024(state.work, state.spectrum, state.tables);
   // |X[k]| in double, four bins at a time, then the last bin alone.
-  float magnitudes[kMpxSpectrumBins];
+  alignas(64) float magnitudes[kMpxSpectrumBins];
   constexpr int kVectorBins = kMpxSpectrumBins & ~3;
   for (int k = 0; k < kVectorBins; k += 4) {
     F4 re, im;
