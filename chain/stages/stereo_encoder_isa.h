@@ -198,25 +198,6 @@ float ClipperBlockGain(const float* composite, const float* pilot, float bound) 
   return m;
 }
 
-// lanes[j][at + i] = run[4 i + j] for i below count: four interleaved
-// columns apart, four rows at a time.
-inline void Transpose4(float* const* lanes, int at, const float* run, int count) {
-  int i = 0;
-  for (; i + 4 <= count; i += 4) {
-    F4 r[4];
-    std::memcpy(r, run + 4 * i, sizeof r);
-    const F4 lo01 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5);
-    const F4 lo23 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5);
-    const F4 hi01 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
-    const F4 hi23 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
-    const F4 c[4] = {__builtin_shufflevector(lo01, lo23, 0, 1, 4, 5), __builtin_shufflevector(lo01, lo23, 2, 3, 6, 7),
-                     __builtin_shufflevector(hi01, hi23, 0, 1, 4, 5), __builtin_shufflevector(hi01, hi23, 2, 3, 6, 7)};
-    for (int j = 0; j < 4; ++j) std::memcpy(lanes[j] + at + i, &c[j], sizeof c[j]);
-  }
-  for (; i < count; ++i)
-    for (int j = 0; j < 4; ++j) lanes[j][at + i] = run[4 * i + j];
-}
-
 // The stereo matrix over L interleaved frames: op(left, right, mid, diff)
 // on four frames at a time.
 template <int L, class Op>
@@ -495,15 +476,14 @@ void StereoEncoderProcess(float* mpx, StereoBlock<N>& decoded, StereoEncoderStat
     std::memset(decoded.s, 0, sizeof decoded.s);
     return;
   }
-  // 1. Carriers.
-  alignas(32) float pilot[L], sub[L], quad[L], carrier57[L];
-  {
-    float* const lanes[4] = {pilot, sub, quad, carrier57};
-    const float(*table)[4] = s.tables->carriers.v;
-    const int first = std::min(L, chain::kCarrierEntries - st.phase);
-    encoder::Transpose4(lanes, 0, table[st.phase], first);
-    encoder::Transpose4(lanes, first, table[0], L - first);
-  }
+  // 1. Carriers: runs of the table from the phase on; the clipper delays its
+  // own copy of the 38 kHz carrier, the pilot is formed at its level (3).
+  static_assert(L <= kMaxBlockFrames192);
+  const float* const carrierPilot = s.tables->carriers.v[0] + st.phase;
+  const float* const quad = s.tables->carriers.v[2] + st.phase;
+  const float* const carrier57 = s.tables->carriers.v[3] + st.phase;
+  alignas(32) float pilot[L], sub[L];
+  std::memcpy(sub, s.tables->carriers.v[1] + st.phase, sizeof sub);
   st.phase = (st.phase + L) % chain::kCarrierEntries;
   // 2. RDS on the 57 kHz carrier at its level.
   float rds[L];
@@ -524,7 +504,7 @@ void StereoEncoderProcess(float* mpx, StereoBlock<N>& decoded, StereoEncoderStat
     pilotAfter = mono.monoAtEnd ? s.pilotLevelMono : s.pilotLevel;
     gainAfter = mono.monoAtEnd ? s.audioGainMono : s.audioGain;
   }
-  st.pilotLevel = LevelRamp<L>(pilot, pilot, st.pilotLevel, pilotBefore, pilotAfter, switchAt, s.pilotStep);
+  st.pilotLevel = LevelRamp<L>(pilot, carrierPilot, st.pilotLevel, pilotBefore, pilotAfter, switchAt, s.pilotStep);
   // 4. Matrix.
   alignas(32) float mid[L], diff[L], composite[L];
   const int mode = s.mode >= 0 && s.mode <= 4 ? s.mode : 2;
