@@ -5,10 +5,12 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "chain/stages/stereo_encoder.h"
 #include "core/isa.h"
 #include "dsp/drive_optimiser.h"
 #include "dsp/final_clipper.h"
@@ -164,7 +166,40 @@ void FinalClipper(benchmark::State& state) {
   CountRealTime(state);
 }
 
+// The composite clipper's five passes on a 192 kHz block (4N samples),
+// default tree, no embedded pilot: a cycle of 32 blocks of noise whose peak
+// goes from 0.9 to 1.5 of the bound, so most runs overshoot and some rest.
+void MpxClipper(benchmark::State& state) {
+  const auto build = static_cast<IsaBuild>(state.range(0));
+  if (!Prepare(state, build)) return;
+  constexpr int L = 4 * kN;
+  constexpr int kBlocks = 32;
+  const auto& k = BRELVOX_ISA_TABLE(kMpxClipKernels, build).For<kN>();
+  const std::shared_ptr<const chain::MpxStageTables> tables = chain::DesignMpxStageTables();
+  const ParamTree params;
+  chain::MpxClipperSettings settings{};
+  chain::SelectMpxFilterSet(params, *tables, settings, 0);
+  settings.bound = 1.0f;
+  auto clipper = std::make_unique<chain::MpxClipperState>();
+  std::memset(static_cast<void*>(clipper.get()), 0, sizeof *clipper);
+  std::vector<float> noise = bench::Noise(size_t(kBlocks * L), 1.0f, 3u);
+  for (int b = 0; b < kBlocks; ++b) {
+    const float peak = 0.9f + 0.06f * float((7 * b) % 11);
+    for (int i = 0; i < L; ++i) noise[size_t(b * L + i)] *= peak;
+  }
+  std::vector<float> composite(L), pilot(L), carrier(L), rds(L);
+  int b = 0;
+  for (auto _ : state) {
+    std::copy_n(noise.begin() + b * L, L, composite.begin());
+    k.clip(composite.data(), pilot.data(), carrier.data(), rds.data(), *clipper, settings);
+    benchmark::DoNotOptimize(composite.data());
+    b = (b + 1) % kBlocks;
+  }
+  CountRealTime(state);
+}
+
 BENCHMARK(BandLookahead)->DenseRange(0, kIsaBuildCount - 1);
+BENCHMARK(MpxClipper)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(FinalClipper)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(FinalResampler)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(FinalGainRamp)->DenseRange(0, kIsaBuildCount - 1);

@@ -66,17 +66,19 @@ std::shared_ptr<const MpxStageTables> DesignMpxStageTables() {
   auto tables = std::make_shared<MpxStageTables>();
   CarrierTable& c = tables->carriers;
   c.v[0][0] = 1.0f;
-  c.v[0][1] = -8.742278e-08f;
-  c.v[0][2] = -1.0f;
-  c.v[0][3] = -1.0f;
+  c.v[1][0] = -8.742278e-08f;
+  c.v[2][0] = -1.0f;
+  c.v[3][0] = -1.0f;
   for (int i = 1; i < kCarrierEntries; ++i) {
     const float x = static_cast<float>(i) * 0.62177354f + 1.5707964f;
     const double xd = x;
-    c.v[i][0] = static_cast<float>(std::sin(xd));
-    c.v[i][1] = static_cast<float>(std::sin(2.0 * xd));
-    c.v[i][2] = static_cast<float>(std::cos(2.0 * xd));
-    c.v[i][3] = static_cast<float>(std::sin(3.0 * xd));
+    c.v[0][i] = static_cast<float>(std::sin(xd));
+    c.v[1][i] = static_cast<float>(std::sin(2.0 * xd));
+    c.v[2][i] = static_cast<float>(std::cos(2.0 * xd));
+    c.v[3][i] = static_cast<float>(std::sin(3.0 * xd));
   }
+  for (float* lane : c.v)
+    for (int i = kCarrierEntries; i < kCarrierEntries + kMaxBlockFrames192; ++i) lane[i] = lane[i - kCarrierEntries];
   Mirror(kDecoderLowpassHalf, tables->decoderLowpass);
   float lowpass33[kInterpolationTaps];
   Mirror(kInterpolationHalf, lowpass33);

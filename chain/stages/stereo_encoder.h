@@ -41,9 +41,11 @@ inline constexpr int kMpxEncoderDelay = kClipperDelay;
 inline constexpr int kMpxSsbDelay = kHilbert301Delay;
 inline constexpr int kMpxDecoderDelay = 19 + 2 * kOutputLowpassDelay;
 
-// Entry i: sin x, sin 2x, cos 2x, sin 3x for x = i 2 pi 19000/192000 + pi/2.
+// Lane c, entry i: sin x, sin 2x, cos 2x, sin 3x (c = 0 to 3) for
+// x = i 2 pi 19000/192000 + pi/2; entries from kCarrierEntries on repeat the
+// first ones, so that a block from any phase is one run.
 struct CarrierTable {
-  float v[kCarrierEntries][4];
+  float v[4][kCarrierEntries + kMaxBlockFrames192];
 };
 
 // The tables of the stage, built by DesignMpxStage and shared by the active

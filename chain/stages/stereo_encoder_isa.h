@@ -91,35 +91,78 @@ int32_t TrailingZeros(const float* v) {
   return Count - i;
 }
 
-// Phase P of the clipper's 4x interpolation and its overshoot beyond plus or
-// minus bound: u[n] sums interpolate[32 - P - 4 j] x[8 + n - j] over j from
-// (32 - P) / 4 down to 0; out[8 + n] = u[n] - clamp(u[n]), out[0..8) the
-// phase's history, which then takes the newest 8 values. Returns whether
-// any overshoot of out may be other than zero: a value of u beyond the bound
-// or NaN, or a history value other than zero.
-template <int P, int L>
-bool InterpolationPhase(float* out, const float* x, float* history, const float* interpolate, float bound) {
+// The four phases of the clipper's 4x interpolation and their overshoot
+// beyond plus or minus bound. Phase P has T = (32 - P) / 4 + 1 terms: u[n]
+// sums interpolate[32 - P - 4 j] x[8 + n - j] over j from T - 1 down to 0,
+// from +0; out[P][8 + n] = u[n] - clamp(u[n]), out[P][0..8) the phase's
+// history, which then takes the newest 8 values. The phases run side by
+// side, each input vector loaded once for all four. active[r] tells whether
+// any out[P][64 r .. 64 r + 72) may be other than zero (it is never false for
+// a value other than zero). Returns whether any overshoot of out may be other
+// than zero: a value of u beyond the bound or NaN, or a history value other
+// than zero.
+template <int L>
+bool InterpolationPhases(float (*out)[8 + L], bool* active, const float* x, float (*history)[8],
+                         const float* interpolate, float bound) {
   constexpr int kTaps = chain::kInterpolationTaps;
-  constexpr int kTerms = (kTaps - 1 - P) / 4 + 1;
-  float h[kTerms];
-  for (int i = 0; i < kTerms; ++i) h[i] = interpolate[kTaps - 1 - (P + 4 * (kTerms - 1 - i))];
-  alignas(64) float u[L];
-  FirAscendingFrom<L, kTerms>(u, h, [x](int i) { return x + 8 - (kTerms - 1 - i); });
-  std::memcpy(out, history, sizeof(float) * 8);
-  for (int n = 0; n < L; ++n) out[8 + n] = u[n] - std::clamp(u[n], -bound, bound);
-  std::memcpy(history, out + L, sizeof(float) * 8);
-  // The running maximum of |u| against the bound, taken on the bits of |u|
-  // (which order as their values), so a NaN stays the largest.
-  I8 peak{};
-  for (int n = 0; n < L; n += 8) {
-    I8 v;
-    std::memcpy(&v, u + n, sizeof v);
-    v &= 0x7FFFFFFF;
-    peak = peak > v ? peak : v;
+  static_assert(kTaps == 33, "phase 0 has 9 terms, the others 8");
+  constexpr int kW = fir::kVectorFloats;
+  constexpr int kGroup = 2 * kW;  // outputs per step: two vectors per phase
+  static_assert(L % kGroup == 0);
+  using V = fir::Vector;
+  typedef int32_t IV __attribute__((vector_size(sizeof(V))));
+  // h[P][o]: the coefficient that meets x[o + n] (o from 0 for phase 0, from
+  // 1 for the others), in the order of the terms.
+  float h[4][9];
+  for (int p = 0; p < 4; ++p) {
+    const int terms = (kTaps - 1 - p) / 4 + 1;
+    for (int i = 0; i < terms; ++i) h[p][i] = interpolate[kTaps - 1 - (p + 4 * (terms - 1 - i))];
   }
-  const I8 over = !((F8)peak <= bound);
-  bool any = AnyNonZero<8>(out);
-  for (int i = 0; i < 8; ++i) any |= over[i] != 0;
+  const V hi = V{} + bound;
+  const V lo = V{} + -bound;
+  static_assert(L % 64 == 0 && kGroup <= 64);
+  for (int r = 0; r < L / 64; ++r) active[r] = false;
+  IV over{};
+  for (int n = 0; n < L; n += kGroup) {
+    V acc[4][2] = {};
+    for (int g = 0; g < 2; ++g) acc[0][g] += h[0][0] * fir::Load(x + n + kW * g);
+    for (int o = 1; o <= 8; ++o) {
+      for (int g = 0; g < 2; ++g) {
+        const V v = fir::Load(x + o + n + kW * g);
+        acc[0][g] += h[0][o] * v;
+        acc[1][g] += h[1][o - 1] * v;
+        acc[2][g] += h[2][o - 1] * v;
+        acc[3][g] += h[3][o - 1] * v;
+      }
+    }
+    IV nonZero{};
+    for (int p = 0; p < 4; ++p) {
+      for (int g = 0; g < 2; ++g) {
+        const V u = acc[p][g];
+        const V upper = hi < u ? hi : u;
+        const V clamped = u < lo ? lo : upper;
+        const V d = u - clamped;
+        fir::Store(out[p] + 8 + n + kW * g, d);
+        nonZero |= d != 0.0f;
+        const V a = (V)((IV)u & 0x7FFFFFFF);  // |u|, a NaN stays NaN
+        over |= !(a <= bound);
+      }
+    }
+    // The values [8 + n, 8 + n + kGroup) lie in the runs r with
+    // 64 r < 8 + n + kGroup and 8 + n < 64 r + 72, from n / 64 on.
+    bool anyHere = false;
+    for (int i = 0; i < kW; ++i) anyHere |= nonZero[i] != 0;
+    const int last = std::min(L / 64 - 1, (n + 8 + kGroup - 1) / 64);
+    for (int r = n / 64; r <= last; ++r) active[r] |= anyHere;
+  }
+  bool any = false;
+  for (int p = 0; p < 4; ++p) {
+    std::memcpy(out[p], history[p], sizeof(float) * 8);
+    std::memcpy(history[p], out[p] + L, sizeof(float) * 8);
+    any |= AnyNonZero<8>(out[p]);
+  }
+  active[0] |= any;
+  for (int i = 0; i < kW; ++i) any |= over[i] != 0;
   return any;
 }
 
@@ -153,25 +196,6 @@ float ClipperBlockGain(const float* composite, const float* pilot, float bound) 
     for (int i = 0; i < 4; ++i) m = MinPs(m, low[i]);
   }
   return m;
-}
-
-// lanes[j][at + i] = run[4 i + j] for i below count: four interleaved
-// columns apart, four rows at a time.
-inline void Transpose4(float* const* lanes, int at, const float* run, int count) {
-  int i = 0;
-  for (; i + 4 <= count; i += 4) {
-    F4 r[4];
-    std::memcpy(r, run + 4 * i, sizeof r);
-    const F4 lo01 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5);
-    const F4 lo23 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5);
-    const F4 hi01 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
-    const F4 hi23 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
-    const F4 c[4] = {__builtin_shufflevector(lo01, lo23, 0, 1, 4, 5), __builtin_shufflevector(lo01, lo23, 2, 3, 6, 7),
-                     __builtin_shufflevector(hi01, hi23, 0, 1, 4, 5), __builtin_shufflevector(hi01, hi23, 2, 3, 6, 7)};
-    for (int j = 0; j < 4; ++j) std::memcpy(lanes[j] + at + i, &c[j], sizeof c[j]);
-  }
-  for (; i < count; ++i)
-    for (int j = 0; j < 4; ++j) lanes[j][at + i] = run[4 * i + j];
 }
 
 // The stereo matrix over L interleaved frames: op(left, right, mid, diff)
@@ -322,10 +346,9 @@ void MpxClip(float* composite, float* pilot, float* carrier, float* rds, chain::
     }
     std::memcpy(st.interpHistory[k], x + L, sizeof(float) * 8);
     // 4.1 Four values per sample: the 4x interpolation (33 taps at the 4x rate).
-    bool over = encoder::InterpolationPhase<0, L>(overshoot[0], x, st.overshootHistory[k][0], s.interpolate, bound);
-    over |= encoder::InterpolationPhase<1, L>(overshoot[1], x, st.overshootHistory[k][1], s.interpolate, bound);
-    over |= encoder::InterpolationPhase<2, L>(overshoot[2], x, st.overshootHistory[k][2], s.interpolate, bound);
-    over |= encoder::InterpolationPhase<3, L>(overshoot[3], x, st.overshootHistory[k][3], s.interpolate, bound);
+    bool active[L / 64];
+    const bool over =
+        encoder::InterpolationPhases<L>(overshoot, active, x, st.overshootHistory[k], s.interpolate, bound);
     // 4.4 The composite filter keeps the correction out of 19 and 57 kHz.
     // Without overshoot in the block and in the filter's history the
     // correction is exactly zero, and the filter is skipped; without any
@@ -340,8 +363,7 @@ void MpxClip(float* composite, float* pilot, float* carrier, float* rds, chain::
       // A run of 64 outputs whose inputs are all zero sums to +0, as the
       // filter would give it, and is not formed.
       for (int n = 0; n < L; n += 64) {
-        if (!encoder::AnyNonZero<72>(overshoot[0] + n) && !encoder::AnyNonZero<72>(overshoot[1] + n) &&
-            !encoder::AnyNonZero<72>(overshoot[2] + n) && !encoder::AnyNonZero<72>(overshoot[3] + n)) {
+        if (!active[n / 64]) {
           std::memset(combined + n, 0, sizeof(float) * 64);
           continue;
         }
@@ -454,15 +476,14 @@ void StereoEncoderProcess(float* mpx, StereoBlock<N>& decoded, StereoEncoderStat
     std::memset(decoded.s, 0, sizeof decoded.s);
     return;
   }
-  // 1. Carriers.
-  alignas(32) float pilot[L], sub[L], quad[L], carrier57[L];
-  {
-    float* const lanes[4] = {pilot, sub, quad, carrier57};
-    const float(*table)[4] = s.tables->carriers.v;
-    const int first = std::min(L, chain::kCarrierEntries - st.phase);
-    encoder::Transpose4(lanes, 0, table[st.phase], first);
-    encoder::Transpose4(lanes, first, table[0], L - first);
-  }
+  // 1. Carriers: runs of the table from the phase on; the clipper delays its
+  // own copy of the 38 kHz carrier, the pilot is formed at its level (3).
+  static_assert(L <= kMaxBlockFrames192);
+  const float* const carrierPilot = s.tables->carriers.v[0] + st.phase;
+  const float* const quad = s.tables->carriers.v[2] + st.phase;
+  const float* const carrier57 = s.tables->carriers.v[3] + st.phase;
+  alignas(32) float pilot[L], sub[L];
+  std::memcpy(sub, s.tables->carriers.v[1] + st.phase, sizeof sub);
   st.phase = (st.phase + L) % chain::kCarrierEntries;
   // 2. RDS on the 57 kHz carrier at its level.
   float rds[L];
@@ -483,7 +504,7 @@ void StereoEncoderProcess(float* mpx, StereoBlock<N>& decoded, StereoEncoderStat
     pilotAfter = mono.monoAtEnd ? s.pilotLevelMono : s.pilotLevel;
     gainAfter = mono.monoAtEnd ? s.audioGainMono : s.audioGain;
   }
-  st.pilotLevel = LevelRamp<L>(pilot, pilot, st.pilotLevel, pilotBefore, pilotAfter, switchAt, s.pilotStep);
+  st.pilotLevel = LevelRamp<L>(pilot, carrierPilot, st.pilotLevel, pilotBefore, pilotAfter, switchAt, s.pilotStep);
   // 4. Matrix.
   alignas(32) float mid[L], diff[L], composite[L];
   const int mode = s.mode >= 0 && s.mode <= 4 ? s.mode : 2;
