@@ -13,6 +13,8 @@
 #include <type_traits>
 #include <utility>
 
+#include <immintrin.h>
+
 #include "core/log.h"
 #include "dsp/block_math_isa.h"
 #include "dsp/iir.h"
@@ -40,6 +42,19 @@ template <class V>
   h[kY1] = y;
 }
 
+// Four floats as doubles (exact). The compiler widens a four-float vector
+// in two halves and inserts one into the other; AVX converts it in one
+// instruction.
+typedef float Float4 __attribute__((vector_size(16)));
+typedef double Double4 __attribute__((vector_size(32)));
+[[gnu::always_inline]] inline void Widen4(Double4& out, const Float4& v) {
+#ifdef __AVX__
+  out = reinterpret_cast<Double4>(_mm256_cvtps_pd(reinterpret_cast<__m128>(v)));
+#else
+  out = __builtin_convertvector(v, Double4);
+#endif
+}
+
 // The Width values at p as T (floats widen exactly to doubles).
 template <class T, int Width, class V, class In>
 [[gnu::always_inline]] inline void LoadLanes(V& v, const In* p) {
@@ -49,7 +64,11 @@ template <class T, int Width, class V, class In>
     typedef In VIn __attribute__((vector_size(sizeof(In) * Width)));
     VIn x;
     std::memcpy(&x, p, sizeof x);
-    v = __builtin_convertvector(x, V);
+    if constexpr (std::is_same_v<V, Double4>) {
+      Widen4(v, x);
+    } else {
+      v = __builtin_convertvector(x, V);
+    }
   }
 }
 
@@ -169,6 +188,60 @@ inline void RunSplitPair(float* out, const float* in, BiquadSectionHistory<float
   if constexpr (kHeadRest > 0) rest.Store(&wideState);
   tail.Store(&wideState);
   bottom.Store(&narrowState);
+}
+
+// Two double sections over the stereo frames of in doubled to four lanes
+// (left, right, left, right), in one skewed pass: at step t the first
+// section takes frame t and the second frame t - 2, the first's output of
+// two steps before rounded to float, so the two recursions overlap. Every
+// value takes the operations of the two guarded four-lane cascades one
+// after the other while both stay clean. Returns whether every double
+// output of both is within the float range; only then are out written in
+// full and the histories stored.
+template <int Frames>
+inline bool RunDoubledStereoPair(float* out, const float* in, BiquadSectionHistory<double, 4>& firstState,
+                                 BiquadSectionHistory<double, 4>& secondState,
+                                 const BiquadSectionCoeffs<double, 4>& firstCoeffs,
+                                 const BiquadSectionCoeffs<double, 4>& secondCoeffs) {
+  using Group = LaneGroup<double, 4, 0, 4, 1>;
+  typedef int64_t M4 __attribute__((vector_size(32)));
+  typedef float F2 __attribute__((vector_size(8)));
+  typedef double D2 __attribute__((vector_size(16)));
+  static_assert(Frames >= 2);
+  Group first(&firstState, &firstCoeffs), second(&secondState, &secondCoeffs);
+  const Double4 max = Double4{} + static_cast<double>(FLT_MAX);
+  M4 ok = ~M4{};
+  auto firstFrame = [&](int t) {
+    F2 x;
+    std::memcpy(&x, in + 2 * t, sizeof x);
+    const D2 d = __builtin_convertvector(x, D2);
+    Double4 v = __builtin_shufflevector(d, d, 0, 1, 0, 1);
+    first.Run(v);
+    ok &= (v <= max) & (v >= -max);
+    return __builtin_convertvector(v, Float4);
+  };
+  auto secondFrame = [&](int t, const Float4& x) {
+    Double4 v;
+    Widen4(v, x);
+    second.Run(v);
+    ok &= (v <= max) & (v >= -max);
+    const Float4 y = __builtin_convertvector(v, Float4);
+    std::memcpy(out + 4 * t, &y, sizeof y);
+  };
+  Float4 older = firstFrame(0), newer = firstFrame(1);
+  for (int t = 2; t < Frames; ++t) {
+    secondFrame(t - 2, older);
+    older = newer;
+    newer = firstFrame(t);
+  }
+  secondFrame(Frames - 2, older);
+  secondFrame(Frames - 1, newer);
+  int64_t lanes[4];
+  std::memcpy(lanes, &ok, sizeof lanes);
+  if ((lanes[0] & lanes[1] & lanes[2] & lanes[3]) == 0) return false;
+  first.Store(&firstState);
+  second.Store(&secondState);
+  return true;
 }
 
 // The same sections in wavefront order: at step t section s takes frame
