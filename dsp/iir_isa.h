@@ -190,41 +190,61 @@ inline void RunSplitPair(float* out, const float* in, BiquadSectionHistory<float
   bottom.Store(&narrowState);
 }
 
+// Whether every float of values is below FLT_MAX in magnitude (a NaN is
+// not). A double that rounds to such a float is within the float range.
+template <int Count>
+inline bool BelowFloatMax(const float* values) {
+  typedef float F8 __attribute__((vector_size(32)));
+  typedef int32_t I8 __attribute__((vector_size(32)));
+  static_assert(Count % 8 == 0);
+  const F8 max = F8{} + FLT_MAX;
+  I8 ok = ~I8{};
+  for (int i = 0; i < Count; i += 8) {
+    F8 v;
+    std::memcpy(&v, values + i, sizeof v);
+    ok &= (v < max) & (v > -max);
+  }
+  int32_t lanes[8];
+  std::memcpy(lanes, &ok, sizeof lanes);
+  int32_t all = -1;
+  for (int32_t lane : lanes) all &= lane;
+  return all != 0;
+}
+
 // Two double sections over the stereo frames of in doubled to four lanes
 // (left, right, left, right), in one skewed pass: at step t the first
 // section takes frame t and the second frame t - 2, the first's output of
 // two steps before rounded to float, so the two recursions overlap. Every
 // value takes the operations of the two guarded four-lane cascades one
-// after the other while both stay clean. Returns whether every double
-// output of both is within the float range; only then are out written in
-// full and the histories stored.
+// after the other while both stay clean. Returns whether every output of
+// both rounds to a float below FLT_MAX in magnitude (then every double
+// output is within the float range, and the guarded cascades are clean);
+// only then are the histories stored. out is written in either case.
 template <int Frames>
 inline bool RunDoubledStereoPair(float* out, const float* in, BiquadSectionHistory<double, 4>& firstState,
                                  BiquadSectionHistory<double, 4>& secondState,
                                  const BiquadSectionCoeffs<double, 4>& firstCoeffs,
                                  const BiquadSectionCoeffs<double, 4>& secondCoeffs) {
   using Group = LaneGroup<double, 4, 0, 4, 1>;
-  typedef int64_t M4 __attribute__((vector_size(32)));
   typedef float F2 __attribute__((vector_size(8)));
   typedef double D2 __attribute__((vector_size(16)));
   static_assert(Frames >= 2);
   Group first(&firstState, &firstCoeffs), second(&secondState, &secondCoeffs);
-  const Double4 max = Double4{} + static_cast<double>(FLT_MAX);
-  M4 ok = ~M4{};
+  alignas(32) float between[4 * Frames];
   auto firstFrame = [&](int t) {
     F2 x;
     std::memcpy(&x, in + 2 * t, sizeof x);
     const D2 d = __builtin_convertvector(x, D2);
     Double4 v = __builtin_shufflevector(d, d, 0, 1, 0, 1);
     first.Run(v);
-    ok &= (v <= max) & (v >= -max);
-    return __builtin_convertvector(v, Float4);
+    const Float4 y = __builtin_convertvector(v, Float4);
+    std::memcpy(between + 4 * t, &y, sizeof y);
+    return y;
   };
   auto secondFrame = [&](int t, const Float4& x) {
     Double4 v;
     Widen4(v, x);
     second.Run(v);
-    ok &= (v <= max) & (v >= -max);
     const Float4 y = __builtin_convertvector(v, Float4);
     std::memcpy(out + 4 * t, &y, sizeof y);
   };
@@ -236,9 +256,7 @@ inline bool RunDoubledStereoPair(float* out, const float* in, BiquadSectionHisto
   }
   secondFrame(Frames - 2, older);
   secondFrame(Frames - 1, newer);
-  int64_t lanes[4];
-  std::memcpy(lanes, &ok, sizeof lanes);
-  if ((lanes[0] & lanes[1] & lanes[2] & lanes[3]) == 0) return false;
+  if (!BelowFloatMax<4 * Frames>(between) || !BelowFloatMax<4 * Frames>(out)) return false;
   first.Store(&firstState);
   second.Store(&secondState);
   return true;
