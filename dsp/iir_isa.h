@@ -530,6 +530,25 @@ inline bool InFloatRange(const T* values, int count) {
   return ok != 0;
 }
 
+// out = values rounded to float; whether every float is below FLT_MAX in
+// magnitude (a NaN is not), which holds only for doubles within the float
+// range. count is a multiple of four.
+inline bool RoundBelowFloatMax(float* out, const double* values, int count) {
+  typedef int32_t I4 __attribute__((vector_size(16)));
+  const Float4 max = Float4{} + FLT_MAX;
+  I4 ok = ~I4{};
+  for (int i = 0; i < count; i += 4) {
+    Double4 v;
+    std::memcpy(&v, values + i, sizeof v);
+    const Float4 f = __builtin_convertvector(v, Float4);
+    ok &= (f < max) & (f > -max);
+    std::memcpy(out + i, &f, sizeof f);
+  }
+  int32_t lanes[4];
+  std::memcpy(lanes, &ok, sizeof lanes);
+  return (lanes[0] & lanes[1] & lanes[2] & lanes[3]) != 0;
+}
+
 // Opens a fault episode: the first fault after a clean block logs.
 inline void OpenFaultEpisode(uint8_t& faultLatched, const char* text) {
   if (faultLatched) return;
@@ -565,6 +584,16 @@ inline void GuardedCascade(float* out, const float* in,
   alignas(64) T y[kValues];
   RunCascade<T, Lanes, Sections, Frames>(y, in, state.sections, coeffs);
   constexpr bool kDouble = std::is_same_v<T, double>;
+  if constexpr (kDouble) {
+    // Every double rounds to a float below FLT_MAX: the block is clean and
+    // those floats are its saturated output.
+    alignas(64) float rounded[kValues];
+    if (RoundBelowFloatMax(rounded, y, kValues)) {
+      state.faultLatched = 0;
+      std::memcpy(out, rounded, sizeof rounded);
+      return;
+    }
+  }
   if (kDouble ? InFloatRange(y, kValues) : InFloatRange(y + kLast, Lanes)) {
     state.faultLatched = 0;
   } else {
