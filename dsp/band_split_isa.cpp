@@ -13,9 +13,17 @@ const IirKernels<N>& Iir() {
 
 // Crossover 1: the input pair in both halves of a four-lane block, through
 // the two double quad sections (lanes 0, 1 low-pass, lanes 2, 3 high-pass).
+// In the AVX builds both sections run in one pass; when either leaves the
+// float range the block runs again, one guarded section after the other.
 template <int N>
 void FirstCrossover(const StereoBlock<N>& in, BiquadQuadCascadeState<1> (&state)[2], const QuadCrossover& x,
                     QuadBlock<N>& out) {
+  if (iir_detail::kWavefrontBuild && iir_detail::RunDoubledStereoPair<2 * N>(out.s, in.s, state[0].sections[0], state[1].sections[0],
+                                              x.sections[0], x.sections[1])) {
+    state[0].faultLatched = 0;
+    state[1].faultLatched = 0;
+    return;
+  }
   QuadBlock<N> quad, first;
   for (int n = 0; n < 2 * N; ++n) {
     quad.s[4 * n] = quad.s[4 * n + 2] = in.s[2 * n];

@@ -13,6 +13,8 @@
 #include <type_traits>
 #include <utility>
 
+#include <immintrin.h>
+
 #include "core/log.h"
 #include "dsp/block_math_isa.h"
 #include "dsp/iir.h"
@@ -40,6 +42,19 @@ template <class V>
   h[kY1] = y;
 }
 
+// Four floats as doubles (exact). The compiler widens a four-float vector
+// in two halves and inserts one into the other; AVX converts it in one
+// instruction.
+typedef float Float4 __attribute__((vector_size(16)));
+typedef double Double4 __attribute__((vector_size(32)));
+[[gnu::always_inline]] inline void Widen4(Double4& out, const Float4& v) {
+#ifdef __AVX__
+  out = reinterpret_cast<Double4>(_mm256_cvtps_pd(reinterpret_cast<__m128>(v)));
+#else
+  out = __builtin_convertvector(v, Double4);
+#endif
+}
+
 // The Width values at p as T (floats widen exactly to doubles).
 template <class T, int Width, class V, class In>
 [[gnu::always_inline]] inline void LoadLanes(V& v, const In* p) {
@@ -49,7 +64,11 @@ template <class T, int Width, class V, class In>
     typedef In VIn __attribute__((vector_size(sizeof(In) * Width)));
     VIn x;
     std::memcpy(&x, p, sizeof x);
-    v = __builtin_convertvector(x, V);
+    if constexpr (std::is_same_v<V, Double4>) {
+      Widen4(v, x);
+    } else {
+      v = __builtin_convertvector(x, V);
+    }
   }
 }
 
@@ -169,6 +188,78 @@ inline void RunSplitPair(float* out, const float* in, BiquadSectionHistory<float
   if constexpr (kHeadRest > 0) rest.Store(&wideState);
   tail.Store(&wideState);
   bottom.Store(&narrowState);
+}
+
+// Whether every float of values is below FLT_MAX in magnitude (a NaN is
+// not). A double that rounds to such a float is within the float range.
+template <int Count>
+inline bool BelowFloatMax(const float* values) {
+  typedef float F8 __attribute__((vector_size(32)));
+  typedef int32_t I8 __attribute__((vector_size(32)));
+  static_assert(Count % 8 == 0);
+  const F8 max = F8{} + FLT_MAX;
+  I8 ok = ~I8{};
+  for (int i = 0; i < Count; i += 8) {
+    F8 v;
+    std::memcpy(&v, values + i, sizeof v);
+    ok &= (v < max) & (v > -max);
+  }
+  int32_t lanes[8];
+  std::memcpy(lanes, &ok, sizeof lanes);
+  int32_t all = -1;
+  for (int32_t lane : lanes) all &= lane;
+  return all != 0;
+}
+
+// Two double sections over the stereo frames of in doubled to four lanes
+// (left, right, left, right), in one skewed pass: at step t the first
+// section takes frame t and the second frame t - 2, the first's output of
+// two steps before rounded to float, so the two recursions overlap. Every
+// value takes the operations of the two guarded four-lane cascades one
+// after the other while both stay clean. Returns whether every output of
+// both rounds to a float below FLT_MAX in magnitude (then every double
+// output is within the float range, and the guarded cascades are clean);
+// only then are the histories stored. out is written in either case.
+template <int Frames>
+inline bool RunDoubledStereoPair(float* out, const float* in, BiquadSectionHistory<double, 4>& firstState,
+                                 BiquadSectionHistory<double, 4>& secondState,
+                                 const BiquadSectionCoeffs<double, 4>& firstCoeffs,
+                                 const BiquadSectionCoeffs<double, 4>& secondCoeffs) {
+  using Group = LaneGroup<double, 4, 0, 4, 1>;
+  typedef float F2 __attribute__((vector_size(8)));
+  typedef double D2 __attribute__((vector_size(16)));
+  static_assert(Frames >= 2);
+  Group first(&firstState, &firstCoeffs), second(&secondState, &secondCoeffs);
+  alignas(32) float between[4 * Frames];
+  auto firstFrame = [&](int t) {
+    F2 x;
+    std::memcpy(&x, in + 2 * t, sizeof x);
+    const D2 d = __builtin_convertvector(x, D2);
+    Double4 v = __builtin_shufflevector(d, d, 0, 1, 0, 1);
+    first.Run(v);
+    const Float4 y = __builtin_convertvector(v, Float4);
+    std::memcpy(between + 4 * t, &y, sizeof y);
+    return y;
+  };
+  auto secondFrame = [&](int t, const Float4& x) {
+    Double4 v;
+    Widen4(v, x);
+    second.Run(v);
+    const Float4 y = __builtin_convertvector(v, Float4);
+    std::memcpy(out + 4 * t, &y, sizeof y);
+  };
+  Float4 older = firstFrame(0), newer = firstFrame(1);
+  for (int t = 2; t < Frames; ++t) {
+    secondFrame(t - 2, older);
+    older = newer;
+    newer = firstFrame(t);
+  }
+  secondFrame(Frames - 2, older);
+  secondFrame(Frames - 1, newer);
+  if (!BelowFloatMax<4 * Frames>(between) || !BelowFloatMax<4 * Frames>(out)) return false;
+  first.Store(&firstState);
+  second.Store(&secondState);
+  return true;
 }
 
 // The same sections in wavefront order: at step t section s takes frame
@@ -439,6 +530,25 @@ inline bool InFloatRange(const T* values, int count) {
   return ok != 0;
 }
 
+// out = values rounded to float; whether every float is below FLT_MAX in
+// magnitude (a NaN is not), which holds only for doubles within the float
+// range. count is a multiple of four.
+inline bool RoundBelowFloatMax(float* out, const double* values, int count) {
+  typedef int32_t I4 __attribute__((vector_size(16)));
+  const Float4 max = Float4{} + FLT_MAX;
+  I4 ok = ~I4{};
+  for (int i = 0; i < count; i += 4) {
+    Double4 v;
+    std::memcpy(&v, values + i, sizeof v);
+    const Float4 f = __builtin_convertvector(v, Float4);
+    ok &= (f < max) & (f > -max);
+    std::memcpy(out + i, &f, sizeof f);
+  }
+  int32_t lanes[4];
+  std::memcpy(lanes, &ok, sizeof lanes);
+  return (lanes[0] & lanes[1] & lanes[2] & lanes[3]) != 0;
+}
+
 // Opens a fault episode: the first fault after a clean block logs.
 inline void OpenFaultEpisode(uint8_t& faultLatched, const char* text) {
   if (faultLatched) return;
@@ -474,6 +584,16 @@ inline void GuardedCascade(float* out, const float* in,
   alignas(64) T y[kValues];
   RunCascade<T, Lanes, Sections, Frames>(y, in, state.sections, coeffs);
   constexpr bool kDouble = std::is_same_v<T, double>;
+  if constexpr (kDouble) {
+    // Every double rounds to a float below FLT_MAX: the block is clean and
+    // those floats are its saturated output.
+    alignas(64) float rounded[kValues];
+    if (RoundBelowFloatMax(rounded, y, kValues)) {
+      state.faultLatched = 0;
+      std::memcpy(out, rounded, sizeof rounded);
+      return;
+    }
+  }
   if (kDouble ? InFloatRange(y, kValues) : InFloatRange(y + kLast, Lanes)) {
     state.faultLatched = 0;
   } else {

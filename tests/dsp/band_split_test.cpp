@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <complex>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "dsp/band_split.h"
@@ -284,6 +286,38 @@ bool SameBytes(const T& a, const T& b) {
   return std::memcmp(&a, &b, sizeof(T)) == 0;
 }
 
+BandSplitCoeffs3 ThreeBands(const double (&freq)[2]) {
+  BandSplitCoeffs3 c = MakeBandSplitCoeffs3();
+  DesignThreeBandSplit(c, true, false, freq);
+  return c;
+}
+
+// The six- and three-band splits beside their sections, block by block.
+struct SplitsBesideSections {
+  const std::unique_ptr<SixBandStageCoeffs> six = Design({100, 250, 800, 2500, 6000});
+  const BandSplitCoeffs3 three = ThreeBands({180, 3500});
+  std::unique_ptr<BandSplitState6> split6 = std::make_unique<BandSplitState6>();
+  std::unique_ptr<BandSplitState6> sections6 = std::make_unique<BandSplitState6>();
+  std::unique_ptr<BandSplitState3> split3 = std::make_unique<BandSplitState3>();
+  std::unique_ptr<BandSplitState3> sections3 = std::make_unique<BandSplitState3>();
+
+  // Block b of x through all four; empty when the splits give their
+  // sections' bytes, else which split differs.
+  std::string Run(const std::vector<float>& x, int b) {
+    StereoBlock<32> in;
+    std::memcpy(in.s, x.data() + 128 * b, sizeof in.s);
+    BandBlock<32> out6, want6;
+    BandBlock<32, 3> out3, want3;
+    Kernels<32>().splitSixBands(in, *split6, six->split, out6);
+    SixBandsBySections<32>(in, *sections6, six->split, want6);
+    Kernels<32>().splitThreeBands(in, *split3, three, out3);
+    ThreeBandsBySections<32>(in, *sections3, three, want3);
+    if (!SameBytes(out6, want6)) return "six bands";
+    if (!SameBytes(out3, want3)) return "three bands";
+    return "";
+  }
+};
+
 // The splits give the bytes of their sections run one after the other, on
 // noise and when a section runs away or its history turns invalid before
 // block 3 (the section resets itself and the later ones take its
@@ -291,9 +325,6 @@ bool SameBytes(const T& a, const T& b) {
 TEST(BandSplit, SplitsEqualTheirSectionsOneAfterTheOther) {
   test::ScopedAudioFpMode fp;
   test::LogCapture capture;
-  const auto six = Design({100, 250, 800, 2500, 6000});
-  BandSplitCoeffs3 three = MakeBandSplitCoeffs3();
-  DesignThreeBandSplit(three, true, false, {180, 3500});
   struct Fault {
     const char* name;
     void (*apply)(BandSplitState6&, BandSplitState3&);
@@ -323,26 +354,16 @@ TEST(BandSplit, SplitsEqualTheirSectionsOneAfterTheOther) {
   };
   const std::vector<float> x = test::RandomFloats(8 * 128, 54, -0.5f, 0.5f);
   for (const Fault& fault : faults) {
-    auto split6 = std::make_unique<BandSplitState6>(), sections6 = std::make_unique<BandSplitState6>();
-    auto split3 = std::make_unique<BandSplitState3>(), sections3 = std::make_unique<BandSplitState3>();
+    SplitsBesideSections s;
     for (int b = 0; b < 8; ++b) {
       if (b == 3) {
-        fault.apply(*split6, *split3);
-        fault.apply(*sections6, *sections3);
+        fault.apply(*s.split6, *s.split3);
+        fault.apply(*s.sections6, *s.sections3);
       }
-      StereoBlock<32> in;
-      std::memcpy(in.s, x.data() + 128 * b, sizeof in.s);
-      BandBlock<32> out6, want6;
-      BandBlock<32, 3> out3, want3;
-      Kernels<32>().splitSixBands(in, *split6, six->split, out6);
-      SixBandsBySections<32>(in, *sections6, six->split, want6);
-      Kernels<32>().splitThreeBands(in, *split3, three, out3);
-      ThreeBandsBySections<32>(in, *sections3, three, want3);
-      ASSERT_TRUE(SameBytes(out6, want6)) << fault.name << ", block " << b;
-      ASSERT_TRUE(SameBytes(out3, want3)) << fault.name << ", block " << b;
+      ASSERT_EQ(s.Run(x, b), "") << fault.name << ", block " << b;
     }
-    EXPECT_TRUE(SameBytes(*split6, *sections6)) << fault.name;
-    EXPECT_TRUE(SameBytes(*split3, *sections3)) << fault.name;
+    EXPECT_TRUE(SameBytes(*s.split6, *s.sections6)) << fault.name;
+    EXPECT_TRUE(SameBytes(*s.split3, *s.sections3)) << fault.name;
     // Each fault opens an episode in the split and in its sections alike.
     test::LogCapture::FlushRing();
     const int episodes = capture.Count(kWarn, "IIR");
@@ -350,6 +371,35 @@ TEST(BandSplit, SplitsEqualTheirSectionsOneAfterTheOther) {
     EXPECT_EQ(episodes > 0, fault.name != faults[0].name) << fault.name;
     capture.Clear();
   }
+}
+
+// A first-crossover output just beyond FLT_MAX rounds to FLT_MAX as a
+// float; the guard still sees it out of range and resets the section, in
+// the split as in its sections.
+TEST(BandSplit, FirstCrossoverJustBeyondTheFloatRangeResetsAsItsSections) {
+  test::ScopedAudioFpMode fp;
+  test::LogCapture capture;
+  // y[n-1] = y[n-2] = v in a high-pass lane puts the next output at about
+  // (-a1 - a2) v, here midway between FLT_MAX and the float above it.
+  const double target = double(FLT_MAX) + std::ldexp(1.0, 102);
+  auto push = [target](BiquadQuadCascadeState<1>& x1, const QuadCrossover& x) {
+    const BiquadQuadCoeffs& c = x.sections[0];
+    const double v = target / (c.c[kMinusA1][2] + c.c[kMinusA2][2]);
+    x1.sections[0].s[kY1][2] = x1.sections[0].s[kY2][2] = v;
+  };
+  const std::vector<float> x = test::RandomFloats(8 * 128, 55, -0.5f, 0.5f);
+  SplitsBesideSections s;
+  for (int b = 0; b < 6; ++b) {
+    if (b == 3) {
+      for (BandSplitState6* state : {s.split6.get(), s.sections6.get()}) push(state->x1[0], s.six->split.x1);
+      for (BandSplitState3* state : {s.split3.get(), s.sections3.get()}) push(state->x1[0], s.three.x1);
+    }
+    ASSERT_EQ(s.Run(x, b), "") << "block " << b;
+  }
+  EXPECT_TRUE(SameBytes(*s.split6, *s.sections6));
+  EXPECT_TRUE(SameBytes(*s.split3, *s.sections3));
+  test::LogCapture::FlushRing();
+  EXPECT_EQ(capture.Count(kWarn, " Ran into IIR overflow, resetting"), 4);
 }
 
 TEST(BandSplit, ThreeBandSplitSumsFlat) {

@@ -458,6 +458,22 @@ TEST_P(GuardedSection, OverflowBeforeTheLastFrameNeverLeavesTheSection) {
 // The biquad members (not the first-order one).
 class GuardedCascade : public GuardedSection {};
 
+TEST_P(GuardedCascade, OutputJustBeyondTheFloatRangeIsAnOverflow) {
+  // FLT_MAX (1 + 2^-30) rounds to FLT_MAX as a float, yet in double it is
+  // beyond the float range: refiltered from zero it stays there, and the
+  // sample saturates.
+  if (!Info().isDouble) GTEST_SKIP() << "a float gain of 1 + 2^-30 is 1";
+  test::LogCapture capture;
+  auto section = Make({1 + std::ldexp(1.0, -30), 0, 0, 0, 0});
+  std::vector<float> in = RandomBlock(9);
+  in[10] = FLT_MAX;
+  const std::vector<float> out = section->Run(in);
+  EXPECT_EQ(section->Latch(), 1);
+  EXPECT_EQ(out[10], FLT_MAX);
+  test::LogCapture::FlushRing();
+  EXPECT_EQ(capture.Count(kWarn, kIirOverflowText), 1);
+}
+
 TEST_P(GuardedCascade, MatchesADoublePrecisionReference) {
   const std::vector<Section> sections = {Resonator(0.95, 0.05, 0.6, 0.3), Resonator(0.8, 0.4, -0.2, 0.1),
                                          Resonator(0.6, 1.2, 0.5, -0.25), Resonator(0.9, 2.5, 0.0, 0.4),
