@@ -236,6 +236,10 @@ struct AgcBlockKernels {
   // Four lanes (8N floats), one ramp value and target per band (lanes 2b,
   // 2b + 1) along the 200 dB/s ramp tables; out may be in.
   void (*gainRamp4)(float* out, const float* in, float* current, const float* target);
+  // The gain law's targets of 2N frames of two or four lanes, in place over
+  // the thresholds, from the envelopes and one exponent per lane.
+  void (*gainLawTargets2)(float* t, const float* envelope, const float* exponents);
+  void (*gainLawTargets4)(float* t, const float* envelope, const float* exponents);
 };
 
 using AgcBlockKernelTable = PerChunkSize<AgcBlockKernels>;

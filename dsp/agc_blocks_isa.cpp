@@ -8,7 +8,8 @@ template <int N>
 constexpr AgcBlockKernels<N> MakeAgcBlockKernels() {
   return {&MeterBallisticsGain<N>,   &MeterBallisticsGain4<N>,  &MeterBallisticsPeakGain<N>,
           &MeterBallisticsPeak4<N>,  &HalfWavePeakDetector<N>,  &HalfWaveMeanDetector<N>,
-          &HalfWavePeakDetector4<N>, &HalfWaveMeanDetector4<N>, &GainRamp4<N>};
+          &HalfWavePeakDetector4<N>, &HalfWaveMeanDetector4<N>, &GainRamp4<N>,
+          &GainLawTargets2<N>,       &GainLawTargets4<N>};
 }
 
 }  // namespace

@@ -191,6 +191,60 @@ inline void AgcVoiceStep(AgcGainState<Bands>& state, const AgcGainSettings<Bands
                  s.voiceUp[b], s.voiceDown[b], mono);
 }
 
+namespace agc {
+
+// The gain law's targets t = clamp(T / D)^r = 2^(r log2 x) of Frames frames
+// of Lanes lanes, in place over the thresholds T, from the envelopes D and
+// the lanes' exponents r. The envelope and the threshold hold between
+// half-waves and control points, so a frame's ratios often equal the
+// previous frame's bit for bit: such a frame takes that frame's targets, and
+// the law runs on the frames with new ratios, packed.
+template <int Lanes, int Frames>
+void GainLawTargets(float* t, const float* envelope, const float* exponents) {
+  constexpr int kValues = Lanes * Frames;
+  static_assert(Lanes % 2 == 0 && kValues % 8 == 0);
+  alignas(64) float x[kValues], u[kValues];
+  for (int i = 0; i < kValues; ++i) x[i] = MaxPs(MinPs(t[i] / envelope[i], kFastPowRatioMax), kFastPowRatioMin);
+  constexpr int kWords = Lanes / 2;  // one frame's ratios as 64-bit words
+  uint64_t previous[kWords];
+  __builtin_memcpy(previous, x, sizeof previous);
+  previous[0] = ~previous[0];  // the first frame is always new
+  int from[Frames];
+  int packed = 0;
+  for (int k = 0; k < Frames; ++k) {
+    uint64_t w[kWords];
+    __builtin_memcpy(w, x + Lanes * k, sizeof w);
+    uint64_t differ = 0;
+    for (int j = 0; j < kWords; ++j) {
+      differ |= w[j] ^ previous[j];
+      previous[j] = w[j];
+    }
+    packed += differ != 0;
+    __builtin_memcpy(u + Lanes * (packed - 1), w, sizeof w);
+    from[k] = packed - 1;
+  }
+  const int count = (packed * Lanes + 7) / 8 * 8;
+  for (int i = packed * Lanes; i < count; ++i) u[i] = 1.0f;
+  fast_math::BlockLog2<kValues>(u, count);
+  float exponent[8];
+  for (int j = 0; j < 8; ++j) exponent[j] = exponents[j % Lanes];
+  for (int i = 0; i < count; i += 8)
+    for (int j = 0; j < 8; ++j) u[i + j] = u[i + j] * exponent[j];
+  fast_math::BlockExp2<kValues>(u, u, count);
+  for (int k = 0; k < Frames; ++k) __builtin_memcpy(t + Lanes * k, u + Lanes * from[k], Lanes * sizeof(float));
+}
+
+}  // namespace agc
+
+template <int N>
+void GainLawTargets2(float* t, const float* envelope, const float* exponents) {
+  agc::GainLawTargets<2, 2 * N>(t, envelope, exponents);
+}
+template <int N>
+void GainLawTargets4(float* t, const float* envelope, const float* exponents) {
+  agc::GainLawTargets<4, 2 * N>(t, envelope, exponents);
+}
+
 // The gain computer of one block of 2N frames of 2 * Bands lanes: the side
 // chain (after drive) gives the envelope, threshold[k][lane] the threshold
 // before the voice factor; writes the applied gains and the gated flags and
@@ -235,17 +289,7 @@ void AgcGainBlock(float* gains, const float* side, const float* threshold, AgcGa
   else
     HalfWaveDetector<kLanes, 2 * N, false>(envelope, side, state.meanDetector, s.detector, memory);
 
-  // Target t = clamp(T / D)^r = 2^(r log2 x).
-  {
-    alignas(64) float x[kValues];
-    for (int i = 0; i < kValues; ++i) x[i] = MaxPs(MinPs(t[i] / envelope[i], kFastPowRatioMax), kFastPowRatioMin);
-    fast_math::BlockLog2<kValues>(x);
-    float exponent[16];
-    for (int j = 0; j < 16; ++j) exponent[j] = s.exponent[j % kLanes];
-    for (int i = 0; i < kValues; i += 16)
-      for (int j = 0; j < 16; ++j) x[i + j] = x[i + j] * exponent[j];
-    fast_math::BlockExp2<kValues>(x, t);
-  }
+  agc::GainLawTargets<kLanes, 2 * N>(t, envelope, s.exponent);
 
   if (!s.gateOn)
     for (int l = 0; l < kLanes; ++l) state.gated[l] = false;

@@ -14,8 +14,8 @@ constexpr float kBandMeanFloor = 1.0115795e-05f;  // -99.9 dB
 void ComputeBalance(TwoBandAgcState& st) {
   const float mean[2] = {MaxPs((st.level[0] + st.level[2]) * 0.5f, kBandMeanFloor),
                          MaxPs((st.level[1] + st.level[3]) * 0.5f, kBandMeanFloor)};
-  for (int l = 0; l < 4; ++l)
-    st.balance[l] = 20.0f * std::log10(MaxPs(st.level[l], 1e-7f)) - 20.0f * std::log10(mean[l % 2]);
+  const float meanDb[2] = {20.0f * std::log10(mean[0]), 20.0f * std::log10(mean[1])};
+  for (int l = 0; l < 4; ++l) st.balance[l] = 20.0f * std::log10(MaxPs(st.level[l], 1e-7f)) - meanDb[l % 2];
 }
 
 float ThresholdGoal(const TwoBandAgcSettingsRecord& s, int lane, const float* balance) {
@@ -42,8 +42,11 @@ void TwoBandAgcBlock(float* out, float* side, const float* q, TwoBandAgcState& s
   F4 level;
   std::memcpy(&level, st.level, sizeof level);
   int32_t counter = st.balanceCounter;
+  // The standby flag read once for the block when there are no frame flags.
+  const bool frameFlags = standby.frameFlagsValid;
+  const bool blockStandby = !frameFlags && standby.standby.load(std::memory_order_relaxed);
   for (int k = 0; k < 2 * N; ++k) {
-    if (!standby.Frame(k)) {
+    if (!(frameFlags ? standby.Frame(k) : blockStandby)) {
       F4 a;
       std::memcpy(&a, q + 4 * k, sizeof a);
       a = (F4)((I4)a & 0x7FFFFFFF);

@@ -139,7 +139,7 @@ inline void Log2x8(const float* in, float* out) {
   __builtin_memcpy(out, &r, sizeof r);
 }
 
-// Log2x8 and Exp2x8 over Count values, one polynomial step at a
+// Log2x8 and Exp2x8 over a block of values, one polynomial step at a
 // time across the whole block: every value takes the same steps in the same
 // order, and the values' chains overlap instead of waiting on each other.
 
@@ -153,9 +153,8 @@ inline void Store(void* p, const V& v) {
 }
 
 // p = float(p x + c) on every value: the product in float, the sum in double.
-template <int Count>
-inline void PolynomialStep(float* p, const float* x, double c) {
-  for (int i = 0; i < Count; i += 4) {
+inline void PolynomialStep(float* p, const float* x, double c, int count) {
+  for (int i = 0; i < count; i += 4) {
     F4 v, w;
     Load(v, p + i);
     Load(w, x + i);
@@ -166,9 +165,8 @@ inline void PolynomialStep(float* p, const float* x, double c) {
 }
 
 // p = float(p + c) on every value.
-template <int Count>
-inline void PolynomialStart(float* p, double c) {
-  for (int i = 0; i < Count; i += 4) {
+inline void PolynomialStart(float* p, double c, int count) {
+  for (int i = 0; i < count; i += 4) {
     F4 v;
     Load(v, p + i);
     AddRounded4(v, c);
@@ -176,13 +174,13 @@ inline void PolynomialStart(float* p, double c) {
   }
 }
 
-// v = log2 v in place.
-template <int Count>
-inline void BlockLog2(float* v) {
-  static_assert(Count % 8 == 0);
-  alignas(64) float x[Count], p[Count];
-  alignas(64) int32_t e[Count];
-  for (int i = 0; i < Count; i += 8) {
+// v = log2 v in place on count values, a multiple of 8 up to Capacity.
+template <int Capacity>
+inline void BlockLog2(float* v, int count) {
+  static_assert(Capacity % 8 == 0);
+  alignas(64) float x[Capacity], p[Capacity];
+  alignas(64) int32_t e[Capacity];
+  for (int i = 0; i < count; i += 8) {
     U8 b;
     Load(b, v + i);
     // The upper nine bits, sign included: a negative input gives 256 + log2 |v|.
@@ -196,9 +194,9 @@ inline void BlockLog2(float* v) {
     Store(e + i, exponent);
     Store(p + i, xi * kLogP8);
   }
-  PolynomialStart<Count>(p, -kLogP7);
-  for (const double c : {kLogP6, -kLogP5, kLogP4, -kLogP3, kLogP2, -kLogP1, kLogP0}) PolynomialStep<Count>(p, x, c);
-  for (int i = 0; i < Count; i += 4) {
+  PolynomialStart(p, -kLogP7, count);
+  for (const double c : {kLogP6, -kLogP5, kLogP4, -kLogP3, kLogP2, -kLogP1, kLogP0}) PolynomialStep(p, x, c, count);
+  for (int i = 0; i < count; i += 4) {
     F4 xi, pi;
     I4 ei;
     Load(xi, x + i);
@@ -212,13 +210,13 @@ inline void BlockLog2(float* v) {
   }
 }
 
-// out = 2^in.
-template <int Count>
-inline void BlockExp2(const float* in, float* out) {
-  static_assert(Count % 8 == 0);
-  alignas(64) float f[Count], q[Count];
-  alignas(64) int32_t n[Count];
-  for (int i = 0; i < Count; i += 8) {
+// out = 2^in on count values, a multiple of 8 up to Capacity.
+template <int Capacity>
+inline void BlockExp2(const float* in, float* out, int count) {
+  static_assert(Capacity % 8 == 0);
+  alignas(64) float f[Capacity], q[Capacity];
+  alignas(64) int32_t n[Capacity];
+  for (int i = 0; i < count; i += 8) {
     F8 x;
     Load(x, in + i);
     // n = floor(x + 0.5) without a library call: truncate, then step down
@@ -231,9 +229,9 @@ inline void BlockExp2(const float* in, float* out) {
     Store(n + i, ni);
     Store(q + i, fi * kExpC6);
   }
-  PolynomialStart<Count>(q, kExpC5);
-  for (const double c : {kExpC4, kExpC3, kExpC2, kExpC1}) PolynomialStep<Count>(q, f, c);
-  for (int i = 0; i < Count; i += 8) {
+  PolynomialStart(q, kExpC5, count);
+  for (const double c : {kExpC4, kExpC3, kExpC2, kExpC1}) PolynomialStep(q, f, c, count);
+  for (int i = 0; i < count; i += 8) {
     F8 fi, qi;
     I8 ni;
     Load(fi, f + i);
@@ -243,6 +241,15 @@ inline void BlockExp2(const float* in, float* out) {
     // 2^n by adding n to the exponent field (no guard for n outside -126..127).
     Store(out + i, (F8)((U8)r + ((U8)ni << 23)));
   }
+}
+
+template <int Count>
+inline void BlockLog2(float* v) {
+  BlockLog2<Count>(v, Count);
+}
+template <int Count>
+inline void BlockExp2(const float* in, float* out) {
+  BlockExp2<Count>(in, out, Count);
 }
 
 }  // namespace fast_math

@@ -1,7 +1,8 @@
-// The AGC and band gain computers take log2 and exp2 over whole blocks, one
-// polynomial step at a time across the block; every value must keep the bytes
-// of the shared sixteen-value forms. Compiled here with the baseline flags;
-// the cross-build tests carry the stages' bytes to the other builds.
+// The AGC and band gain computers take log2 and exp2 over whole (or packed)
+// blocks, one polynomial step at a time across the block; every value must
+// keep the bytes of the shared sixteen-value forms, also where the gain law
+// packs the frames whose ratios repeat. Compiled here with the baseline
+// flags; the cross-build tests carry the bytes to the other builds.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -9,37 +10,42 @@
 #include <cstring>
 #include <vector>
 
+#include "core/isa.h"
+#include "dsp/agc_blocks.h"
+#include "dsp/fast_math.h"
 #include "dsp/fast_math_kernels.h"
 
 namespace brelvox {
 namespace {
 
 // Differing values of the block form against the sixteen-value form, block
-// by block of Count values (the tail padded with 1).
-template <int Count, class Block, class Reference>
-size_t Differing(std::vector<float> in, Block block, Reference reference) {
-  in.resize((in.size() + Count - 1) / Count * Count, 1.0f);
+// by block of count values (a multiple of 16; the tail padded with 1).
+template <class Block, class Reference>
+size_t Differing(std::vector<float> in, size_t count, Block block, Reference reference) {
+  in.resize((in.size() + count - 1) / count * count, 1.0f);
   std::vector<float> got(in.size()), want(in.size());
-  for (size_t i = 0; i < in.size(); i += Count) block(in.data() + i, got.data() + i);
+  for (size_t i = 0; i < in.size(); i += count) block(in.data() + i, got.data() + i);
   for (size_t i = 0; i < in.size(); i += 16) reference(in.data() + i, want.data() + i);
   size_t differ = 0;
   for (size_t i = 0; i < in.size(); ++i) differ += std::memcmp(&got[i], &want[i], sizeof(float)) != 0;
   return differ;
 }
 
-template <int Count>
-void ExpectBlockFormsEqual(const std::vector<float>& logs, const std::vector<float>& exps) {
+// Blocks of count values in scratch room for Capacity.
+template <int Capacity>
+void ExpectBlockFormsEqual(const std::vector<float>& logs, const std::vector<float>& exps, int count) {
   using namespace fast_math;
-  const auto log2 = [](const float* in, float* out) {
-    std::memcpy(out, in, Count * sizeof(float));
-    BlockLog2<Count>(out);
+  const auto log2 = [count](const float* in, float* out) {
+    std::memcpy(out, in, count * sizeof(float));
+    BlockLog2<Capacity>(out, count);
   };
-  EXPECT_EQ((Differing<Count>(logs, log2, FastLog2x16)), 0u) << "log2, blocks of " << Count;
-  EXPECT_EQ((Differing<Count>(exps, BlockExp2<Count>, FastExp2x16)), 0u) << "exp2, blocks of " << Count;
+  const auto exp2 = [count](const float* in, float* out) { BlockExp2<Capacity>(in, out, count); };
+  EXPECT_EQ(Differing(logs, count, log2, FastLog2x16), 0u) << "log2, blocks of " << count << " in " << Capacity;
+  EXPECT_EQ(Differing(exps, count, exp2, FastExp2x16), 0u) << "exp2, blocks of " << count << " in " << Capacity;
 }
 
 // Float patterns spread across the whole range (exp2 within its domain), in
-// blocks of the smallest and the largest gain computer.
+// blocks of the smallest and the largest gain computer and a packed block.
 TEST(AgcGainLaw, BlockLog2AndExp2KeepTheBytesOfTheSixteenValueForms) {
   std::vector<float> logs, exps;
   for (uint64_t u = 0; u < (uint64_t(1) << 32); u += 4099) {
@@ -48,8 +54,58 @@ TEST(AgcGainLaw, BlockLog2AndExp2KeepTheBytesOfTheSixteenValueForms) {
     if (v > -126.0f && v < 127.0f) exps.push_back(v);
   }
   ASSERT_GT(exps.size(), 100000u);
-  ExpectBlockFormsEqual<128>(logs, exps);
-  ExpectBlockFormsEqual<2048>(logs, exps);
+  ExpectBlockFormsEqual<128>(logs, exps, 128);
+  ExpectBlockFormsEqual<2048>(logs, exps, 2048);
+  ExpectBlockFormsEqual<2048>(logs, exps, 144);  // a packed block: part of the room
+}
+
+
+// The law on every value: clamp(T / D), log2, times the lane's exponent, exp2.
+std::vector<float> LawOnEveryValue(const std::vector<float>& t, const std::vector<float>& d, const float* exponents,
+                                   int lanes) {
+  std::vector<float> x(t.size()), y(t.size());
+  for (size_t i = 0; i < t.size(); ++i) {
+    float r = t[i] / d[i];
+    r = r < kFastPowRatioMax ? r : kFastPowRatioMax;
+    x[i] = r > kFastPowRatioMin ? r : kFastPowRatioMin;
+  }
+  for (size_t i = 0; i < x.size(); i += 16) FastLog2x16(x.data() + i, x.data() + i);
+  for (size_t i = 0; i < x.size(); ++i) x[i] *= exponents[i % lanes];
+  for (size_t i = 0; i < x.size(); i += 16) FastExp2x16(x.data() + i, y.data() + i);
+  return y;
+}
+
+// Envelopes that hold for runs of frames, each lane on its own rhythm (so
+// frames repeat whole, or differ in one lane only), a threshold step inside
+// the block and a run of equal ratios across lanes.
+template <int N>
+void ExpectTargetsOfEveryFrame(int lanes) {
+  const AgcBlockKernels<N>& k = BRELVOX_ISA_TABLE(kAgcBlockKernels, IsaBuild::kSse2).template For<N>();
+  const float exponents[4] = {-0.5f, -0.9f, -0.25f, -1.0f};
+  for (int pattern = 0; pattern < 4; ++pattern) {
+    const size_t values = size_t(2 * N * lanes);
+    std::vector<float> t(values), d(values);
+    for (int f = 0; f < 2 * N; ++f)
+      for (int l = 0; l < lanes; ++l) {
+        const int period = pattern == 0 ? 1 : pattern == 1 ? 3 + 2 * l : pattern == 2 ? (l == lanes - 1 ? 5 : 1000) : 7;
+        const int step = f / period;
+        t[lanes * f + l] = f < N / 2 + pattern ? 0.1f : 0.02f * float(l + 1);
+        d[lanes * f + l] = pattern == 3 ? 0.05f : 0.001f + 0.013f * float((step * 7 + l * 3) % 11);
+      }
+    const std::vector<float> want = LawOnEveryValue(t, d, exponents, lanes);
+    std::vector<float> got = t;
+    (lanes == 2 ? k.gainLawTargets2 : k.gainLawTargets4)(got.data(), d.data(), exponents);
+    size_t differ = 0;
+    for (size_t i = 0; i < values; ++i) differ += std::memcmp(&got[i], &want[i], sizeof(float)) != 0;
+    EXPECT_EQ(differ, 0u) << "N " << N << ", " << lanes << " lanes, pattern " << pattern;
+  }
+}
+
+TEST(AgcGainLaw, PackedFramesTakeTheTargetsOfTheLawOnEveryValue) {
+  for (const int lanes : {2, 4}) {
+    ExpectTargetsOfEveryFrame<32>(lanes);
+    ExpectTargetsOfEveryFrame<256>(lanes);
+  }
 }
 
 }  // namespace

@@ -74,6 +74,20 @@ Bytes RunAgcBlocks(IsaBuild build) {
     const float target[2] = {b % 2 ? 0.3f : 2.0f, b % 3 ? 1.5f : 0.01f};
     k.gainRamp4(out.data(), in, ramp, target);
     Append(bytes, out.data(), 8 * N);
+    // The gain law over the thresholds 0.05 and the input as envelope (at
+    // least 1e-7, held for runs of frames).
+    const float exponents[4] = {-0.5f, -0.9f, -0.2f, -1.0f};
+    std::vector<float> envelope(8 * N);
+    for (int i = 0; i < 8 * N; ++i) {
+      const float v = std::fabs(in[i / 12 * 12 % (8 * N) + i % 4]);
+      envelope[i] = v > 1e-7f ? v : 1e-7f;
+    }
+    std::fill(out.begin(), out.end(), 0.05f);
+    k.gainLawTargets2(out.data(), envelope.data(), exponents);
+    Append(bytes, out.data(), 4 * N);
+    std::fill(out.begin(), out.end(), 0.05f);
+    k.gainLawTargets4(out.data(), envelope.data(), exponents);
+    Append(bytes, out.data(), 8 * N);
   }
   AppendBytes(bytes, p2);
   AppendBytes(bytes, m4);
