@@ -58,7 +58,7 @@ inline void Join(F8& out, const F4& low, const F4& high) {
 // The four floats as doubles (exact). The compiler widens a four-float
 // vector in two halves and inserts one into the other; AVX converts it in
 // one instruction.
-inline void Widen(D4& out, const F4& v) {
+[[gnu::always_inline]] inline void Widen(D4& out, const F4& v) {
 #ifdef __AVX__
   out = reinterpret_cast<D4>(_mm256_cvtps_pd(reinterpret_cast<__m128>(v)));
 #else

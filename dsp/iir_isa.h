@@ -17,6 +17,7 @@
 
 #include "core/log.h"
 #include "dsp/block_math_isa.h"
+#include "dsp/fast_math_kernels.h"
 #include "dsp/iir.h"
 
 namespace brelvox::BRELVOX_ISA_NS {
@@ -42,18 +43,8 @@ template <class V>
   h[kY1] = y;
 }
 
-// Four floats as doubles (exact). The compiler widens a four-float vector
-// in two halves and inserts one into the other; AVX converts it in one
-// instruction.
 typedef float Float4 __attribute__((vector_size(16)));
 typedef double Double4 __attribute__((vector_size(32)));
-[[gnu::always_inline]] inline void Widen4(Double4& out, const Float4& v) {
-#ifdef __AVX__
-  out = reinterpret_cast<Double4>(_mm256_cvtps_pd(reinterpret_cast<__m128>(v)));
-#else
-  out = __builtin_convertvector(v, Double4);
-#endif
-}
 
 // The Width values at p as T (floats widen exactly to doubles).
 template <class T, int Width, class V, class In>
@@ -65,7 +56,7 @@ template <class T, int Width, class V, class In>
     VIn x;
     std::memcpy(&x, p, sizeof x);
     if constexpr (std::is_same_v<V, Double4>) {
-      Widen4(v, x);
+      fast_math::Widen(v, x);
     } else {
       v = __builtin_convertvector(x, V);
     }
@@ -243,7 +234,7 @@ inline bool RunDoubledStereoPair(float* out, const float* in, BiquadSectionHisto
   };
   auto secondFrame = [&](int t, const Float4& x) {
     Double4 v;
-    Widen4(v, x);
+    fast_math::Widen(v, x);
     second.Run(v);
     const Float4 y = __builtin_convertvector(v, Float4);
     std::memcpy(out + 4 * t, &y, sizeof y);
@@ -656,6 +647,13 @@ template <int N>
 void BiquadStereo64Double(StereoBlockDouble<N>& out, const StereoBlockDouble<N>& in, BiquadPairHistory* states,
                           const BiquadPairCoeffs* coeffs) {
   BiquadCascadeStereo64<2, N>(out, in, states, coeffs);
+}
+
+// The same two sections on a float block, each value widened as it is read.
+template <int N>
+void BiquadStereo64Double(StereoBlockDouble<N>& out, const StereoBlock<N>& in, BiquadPairHistory* states,
+                          const BiquadPairCoeffs* coeffs) {
+  iir_detail::RunCascade<double, 2, 2, 2 * N>(out.s, in.s, states, coeffs);
 }
 
 template <int N>

@@ -62,9 +62,8 @@ void LoudnessControlProcess(StereoBlock<N>& out, LoudnessControlState& st, const
     std::memset(st.preFilter, 0, sizeof st.preFilter);
     st.preFilterStarted = 1;
   }
-  // The weighting's two double sections widen the floats as they read them.
   StereoBlockDouble<N> y;
-  iir_detail::RunCascade<double, 2, 2, 2 * N>(y.s, work.s, st.preFilter, s.meter.kWeighting.sections);
+  BiquadStereo64Double<N>(y, work, st.preFilter, s.meter.kWeighting.sections);
   if (!Finite(y.s[4 * N - 2]) || !Finite(y.s[4 * N - 1])) {
     std::memset(st.preFilter, 0, sizeof st.preFilter);
     std::memset(&peaks, 0, sizeof peaks);
