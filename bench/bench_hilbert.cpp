@@ -60,6 +60,43 @@ void FixedHilbertEnvelope(benchmark::State& state) {
   CountRealTime<kN>(state);
 }
 
+// The clipper's long filters, stereo blocks of 2N frames: range(1) 203 or
+// 501 taps, range(2) 0 the direct form, 1 fast convolution.
+void LongFirs(benchmark::State& state) {
+  const IsaBuild build = IsaBuild(state.range(0));
+  if (!Prepare(state, build)) return;
+  const auto& k = BRELVOX_ISA_TABLE(kHilbertClipperKernels, build).For<kN>();
+  const bool fast = state.range(2) != 0;
+  const std::vector<float> x = Noise(4 * kN);
+  float out[4 * kN];
+  if (state.range(1) == 203) {
+    const Fir203Coefficients& c = ClipperLowpassTable(ClipperLowpass::k4kHz);
+    auto h = std::make_unique<Fir203Spectra>();
+    SetFirPartSpectra(*h, c.taps);
+    Fir203History direct{};
+    Fir203State st{};
+    for (auto _ : state) {
+      if (fast) k.fir203Partitioned(out, x.data(), st, *h);
+      else k.fir203Stereo(out, x.data(), direct, c);
+      benchmark::DoNotOptimize(out);
+    }
+  } else {
+    const FixedHilbertTable& c = StoredFixedHilbertTable();
+    auto h = std::make_unique<Fir501Spectra>();
+    SetFirPartSpectra(*h, c.taps);
+    auto direct = std::make_unique<Fir501History>();
+    auto st = std::make_unique<Fir501State>();
+    *direct = {};
+    *st = {};
+    for (auto _ : state) {
+      if (fast) k.fir501Partitioned(out, x.data(), *st, *h);
+      else k.fir501Stereo(out, x.data(), *direct, c);
+      benchmark::DoNotOptimize(out);
+    }
+  }
+  CountRealTime<kN>(state);
+}
+
 void BlockDelayKernels(benchmark::State& state) {
   const IsaBuild build = IsaBuild(state.range(0));
   if (!Prepare(state, build)) return;
@@ -159,6 +196,7 @@ void HilbertBandLimiter(benchmark::State& state) {
 
 BENCHMARK(HilbertEnvelope)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(FixedHilbertEnvelope)->DenseRange(0, kIsaBuildCount - 1);
+BENCHMARK(LongFirs)->ArgsProduct({benchmark::CreateDenseRange(0, kIsaBuildCount - 1, 1), {203, 501}, {0, 1}});
 BENCHMARK(BlockDelayKernels)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(MultirateKernels)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(BandLimiterMeters)->DenseRange(0, kIsaBuildCount - 1);

@@ -17,6 +17,7 @@
 #include "dsp/chunk_table.h"
 #include "dsp/hilbert_design.h"
 #include "dsp/history_ring.h"
+#include "dsp/partitioned_fir.h"
 
 namespace brelvox {
 
@@ -38,6 +39,11 @@ using Fir203History = MirroredHistory<2, 202, kMaxBlockFrames96>;
 using Fir501History = MirroredHistory<2, 500, kMaxBlockFrames96>;
 using HilbertFir1001History = MirroredHistory<2, 1000, kMaxBlockFrames96>;
 using DelayLine101State = DelayRing<2, 101>;
+// The fast-convolution forms' memories and table spectra.
+using Fir203State = PartitionedFirStereoState<Fir203Coefficients::kCount>;
+using Fir501State = PartitionedFirStereoState<FixedHilbertTable::kCount>;
+using Fir203Spectra = FirPartSpectra<Fir203Coefficients::kCount>;
+using Fir501Spectra = FirPartSpectra<FixedHilbertTable::kCount>;
 
 struct HilbertEnvelopeState {
   HilbertFir1001History hilbert;
@@ -87,6 +93,10 @@ struct HilbertClipperKernels {
   void (*fir501Stereo)(float* out, const float* in, Fir501History& history, const FixedHilbertTable& c);
   // y[n] = sum t = 0..499 of c[t] s[n + 1 + 2t], antisymmetric: the Hilbert
   // transform delayed 500 frames.
+  // The same two filters by fast convolution (dsp/partitioned_fir.h) of the
+  // tables' spectra: within 1e-6 of the block's peak of the direct forms.
+  void (*fir203Partitioned)(float* out, const float* in, Fir203State& state, const Fir203Spectra& c);
+  void (*fir501Partitioned)(float* out, const float* in, Fir501State& state, const Fir501Spectra& c);
   void (*hilbertFir1001Stereo)(float* out, const float* in, HilbertFir1001History& history,
                                const HilbertFirTaps1001& c);
   void (*delayLine101)(float* out, const float* in, DelayLine101State& line);

@@ -5,6 +5,7 @@
 #include "dsp/agc_blocks_isa.h"
 #include "dsp/hilbert_clipper.h"
 #include "dsp/history_fir_isa.h"
+#include "dsp/partitioned_fir_isa.h"
 
 namespace brelvox::BRELVOX_ISA_NS {
 
@@ -18,6 +19,16 @@ void Fir203Stereo(float* out, const float* in, Fir203History& history, const Fir
 template <int N>
 void Fir501Stereo(float* out, const float* in, Fir501History& history, const FixedHilbertTable& c) {
   HistoryFir<2 * N, 501, 1, 0, -1>(out, in, history, c.taps);
+}
+
+template <int N>
+void Fir203Partitioned(float* out, const float* in, Fir203State& state, const Fir203Spectra& c) {
+  PartitionedFirStereo<2 * N>(out, in, state, c);
+}
+
+template <int N>
+void Fir501Partitioned(float* out, const float* in, Fir501State& state, const Fir501Spectra& c) {
+  PartitionedFirStereo<2 * N>(out, in, state, c);
 }
 
 // The zero taps of the 1001-tap design are skipped: tap t meets run frame n + 1 + 2t.

@@ -44,6 +44,13 @@ Bytes RunClipper(IsaBuild build) {
   auto h501 = std::make_unique<Fir501History>();
   Fir203History h203{};
   DelayLine101State line{};
+  auto p501 = std::make_unique<Fir501State>();
+  auto s501 = std::make_unique<Fir501Spectra>();
+  Fir203State p203{};
+  Fir203Spectra s203;
+  *p501 = {};
+  SetFirPartSpectra(*s501, fixed.hilbert.taps);
+  SetFirPartSpectra(s203, ClipperLowpassTable(ClipperLowpass::kOutput16kHz).taps);
   *h1001 = {};
   *h501 = {};
   constexpr int kFloats = 4 * N;
@@ -56,6 +63,10 @@ Bytes RunClipper(IsaBuild build) {
     k.fir203Stereo(one, in, h203, ClipperLowpassTable(ClipperLowpass::kOutput16kHz));
     AppendBytes(bytes, one);
     k.fir501Stereo(one, in, *h501, fixed.hilbert);
+    AppendBytes(bytes, one);
+    k.fir203Partitioned(one, in, p203, s203);
+    AppendBytes(bytes, one);
+    k.fir501Partitioned(one, in, *p501, *s501);
     AppendBytes(bytes, one);
     k.hilbertFir1001Stereo(one, in, *h1001, band.hilbert);
     AppendBytes(bytes, one);

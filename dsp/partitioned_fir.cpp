@@ -1,0 +1,34 @@
+#include "dsp/partitioned_fir.h"
+
+#include <cmath>
+
+namespace brelvox {
+
+void MakeFirPartSpectra(FirSpectrum64* part, int parts, const float* taps, int count) {
+  constexpr int kN = kFirTransform;
+  double c[kN], s[kN];
+  const double pi = std::acos(-1.0);
+  for (int k = 0; k < kN; ++k) {
+    c[k] = std::cos(2.0 * pi * k / kN);
+    s[k] = std::sin(2.0 * pi * k / kN);
+  }
+  for (int q = 0; q < parts; ++q) {
+    double h[kFirPartition];
+    for (int n = 0; n < kFirPartition; ++n) {
+      const int k = kFirPartition * q + n;
+      h[n] = k < count ? double(taps[count - 1 - k]) : 0.0;
+    }
+    for (int k = 0; k < kN; ++k) {
+      double re = 0.0, im = 0.0;
+      for (int n = 0; n < kFirPartition; ++n) {
+        const int w = (k * n) % kN;
+        re += h[n] * c[w];
+        im -= h[n] * s[w];
+      }
+      part[q].re[k] = static_cast<float>(re / kN);
+      part[q].im[k] = static_cast<float>(im / kN);
+    }
+  }
+}
+
+}  // namespace brelvox
