@@ -15,6 +15,34 @@
 
 namespace brelvox::BRELVOX_ISA_NS {
 
+namespace partitioned {
+
+// a = sum over q ascending of line[newest - q] (a ring of Pairs slots) times
+// h.even[q], b likewise with h.odd[q], as SumProducts sums them; side by
+// side, so that each pair spectrum is loaded once for both.
+template <int Taps>
+inline void SumPairProducts(FirSpectrum64& a, FirSpectrum64& b, const FirSpectrum64* line, int newest,
+                            const FirPairSpectra<Taps>& h) {
+  constexpr int kPairs = FirPairSpectra<Taps>::kPairs;
+  constexpr int kGroups = 2;
+  for (int first = 0; first < 8; first += kGroups) {
+    V8 ar[kGroups] = {}, ai[kGroups] = {}, br[kGroups] = {}, bi[kGroups] = {};
+    for (int q = 0; q < kPairs; ++q) {
+      const int slot = newest - q < 0 ? newest - q + kPairs : newest - q;
+      AddProducts<kGroups>(ar, ai, line[slot], h.even[q], first);
+      AddProducts<kGroups>(br, bi, line[slot], h.odd[q], first);
+    }
+    for (int g = 0; g < kGroups; ++g) {
+      Store(a.re + 8 * (first + g), ar[g]);
+      Store(a.im + 8 * (first + g), ai[g]);
+      Store(b.re + 8 * (first + g), br[g]);
+      Store(b.im + 8 * (first + g), bi[g]);
+    }
+  }
+}
+
+}  // namespace partitioned
+
 // Frames samples (a multiple of 64) through the table whose spectra are h:
 // out[n] = sum t = 0..Taps-1 of c[t] x[n - (Taps - 1) + t]. out may be in.
 // With the memory all zero a block of zeros gives +0 (the products' sums
@@ -47,8 +75,7 @@ void PartitionedFirMono(float* out, const float* in, PartitionedFirMonoState<Tap
     std::memcpy(st.previous, x + kP, kBytes);
     partitioned::Fft64(z.re, z.im);
     FirSpectrum64 a, b;
-    partitioned::SumProducts<kPairs>(a, st.line, newest, h.even);
-    partitioned::SumProducts<kPairs>(b, st.line, newest, h.odd);
+    partitioned::SumPairProducts(a, b, st.line, newest, h);
     partitioned::Fft64(a.im, a.re);
     partitioned::Fft64(b.im, b.re);
     float* o = out + 2 * kP * p;
