@@ -547,12 +547,13 @@ void StereoEncoderProcess(float* mpx, StereoBlock<N>& decoded, StereoEncoderStat
     for (int i = 0; i < L; ++i) composite[i] = mid[i];
   }
   // 5. The programme gain target of every sample; 6. the MPX power estimate
-  // on the composite.
+  // on the composite (its terms here, its sums with the control in 11).
   float gainTargets[L];
   for (int i = 0; i < L; ++i) gainTargets[i] = i < switchAt ? gainBefore : gainAfter;
   const bool embed = s.embedPilot != 0;
-  kMpxPowerKernels.For<N>().estimate(*links.power, *links.powerSettings, composite, pilot, rds, mode, gainTargets,
-                                     embed, *links.gate, links.gated);
+  const chain::MpxPowerKernels<N>& power = kMpxPowerKernels.For<N>();
+  alignas(16) float powerTerms[L];
+  power.terms(powerTerms, composite, pilot, rds, mode, gainTargets, embed);
   // 7. Composite clipper; the companions come out as late.
   MpxClip<N>(composite, pilot, sub, rds, st.clipper, s.clipper);
   meters.reduction = st.clipper.meter.trough;
@@ -589,9 +590,9 @@ void StereoEncoderProcess(float* mpx, StereoBlock<N>& decoded, StereoEncoderStat
   // 9. Programme gain, 10. the sum.
   st.audioGain = LevelRamp<L>(composite, composite, st.audioGain, gainBefore, gainAfter, switchAt, s.audioStep);
   for (int i = 0; i < L; ++i) mpx[i] = composite[i] + pilot[i] + rds[i];
-  // 11. MPX power measurement and control.
-  kMpxPowerKernels.For<N>().control(*links.power, *links.powerSettings, mpx, *links.powerFeed, *links.gate,
-                                    links.gated, *links.powerSchedule);
+  // 11. MPX power measurement and control (with the estimate of 6).
+  power.estimateControl(*links.power, *links.powerSettings, powerTerms, mpx, *links.powerFeed, *links.gate,
+                        links.gated, *links.powerSchedule);
   // 12. The spectrum and the histogram run off the audio thread (the chain's analysis tap).
   // 13. MPX peak meter.
   const float blockPeak = PeakMaxAbs<N>(mpx);
