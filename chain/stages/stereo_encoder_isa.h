@@ -279,19 +279,28 @@ void RdsModulate(float* out, chain::RdsShaperState& sh, chain::RdsBlockSource& s
   constexpr int kSamples = 4 * N;
   const RdsBitShape* shape = kRdsBitShape;
   const bool shaping = sh.enabled && shape->table != nullptr;
-  for (int i = 0; i < kSamples; ++i) out[i] = 0.0f;
   int position = 0;
   while (position < kSamples) {
     const RdsBitPeriod& period = shape->periods[sh.slot];
     const int32_t d = shape->table != nullptr ? period.samples : kRdsBitPattern[sh.slot];
     const int n = std::min(kSamples - position, d - sh.samplePos);
     if (shaping) {
+      // The four symbols' shapes summed from +0 in order, k = 0 to 3.
+      const float* w[4];
+      float f[4], symbol[4];
       for (int k = 0; k < 4; ++k) {
-        const float* w = shape->table + (sh.samplePos + period.delays[k]) % shape->length;
-        const float f = period.fractions[k];
-        const float symbol = sh.symbols[k];
-        for (int i = 0; i < n; ++i) out[position + i] += ((w[i + 1] - w[i]) * f + w[i]) * symbol;
+        w[k] = shape->table + (sh.samplePos + period.delays[k]) % shape->length;
+        f[k] = period.fractions[k];
+        symbol[k] = sh.symbols[k];
       }
+      float* o = out + position;
+      for (int i = 0; i < n; ++i) {
+        float v = 0.0f;
+        for (int k = 0; k < 4; ++k) v += ((w[k][i + 1] - w[k][i]) * f[k] + w[k][i]) * symbol[k];
+        o[i] = v;
+      }
+    } else {
+      for (int i = 0; i < n; ++i) out[position + i] = 0.0f;
     }
     if (sh.samplePos + n < d) {
       sh.samplePos += n;
