@@ -4,6 +4,8 @@
 
 #include <Eigen/Core>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "dsp/agc_blocks_isa.h"
 #include "dsp/final_gain.h"
@@ -74,18 +76,45 @@ void ClipGainMeterStep(float m, ClipGainMeterState& state, float* out) {
   out[1] = state.held;
 }
 
+// The chain m = op(m, |v[i]|) over Count values (a multiple of 8) from m =
+// start, op(a, b) = a > b ? a : b (Max) or a < b ? a : b: a NaN value is
+// taken and forgotten at the next one. Eight chains side by side give the
+// chain's result when no value is NaN (a min or max of numbers in any order,
+// and |x| is never -0); otherwise the chain itself runs.
+template <int Count, bool Max>
+float AbsExtreme(const float* v, float start) {
+  typedef float F8 __attribute__((vector_size(32)));
+  typedef int32_t I8 __attribute__((vector_size(32)));
+  static_assert(Count % 8 == 0);
+  F8 m = F8{} + start;
+  I8 nan{};
+  for (int i = 0; i < Count; i += 8) {
+    F8 x;
+    std::memcpy(&x, v + i, sizeof x);
+    x = (F8)((I8)x & 0x7FFFFFFF);  // fabs: the sign bit cleared
+    nan |= x != x;
+    if constexpr (Max) m = m > x ? m : x;
+    else m = m < x ? m : x;
+  }
+  bool any = false;
+  for (int l = 0; l < 8; ++l) any |= nan[l] != 0;
+  float r = start;
+  for (int i = 0; i < (any ? Count : 8); ++i) {
+    const float x = any ? std::fabs(v[i]) : m[i];
+    r = Max ? MaxPs(r, x) : MinPs(r, x);
+  }
+  return r;
+}
+
 template <int N>
 void MeterBallisticsGainB12(const float* gains, ClipGainMeterState& state, float* out) {
-  float m = std::fabs(gains[0]);
-  for (int i = 1; i < 2 * N; ++i) m = MinPs(m, std::fabs(gains[i]));
-  ClipGainMeterStep<N>(m, state, out);
+  // From +inf: its first step takes |gains[0]|.
+  ClipGainMeterStep<N>(AbsExtreme<2 * N, false>(gains, INFINITY), state, out);
 }
 
 template <int N>
 float PeakMaxAbs(const float* block) {
-  float m = 0.0f;
-  for (int i = 0; i < 4 * N; ++i) m = MaxPs(m, std::fabs(block[i]));
-  return m;
+  return AbsExtreme<4 * N, true>(block, 0.0f);
 }
 
 }  // namespace brelvox::BRELVOX_ISA_NS

@@ -747,11 +747,25 @@ void BiquadLaneSection(LaneBlock<Lanes, N>& out, const LaneBlock<Lanes, N>& in, 
 
 // Guarded members.
 
-template <int N>
-void GuardedIirOnePoleStereo64(StereoBlock<N>& out, const StereoBlock<N>& in, OnePolePairState& state,
-                               const OnePolePairCoeffs& coeffs) {
+namespace iir_detail {
+struct NoBeside {};
+}  // namespace iir_detail
+
+// With a caller's independent stereo recursion run beside this one, frame by
+// frame in the same loop: beside(i) (i = 0, 2, .. 4N - 2) returns the pair of
+// values of frame i / 2 as a vector of two floats, written to besideOut[i]
+// and [i + 1] once the loop is done. It runs alone when the filter is off.
+template <int N, class Beside>
+void GuardedIirOnePoleStereo64Beside(StereoBlock<N>& out, const StereoBlock<N>& in, OnePolePairState& state,
+                                     const OnePolePairCoeffs& coeffs, Beside&& beside, float* besideOut) {
   using namespace iir_detail;
+  constexpr bool kBeside = !std::is_same_v<std::decay_t<Beside>, NoBeside>;
   if (!coeffs.enabled) {
+    if constexpr (kBeside)
+      for (int i = 0; i < 4 * N; i += 2) {
+        const auto v = beside(i);
+        std::memcpy(besideOut + i, &v, sizeof v);
+      }
     out = in;
     return;
   }
@@ -777,13 +791,31 @@ void GuardedIirOnePoleStereo64(StereoBlock<N>& out, const StereoBlock<N>& in, On
   F4 w1 = {state.w1[0], state.w1[1], 0.0f, 0.0f};
   w[0] = state.w1[0];
   w[1] = state.w1[1];
-  for (int i = 0; i < kValues; i += 2) {
-    F2 t;
-    std::memcpy(&t, y.s + i, sizeof t);
-    const F4 t1 = __builtin_shufflevector(t, F2{}, 0, 1, 2, 3);
-    w1 = t1 + pole4 * w1;
-    const F2 lower = __builtin_shufflevector(w1, w1, 0, 1);
-    std::memcpy(w + 2 + i, &lower, sizeof lower);
+  if constexpr (kBeside) {
+    // Both recursions' values in one store, which keeps them in one loop.
+    alignas(16) float joint[2 * kValues];
+    for (int i = 0; i < kValues; i += 2) {
+      F2 t;
+      std::memcpy(&t, y.s + i, sizeof t);
+      const F4 t1 = __builtin_shufflevector(t, F2{}, 0, 1, 2, 3);
+      w1 = t1 + pole4 * w1;
+      const F2 other = beside(i);
+      const F4 both = __builtin_shufflevector(w1, __builtin_shufflevector(other, F2{}, 0, 1, 2, 3), 0, 1, 4, 5);
+      std::memcpy(joint + 2 * i, &both, sizeof both);
+    }
+    for (int i = 0; i < kValues; i += 2) {
+      std::memcpy(w + 2 + i, joint + 2 * i, sizeof(F2));
+      std::memcpy(besideOut + i, joint + 2 * i + 2, sizeof(F2));
+    }
+  } else {
+    for (int i = 0; i < kValues; i += 2) {
+      F2 t;
+      std::memcpy(&t, y.s + i, sizeof t);
+      const F4 t1 = __builtin_shufflevector(t, F2{}, 0, 1, 2, 3);
+      w1 = t1 + pole4 * w1;
+      const F2 lower = __builtin_shufflevector(w1, w1, 0, 1);
+      std::memcpy(w + 2 + i, &lower, sizeof lower);
+    }
   }
   for (int i = 0; i < kValues; i += 4) {
     F4 now, before;
@@ -813,6 +845,12 @@ void GuardedIirOnePoleStereo64(StereoBlock<N>& out, const StereoBlock<N>& in, On
   // last frame stay finite.
   for (float& v : y.s) v = SaturateToFloat(v);
   out = y;
+}
+
+template <int N>
+void GuardedIirOnePoleStereo64(StereoBlock<N>& out, const StereoBlock<N>& in, OnePolePairState& state,
+                               const OnePolePairCoeffs& coeffs) {
+  GuardedIirOnePoleStereo64Beside<N>(out, in, state, coeffs, iir_detail::NoBeside{}, nullptr);
 }
 
 // Two single-precision sections.

@@ -34,32 +34,39 @@ void ApplyLoudnessGain(float* out, const float* in, const LoudnessGainReport& lo
   }
 }
 
-// The power of each channel, p = p + (x^2 - p) k, and the larger of the two
-// per frame into slots 1 to 2N; slot 0 takes the previous block's last. The
-// squares and the maxima over the whole block, only the recursion frame by
-// frame with both channels in one vector.
+typedef float F2 __attribute__((vector_size(8)));
+typedef float F4 __attribute__((vector_size(16)));
+
+// The MPX power of each channel, p = p + (x^2 - p) k, and the larger of the
+// two per frame into slots 1 to 2N; slot 0 takes the previous block's last.
+// The squares (Squares, into p) and the maxima over the whole block; the
+// recursion frame by frame with both channels in one vector, run inside the
+// pre-emphasis's recursion (they do not depend on each other).
 template <int N>
-void MpxPowerSlots(float* slots, float* power, const float* x, float k) {
-  typedef float F2 __attribute__((vector_size(8)));
-  typedef float F4 __attribute__((vector_size(16)));
-  constexpr int kValues = 4 * N;
-  alignas(16) float p[kValues];
-  for (int i = 0; i < kValues; i += 4) {
+void Squares(float* p, const float* x) {
+  for (int i = 0; i < 4 * N; i += 4) {
     F4 v;
     __builtin_memcpy(&v, x + i, sizeof v);
     v = v * v;
     __builtin_memcpy(p + i, &v, sizeof v);
   }
-  F2 q = {power[0], power[1]};
-  const F2 coef = {k, k};
-  for (int i = 0; i < kValues; i += 2) {
+}
+
+template <int N>
+void PreemphasisAndMpxPower(StereoBlock<N>& x, LimiterStageState<N>& st, const LimiterStageSettings& s, float* p,
+                            float* slots) {
+  constexpr int kValues = 4 * N;
+  F2 q = {st.power[0], st.power[1]};
+  const F2 coef = {s.powerCoef, s.powerCoef};
+  auto power = [&](int i) {
     F2 square;
     __builtin_memcpy(&square, p + i, sizeof square);
     q = q + (square - q) * coef;
-    __builtin_memcpy(p + i, &q, sizeof q);
-  }
-  power[0] = q[0];
-  power[1] = q[1];
+    return q;
+  };
+  GuardedIirOnePoleStereo64Beside<N>(x, x, st.preemph, s.preemph, power, p);
+  st.power[0] = q[0];
+  st.power[1] = q[1];
   slots[0] = slots[2 * N];  // the previous block's last value
   for (int i = 0; i < kValues; i += 8) {
     F4 a, b;
@@ -88,9 +95,9 @@ void LimiterProcess(StereoBlock192<N>& out, LimiterStageState<N>& st, const Ster
   st.hpOutWasOn = s.hpOutOn;
   ApplyGainRamp<N>(x.s, x.s, &st.mainDrive, &s.mainDriveGain);
 
-  if (links.mpxPowerInput) {
-    MpxPowerSlots<N>(links.mpxPowerInput->slots, st.power, x.s, s.powerCoef);
-  }
+  // The MPX power is of the block as driven.
+  alignas(16) float power[4 * N];
+  if (links.mpxPowerInput) Squares<N>(power, x.s);
 
   const MonoDetectReport stereo{0, 0, 2 * N};
   kMonoStepGainKernels.For<N>().apply(x, st.mono, {s.monoTarget, s.monoUpStep, s.monoDownStep},
@@ -110,7 +117,10 @@ void LimiterProcess(StereoBlock192<N>& out, LimiterStageState<N>& st, const Ster
     }
   }
   if (links.mpxPowerSchedule) ApplySchedule<N>(*links.mpxPowerSchedule, x.s);
-  GuardedIirOnePoleStereo64<N>(x, x, st.preemph, s.preemph);
+  if (links.mpxPowerInput)
+    PreemphasisAndMpxPower<N>(x, st, s, power, links.mpxPowerInput->slots);
+  else
+    GuardedIirOnePoleStereo64<N>(x, x, st.preemph, s.preemph);
 
   alignas(64) float r[kFrames];
   FrameClipGains<kFrames>(r, x.s, s.meterScale);

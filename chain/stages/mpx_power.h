@@ -125,6 +125,15 @@ struct MpxPowerKernels {
   // than the state's last starts it over.
   void (*histogram)(MpxHistogramState& state, int32_t resetCount, const Interpolate4Coefficients& filter,
                     const float* mpx);
+  // Estimate in two halves, as the stage runs it: terms takes the estimate's
+  // term of each sample from the composite before the clipper (arguments as
+  // estimate's); estimateControl is estimate on those terms, then control,
+  // in one pass over the block.
+  void (*terms)(float* terms, const float* composite, const float* pilot, const float* rds, int32_t mode,
+                const float* gainTargets, bool embedPilot);
+  void (*estimateControl)(MpxPowerState& state, const MpxPowerStageSettings& settings, const float* terms,
+                          const float* mpx, const MpxPowerInput<N>& feed, const GateMask& gate, bool gated,
+                          GainSchedule36& schedule);
 };
 using MpxPowerKernelTable = PerChunkSize<MpxPowerKernels>;
 

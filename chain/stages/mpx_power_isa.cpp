@@ -61,13 +61,50 @@ inline void LoopStep(MpxPowerLoop& loop, float u, float target, float attack, fl
   loop.followerDb += k * (g - loop.followerDb);
 }
 
+// The estimate's term of every sample: the programme gain target times the
+// composite limited to +-1 (with the pilot embedded, less the overshoot
+// factor times the pilot's overshoot of +-1), plus the pilot and RDS.
 template <int N>
-void MpxPowerEstimate(MpxPowerState& st, const MpxPowerStageSettings& ss, const float* composite, const float* pilot,
-                      const float* rds, int32_t mode, const float* gainTargets, bool embedPilot, const GateMask& gate,
-                      bool gated) {
-  const MpxPowerSettings& s = ss.power;
+void MpxPowerTerms(float* e, const float* composite, const float* pilot, const float* rds, int32_t mode,
+                   const float* gainTargets, bool embedPilot) {
+  typedef float F4 __attribute__((vector_size(16)));
+  const F4 overshootFactor = F4{} + (mode == 0 || mode == 1 ? 2.2f : 3.0f);
+  const F4 one = F4{} + 1.0f, minusOne = F4{} - 1.0f;
+  for (int i = 0; i < 4 * N; i += 4) {
+    F4 x, p, r, g;
+    std::memcpy(&x, composite + i, sizeof x);
+    std::memcpy(&p, pilot + i, sizeof p);
+    std::memcpy(&r, rds + i, sizeof r);
+    std::memcpy(&g, gainTargets + i, sizeof g);
+    x = x < minusOne ? minusOne : x > one ? one : x;
+    if (embedPilot) {
+      const F4 sum = x + p;
+      const F4 clamped = sum < minusOne ? minusOne : sum > one ? one : sum;
+      x -= overshootFactor * (sum - clamped);
+    }
+    const F4 t = g * x + p + r;
+    std::memcpy(e + i, &t, sizeof t);
+  }
+}
+
+// The end of a sub-window in the estimate: the slow power follows the
+// window's power unless the frame is gated.
+inline void EstimateWindowEnd(MpxPowerState& st, const MpxPowerSettings& s, double windowSum, bool frameGated) {
+  if (!frameGated) {
+    const float p = static_cast<float>(windowSum * chain::kMpxPowerScale / chain::kMpxSubWindow);
+    st.slowPower += (p - st.slowPower) * SlowCoefficient(st, s);
+  }
+  st.startupSamples += chain::kMpxSubWindow;
+  if (st.slowPowerCount < chain::kMpxMaxSubWindowsPerBlock) st.slowPowers[st.slowPowerCount++] = st.slowPower;
+}
+
+inline bool FrameGated(const GateMask& gate, bool gated, int frame) { return gate.present ? gate.Bit(frame) : gated; }
+
+// The estimate over the terms of the block.
+template <int N>
+void MpxPowerEstimateTerms(MpxPowerState& st, const MpxPowerSettings& s, const float* e, const GateMask& gate,
+                           bool gated) {
   CheckRestart(st, s);
-  const float overshootFactor = mode == 0 || mode == 1 ? 2.2f : 3.0f;
   st.slowPowerCount = 0;
   // The open sub-window's sum stays in a register over the samples up to the
   // sub-window's end, which is taken after its last sample.
@@ -75,28 +112,22 @@ void MpxPowerEstimate(MpxPowerState& st, const MpxPowerStageSettings& ss, const 
   for (int i = 0; i < 4 * N;) {
     const int end = std::min(4 * N, i + std::max(1, chain::kMpxSubWindow - st.estimatePosition));
     st.estimatePosition += end - i;
-    for (; i < end; ++i) {
-      float x = composite[i];
-      x = x < -1.0f ? -1.0f : x > 1.0f ? 1.0f : x;
-      if (embedPilot) {
-        const float sum = x + pilot[i];
-        const float clamped = sum < -1.0f ? -1.0f : sum > 1.0f ? 1.0f : sum;
-        x -= overshootFactor * (sum - clamped);
-      }
-      const float e = gainTargets[i] * x + pilot[i] + rds[i];
-      windowSum += double(e) * double(e);
-    }
+    for (; i < end; ++i) windowSum += double(e[i]) * double(e[i]);
     if (st.estimatePosition < chain::kMpxSubWindow) continue;
     st.estimatePosition = 0;
-    if (!(gate.present ? gate.Bit((i - 1) / 2) : gated)) {
-      const float p = static_cast<float>(windowSum * chain::kMpxPowerScale / chain::kMpxSubWindow);
-      st.slowPower += (p - st.slowPower) * SlowCoefficient(st, s);
-    }
+    EstimateWindowEnd(st, s, windowSum, FrameGated(gate, gated, (i - 1) / 2));
     windowSum = 0.0;
-    st.startupSamples += chain::kMpxSubWindow;
-    if (st.slowPowerCount < chain::kMpxMaxSubWindowsPerBlock) st.slowPowers[st.slowPowerCount++] = st.slowPower;
   }
   st.estimateSum = windowSum;
+}
+
+template <int N>
+void MpxPowerEstimate(MpxPowerState& st, const MpxPowerStageSettings& ss, const float* composite, const float* pilot,
+                      const float* rds, int32_t mode, const float* gainTargets, bool embedPilot, const GateMask& gate,
+                      bool gated) {
+  alignas(16) float e[4 * N];
+  MpxPowerTerms<N>(e, composite, pilot, rds, mode, gainTargets, embedPilot);
+  MpxPowerEstimateTerms<N>(st, ss.power, e, gate, gated);
 }
 
 template <int N>
@@ -139,12 +170,17 @@ void MpxHistogram(chain::MpxHistogramState& st, int32_t resetCount, const Interp
   st.histogramCount += 4 * kSamples;
 }
 
-template <int N>
-void MpxPowerControl(MpxPowerState& st, const MpxPowerStageSettings& ss, const float* mpx,
-                     const MpxPowerInput<N>& feed, const GateMask& gate, bool gated, GainSchedule36& schedule) {
+// With e (Estimate, its sub-windows in step with the control's), the
+// estimate over the terms e of the block runs in the control's loop, its sum
+// a fourth independent chain, each of its sub-window ends taken just before
+// the control's.
+template <int N, bool Estimate>
+void MpxPowerControlWith(MpxPowerState& st, const MpxPowerStageSettings& ss, const float* e, const float* mpx,
+                         const MpxPowerInput<N>& feed, const GateMask& gate, bool gated, GainSchedule36& schedule) {
   constexpr int kSamples = 4 * N;
   const MpxPowerSettings& s = ss.power;
   CheckRestart(st, s);
+  if constexpr (Estimate) st.slowPowerCount = 0;
 
   // The block meter's sum and the windows' sums, three independent chains,
   // run over the samples up to the next window end in registers; the window
@@ -152,6 +188,7 @@ void MpxPowerControl(MpxPowerState& st, const MpxPowerStageSettings& ss, const f
   double block = 0.0;
   double windowSum = st.windowSum;
   double measureSum = st.measureSum;
+  double estimateSum = st.estimateSum;
   int subWindow = 0;
   for (int i = 0; i < kSamples;) {
     const int toWindow = std::max(1, chain::kMpxWindowSamples - st.windowPosition);
@@ -159,11 +196,13 @@ void MpxPowerControl(MpxPowerState& st, const MpxPowerStageSettings& ss, const f
     const int end = std::min(kSamples, i + std::min(toWindow, toMeasure));
     st.windowPosition += end - i;
     st.measurePosition += end - i;
+    if constexpr (Estimate) st.estimatePosition += end - i;
     for (; i < end; ++i) {
       const double sq = double(mpx[i]) * double(mpx[i]);
       block += sq;
       windowSum += sq;
       measureSum += sq;
+      if constexpr (Estimate) estimateSum += double(e[i]) * double(e[i]);
     }
     // 100 ms windows into the 60 s ring.
     if (st.windowPosition == chain::kMpxWindowSamples) {
@@ -195,7 +234,12 @@ void MpxPowerControl(MpxPowerState& st, const MpxPowerStageSettings& ss, const f
     if (st.measurePosition < chain::kMpxSubWindow) continue;
     st.measurePosition = 0;
     const int frame = (i - 1) / 2;
-    const bool frameGated = gate.present ? gate.Bit(frame) : gated;
+    const bool frameGated = FrameGated(gate, gated, frame);
+    if constexpr (Estimate) {
+      st.estimatePosition = 0;
+      EstimateWindowEnd(st, s, estimateSum, frameGated);
+      estimateSum = 0.0;
+    }
     if (!frameGated) {
       const float p = static_cast<float>(measureSum * chain::kMpxPowerScale / chain::kMpxSubWindow);
       st.fastPower += (p - st.fastPower) * s.fastCoef;
@@ -228,6 +272,7 @@ void MpxPowerControl(MpxPowerState& st, const MpxPowerStageSettings& ss, const f
   }
   st.windowSum = windowSum;
   st.measureSum = measureSum;
+  if constexpr (Estimate) st.estimateSum = estimateSum;
   st.slowPowerCount = 0;
 
   // Block meter: smoothed to settle within 1 % in 6 s at every N.
@@ -242,6 +287,26 @@ void MpxPowerControl(MpxPowerState& st, const MpxPowerStageSettings& ss, const f
 }
 
 template <int N>
+void MpxPowerControl(MpxPowerState& st, const MpxPowerStageSettings& ss, const float* mpx,
+                     const MpxPowerInput<N>& feed, const GateMask& gate, bool gated, GainSchedule36& schedule) {
+  MpxPowerControlWith<N, false>(st, ss, nullptr, mpx, feed, gate, gated, schedule);
+}
+
+// Estimate (on its terms) then control, in one loop while their sub-windows
+// are in step (as they are when every block runs both).
+template <int N>
+void MpxPowerEstimateControl(MpxPowerState& st, const MpxPowerStageSettings& ss, const float* terms,
+                             const float* mpx, const MpxPowerInput<N>& feed, const GateMask& gate, bool gated,
+                             GainSchedule36& schedule) {
+  if (st.estimatePosition == st.measurePosition) {
+    MpxPowerControlWith<N, true>(st, ss, terms, mpx, feed, gate, gated, schedule);
+  } else {
+    MpxPowerEstimateTerms<N>(st, ss.power, terms, gate, gated);
+    MpxPowerControl<N>(st, ss, mpx, feed, gate, gated, schedule);
+  }
+}
+
+template <int N>
 void MpxPowerMeasure(MpxPowerState& st, const MpxPowerStageSettings& ss, const float* mpx,
                      const MpxPowerInput<N>& feed, const GateMask& gate, bool gated, GainSchedule36& schedule) {
   MpxHistogram<N>(st, ss.power.resetCount, ss.histogramFilter, mpx);
@@ -250,7 +315,8 @@ void MpxPowerMeasure(MpxPowerState& st, const MpxPowerStageSettings& ss, const f
 
 template <int N>
 constexpr chain::MpxPowerKernels<N> MakeMpxPowerKernels() {
-  return {&MpxPowerEstimate<N>, &MpxPowerMeasure<N>, &MpxPowerControl<N>, &MpxHistogram<N>};
+  return {&MpxPowerEstimate<N>, &MpxPowerMeasure<N>, &MpxPowerControl<N>, &MpxHistogram<N>,
+          &MpxPowerTerms<N>, &MpxPowerEstimateControl<N>};
 }
 
 }  // namespace

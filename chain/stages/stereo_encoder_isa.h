@@ -280,19 +280,28 @@ void RdsModulate(float* out, chain::RdsShaperState& sh, chain::RdsBlockSource& s
   constexpr int kSamples = 4 * N;
   const RdsBitShape* shape = kRdsBitShape;
   const bool shaping = sh.enabled && shape->table != nullptr;
-  for (int i = 0; i < kSamples; ++i) out[i] = 0.0f;
   int position = 0;
   while (position < kSamples) {
     const RdsBitPeriod& period = shape->periods[sh.slot];
     const int32_t d = shape->table != nullptr ? period.samples : kRdsBitPattern[sh.slot];
     const int n = std::min(kSamples - position, d - sh.samplePos);
     if (shaping) {
+      // The four symbols' shapes summed from +0 in order, k = 0 to 3.
+      const float* w[4];
+      float f[4], symbol[4];
       for (int k = 0; k < 4; ++k) {
-        const float* w = shape->table + (sh.samplePos + period.delays[k]) % shape->length;
-        const float f = period.fractions[k];
-        const float symbol = sh.symbols[k];
-        for (int i = 0; i < n; ++i) out[position + i] += ((w[i + 1] - w[i]) * f + w[i]) * symbol;
+        w[k] = shape->table + (sh.samplePos + period.delays[k]) % shape->length;
+        f[k] = period.fractions[k];
+        symbol[k] = sh.symbols[k];
       }
+      float* o = out + position;
+      for (int i = 0; i < n; ++i) {
+        float v = 0.0f;
+        for (int k = 0; k < 4; ++k) v += ((w[k][i + 1] - w[k][i]) * f[k] + w[k][i]) * symbol[k];
+        o[i] = v;
+      }
+    } else {
+      for (int i = 0; i < n; ++i) out[position + i] = 0.0f;
     }
     if (sh.samplePos + n < d) {
       sh.samplePos += n;
@@ -548,12 +557,13 @@ void StereoEncoderProcess(float* mpx, StereoBlock<N>& decoded, StereoEncoderStat
     for (int i = 0; i < L; ++i) composite[i] = mid[i];
   }
   // 5. The programme gain target of every sample; 6. the MPX power estimate
-  // on the composite.
+  // on the composite (its terms here, its sums with the control in 11).
   float gainTargets[L];
   for (int i = 0; i < L; ++i) gainTargets[i] = i < switchAt ? gainBefore : gainAfter;
   const bool embed = s.embedPilot != 0;
-  kMpxPowerKernels.For<N>().estimate(*links.power, *links.powerSettings, composite, pilot, rds, mode, gainTargets,
-                                     embed, *links.gate, links.gated);
+  const chain::MpxPowerKernels<N>& power = kMpxPowerKernels.For<N>();
+  alignas(16) float powerTerms[L];
+  power.terms(powerTerms, composite, pilot, rds, mode, gainTargets, embed);
   // 7. Composite clipper; the companions come out as late.
   MpxClip<N>(composite, pilot, sub, rds, st.clipper, s.clipper);
   meters.reduction = st.clipper.meter.trough;
@@ -590,9 +600,9 @@ void StereoEncoderProcess(float* mpx, StereoBlock<N>& decoded, StereoEncoderStat
   // 9. Programme gain, 10. the sum.
   st.audioGain = LevelRamp<L>(composite, composite, st.audioGain, gainBefore, gainAfter, switchAt, s.audioStep);
   for (int i = 0; i < L; ++i) mpx[i] = composite[i] + pilot[i] + rds[i];
-  // 11. MPX power measurement and control.
-  kMpxPowerKernels.For<N>().control(*links.power, *links.powerSettings, mpx, *links.powerFeed, *links.gate,
-                                    links.gated, *links.powerSchedule);
+  // 11. MPX power measurement and control (with the estimate of 6).
+  power.estimateControl(*links.power, *links.powerSettings, powerTerms, mpx, *links.powerFeed, *links.gate,
+                        links.gated, *links.powerSchedule);
   // 12. The spectrum and the histogram run off the audio thread (the chain's analysis tap).
   // 13. MPX peak meter.
   const float blockPeak = PeakMaxAbs<N>(mpx);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "params/settings.h"
 #include "params/status_records.h"
 #include "tests/dsp/agc_test_util.h"
+#include "tests/support/cross_build.h"
 
 namespace brelvox::chain {
 namespace {
@@ -107,6 +109,120 @@ TEST(MpxPower, EstimateTakesEachSamplesProgrammeGain) {
   double allAfter = 0.0;
   for (int i = 0; i < 128; ++i) allAfter += std::pow(double(after * composite[i] + pilot[i]), 2.0);
   EXPECT_GT(std::fabs(m.state.estimateSum - allAfter), 0.1) << "the pre-switch samples carry their own target";
+}
+
+// The stage's two halves of the estimate (its terms before the clipper, its
+// sums in the control's loop) leave the state and the schedule as estimate
+// then measure's control do, block after block: clamped and embedded-pilot
+// samples, programme gain switches, gated frames, a restart of the start-up
+// averaging, and sub-windows out of step (an estimate without a control).
+template <int N>
+void ExpectEstimateInTheControlLoopAsApart() {
+  SCOPED_TRACE(::testing::Message() << "N " << N);
+  test::AudioThreadFpMode fp;
+  Meter<N> apart, joined;
+  for (Meter<N>* m : {&apart, &joined}) {
+    m->params.fast_on = m->params.slow_on = true;
+    m->params.slow_timeconst = 0.4;
+    m->Apply();
+  }
+  constexpr int L = 4 * N;
+  constexpr int kBlocks = 2 * 192000 / L;
+  const std::vector<float> x = test::RandomFloats(size_t(kBlocks) * L, 21, -1.3f, 1.3f);
+  const std::vector<float> pilot = test::RandomFloats(L, 22, -0.3f, 0.3f);
+  const std::vector<float> rds = test::RandomFloats(L, 23, -0.05f, 0.05f);
+  std::vector<float> targets(L);
+  alignas(16) float terms[L];
+  for (int b = 0; b < kBlocks; ++b) {
+    const float* composite = x.data() + size_t(b) * L;
+    const float* mpx = x.data() + size_t((b * 7) % kBlocks) * L;
+    for (int i = 0; i < L; ++i) targets[size_t(i)] = i < (b * 37) % L ? 0.8f : 0.95f;
+    const int mode = b % 5;
+    const bool embed = b % 2 == 0;
+    const bool gated = b % 13 == 1;
+    for (Meter<N>* m : {&apart, &joined}) {
+      m->gate.present = b % 3 == 0;
+      m->gate.words[0] = b % 11 == 3 ? 0x00ff00ff00ff00ffull : 0;
+      for (int i = 0; i < 2 * N + 1; ++i) m->feed.slots[i] = b % 9 == 4 ? 0.0f : 0.3f;
+      if (b == kBlocks / 2) {
+        m->params.target = -2;  // restarts the start-up averaging
+        m->Apply();
+      }
+    }
+    if (b == kBlocks / 3) {  // an estimate alone puts the sub-windows out of step
+      for (Meter<N>* m : {&apart, &joined})
+        m->k.estimate(m->state, m->settings, composite, pilot.data(), rds.data(), mode, targets.data(), embed,
+                      m->gate, gated);
+    }
+    apart.k.estimate(apart.state, apart.settings, composite, pilot.data(), rds.data(), mode, targets.data(), embed,
+                     apart.gate, gated);
+    apart.k.control(apart.state, apart.settings, mpx, apart.feed, apart.gate, gated, apart.schedule);
+    joined.k.terms(terms, composite, pilot.data(), rds.data(), mode, targets.data(), embed);
+    joined.k.estimateControl(joined.state, joined.settings, terms, mpx, joined.feed, joined.gate, gated,
+                             joined.schedule);
+    const MpxPowerState& a = apart.state;
+    const MpxPowerState& j = joined.state;
+    ASSERT_EQ(test::BytesOf(&apart.schedule, 1), test::BytesOf(&joined.schedule, 1)) << "block " << b;
+    ASSERT_EQ(test::BytesOf(&a.slowPower, 1), test::BytesOf(&j.slowPower, 1)) << "block " << b;
+    ASSERT_EQ(test::BytesOf(&a.estimateSum, 1), test::BytesOf(&j.estimateSum, 1)) << "block " << b;
+    ASSERT_EQ(a.estimatePosition, j.estimatePosition) << "block " << b;
+    ASSERT_EQ(a.startupSamples, j.startupSamples) << "block " << b;
+    ASSERT_EQ(test::BytesOf(a.slowPowers, kMpxMaxSubWindowsPerBlock),
+              test::BytesOf(j.slowPowers, kMpxMaxSubWindowsPerBlock))
+        << "block " << b;
+    ASSERT_EQ(test::BytesOf(&a.controlDb, 1), test::BytesOf(&j.controlDb, 1)) << "block " << b;
+    ASSERT_EQ(test::BytesOf(&a.blockPower, 1), test::BytesOf(&j.blockPower, 1)) << "block " << b;
+  }
+  EXPECT_NE(apart.state.slowPower, 0.0f);
+  EXPECT_LT(apart.state.controlDb, 0.0f) << "the loops steer";
+}
+
+TEST(MpxPower, EstimateInTheControlLoopAsApart) {
+  ExpectEstimateInTheControlLoopAsApart<32>();
+  ExpectEstimateInTheControlLoopAsApart<48>();
+  ExpectEstimateInTheControlLoopAsApart<256>();
+}
+
+// The estimate's term of each sample by mode and pilot embedding: the
+// composite limited to +-1, less 2.2 (stereo, SSB) or 3 (the other modes)
+// times the pilot's overshoot when embedded, times the programme gain
+// target, plus pilot and RDS.
+TEST(MpxPower, EstimateTermsLimitAndTakeThePilotsOvershoot) {
+  test::AudioThreadFpMode fp;
+  const std::vector<float> composite = test::RandomFloats(128, 31, -1.5f, 1.5f);
+  const std::vector<float> pilot = test::RandomFloats(128, 32, -0.3f, 0.3f);
+  const std::vector<float> rds = test::RandomFloats(128, 33, -0.05f, 0.05f);
+  const std::vector<float> targets = test::RandomFloats(128, 34, 0.8f, 1.0f);
+  struct Case {
+    int mode;
+    bool embed;
+    float factor;
+  };
+  for (const Case c : {Case{0, false, 0.0f}, Case{0, true, 2.2f}, Case{1, true, 2.2f}, Case{2, true, 3.0f},
+                       Case{4, true, 3.0f}, Case{2, false, 0.0f}}) {
+    SCOPED_TRACE(::testing::Message() << "mode " << c.mode << " embedded " << c.embed);
+    Meter<32> m;
+    m.k.estimate(m.state, m.settings, composite.data(), pilot.data(), rds.data(), c.mode, targets.data(), c.embed,
+                 m.gate, false);
+    alignas(16) float terms[128];
+    m.k.terms(terms, composite.data(), pilot.data(), rds.data(), c.mode, targets.data(), c.embed);
+    double expected = 0.0;
+    int overshoots = 0;
+    for (size_t i = 0; i < 128; ++i) {
+      float x = std::clamp(composite[i], -1.0f, 1.0f);
+      const float over = (x + pilot[i]) - std::clamp(x + pilot[i], -1.0f, 1.0f);
+      if (c.embed) x -= c.factor * over;
+      overshoots += c.embed && over != 0.0f;
+      const float e = targets[i] * x + pilot[i] + rds[i];
+      EXPECT_EQ(terms[i], e) << "sample " << i;
+      expected += double(e) * double(e);
+    }
+    // 128 samples: the first 192-sample sub-window is still open.
+    EXPECT_DOUBLE_EQ(m.state.estimateSum, expected);
+    if (c.embed) {
+      EXPECT_GT(overshoots, 5);
+    }
+  }
 }
 
 TEST(MpxPower, HistogramBins) {

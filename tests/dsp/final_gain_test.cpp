@@ -146,5 +146,36 @@ TEST(PeakMaxAbs, LargestMagnitude) {
   EXPECT_EQ(Kernels<32>().peakMaxAbs(block.data()), 0.9f);
 }
 
+// Both block extremes are chains in sample order: a NaN is taken and
+// forgotten at the next value, so the extreme starts over after it (and a
+// NaN last is the result).
+TEST(PeakMaxAbs, ANaNStartsTheChainOver) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    int nanAt;  // -1: none
+    float peak;
+  };
+  for (const Case c : {Case{-1, 0.9f}, Case{40, 0.3f}, Case{127, nan}, Case{0, 0.9f}}) {
+    SCOPED_TRACE(::testing::Message() << "NaN at " << c.nanAt);
+    std::vector<float> block(128, 0.0f);
+    block[17] = -0.9f;
+    block[60] = 0.3f;
+    if (c.nanAt >= 0) block[size_t(c.nanAt)] = nan;
+    const float peak = Kernels<32>().peakMaxAbs(block.data());
+    EXPECT_TRUE(peak == c.peak || (std::isnan(peak) && std::isnan(c.peak))) << peak;
+  }
+  for (const Case c : {Case{-1, 0.01f}, Case{20, 0.5f}, Case{5, 0.01f}}) {
+    SCOPED_TRACE(::testing::Message() << "meter, NaN at " << c.nanAt);
+    ClipGainMeterState s{0.0f, 1.0f, 1.0f};
+    std::vector<float> gains(64, 1.0f);
+    gains[10] = 0.01f;
+    gains[40] = -0.5f;
+    if (c.nanAt >= 0) gains[size_t(c.nanAt)] = nan;
+    float out[2];
+    Kernels<32>().meterBallisticsGainB12(gains.data(), s, out);
+    EXPECT_EQ(out[0], c.peak);
+  }
+}
+
 }  // namespace
 }  // namespace brelvox
