@@ -17,7 +17,6 @@
 #include "dsp/chunk_table.h"
 #include "dsp/hilbert_design.h"
 #include "dsp/history_ring.h"
-#include "dsp/partitioned_fir.h"
 
 namespace brelvox {
 
@@ -39,11 +38,9 @@ using Fir203History = MirroredHistory<2, 202, kMaxBlockFrames96>;
 using Fir501History = MirroredHistory<2, 500, kMaxBlockFrames96>;
 using HilbertFir1001History = MirroredHistory<2, 1000, kMaxBlockFrames96>;
 using DelayLine101State = DelayRing<2, 101>;
-// The fast-convolution forms' memories and table spectra.
+// The fast-convolution forms' memories.
 using Fir203State = PartitionedFirStereoState<Fir203Coefficients::kCount>;
 using Fir501State = PartitionedFirStereoState<FixedHilbertTable::kCount>;
-using Fir203Spectra = FirPartSpectra<Fir203Coefficients::kCount>;
-using Fir501Spectra = FirPartSpectra<FixedHilbertTable::kCount>;
 
 struct HilbertEnvelopeState {
   HilbertFir1001History hilbert;
@@ -51,15 +48,16 @@ struct HilbertEnvelopeState {
   Fir203History lowpass;
   LaneMeterState<2> meter;
 };
+// The fixed table's blocks run their filters by fast convolution.
 struct FixedHilbertEnvelopeState {
-  Fir501History hilbert;
+  Fir501State hilbert;
   DelayRing<2, kFixedHilbertDelay> delay;
   LaneMeterState<2> meter;
 };
 struct FixedHilbertEnvelopeLpState {
-  Fir501History hilbert;
+  Fir501State hilbert;
   DelayRing<2, kFixedHilbertEnvelopeLpDelay> delay;
-  Fir203History lowpass;
+  Fir203State lowpass;
   LaneMeterState<2> meter;
 };
 
@@ -103,9 +101,9 @@ struct HilbertClipperKernels {
   void (*hilbertEnvelopeBlock)(float* out, const float* in, HilbertEnvelopeState& state,
                                const HilbertBandCoefficients& c, float* meter);
   void (*hilbertEnvelopeStepA)(float* out, const float* in, FixedHilbertEnvelopeState& state,
-                               const FixedHilbertTable& c, float* meter);
+                               const Fir501Spectra& c, float* meter);
   void (*hilbertEnvelopeStepB)(float* out, const float* in, FixedHilbertEnvelopeLpState& state,
-                               const FixedHilbertBandCoefficients& c, float* meter);
+                               const FixedHilbertBandSpectra& c, float* meter);
 };
 using HilbertClipperKernelTable = PerChunkSize<HilbertClipperKernels>;
 

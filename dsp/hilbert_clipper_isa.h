@@ -69,19 +69,19 @@ void HilbertEnvelopeBlock(float* out, const float* in, HilbertEnvelopeState& sta
 }
 
 template <int N>
-void HilbertEnvelopeStepA(float* out, const float* in, FixedHilbertEnvelopeState& state, const FixedHilbertTable& c,
+void HilbertEnvelopeStepA(float* out, const float* in, FixedHilbertEnvelopeState& state, const Fir501Spectra& c,
                           float* meter) {
   alignas(64) float q[4 * N];
-  Fir501Stereo<N>(q, in, state.hilbert, c);
+  Fir501Partitioned<N>(q, in, state.hilbert, c);
   hilbert_clipper::Clip<N>(out, in, q, state.delay, state.meter, meter);
 }
 
 template <int N>
 void HilbertEnvelopeStepB(float* out, const float* in, FixedHilbertEnvelopeLpState& state,
-                          const FixedHilbertBandCoefficients& c, float* meter) {
+                          const FixedHilbertBandSpectra& c, float* meter) {
   alignas(64) float q[4 * N];
-  Fir501Stereo<N>(q, in, state.hilbert, c.hilbert);
-  Fir203Stereo<N>(q, q, state.lowpass, c.lowpass);
+  Fir501Partitioned<N>(q, in, state.hilbert, c.hilbert);
+  Fir203Partitioned<N>(q, q, state.lowpass, c.lowpass);
   hilbert_clipper::Clip<N>(out, in, q, state.delay, state.meter, meter);
 }
 

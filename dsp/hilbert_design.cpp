@@ -190,6 +190,19 @@ FixedHilbertBandCoefficients& HilbertCoefficientsAssign(FixedHilbertBandCoeffici
   return record;
 }
 
+Fir203Table& Fir203TableAssign(Fir203Table& record, const Fir203Coefficients& lowpass) {
+  record.coefficients = lowpass;
+  SetFirPartSpectra(record.spectra, lowpass.taps);
+  return record;
+}
+
+FixedHilbertBandSpectra& HilbertSpectraAssign(FixedHilbertBandSpectra& record, const FixedHilbertTable& table,
+                                              const Fir203Coefficients& lowpass) {
+  SetFirPartSpectra(record.hilbert, table.taps);
+  SetFirPartSpectra(record.lowpass, lowpass.taps);
+  return record;
+}
+
 namespace {
 
 // The stored transformer: odd offsets m carry 2 cos(alpha m) / (pi m), the
