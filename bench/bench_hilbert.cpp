@@ -48,12 +48,14 @@ void FixedHilbertEnvelope(benchmark::State& state) {
   const auto& k = BRELVOX_ISA_TABLE(kHilbertClipperKernels, build).For<kN>();
   auto c = std::make_unique<FixedHilbertBandSpectra>();
   HilbertSpectraAssign(*c, StoredFixedHilbertTable(), ClipperLowpassTable(ClipperLowpass::k1300Hz));
+  auto h = std::make_unique<Fir501Spectra>();
+  SetFirPartSpectra(*h, StoredFixedHilbertTable().taps);
   auto a = NewHilbertEnvelopeState<FixedHilbertEnvelopeState>();
   auto b = NewHilbertEnvelopeState<FixedHilbertEnvelopeLpState>();
   const std::vector<float> x = Noise(4 * kN);
   float out[8 * kN], meter[4];
   for (auto _ : state) {
-    k.hilbertEnvelopeStepA(out, x.data(), *a, c->hilbert, meter);
+    k.hilbertEnvelopeStepA(out, x.data(), *a, *h, meter);
     k.hilbertEnvelopeStepB(out, x.data(), *b, *c, meter);
     benchmark::DoNotOptimize(out);
   }

@@ -41,6 +41,7 @@ using DelayLine101State = DelayRing<2, 101>;
 // The fast-convolution forms' memories.
 using Fir203State = PartitionedFirStereoState<Fir203Coefficients::kCount>;
 using Fir501State = PartitionedFirStereoState<FixedHilbertTable::kCount>;
+using FixedHilbertLowpassState = PartitionedFirStereoState<kFixedHilbertLowpassTaps>;
 
 struct HilbertEnvelopeState {
   HilbertFir1001History hilbert;
@@ -55,9 +56,8 @@ struct FixedHilbertEnvelopeState {
   LaneMeterState<2> meter;
 };
 struct FixedHilbertEnvelopeLpState {
-  Fir501State hilbert;
+  FixedHilbertLowpassState hilbertLowpass;
   DelayRing<2, kFixedHilbertEnvelopeLpDelay> delay;
-  Fir203State lowpass;
   LaneMeterState<2> meter;
 };
 
@@ -95,6 +95,11 @@ struct HilbertClipperKernels {
   // tables' spectra: within 1e-6 of the block's peak of the direct forms.
   void (*fir203Partitioned)(float* out, const float* in, Fir203State& state, const Fir203Spectra& c);
   void (*fir501Partitioned)(float* out, const float* in, Fir501State& state, const Fir501Spectra& c);
+  // The 501-tap table followed by a 203-tap one, as one table of both
+  // (FixedHilbertBandSpectra): within 1e-6 of the block's peak of the two
+  // direct forms in turn.
+  void (*fixedHilbertLowpass)(float* out, const float* in, FixedHilbertLowpassState& state,
+                              const FixedHilbertBandSpectra& c);
   void (*hilbertFir1001Stereo)(float* out, const float* in, HilbertFir1001History& history,
                                const HilbertFirTaps1001& c);
   void (*delayLine101)(float* out, const float* in, DelayLine101State& line);

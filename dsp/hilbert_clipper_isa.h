@@ -31,6 +31,11 @@ void Fir501Partitioned(float* out, const float* in, Fir501State& state, const Fi
   PartitionedFirStereo<2 * N>(out, in, state, c);
 }
 
+template <int N>
+void FixedHilbertLowpass(float* out, const float* in, FixedHilbertLowpassState& state, const FixedHilbertBandSpectra& c) {
+  PartitionedFirStereo<2 * N>(out, in, state, c);
+}
+
 // The zero taps of the 1001-tap design are skipped: tap t meets run frame n + 1 + 2t.
 template <int N>
 void HilbertFir1001Stereo(float* out, const float* in, HilbertFir1001History& history, const HilbertFirTaps1001& c) {
@@ -80,8 +85,7 @@ template <int N>
 void HilbertEnvelopeStepB(float* out, const float* in, FixedHilbertEnvelopeLpState& state,
                           const FixedHilbertBandSpectra& c, float* meter) {
   alignas(64) float q[4 * N];
-  Fir501Partitioned<N>(q, in, state.hilbert, c.hilbert);
-  Fir203Partitioned<N>(q, q, state.lowpass, c.lowpass);
+  FixedHilbertLowpass<N>(q, in, state.hilbertLowpass, c);
   hilbert_clipper::Clip<N>(out, in, q, state.delay, state.meter, meter);
 }
 

@@ -198,8 +198,10 @@ Fir203Table& Fir203TableAssign(Fir203Table& record, const Fir203Coefficients& lo
 
 FixedHilbertBandSpectra& HilbertSpectraAssign(FixedHilbertBandSpectra& record, const FixedHilbertTable& table,
                                               const Fir203Coefficients& lowpass) {
-  SetFirPartSpectra(record.hilbert, table.taps);
-  SetFirPartSpectra(record.lowpass, lowpass.taps);
+  double c[kFixedHilbertLowpassTaps] = {};
+  for (int i = 0; i < FixedHilbertTable::kCount; ++i)
+    for (int j = 0; j < Fir203Coefficients::kCount; ++j) c[i + j] += double(table.taps[i]) * double(lowpass.taps[j]);
+  MakeFirPartSpectra(record.part, FixedHilbertBandSpectra::kParts, c, kFixedHilbertLowpassTaps);
   return record;
 }
 

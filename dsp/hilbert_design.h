@@ -79,11 +79,11 @@ struct Fir203Table {
   Fir203Coefficients coefficients;
   Fir203Spectra spectra;
 };
-// The spectra of a FixedHilbertBandCoefficients record's two tables.
-struct FixedHilbertBandSpectra {
-  Fir501Spectra hilbert;
-  Fir203Spectra lowpass;
-};
+// A FixedHilbertBandCoefficients record's transformer followed by its
+// low-pass, as the spectra of the one table of both: c[t] = sum over
+// i + j = t of hilbert[i] lowpass[j], in double.
+inline constexpr int kFixedHilbertLowpassTaps = FixedHilbertTable::kCount + Fir203Coefficients::kCount - 1;
+using FixedHilbertBandSpectra = FirPartSpectra<kFixedHilbertLowpassTaps>;
 
 // The L taps h[0..L-1] of the windowed transformer: h[n] = w[n] * -2/(pi (n - c))
 // for odd n - c, exactly 0 otherwise. A kind outside 0..9 is fatal. Returns out.

@@ -96,9 +96,11 @@ TEST(HilbertClipperKernels, DelayAndFirImpulseResponses) {
 struct Records {
   HilbertBandCoefficients band78;
   HilbertBandCoefficients band13;
+  Fir501Spectra fixedHilbert;
   FixedHilbertBandSpectra fixed78;
   FixedHilbertBandSpectra fixed13;
   Records() {
+    SetFirPartSpectra(fixedHilbert, StoredFixedHilbertTable().taps);
     HilbertDesignAndCheck(band78, kHilbertKaiser, 6.0, ClipperLowpassTable(ClipperLowpass::k7800Hz));
     HilbertDesignAndCheck(band13, kHilbertKaiser, 6.0, ClipperLowpassTable(ClipperLowpass::k1300Hz));
     HilbertSpectraAssign(fixed78, StoredFixedHilbertTable(), ClipperLowpassTable(ClipperLowpass::k7800Hz));
@@ -118,7 +120,7 @@ std::vector<float> RunEnvelope(Block kind, const std::vector<float>& x, const Re
   return Stream(x, 2 * kFloats, [&](float* o, const float* i) {
     switch (kind) {
       case Block::kEnvelope: k.hilbertEnvelopeBlock(o, i, *a, r.band78, meter); break;
-      case Block::kStepA: k.hilbertEnvelopeStepA(o, i, *b, r.fixed78.hilbert, meter); break;
+      case Block::kStepA: k.hilbertEnvelopeStepA(o, i, *b, r.fixedHilbert, meter); break;
       case Block::kStepB: k.hilbertEnvelopeStepB(o, i, *c, r.fixed78, meter); break;
     }
   });
@@ -243,7 +245,7 @@ TEST(HilbertEnvelopeBlocks, ChainDelaysMatchTheReportedTotals) {
   const std::vector<float> mode0 = run(
       [&](float* o, const float* i) {
         float two[2 * kFloats];
-        k.hilbertEnvelopeStepA(two, i, *a0, r.fixed78.hilbert, meter);
+        k.hilbertEnvelopeStepA(two, i, *a0, r.fixedHilbert, meter);
         std::copy(two, two + kFloats, o);
       },
       [&](float* o, const float* i) { k.hilbertEnvelopeStepB(o, i, *b0, r.fixed78, meter); },

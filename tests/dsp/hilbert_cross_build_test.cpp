@@ -39,6 +39,10 @@ Bytes RunClipper(IsaBuild build) {
   HilbertCoefficientsAssign(fixed, StoredFixedHilbertTable(), ClipperLowpassTable(ClipperLowpass::k1300Hz));
   auto spectra = std::make_unique<FixedHilbertBandSpectra>();
   HilbertSpectraAssign(*spectra, fixed.hilbert, fixed.lowpass);
+  auto hilbertSpectra = std::make_unique<Fir501Spectra>();
+  SetFirPartSpectra(*hilbertSpectra, fixed.hilbert.taps);
+  auto combined = std::make_unique<FixedHilbertLowpassState>();
+  *combined = {};
   auto a = NewHilbertEnvelopeState<HilbertEnvelopeState>();
   auto b = NewHilbertEnvelopeState<FixedHilbertEnvelopeState>();
   auto c = NewHilbertEnvelopeState<FixedHilbertEnvelopeLpState>();
@@ -66,7 +70,9 @@ Bytes RunClipper(IsaBuild build) {
     AppendBytes(bytes, one);
     k.fir203Partitioned(one, in, p203, t203.spectra);
     AppendBytes(bytes, one);
-    k.fir501Partitioned(one, in, *p501, spectra->hilbert);
+    k.fir501Partitioned(one, in, *p501, *hilbertSpectra);
+    AppendBytes(bytes, one);
+    k.fixedHilbertLowpass(one, in, *combined, *spectra);
     AppendBytes(bytes, one);
     k.hilbertFir1001Stereo(one, in, *h1001, band.hilbert);
     AppendBytes(bytes, one);
@@ -75,7 +81,7 @@ Bytes RunClipper(IsaBuild build) {
     k.hilbertEnvelopeBlock(two, in, *a, band, meter);
     AppendBytes(bytes, two);
     AppendBytes(bytes, meter);
-    k.hilbertEnvelopeStepA(two, in, *b, spectra->hilbert, meter);
+    k.hilbertEnvelopeStepA(two, in, *b, *hilbertSpectra, meter);
     AppendBytes(bytes, two);
     AppendBytes(bytes, meter);
     k.hilbertEnvelopeStepB(two, in, *c, *spectra, meter);
