@@ -90,9 +90,11 @@ std::shared_ptr<const MpxStageTables> DesignMpxStageTables() {
   constexpr double kEdges[2][3][3] = {{{15000, 23500, 53750}, {15000, 23500, 40000}, {15000, 0, 0}},
                                       {{16000, 22250, 53750}, {16000, 22500, 39500}, {15750, 0, 0}}};
   for (int set = 0; set < 2; ++set)
-    for (int kind = 0; kind < 3; ++kind)
+    for (int kind = 0; kind < 3; ++kind) {
       DesignCompositeFilter(tables->composite[set][kind], kEdges[set][kind][0], kEdges[set][kind][1],
                             kEdges[set][kind][2]);
+      SetFirPairSpectra(tables->compositeSpectra[set][kind], tables->composite[set][kind]);
+    }
   FillMpxSpectrumWindow(tables->window);
   return tables;
 }
@@ -121,7 +123,11 @@ void SelectMpxFilterSet(const ParamTree& params, const MpxStageTables& tables, M
   clipper.clipOn = params.mpx.mpxclip_on ? 1 : 0;
   clipper.embedPilot = params.mpx.embedpilot ? 1 : 0;
   const int set = params.limiter.bandwidth == 0 ? 0 : 1;
-  if (mode >= 0 && mode <= 4) clipper.composite = tables.composite[set][mode == 0 ? 0 : mode == 1 ? 1 : 2];
+  if (mode >= 0 && mode <= 4) {
+    const int kind = mode == 0 ? 0 : mode == 1 ? 1 : 2;
+    clipper.composite = tables.composite[set][kind];
+    clipper.compositeSpectra = &tables.compositeSpectra[set][kind];
+  }
   clipper.interpolate = tables.interpolate;
   clipper.combine = tables.combine;
   constexpr float kPassGains[kClipperPasses] = {1.0f, 3.0f, 4.0f, 8.0f, 10.0f};

@@ -18,6 +18,7 @@
 #include "dsp/final_gain.h"
 #include "dsp/history_ring.h"
 #include "dsp/mpx_spectrum.h"
+#include "dsp/partitioned_mono.h"
 
 namespace brelvox {
 struct ParamTree;
@@ -28,6 +29,9 @@ namespace brelvox::chain {
 
 inline constexpr int kCarrierEntries = 3648;  // 361 pilot periods at 192 kHz
 inline constexpr int kCompositeTaps = 253;
+// The composite filter runs by transforms in pairs of windows.
+using CompositeSpectra = FirPairSpectra<kCompositeTaps>;
+using CompositeFirState = PartitionedFirMonoState<kCompositeTaps>;
 inline constexpr int kInterpolationTaps = 33;
 inline constexpr int kDecoderTaps = 39;
 inline constexpr int kClipperPasses = 5;
@@ -61,12 +65,15 @@ struct MpxStageTables {
   // 1 SSB, 2 mono).
   float composite[2][3][kCompositeTaps];
   float window[kMpxFftLength];
+  // The spectra of the composite filters, by set and kind as above.
+  CompositeSpectra compositeSpectra[2][3];
 };
 
 struct MpxClipperSettings {
   uint8_t clipOn;      // mpx.mpxclip_on, reported by the status read-out
   uint8_t embedPilot;  // the pilot counts in the overshoot decisions
-  const float* composite;       // 253 taps, symmetric
+  const float* composite;       // 253 taps, symmetric (the direct form's table)
+  const CompositeSpectra* compositeSpectra;  // of composite, which the clipper runs
   const float* interpolate;     // 33 taps
   const float* combine;         // 33 taps
   float passGain[kClipperPasses];
@@ -144,8 +151,8 @@ struct RdsShaperState {
 struct MpxClipperState {
   float interpHistory[kClipperPasses][8];           // the pass inputs' last 8 samples
   float overshootHistory[kClipperPasses][4][8];     // 4x-rate overshoot, last 8 values of each phase
-  MirroredHistory<1, kCompositeTaps - 1, kMaxBlockFrames192> firHistory[kClipperPasses];
-  int32_t firQuiet[kClipperPasses];  // trailing zero inputs of each pass's FIR
+  CompositeFirState fir[kClipperPasses];
+  int32_t firQuiet[kClipperPasses];  // trailing zero inputs of each pass's FIR, up to its reach
   // Delay rings of the passes and of the companions: the last inputs, the
   // oldest at the ring's position.
   float delayHistory[kClipperPasses][kClipperPassDelay];
@@ -172,6 +179,8 @@ template <int N>
 struct MpxClipKernels {
   void (*clip)(float* composite, float* pilot, float* carrier, float* rds, MpxClipperState& state,
                const MpxClipperSettings& settings);
+  // One pass's composite filter on 4N samples.
+  void (*compositeFir)(float* out, const float* in, CompositeFirState& state, const CompositeSpectra& spectra);
 };
 using MpxClipKernelTable = PerChunkSize<MpxClipKernels>;
 

@@ -6,7 +6,7 @@ namespace {
 
 template <int N>
 constexpr chain::MpxClipKernels<N> MakeMpxClipKernels() {
-  return {&MpxClip<N>};
+  return {&MpxClip<N>, &PartitionedFirMono<4 * N, chain::kCompositeTaps>};
 }
 
 }  // namespace

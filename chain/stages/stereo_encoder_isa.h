@@ -17,6 +17,7 @@
 #include "dsp/fir_kernels.h"
 #include "dsp/history_fir_isa.h"
 #include "dsp/meter_kernels.h"
+#include "dsp/partitioned_mono_isa.h"
 #include "dsp/rds_bit_shape.h"
 #include "metadata/metadata_module.h"
 #include "rds/rds_block.h"
@@ -350,11 +351,12 @@ void MpxClip(float* composite, float* pilot, float* carrier, float* rds, chain::
     const bool over =
         encoder::InterpolationPhases<L>(overshoot, active, x, st.overshootHistory[k], s.interpolate, bound);
     // 4.4 The composite filter keeps the correction out of 19 and 57 kHz.
-    // Without overshoot in the block and in the filter's history the
-    // correction is exactly zero, and the filter is skipped; without any
-    // overshoot value other than zero the combination (4.3) is zero too and
-    // is not formed.
-    const bool firQuiet = st.firQuiet[k] >= kCompositeTaps - 1;
+    // Without overshoot in the block and in the filter's reach the
+    // correction is exactly zero, and the filter is skipped (its memory is
+    // all zero then and stays so); without any overshoot value other than
+    // zero the combination (4.3) is zero too and is not formed.
+    constexpr int32_t kReach = chain::CompositeFirState::kReach;
+    const bool firQuiet = st.firQuiet[k] >= kReach;
     bool quiet = !over;
     if (!quiet || !firQuiet) {
       // 4.3 The four values of each sample back into one (33 taps at the 4x
@@ -376,11 +378,10 @@ void MpxClip(float* composite, float* pilot, float* carrier, float* rds, chain::
     if (quiet && firQuiet) {
       for (int n = 0; n < L; ++n) filtered[n] = 0.0f;
     } else {
-      // Sums the symmetric table in pairs of taps.
-      HistoryFir<L, kCompositeTaps, 1, 0, 1>(filtered, combined, st.firHistory[k], s.composite);
+      PartitionedFirMono<L, kCompositeTaps>(filtered, combined, st.fir[k], *s.compositeSpectra);
       const int32_t trailing = encoder::TrailingZeros<L>(combined);
       const int32_t run = st.firQuiet[k] + L;
-      st.firQuiet[k] = trailing < L ? trailing : run < kCompositeTaps ? run : int32_t(kCompositeTaps);
+      st.firQuiet[k] = trailing < L ? trailing : run < kReach ? run : kReach;
     }
     // 4.5 The delayed pass input minus the scaled, filtered overshoot.
     encoder::RingDelay<kClipperPassDelay, L>(composite, st.delayHistory[k], st.delayPosition);

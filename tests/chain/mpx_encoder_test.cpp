@@ -491,14 +491,39 @@ TEST(MpxEncoder, DecodedCompositeRoundTripsStereo) {
   }
 }
 
+// The composite filter as the direct form sums it: pairs of taps ascending
+// from +0, the centre last; x zero before the start.
+float DirectComposite(const float* c, const std::vector<float>& x, long n) {
+  constexpr int kTaps = chain::kCompositeTaps;
+  auto at = [&](long i) { return i < 0 ? 0.0f : x[size_t(i)]; };
+  float sum = 0.0f;
+  for (int t = 0; t < kTaps / 2; ++t) sum += c[t] * (at(n - (kTaps - 1) + t) + at(n - t));
+  return sum + c[kTaps / 2] * at(n - kTaps / 2);
+}
+
+// The composite filter's kernel (by transforms) on the whole signal, in
+// blocks of 4N samples, spectra(b) the table of block b.
+template <int N, class Spectra>
+std::vector<float> TransformComposite(IsaBuild build, const std::vector<float>& x, Spectra&& spectra) {
+  constexpr int L = 4 * N;
+  const auto& k = BRELVOX_ISA_TABLE(kMpxClipKernels, build).template For<N>();
+  auto state = std::make_unique<chain::CompositeFirState>();
+  std::memset(static_cast<void*>(state.get()), 0, sizeof *state);
+  std::vector<float> y(x.size());
+  for (size_t b = 0; (b + 1) * L <= x.size(); ++b)
+    k.compositeFir(y.data() + b * L, x.data() + b * L, *state, spectra(b));
+  return y;
+}
+
 // The composite clipper's passes written out on the whole signal, every
-// filter summed in full in the kernels' order: judged = c + pilot (as late as
-// the pass), the four interpolation phases' overshoot, their combination, the
-// 253-tap composite filter in pairs of taps, c' = c delayed - gain x filtered.
+// filter but the composite one summed in full in the kernels' order: judged
+// = c + pilot (as late as the pass), the four interpolation phases'
+// overshoot, their combination, the 253-tap composite filter (the kernel on
+// the whole signal, never skipped; bounded against the direct form below),
+// c' = c delayed - gain x filtered.
 std::vector<float> ReferenceClip(const std::vector<float>& composite, const std::vector<float>& pilot,
                                  const chain::MpxClipperSettings& s) {
   constexpr int kTaps = chain::kInterpolationTaps;
-  constexpr int kFold = chain::kCompositeTaps;
   const long size = long(composite.size());
   const float bound = s.bound;
   auto at = [](const std::vector<float>& v, long i) { return i < 0 ? 0.0f : v[size_t(i)]; };
@@ -524,14 +549,12 @@ std::vector<float> ReferenceClip(const std::vector<float>& composite, const std:
       for (int t = 0; t < kTaps; ++t) sum += s.combine[t] * at(overshoot[(4 - t % 4) % 4], n - (t + 3) / 4);
       combined[size_t(n)] = sum;
     }
+    const std::vector<float> filtered =
+        TransformComposite<32>(IsaBuild::kSse2, combined, [&](size_t) -> const chain::CompositeSpectra& {
+          return *s.compositeSpectra;
+        });
     std::vector<float> next(c.size());
-    for (long n = 0; n < size; ++n) {
-      float filtered = 0.0f;
-      for (int t = 0; t < kFold / 2; ++t)
-        filtered += s.composite[t] * (at(combined, n - (kFold - 1) + t) + at(combined, n - t));
-      filtered += s.composite[kFold / 2] * at(combined, n - kFold / 2);
-      next[size_t(n)] = at(c, n - chain::kClipperPassDelay) - s.passGain[k] * filtered;
-    }
+    for (long n = 0; n < size; ++n) next[size_t(n)] = at(c, n - chain::kClipperPassDelay) - s.passGain[k] * filtered[size_t(n)];
     c = next;
   }
   for (long n = 0; n < size; ++n) {
@@ -563,13 +586,18 @@ std::vector<float> KernelClip(IsaBuild build, const std::vector<float>& composit
 // Bursts of overshoot between silences, single peaks next to the edges of
 // runs of 64 samples, and loud stretches: the clipper gives the reference's
 // bits in the baseline and the selected build, at two block sizes, with and
-// without the pilot.
+// without the pilot. Lone peaks then leave silences whose blocks start at
+// every offset from the peak in steps of 32 samples, so that some block
+// starts just inside and some just past the composite filter's reach, where
+// the clipper begins to skip it.
 TEST(MpxEncoder, CompositeClipperIsItsPassesInFull) {
   const std::shared_ptr<const chain::MpxStageTables> tables = chain::DesignMpxStageTables();
   ParamTree params;
   chain::MpxClipperSettings s{};
   chain::SelectMpxFilterSet(params, *tables, s, 0);
-  const size_t size = 12 * 1024;
+  constexpr size_t kLoneSpacing = 2048 + 32;
+  constexpr size_t kLonePeaks = 32;
+  const size_t size = 12 * 1024 + kLonePeaks * kLoneSpacing;
   std::mt19937 random(52);
   std::uniform_real_distribution<float> level(-1.6f, 1.6f);
   std::vector<float> composite(size, 0.0f), pilot(size);
@@ -581,6 +609,7 @@ TEST(MpxEncoder, CompositeClipperIsItsPassesInFull) {
     composite[at] = (offset % 2 ? 1.0f : -1.0f) * (1.05f + 0.5f * std::fabs(level(random)) / 1.6f);
   }
   for (size_t i = 11000; i < 11040; ++i) composite[i] = 0.5f * level(random);  // a burst
+  for (size_t p = 0; p < kLonePeaks; ++p) composite[12 * 1024 + 100 + p * kLoneSpacing] = p % 2 ? 1.3f : -1.3f;
   for (const bool embed : {false, true}) {
     SCOPED_TRACE(::testing::Message() << "embedded pilot " << embed);
     s.embedPilot = embed ? 1 : 0;
@@ -591,6 +620,87 @@ TEST(MpxEncoder, CompositeClipperIsItsPassesInFull) {
       EXPECT_EQ(test::BytesOf(KernelClip<32>(build, composite, pilot, s)), test::BytesOf(expected));
       EXPECT_EQ(test::BytesOf(KernelClip<256>(build, composite, pilot, s)), test::BytesOf(expected));
     }
+  }
+}
+
+// The composite filter by transforms against the direct form in blocks of
+// 4N samples: the largest error of an output over its block's peak of the
+// direct form. table(b) is the table in force for block b (the direct form
+// applies it to the earlier samples too).
+struct CompositeTable {
+  const float* taps;
+  const chain::CompositeSpectra* spectra;
+};
+template <int N, class Table>
+double CompositeWorstShare(const std::vector<float>& x, Table&& table) {
+  constexpr size_t L = 4 * N;
+  const std::vector<float> y =
+      TransformComposite<N>(SelectedBuild(), x, [&](size_t b) -> const chain::CompositeSpectra& { return *table(b).spectra; });
+  double worst = 0.0;
+  for (size_t b = 0; (b + 1) * L <= x.size(); ++b) {
+    double peak = 0.0, error = 0.0;
+    for (size_t i = b * L; i < (b + 1) * L; ++i) {
+      const double direct = DirectComposite(table(b).taps, x, long(i));
+      peak = std::max(peak, std::fabs(direct));
+      error = std::max(error, std::fabs(direct - double(y[i])));
+    }
+    EXPECT_GT(peak, 0.0) << "block " << b;
+    worst = std::max(worst, error / peak);
+  }
+  return worst;
+}
+
+// Every output within a millionth of its block's peak of the direct form, at
+// every chunk size, for each of the six tables on noise and on the sign
+// pattern that adds every product (period 253: each 253rd output meets the
+// signs of its taps), and with the table changing between blocks.
+TEST(MpxEncoder, CompositeFilterStaysWithinAMillionthOfTheDirectForm) {
+  constexpr double kBound = 1e-6;
+  const std::shared_ptr<const chain::MpxStageTables> tables = chain::DesignMpxStageTables();
+  std::vector<CompositeTable> all;
+  for (int set = 0; set < 2; ++set)
+    for (int kind = 0; kind < 3; ++kind) all.push_back({tables->composite[set][kind], &tables->compositeSpectra[set][kind]});
+  const size_t size = test::FullOrSanitized(16 * 1024, 4 * 1024);
+  const std::vector<float> noise = test::RandomFloats(size, 31);
+  double worst = 0.0;
+  ForEachChunkSize([&]<int N>() {
+    SCOPED_TRACE(::testing::Message() << "N " << N);
+    for (size_t t = 0; t < all.size(); ++t) {
+      std::vector<float> signs(size);
+      for (size_t m = 0; m < size; ++m) signs[m] = all[t].taps[m % chain::kCompositeTaps] < 0.0f ? -0.9f : 0.9f;
+      for (const bool sign : {false, true}) {
+        const double share =
+            CompositeWorstShare<N>(sign ? signs : noise, [&](size_t) -> const CompositeTable& { return all[t]; });
+        EXPECT_LE(share, kBound) << "table " << t << (sign ? ", sign pattern" : ", noise");
+        worst = std::max(worst, share);
+      }
+    }
+    const double share = CompositeWorstShare<N>(noise, [&](size_t b) -> const CompositeTable& { return all[(5 * b) % 6]; });
+    EXPECT_LE(share, kBound) << "tables changed";
+    worst = std::max(worst, share);
+  });
+  RecordProperty("worst_share", std::to_string(worst));
+  std::printf("composite filter: worst error %.3g of the block's peak\n", worst);
+}
+
+// Once the kReach inputs before a block are zero, a block of zeros gives +0,
+// as the clipper assumes when it skips the filter: after bursts that end
+// anywhere in a sub-block, the outputs from the first block past the reach.
+TEST(MpxEncoder, CompositeFilterReturnsToPlusZero) {
+  constexpr size_t L = 4 * 32;
+  constexpr size_t kReach = chain::CompositeFirState::kReach;
+  const std::shared_ptr<const chain::MpxStageTables> tables = chain::DesignMpxStageTables();
+  for (const size_t burst : {size_t(64), size_t(992), size_t(1000), size_t(1028)}) {
+    std::vector<float> x(4096, 0.0f);
+    const std::vector<float> noise = test::RandomFloats(burst, 9);
+    std::copy(noise.begin(), noise.end(), x.begin());
+    const std::vector<float> y = TransformComposite<32>(SelectedBuild(), x, [&](size_t) -> const chain::CompositeSpectra& {
+      return tables->compositeSpectra[0][0];
+    });
+    const size_t first = (burst + kReach + L - 1) / L * L;
+    const std::vector<float> zeros(x.size() - first, 0.0f);
+    EXPECT_EQ(test::BytesOf(std::vector<float>(y.begin() + long(first), y.end())), test::BytesOf(zeros))
+        << "burst " << burst;
   }
 }
 

@@ -1,0 +1,88 @@
+// The mono pair form of partitioned fast convolution (dsp/partitioned_mono.h)
+// for the per-build kernels, on the transforms and products of
+// dsp/partitioned_fir_isa.h: one forward and two inverse 64-point transforms
+// per pair of sub-blocks.
+#pragma once
+
+#ifndef BRELVOX_ISA_NS
+#error "processing code: include only from sources listed with brelvox_isa_sources()"
+#endif
+
+#include <cstring>
+
+#include "dsp/partitioned_fir_isa.h"
+#include "dsp/partitioned_mono.h"
+
+namespace brelvox::BRELVOX_ISA_NS {
+
+namespace partitioned {
+
+// a = sum over q ascending of line[newest - q] (a ring of Pairs slots) times
+// h.even[q], b likewise with h.odd[q], as SumProducts sums them; side by
+// side, so that each pair spectrum is loaded once for both.
+template <int Taps>
+inline void SumPairProducts(FirSpectrum64& a, FirSpectrum64& b, const FirSpectrum64* line, int newest,
+                            const FirPairSpectra<Taps>& h) {
+  constexpr int kPairs = FirPairSpectra<Taps>::kPairs;
+  constexpr int kGroups = 2;
+  for (int first = 0; first < 8; first += kGroups) {
+    V8 ar[kGroups] = {}, ai[kGroups] = {}, br[kGroups] = {}, bi[kGroups] = {};
+    for (int q = 0; q < kPairs; ++q) {
+      const int slot = newest - q < 0 ? newest - q + kPairs : newest - q;
+      AddProducts<kGroups>(ar, ai, line[slot], h.even[q], first);
+      AddProducts<kGroups>(br, bi, line[slot], h.odd[q], first);
+    }
+    for (int g = 0; g < kGroups; ++g) {
+      Store(a.re + 8 * (first + g), ar[g]);
+      Store(a.im + 8 * (first + g), ai[g]);
+      Store(b.re + 8 * (first + g), br[g]);
+      Store(b.im + 8 * (first + g), bi[g]);
+    }
+  }
+}
+
+}  // namespace partitioned
+
+// Frames samples (a multiple of 64) through the table whose spectra are h:
+// out[n] = sum t = 0..Taps-1 of c[t] x[n - (Taps - 1) + t]. out may be in.
+// With the memory all zero a block of zeros gives +0 (the products' sums
+// start from +0).
+template <int Frames, int Taps>
+void PartitionedFirMono(float* out, const float* in, PartitionedFirMonoState<Taps>& st,
+                        const FirPairSpectra<Taps>& h) {
+  constexpr int kP = kFirPartition;
+  constexpr int kPairs = FirPairSpectra<Taps>::kPairs;
+  constexpr size_t kBytes = sizeof(float) * kP;
+  static_assert(Frames % (2 * kP) == 0, "whole pairs of sub-blocks");
+  if (st.table != h.id) {
+    // Im b of the first pair with this table: its odd partitions over the
+    // ring's pairs, the newest first.
+    FirSpectrum64 b;
+    partitioned::SumProducts<kPairs>(b, st.line, st.newest, h.odd);
+    partitioned::Fft64(b.im, b.re);
+    std::memcpy(st.pending, b.im + kP, kBytes);
+    st.table = h.id;
+  }
+  for (int p = 0; p < Frames / (2 * kP); ++p) {
+    const float* x = in + 2 * kP * p;
+    const int newest = st.newest + 1 == kPairs ? 0 : st.newest + 1;
+    st.newest = newest;
+    // Z = [previous, x0] + i [x0, x1].
+    FirSpectrum64& z = st.line[newest];
+    std::memcpy(z.re, st.previous, kBytes);
+    std::memcpy(z.re + kP, x, kBytes);
+    std::memcpy(z.im, x, 2 * kBytes);
+    std::memcpy(st.previous, x + kP, kBytes);
+    partitioned::Fft64(z.re, z.im);
+    FirSpectrum64 a, b;
+    partitioned::SumPairProducts(a, b, st.line, newest, h);
+    partitioned::Fft64(a.im, a.re);
+    partitioned::Fft64(b.im, b.re);
+    float* o = out + 2 * kP * p;
+    for (int n = 0; n < kP; ++n) o[n] = a.re[kP + n] + st.pending[n];
+    for (int n = 0; n < kP; ++n) o[kP + n] = a.im[kP + n] + b.re[kP + n];
+    std::memcpy(st.pending, b.im + kP, kBytes);
+  }
+}
+
+}  // namespace brelvox::BRELVOX_ISA_NS
