@@ -46,14 +46,16 @@ void FixedHilbertEnvelope(benchmark::State& state) {
   const IsaBuild build = IsaBuild(state.range(0));
   if (!Prepare(state, build)) return;
   const auto& k = BRELVOX_ISA_TABLE(kHilbertClipperKernels, build).For<kN>();
-  auto c = std::make_unique<FixedHilbertBandCoefficients>();
-  HilbertCoefficientsAssign(*c, StoredFixedHilbertTable(), ClipperLowpassTable(ClipperLowpass::k1300Hz));
+  auto c = std::make_unique<FixedHilbertBandSpectra>();
+  HilbertSpectraAssign(*c, StoredFixedHilbertTable(), ClipperLowpassTable(ClipperLowpass::k1300Hz));
+  auto h = std::make_unique<Fir501Spectra>();
+  SetFirPartSpectra(*h, StoredFixedHilbertTable().taps);
   auto a = NewHilbertEnvelopeState<FixedHilbertEnvelopeState>();
   auto b = NewHilbertEnvelopeState<FixedHilbertEnvelopeLpState>();
   const std::vector<float> x = Noise(4 * kN);
   float out[8 * kN], meter[4];
   for (auto _ : state) {
-    k.hilbertEnvelopeStepA(out, x.data(), *a, c->hilbert, meter);
+    k.hilbertEnvelopeStepA(out, x.data(), *a, *h, meter);
     k.hilbertEnvelopeStepB(out, x.data(), *b, *c, meter);
     benchmark::DoNotOptimize(out);
   }
@@ -70,14 +72,13 @@ void LongFirs(benchmark::State& state) {
   const std::vector<float> x = Noise(4 * kN);
   float out[4 * kN];
   if (state.range(1) == 203) {
-    const Fir203Coefficients& c = ClipperLowpassTable(ClipperLowpass::k4kHz);
-    auto h = std::make_unique<Fir203Spectra>();
-    SetFirPartSpectra(*h, c.taps);
+    auto c = std::make_unique<Fir203Table>();
+    Fir203TableAssign(*c, ClipperLowpassTable(ClipperLowpass::k4kHz));
     Fir203History direct{};
     Fir203State st{};
     for (auto _ : state) {
-      if (fast) k.fir203Partitioned(out, x.data(), st, *h);
-      else k.fir203Stereo(out, x.data(), direct, c);
+      if (fast) k.fir203Partitioned(out, x.data(), st, c->spectra);
+      else k.fir203Stereo(out, x.data(), direct, c->coefficients);
       benchmark::DoNotOptimize(out);
     }
   } else {

@@ -17,7 +17,6 @@
 #include "dsp/chunk_table.h"
 #include "dsp/hilbert_design.h"
 #include "dsp/history_ring.h"
-#include "dsp/partitioned_fir.h"
 
 namespace brelvox {
 
@@ -39,11 +38,10 @@ using Fir203History = MirroredHistory<2, 202, kMaxBlockFrames96>;
 using Fir501History = MirroredHistory<2, 500, kMaxBlockFrames96>;
 using HilbertFir1001History = MirroredHistory<2, 1000, kMaxBlockFrames96>;
 using DelayLine101State = DelayRing<2, 101>;
-// The fast-convolution forms' memories and table spectra.
+// The fast-convolution forms' memories.
 using Fir203State = PartitionedFirStereoState<Fir203Coefficients::kCount>;
 using Fir501State = PartitionedFirStereoState<FixedHilbertTable::kCount>;
-using Fir203Spectra = FirPartSpectra<Fir203Coefficients::kCount>;
-using Fir501Spectra = FirPartSpectra<FixedHilbertTable::kCount>;
+using FixedHilbertLowpassState = PartitionedFirStereoState<kFixedHilbertLowpassTaps>;
 
 struct HilbertEnvelopeState {
   HilbertFir1001History hilbert;
@@ -51,15 +49,15 @@ struct HilbertEnvelopeState {
   Fir203History lowpass;
   LaneMeterState<2> meter;
 };
+// The fixed table's blocks run their filters by fast convolution.
 struct FixedHilbertEnvelopeState {
-  Fir501History hilbert;
+  Fir501State hilbert;
   DelayRing<2, kFixedHilbertDelay> delay;
   LaneMeterState<2> meter;
 };
 struct FixedHilbertEnvelopeLpState {
-  Fir501History hilbert;
+  FixedHilbertLowpassState hilbertLowpass;
   DelayRing<2, kFixedHilbertEnvelopeLpDelay> delay;
-  Fir203History lowpass;
   LaneMeterState<2> meter;
 };
 
@@ -97,15 +95,20 @@ struct HilbertClipperKernels {
   // tables' spectra: within 1e-6 of the block's peak of the direct forms.
   void (*fir203Partitioned)(float* out, const float* in, Fir203State& state, const Fir203Spectra& c);
   void (*fir501Partitioned)(float* out, const float* in, Fir501State& state, const Fir501Spectra& c);
+  // The 501-tap table followed by a 203-tap one, as one table of both
+  // (FixedHilbertBandSpectra): within 1e-6 of the block's peak of the two
+  // direct forms in turn.
+  void (*fixedHilbertLowpass)(float* out, const float* in, FixedHilbertLowpassState& state,
+                              const FixedHilbertBandSpectra& c);
   void (*hilbertFir1001Stereo)(float* out, const float* in, HilbertFir1001History& history,
                                const HilbertFirTaps1001& c);
   void (*delayLine101)(float* out, const float* in, DelayLine101State& line);
   void (*hilbertEnvelopeBlock)(float* out, const float* in, HilbertEnvelopeState& state,
                                const HilbertBandCoefficients& c, float* meter);
   void (*hilbertEnvelopeStepA)(float* out, const float* in, FixedHilbertEnvelopeState& state,
-                               const FixedHilbertTable& c, float* meter);
+                               const Fir501Spectra& c, float* meter);
   void (*hilbertEnvelopeStepB)(float* out, const float* in, FixedHilbertEnvelopeLpState& state,
-                               const FixedHilbertBandCoefficients& c, float* meter);
+                               const FixedHilbertBandSpectra& c, float* meter);
 };
 using HilbertClipperKernelTable = PerChunkSize<HilbertClipperKernels>;
 

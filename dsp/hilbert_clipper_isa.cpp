@@ -7,8 +7,8 @@ namespace {
 template <int N>
 constexpr HilbertClipperKernels<N> MakeHilbertClipperKernels() {
   return {&Fir203Stereo<N>,         &Fir501Stereo<N>,         &Fir203Partitioned<N>,    &Fir501Partitioned<N>,
-          &HilbertFir1001Stereo<N>, &DelayLine101<N>,         &HilbertEnvelopeBlock<N>, &HilbertEnvelopeStepA<N>,
-          &HilbertEnvelopeStepB<N>};
+          &FixedHilbertLowpass<N>,  &HilbertFir1001Stereo<N>, &DelayLine101<N>,         &HilbertEnvelopeBlock<N>,
+          &HilbertEnvelopeStepA<N>, &HilbertEnvelopeStepB<N>};
 }
 
 }  // namespace

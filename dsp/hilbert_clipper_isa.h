@@ -31,6 +31,11 @@ void Fir501Partitioned(float* out, const float* in, Fir501State& state, const Fi
   PartitionedFirStereo<2 * N>(out, in, state, c);
 }
 
+template <int N>
+void FixedHilbertLowpass(float* out, const float* in, FixedHilbertLowpassState& state, const FixedHilbertBandSpectra& c) {
+  PartitionedFirStereo<2 * N>(out, in, state, c);
+}
+
 // The zero taps of the 1001-tap design are skipped: tap t meets run frame n + 1 + 2t.
 template <int N>
 void HilbertFir1001Stereo(float* out, const float* in, HilbertFir1001History& history, const HilbertFirTaps1001& c) {
@@ -69,19 +74,18 @@ void HilbertEnvelopeBlock(float* out, const float* in, HilbertEnvelopeState& sta
 }
 
 template <int N>
-void HilbertEnvelopeStepA(float* out, const float* in, FixedHilbertEnvelopeState& state, const FixedHilbertTable& c,
+void HilbertEnvelopeStepA(float* out, const float* in, FixedHilbertEnvelopeState& state, const Fir501Spectra& c,
                           float* meter) {
   alignas(64) float q[4 * N];
-  Fir501Stereo<N>(q, in, state.hilbert, c);
+  Fir501Partitioned<N>(q, in, state.hilbert, c);
   hilbert_clipper::Clip<N>(out, in, q, state.delay, state.meter, meter);
 }
 
 template <int N>
 void HilbertEnvelopeStepB(float* out, const float* in, FixedHilbertEnvelopeLpState& state,
-                          const FixedHilbertBandCoefficients& c, float* meter) {
+                          const FixedHilbertBandSpectra& c, float* meter) {
   alignas(64) float q[4 * N];
-  Fir501Stereo<N>(q, in, state.hilbert, c.hilbert);
-  Fir203Stereo<N>(q, q, state.lowpass, c.lowpass);
+  FixedHilbertLowpass<N>(q, in, state.hilbertLowpass, c);
   hilbert_clipper::Clip<N>(out, in, q, state.delay, state.meter, meter);
 }
 

@@ -190,6 +190,21 @@ FixedHilbertBandCoefficients& HilbertCoefficientsAssign(FixedHilbertBandCoeffici
   return record;
 }
 
+Fir203Table& Fir203TableAssign(Fir203Table& record, const Fir203Coefficients& lowpass) {
+  record.coefficients = lowpass;
+  SetFirPartSpectra(record.spectra, lowpass.taps);
+  return record;
+}
+
+FixedHilbertBandSpectra& HilbertSpectraAssign(FixedHilbertBandSpectra& record, const FixedHilbertTable& table,
+                                              const Fir203Coefficients& lowpass) {
+  double c[kFixedHilbertLowpassTaps] = {};
+  for (int i = 0; i < FixedHilbertTable::kCount; ++i)
+    for (int j = 0; j < Fir203Coefficients::kCount; ++j) c[i + j] += double(table.taps[i]) * double(lowpass.taps[j]);
+  MakeFirPartSpectra(record.part, FixedHilbertBandSpectra::kParts, c, kFixedHilbertLowpassTaps);
+  return record;
+}
+
 namespace {
 
 // The stored transformer: odd offsets m carry 2 cos(alpha m) / (pi m), the

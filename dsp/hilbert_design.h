@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "dsp/partitioned_fir.h"
+
 namespace brelvox {
 
 enum HilbertWindowKind : int32_t {
@@ -69,6 +71,20 @@ struct FixedHilbertBandCoefficients {
 static_assert(sizeof(HilbertBandCoefficients) == 703 * sizeof(float));
 static_assert(sizeof(FixedHilbertBandCoefficients) == 704 * sizeof(float));
 
+// The spectra of the tables' fast-convolution forms (dsp/partitioned_fir.h).
+using Fir203Spectra = FirPartSpectra<Fir203Coefficients::kCount>;
+using Fir501Spectra = FirPartSpectra<FixedHilbertTable::kCount>;
+// A 203-tap low-pass with its spectra.
+struct Fir203Table {
+  Fir203Coefficients coefficients;
+  Fir203Spectra spectra;
+};
+// A FixedHilbertBandCoefficients record's transformer followed by its
+// low-pass, as the spectra of the one table of both: c[t] = sum over
+// i + j = t of hilbert[i] lowpass[j], in double.
+inline constexpr int kFixedHilbertLowpassTaps = FixedHilbertTable::kCount + Fir203Coefficients::kCount - 1;
+using FixedHilbertBandSpectra = FirPartSpectra<kFixedHilbertLowpassTaps>;
+
 // The L taps h[0..L-1] of the windowed transformer: h[n] = w[n] * -2/(pi (n - c))
 // for odd n - c, exactly 0 otherwise. A kind outside 0..9 is fatal. Returns out.
 float* HilbertFirDesign(float* out, int32_t kind, double parameter);     // 1001 taps
@@ -82,6 +98,10 @@ HilbertBandCoefficients& HilbertDesignAndCheck(HilbertBandCoefficients& record, 
 FixedHilbertBandCoefficients& HilbertCoefficientsAssign(FixedHilbertBandCoefficients& record,
                                                         const FixedHilbertTable& table,
                                                         const Fir203Coefficients& lowpass);
+// The taps and their spectra.
+Fir203Table& Fir203TableAssign(Fir203Table& record, const Fir203Coefficients& lowpass);
+FixedHilbertBandSpectra& HilbertSpectraAssign(FixedHilbertBandSpectra& record, const FixedHilbertTable& table,
+                                              const Fir203Coefficients& lowpass);
 
 // The stored 501-tap transformer (built once, read-only).
 const FixedHilbertTable& StoredFixedHilbertTable();

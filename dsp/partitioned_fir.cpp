@@ -1,10 +1,16 @@
 #include "dsp/partitioned_fir.h"
 
 #include <cmath>
+#include <vector>
 
 namespace brelvox {
 
 void MakeFirPartSpectra(FirSpectrum64* part, int parts, const float* taps, int count) {
+  const std::vector<double> wide(taps, taps + count);
+  MakeFirPartSpectra(part, parts, wide.data(), count);
+}
+
+void MakeFirPartSpectra(FirSpectrum64* part, int parts, const double* taps, int count) {
   constexpr int kN = kFirTransform;
   double c[kN], s[kN];
   const double pi = std::acos(-1.0);
@@ -16,7 +22,7 @@ void MakeFirPartSpectra(FirSpectrum64* part, int parts, const float* taps, int c
     double h[kFirPartition];
     for (int n = 0; n < kFirPartition; ++n) {
       const int k = kFirPartition * q + n;
-      h[n] = k < count ? double(taps[count - 1 - k]) : 0.0;
+      h[n] = k < count ? taps[count - 1 - k] : 0.0;
     }
     for (int k = 0; k < kN; ++k) {
       double re = 0.0, im = 0.0;

@@ -42,6 +42,7 @@ struct FirPartSpectra {
 // n = 0 .. 31 (zero past the table), padded to 64 points with zeros, scaled
 // by 1/64; transformed in double, rounded to float.
 void MakeFirPartSpectra(FirSpectrum64* part, int parts, const float* taps, int count);
+void MakeFirPartSpectra(FirSpectrum64* part, int parts, const double* taps, int count);
 
 template <int Taps>
 void SetFirPartSpectra(FirPartSpectra<Taps>& spectra, const float* taps) {

@@ -18,19 +18,19 @@ std::shared_ptr<const HighPowerClipFilterSets> DesignHighPowerClipFilterSets() {
   auto s = std::make_shared<HighPowerClipFilterSets>();
   const Fir203Coefficients& lp7800 = ClipperLowpassTable(ClipperLowpass::k7800Hz);
   const Fir203Coefficients& lp1300 = ClipperLowpassTable(ClipperLowpass::k1300Hz);
-  s->lowpass4k = ClipperLowpassTable(ClipperLowpass::k4kHz);
-  s->lowpass7800 = lp7800;
-  s->output15k = ClipperLowpassTable(ClipperLowpass::kOutput15kHz);
-  s->output16k = ClipperLowpassTable(ClipperLowpass::kOutput16kHz);
+  Fir203TableAssign(s->lowpass4k, ClipperLowpassTable(ClipperLowpass::k4kHz));
+  Fir203TableAssign(s->lowpass7800, lp7800);
+  Fir203TableAssign(s->output15k, ClipperLowpassTable(ClipperLowpass::kOutput15kHz));
+  Fir203TableAssign(s->output16k, ClipperLowpassTable(ClipperLowpass::kOutput16kHz));
   for (int w = 0; w < 2; ++w) {
     s->hilbert[w].SetHilbertCoefficients(kWindowKind[w], kWindowParameter[w]);
     HilbertDesignAndCheck(s->envelope7800[w], kWindowKind[w], kWindowParameter[w], lp7800);
     HilbertDesignAndCheck(s->envelope1300[w], kWindowKind[w], kWindowParameter[w], lp1300);
   }
   const FixedHilbertTable& fixed = StoredFixedHilbertTable();
-  s->fixedHilbert = fixed;
-  HilbertCoefficientsAssign(s->fixedEnvelope7800, fixed, lp7800);
-  HilbertCoefficientsAssign(s->fixedEnvelope1300, fixed, lp1300);
+  SetFirPartSpectra(s->fixedHilbert, fixed.taps);
+  HilbertSpectraAssign(s->fixedEnvelope7800, fixed, lp7800);
+  HilbertSpectraAssign(s->fixedEnvelope1300, fixed, lp1300);
   return s;
 }
 

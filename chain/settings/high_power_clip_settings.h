@@ -15,14 +15,16 @@ namespace brelvox {
 // Window 4 (sinc power 2.0) and window 5 (Kaiser 6.0) variants of the
 // windowed Hilbert transformer, each with its two combined sets (7.8 kHz and
 // 1.3 kHz low-pass); the stored 501-tap transformer with its two combined
-// sets; the 4 kHz, 7.8 kHz and the two output low-passes.
+// sets; the 4 kHz, 7.8 kHz and the two output low-passes. The stored
+// transformer's sets and the low-passes run by fast convolution: they are
+// kept as the spectra of their tables (the low-passes with their taps).
 struct HighPowerClipFilterSets {
-  Fir203Coefficients lowpass4k, lowpass7800, output15k, output16k;
+  Fir203Table lowpass4k, lowpass7800, output15k, output16k;
   HilbertFirTaps1001 hilbert[2];            // by filt
   HilbertBandCoefficients envelope7800[2];  // by filt
   HilbertBandCoefficients envelope1300[2];  // by filt
-  FixedHilbertTable fixedHilbert;
-  FixedHilbertBandCoefficients fixedEnvelope7800, fixedEnvelope1300;
+  Fir501Spectra fixedHilbert;
+  FixedHilbertBandSpectra fixedEnvelope7800, fixedEnvelope1300;
 };
 std::shared_ptr<const HighPowerClipFilterSets> DesignHighPowerClipFilterSets();
 
@@ -34,12 +36,12 @@ struct HighPowerClipSettings {
   const HilbertFirTaps1001* hilbert = nullptr;
   const HilbertBandCoefficients* envelope1 = nullptr;
   const HilbertBandCoefficients* envelope2 = nullptr;
-  const Fir203Coefficients* pathFilter = nullptr;
-  const Fir203Coefficients* excess1 = nullptr;
-  const Fir203Coefficients* excess2 = nullptr;
-  const FixedHilbertTable* fixedHilbert = nullptr;
-  const FixedHilbertBandCoefficients* fixedEnvelope1 = nullptr;
-  const FixedHilbertBandCoefficients* fixedEnvelope2 = nullptr;
+  const Fir203Table* pathFilter = nullptr;
+  const Fir203Table* excess1 = nullptr;
+  const Fir203Table* excess2 = nullptr;
+  const Fir501Spectra* fixedHilbert = nullptr;
+  const FixedHilbertBandSpectra* fixedEnvelope1 = nullptr;
+  const FixedHilbertBandSpectra* fixedEnvelope2 = nullptr;
 
   // Every set present (after the first complete pass).
   bool Ready() const;

@@ -27,7 +27,7 @@ struct HighPowerClipState {
   HilbertFir1001History hilbert;                      // mode 1
   DelayRing<2, kHighPowerWidebandDelay> widebandDelay;  // mode 1
   LaneMeterState<2> firstClipMeter;                   // mode 1
-  Fir203History excess1, mainPath, excess2, output;   // both modes
+  Fir203State excess1, mainPath, excess2, output;     // both modes
   DelayLine101State mainDelay;                        // both modes
   HilbertEnvelopeState envelope1, envelope2;          // mode 1
   FixedHilbertEnvelopeState fixedStep;                // mode 0

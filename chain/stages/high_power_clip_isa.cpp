@@ -17,17 +17,17 @@ void ClipPasses(float* out, const float* y, const float* d, HighPowerClipState& 
   alignas(64) float e[kFloats];
   alignas(64) float t[kFloats];
   for (int i = 0; i < kFloats; ++i) e[i] = d[i] - y[i];
-  Fir203Stereo<N>(e, e, st.excess1, *s.excess1);
-  Fir203Stereo<N>(t, y, st.mainPath, *s.pathFilter);
+  Fir203Partitioned<N>(e, e, st.excess1, s.excess1->spectra);
+  Fir203Partitioned<N>(t, y, st.mainPath, s.pathFilter->spectra);
   for (int i = 0; i < kFloats; ++i) t[i] += e[i];
   alignas(64) float z[2 * kFloats];
   envelope(0, z, t);
   for (int i = 0; i < kFloats; ++i) e[i] = z[kFloats + i] - z[i];
-  Fir203Stereo<N>(e, e, st.excess2, *s.excess2);
+  Fir203Partitioned<N>(e, e, st.excess2, s.excess2->spectra);
   DelayLine101<N>(t, z, st.mainDelay);
   for (int i = 0; i < kFloats; ++i) t[i] += e[i];
   envelope(1, z, t);
-  Fir203Stereo<N>(out, z, st.output, *s.pathFilter);
+  Fir203Partitioned<N>(out, z, st.output, s.pathFilter->spectra);
 }
 
 template <int N>

@@ -81,8 +81,12 @@ TEST(OperateFade, ChainFadesToTheDryInput) {
     const int offAt = chunks / 4;
     const int fadeChunks = 9600 / n;  // 19200 frames at 96 kHz
     // The final section after the fade (clipper delay lines and filter
-    // memories) holds up to 2048 frames at 48 kHz of the processed signal.
-    const int finalSectionChunks = 2048 / n;
+    // memories) holds up to 2048 frames at 48 kHz of the processed signal,
+    // and 134 more for the high-power clipper's fast-convolution filters in
+    // series (one of 501 taps, two of 703, three of 203): each reaches
+    // 32 x (parts + 1) frames at 96 kHz instead of its taps, 43, 33 and 53
+    // frames more.
+    const int finalSectionChunks = (2048 + 134) / n;
     int firstEqual = -1;
     for (int k = 0; k < chunks; ++k) {
       if (k == offAt) fading.SetOperate(false);

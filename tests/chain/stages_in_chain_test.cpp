@@ -41,9 +41,15 @@ TEST(StagesInChain, ForcedMonoReachesTheOutputAndCanBeSwitchedOff) {
   }
   IStageChain& chain = owner.Chain();
   for (size_t f = 0; f < frames / 2; f += N) chain.Process(in.data() + 2 * f, out.data() + 2 * f);
-  // Before the decision (28 verdicts, 560 ms) the channels differ; 200 ms after it they are one.
+  // Before the decision (28 verdicts, 560 ms) the channels differ; 200 ms
+  // after it they are one, but for the high-power clipper's seven
+  // fast-convolution filters, which run L + i R as one complex signal: each
+  // is within 1e-6 of its block's peak of its direct form, which keeps equal
+  // channels equal, so each parts them by at most 2e-6 of the peak.
   EXPECT_GT(MaxDifference(out, 4800, 24000), 1e-3f);
-  EXPECT_EQ(MaxDifference(out, 48000, frames / 2), 0.0f);
+  float peak = 0.0f;
+  for (size_t i = 2 * 48000; i < frames; ++i) peak = std::max(peak, std::fabs(out[i]));
+  EXPECT_LE(MaxDifference(out, 48000, frames / 2), 7 * 2e-6f * peak);
 
   owner.settings.monodetect.forcemono = false;
   owner.ApplyChanged();

@@ -96,13 +96,15 @@ TEST(HilbertClipperKernels, DelayAndFirImpulseResponses) {
 struct Records {
   HilbertBandCoefficients band78;
   HilbertBandCoefficients band13;
-  FixedHilbertBandCoefficients fixed78;
-  FixedHilbertBandCoefficients fixed13;
+  Fir501Spectra fixedHilbert;
+  FixedHilbertBandSpectra fixed78;
+  FixedHilbertBandSpectra fixed13;
   Records() {
+    SetFirPartSpectra(fixedHilbert, StoredFixedHilbertTable().taps);
     HilbertDesignAndCheck(band78, kHilbertKaiser, 6.0, ClipperLowpassTable(ClipperLowpass::k7800Hz));
     HilbertDesignAndCheck(band13, kHilbertKaiser, 6.0, ClipperLowpassTable(ClipperLowpass::k1300Hz));
-    HilbertCoefficientsAssign(fixed78, StoredFixedHilbertTable(), ClipperLowpassTable(ClipperLowpass::k7800Hz));
-    HilbertCoefficientsAssign(fixed13, StoredFixedHilbertTable(), ClipperLowpassTable(ClipperLowpass::k1300Hz));
+    HilbertSpectraAssign(fixed78, StoredFixedHilbertTable(), ClipperLowpassTable(ClipperLowpass::k7800Hz));
+    HilbertSpectraAssign(fixed13, StoredFixedHilbertTable(), ClipperLowpassTable(ClipperLowpass::k1300Hz));
   }
 };
 
@@ -118,7 +120,7 @@ std::vector<float> RunEnvelope(Block kind, const std::vector<float>& x, const Re
   return Stream(x, 2 * kFloats, [&](float* o, const float* i) {
     switch (kind) {
       case Block::kEnvelope: k.hilbertEnvelopeBlock(o, i, *a, r.band78, meter); break;
-      case Block::kStepA: k.hilbertEnvelopeStepA(o, i, *b, r.fixed78.hilbert, meter); break;
+      case Block::kStepA: k.hilbertEnvelopeStepA(o, i, *b, r.fixedHilbert, meter); break;
       case Block::kStepB: k.hilbertEnvelopeStepB(o, i, *c, r.fixed78, meter); break;
     }
   });
@@ -243,7 +245,7 @@ TEST(HilbertEnvelopeBlocks, ChainDelaysMatchTheReportedTotals) {
   const std::vector<float> mode0 = run(
       [&](float* o, const float* i) {
         float two[2 * kFloats];
-        k.hilbertEnvelopeStepA(two, i, *a0, r.fixed78.hilbert, meter);
+        k.hilbertEnvelopeStepA(two, i, *a0, r.fixedHilbert, meter);
         std::copy(two, two + kFloats, o);
       },
       [&](float* o, const float* i) { k.hilbertEnvelopeStepB(o, i, *b0, r.fixed78, meter); },
@@ -278,10 +280,15 @@ TEST(HilbertEnvelopeBlocks, SilenceAndInfiniteEnvelope) {
   std::vector<float> x(20 * kFloats, 0.0f);
   x[2 * 10] = INFINITY;
   const std::vector<float> clipped = Part(RunEnvelope(Block::kStepA, x, r, meter), 0);
-  // The infinite sample meets a gain of 0; 0 x inf is NaN, but the frames
-  // beside it, whose envelope is infinite through Q, come out as 0.
-  EXPECT_EQ(clipped[2 * (10 + 250 + 1)], 0.0f);
-  EXPECT_EQ(clipped[2 * (10 + 250 + 1) + 1], 0.0f);  // the silent channel is untouched
+  // The chain never passes a non-finite sample (its input check gives
+  // silence in its place). Here the sample spoils Q in both channels (the
+  // fast convolution runs them as one complex signal) while it is in the
+  // filter's reach, and no longer: the two windows holding its sub-block of
+  // 32 frames reach the outputs of parts + 1 sub-blocks from it, after which
+  // the block is exact silence again.
+  constexpr int kReach = (Fir501State::kParts + 1) * kFirPartition;
+  ASSERT_FALSE(std::isfinite(clipped[2 * (10 + 250)]));
+  for (size_t i = 2 * kReach; i < clipped.size(); ++i) ASSERT_EQ(clipped[i], 0.0f) << i;
 }
 
 // The filters and delay lines keep their histories in rings that wrap where

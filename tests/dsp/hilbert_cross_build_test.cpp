@@ -37,6 +37,12 @@ Bytes RunClipper(IsaBuild build) {
   HilbertDesignAndCheck(band, kHilbertSincPower, 2.0, ClipperLowpassTable(ClipperLowpass::k7800Hz));
   FixedHilbertBandCoefficients fixed;
   HilbertCoefficientsAssign(fixed, StoredFixedHilbertTable(), ClipperLowpassTable(ClipperLowpass::k1300Hz));
+  auto spectra = std::make_unique<FixedHilbertBandSpectra>();
+  HilbertSpectraAssign(*spectra, fixed.hilbert, fixed.lowpass);
+  auto hilbertSpectra = std::make_unique<Fir501Spectra>();
+  SetFirPartSpectra(*hilbertSpectra, fixed.hilbert.taps);
+  auto combined = std::make_unique<FixedHilbertLowpassState>();
+  *combined = {};
   auto a = NewHilbertEnvelopeState<HilbertEnvelopeState>();
   auto b = NewHilbertEnvelopeState<FixedHilbertEnvelopeState>();
   auto c = NewHilbertEnvelopeState<FixedHilbertEnvelopeLpState>();
@@ -45,12 +51,10 @@ Bytes RunClipper(IsaBuild build) {
   Fir203History h203{};
   DelayLine101State line{};
   auto p501 = std::make_unique<Fir501State>();
-  auto s501 = std::make_unique<Fir501Spectra>();
   Fir203State p203{};
-  Fir203Spectra s203;
+  Fir203Table t203;
   *p501 = {};
-  SetFirPartSpectra(*s501, fixed.hilbert.taps);
-  SetFirPartSpectra(s203, ClipperLowpassTable(ClipperLowpass::kOutput16kHz).taps);
+  Fir203TableAssign(t203, ClipperLowpassTable(ClipperLowpass::kOutput16kHz));
   *h1001 = {};
   *h501 = {};
   constexpr int kFloats = 4 * N;
@@ -60,13 +64,15 @@ Bytes RunClipper(IsaBuild build) {
   for (int i = 0; i < blocks; ++i) {
     const float* in = x.data() + size_t(i) * kFloats;
     float one[kFloats], two[2 * kFloats], meter[4];
-    k.fir203Stereo(one, in, h203, ClipperLowpassTable(ClipperLowpass::kOutput16kHz));
+    k.fir203Stereo(one, in, h203, t203.coefficients);
     AppendBytes(bytes, one);
     k.fir501Stereo(one, in, *h501, fixed.hilbert);
     AppendBytes(bytes, one);
-    k.fir203Partitioned(one, in, p203, s203);
+    k.fir203Partitioned(one, in, p203, t203.spectra);
     AppendBytes(bytes, one);
-    k.fir501Partitioned(one, in, *p501, *s501);
+    k.fir501Partitioned(one, in, *p501, *hilbertSpectra);
+    AppendBytes(bytes, one);
+    k.fixedHilbertLowpass(one, in, *combined, *spectra);
     AppendBytes(bytes, one);
     k.hilbertFir1001Stereo(one, in, *h1001, band.hilbert);
     AppendBytes(bytes, one);
@@ -75,10 +81,10 @@ Bytes RunClipper(IsaBuild build) {
     k.hilbertEnvelopeBlock(two, in, *a, band, meter);
     AppendBytes(bytes, two);
     AppendBytes(bytes, meter);
-    k.hilbertEnvelopeStepA(two, in, *b, fixed.hilbert, meter);
+    k.hilbertEnvelopeStepA(two, in, *b, *hilbertSpectra, meter);
     AppendBytes(bytes, two);
     AppendBytes(bytes, meter);
-    k.hilbertEnvelopeStepB(two, in, *c, fixed, meter);
+    k.hilbertEnvelopeStepB(two, in, *c, *spectra, meter);
     AppendBytes(bytes, two);
     AppendBytes(bytes, meter);
   }

@@ -56,7 +56,8 @@ struct TableWithSpectra {
 
 // out[2n + ch] = sum t of c[t] x[n - (taps - 1) + t] in double, x zero
 // before the start.
-double Exact(const float* c, int taps, const std::vector<float>& x, int n, int ch) {
+template <class Tap>
+double Exact(const Tap* c, int taps, const std::vector<float>& x, int n, int ch) {
   double sum = 0.0;
   for (int t = std::max(0, taps - 1 - n); t < taps; ++t) sum += double(c[t]) * double(x[2 * size_t(n - (taps - 1) + t) + ch]);
   return sum;
@@ -68,23 +69,21 @@ struct Shares {
   double exact = 0.0, kernel = 0.0;
 };
 
-// Blocks of 2N frames of x through both forms, tables[at(block)] in force.
-template <int N, int Taps, class At>
-Shares WorstShares(const std::vector<float>& x, const std::vector<const TableWithSpectra<Taps>*>& tables, At&& at) {
+// Blocks b of 2N frames: step(b, direct, fast) runs one through both forms,
+// exact(b, n, ch) gives the exact output of frame n.
+template <int N, class Step, class ExactAt>
+Shares WorstShares(size_t blocks, Step&& step, ExactAt&& exact) {
   constexpr int kFloats = 4 * N;
-  auto f = std::make_unique<Filter<Taps>>();
   std::vector<float> direct(kFloats), fast(kFloats);
   Shares worst;
-  for (size_t b = 0; b < x.size() / kFloats; ++b) {
-    const TableWithSpectra<Taps>& t = *tables[at(b)];
-    f->template Direct<N>(direct.data(), x.data() + kFloats * b, t.taps);
-    f->template Fast<N>(fast.data(), x.data() + kFloats * b, t.spectra);
+  for (size_t b = 0; b < blocks; ++b) {
+    step(b, direct.data(), fast.data());
     double peak = 0.0;
     Shares error;
     for (int i = 0; i < kFloats; ++i) {
-      const double exact = Exact(t.taps.taps, Taps, x, int(b) * 2 * N + i / 2, i % 2);
-      peak = std::max(peak, std::fabs(exact));
-      error.exact = std::max(error.exact, std::fabs(exact - double(fast[i])));
+      const double e = exact(b, int(b) * 2 * N + i / 2, i % 2);
+      peak = std::max(peak, std::fabs(e));
+      error.exact = std::max(error.exact, std::fabs(e - double(fast[i])));
       error.kernel = std::max(error.kernel, std::fabs(double(direct[i]) - double(fast[i])));
     }
     EXPECT_GT(peak, 0.0) << "block " << b;
@@ -92,6 +91,21 @@ Shares WorstShares(const std::vector<float>& x, const std::vector<const TableWit
     worst.kernel = std::max(worst.kernel, error.kernel / peak);
   }
   return worst;
+}
+
+// x through one table's two forms, tables[at(block)] in force.
+template <int N, int Taps, class At>
+Shares TableShares(const std::vector<float>& x, const std::vector<const TableWithSpectra<Taps>*>& tables, At&& at) {
+  constexpr int kFloats = 4 * N;
+  auto f = std::make_unique<Filter<Taps>>();
+  return WorstShares<N>(
+      x.size() / kFloats,
+      [&](size_t b, float* direct, float* fast) {
+        const TableWithSpectra<Taps>& t = *tables[at(b)];
+        f->template Direct<N>(direct, x.data() + kFloats * b, t.taps);
+        f->template Fast<N>(fast, x.data() + kFloats * b, t.spectra);
+      },
+      [&](size_t b, int n, int ch) { return Exact(tables[at(b)]->taps.taps, Taps, x, n, ch); });
 }
 
 std::vector<float> Noise(int frames, uint32_t seed) { return test::RandomFloats(2 * size_t(frames), seed); }
@@ -143,14 +157,14 @@ void CheckTables(const char* name, const std::vector<TableWithSpectra<Taps>>& ta
     };
     for (const Signal& s : {Signal{"noise", Noise(kFrames, 11 + uint32_t(i))},
                             Signal{"sign pattern", SignPattern(t->taps.taps, Taps, kFrames)}})
-      check(WorstShares<N, Taps>(s.x, {t}, [](size_t) { return 0; }), i < stored,
+      check(TableShares<N, Taps>(s.x, {t}, [](size_t) { return 0; }), i < stored,
             "table " + std::to_string(i) + ", " + s.name);
   }
   // A change of table every few blocks: the new spectra meet the windows in
   // the line, as the new taps meet the history in the direct form.
   std::vector<const TableWithSpectra<Taps>*> all;
   for (size_t i = 0; i < stored; ++i) all.push_back(&tables[i]);
-  check(WorstShares<N, Taps>(Noise(kFrames, 40), all, [&](size_t b) { return int((b / 5) % all.size()); }), true,
+  check(TableShares<N, Taps>(Noise(kFrames, 40), all, [&](size_t b) { return int((b / 5) % all.size()); }), true,
         "tables changed");
 }
 
@@ -180,6 +194,59 @@ TEST(PartitionedFir, OutputsStayWithinAMillionthOfTheBlockPeakOfTheDirectForm) {
   CheckChunkSize<240>(*t, worst);
   CheckChunkSize<256>(*t, worst);
   std::printf("worst error over the block's peak: %.3g from the exact sum, %.3g from the direct kernel\n", worst.exact,
+              worst.kernel);
+}
+
+// The stored transformer followed by a low-pass, as one table by fast
+// convolution, against the two direct forms in turn and the exact sum of
+// the table of both.
+template <int N>
+void CheckCascade(const Fir203Coefficients& lowpass, Shares& seen) {
+  test::AudioThreadFpMode fp;
+  constexpr int kFloats = 4 * N;
+  constexpr int kTaps = kFixedHilbertLowpassTaps;
+  const FixedHilbertTable& hilbert = StoredFixedHilbertTable();
+  auto spectra = std::make_unique<FixedHilbertBandSpectra>();
+  HilbertSpectraAssign(*spectra, hilbert, lowpass);
+  std::vector<double> both(kTaps, 0.0);
+  std::vector<float> signs(kTaps);
+  for (int i = 0; i < FixedHilbertTable::kCount; ++i)
+    for (int j = 0; j < Fir203Coefficients::kCount; ++j) both[i + j] += double(hilbert.taps[i]) * lowpass.taps[j];
+  for (int t = 0; t < kTaps; ++t) signs[t] = float(both[t]);
+  struct Signal {
+    const char* name;
+    std::vector<float> x;
+  };
+  for (const Signal& s : {Signal{"noise", Noise(kFrames, 51)}, Signal{"sign pattern", SignPattern(signs.data(), kTaps, kFrames)}}) {
+    auto direct501 = std::make_unique<Fir501History>();
+    auto direct203 = std::make_unique<Fir203History>();
+    auto state = std::make_unique<FixedHilbertLowpassState>();
+    *direct501 = {};
+    *direct203 = {};
+    *state = {};
+    const Shares worst = WorstShares<N>(
+        s.x.size() / kFloats,
+        [&](size_t b, float* direct, float* fast) {
+          const float* in = s.x.data() + kFloats * b;
+          Kernels<N>().fir501Stereo(direct, in, *direct501, hilbert);
+          Kernels<N>().fir203Stereo(direct, direct, *direct203, lowpass);
+          Kernels<N>().fixedHilbertLowpass(fast, in, *state, *spectra);
+        },
+        [&](size_t, int n, int ch) { return Exact(both.data(), kTaps, s.x, n, ch); });
+    EXPECT_LE(worst.exact, kBound) << s.name << ", N = " << N;
+    EXPECT_LE(worst.kernel, kBound) << s.name << ", N = " << N << ", from the kernels";
+    seen.exact = std::max(seen.exact, worst.exact);
+    seen.kernel = std::max(seen.kernel, worst.kernel);
+  }
+}
+
+TEST(PartitionedFir, TransformerAndLowpassAsOneTableStayWithinTheBound) {
+  Shares worst;
+  for (ClipperLowpass role : {ClipperLowpass::k7800Hz, ClipperLowpass::k1300Hz}) {
+    CheckCascade<32>(ClipperLowpassTable(role), worst);
+    CheckCascade<256>(ClipperLowpassTable(role), worst);
+  }
+  std::printf("worst error over the block's peak: %.3g from the exact sum, %.3g from the direct kernels\n", worst.exact,
               worst.kernel);
 }
 
