@@ -58,6 +58,24 @@ void BandSplit(benchmark::State& state) {
   CountRealTime<N>(state);
 }
 
+// The band limiter's three-band split.
+template <int N>
+void ThreeBandSplit(benchmark::State& state) {
+  const auto build = static_cast<IsaBuild>(state.range(0));
+  if (!Prepare(state, build)) return;
+  const BandSplitKernels<N>& k = BRELVOX_ISA_TABLE(kBandSplitKernels, build).template For<N>();
+  BandSplitCoeffs3 coeffs = MakeBandSplitCoeffs3();
+  DesignThreeBandSplit(coeffs, true, false, {180.0, 3500.0});
+  auto split = std::make_unique<BandSplitState3>();
+  const StereoBlock<N> in = TestStereo<N>();
+  BandBlock<N, 3> out;
+  for (auto _ : state) {
+    k.splitThreeBands(in, *split, coeffs, out);
+    benchmark::DoNotOptimize(out);
+  }
+  CountRealTime<N>(state);
+}
+
 // The split's two level meters and the balance read-out, as the six-band
 // stage runs them, and the gain meter of the band processing.
 template <int N>
@@ -166,6 +184,7 @@ void BandProcessingOn(benchmark::State& state) {
 }
 
 BENCHMARK(BandSplit<32>)->DenseRange(0, kIsaBuildCount - 1);
+BENCHMARK(ThreeBandSplit<32>)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(BandMeters<32>)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(BandExpander<32>)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(StereoBand<32>)->ArgsProduct({benchmark::CreateDenseRange(0, kIsaBuildCount - 1, 1), {0, 1}, {0, 1}});

@@ -1,4 +1,10 @@
 #include "dsp/band_split.h"
+
+#include <cfloat>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
 #include "dsp/iir.h"
 #include "dsp/iir_isa.h"
 
@@ -69,26 +75,319 @@ void SplitTopBand(const LaneBlock<W - 2, N>& in, BandSplitSectionState<W>& wideS
     for (int l = 0; l < 4; ++l) out.s[W * n + W - 4 + l] = pair.s[4 * n + l];
 }
 
+// Crossovers 2 to 5 as one tree of 26 stereo sections. Band 0 takes the
+// allpasses of crossovers 2-5; band 1 the low-pass pair of crossover 2,
+// then allpasses; the high-pass pairs run down a spine from which the
+// low-pass pair of each later crossover branches. Ordered by depth (the
+// number of sections before a section on its path from the first
+// crossover), each depth holds at most four sections, the four stereo slots
+// of one vector of eight floats, and each slot takes one slot of the depth
+// before. Every section takes the operations of its guarded section alone,
+// so the bytes are those of the crossovers one after the other. The
+// three-band split is the first two depths of the same tree, crossover 2
+// alone.
+enum TreeSection : int { kX2Wide, kX2Narrow, kX3Wide, kX3Narrow, kX4Wide, kX4Narrow, kX5Wide, kX5Narrow, kPad };
+struct TreeSlot {
+  int section;
+  int lane;  // the first of its two lanes in the section's lanes
+};
+
+template <int S, class State>
+auto& TreeState(State& s) {
+  if constexpr (S == kX2Wide) return s.x2Wide;
+  else if constexpr (S == kX2Narrow) return s.x2Narrow;
+  else if constexpr (S == kX3Wide) return s.x3Wide;
+  else if constexpr (S == kX3Narrow) return s.x3Narrow;
+  else if constexpr (S == kX4Wide) return s.x4Wide;
+  else if constexpr (S == kX4Narrow) return s.x4Narrow;
+  else if constexpr (S == kX5Wide) return s.x5Wide;
+  else return s.x5Narrow;
+}
+template <int S, class Coeffs>
+const auto& TreeCoeffs(const Coeffs& c) {
+  if constexpr (S == kX2Wide) return c.x2.wide;
+  else if constexpr (S == kX2Narrow) return c.x2.narrow;
+  else if constexpr (S == kX3Wide) return c.x3.wide;
+  else if constexpr (S == kX3Narrow) return c.x3.narrow;
+  else if constexpr (S == kX4Wide) return c.x4.wide;
+  else if constexpr (S == kX4Narrow) return c.x4.narrow;
+  else if constexpr (S == kX5Wide) return c.x5.wide;
+  else return c.x5.narrow;
+}
+
+// A tree over the sections of a state and coefficient record (the first
+// Sections of TreeSection), Depths deep, giving Bands bands.
+template <class S, class C, int Depths, int Sections, int Bands>
+struct TreeShape {
+  using State = S;
+  using Coeffs = C;
+  static constexpr int kDepths = Depths;
+  static constexpr int kSections = Sections;
+  static constexpr int kBands = Bands;
+};
+
+struct SixBandTree : TreeShape<BandSplitState6, BandSplitCoeffs6, 8, 8, 6> {
+  static constexpr TreeSlot kSlots[kDepths][4] = {
+      {{kX2Wide, 0}, {kX2Wide, 2}, {kX2Wide, 4}, {kPad, 0}},
+      {{kX3Wide, 0}, {kX2Narrow, 0}, {kX2Narrow, 2}, {kPad, 0}},
+      {{kX4Wide, 0}, {kX3Wide, 2}, {kX3Wide, 6}, {kX3Wide, 4}},
+      {{kX5Wide, 0}, {kX4Wide, 2}, {kX3Narrow, 2}, {kX3Narrow, 0}},
+      {{kX4Wide, 6}, {kX5Wide, 2}, {kX4Wide, 8}, {kX4Wide, 4}},
+      {{kX4Narrow, 0}, {kPad, 0}, {kX4Narrow, 2}, {kX5Wide, 4}},
+      {{kX5Wide, 6}, {kX5Wide, 8}, {kX5Wide, 10}, {kPad, 0}},
+      {{kPad, 0}, {kX5Narrow, 0}, {kX5Narrow, 2}, {kPad, 0}},
+  };
+  // The slot of depth d - 1 that feeds each slot of depth d; depth 0 takes
+  // the first crossover's low-pass pair (0) and high-pass pair (1).
+  static constexpr int kFeed[kDepths][4] = {{0, 1, 1, 1}, {0, 1, 2, 3}, {0, 1, 2, 2}, {0, 1, 2, 3},
+                                            {2, 1, 2, 3}, {0, 1, 2, 3}, {0, 2, 2, 3}, {0, 1, 2, 3}};
+  // Depth and slot of each band's last section, bands in lane order.
+  static constexpr int kBandDepth[kBands] = {3, 4, 5, 6, 7, 7};
+  static constexpr int kBandSlot[kBands] = {0, 1, 3, 0, 1, 2};
+};
+
+struct ThreeBandTree : TreeShape<BandSplitState3, BandSplitCoeffs3, 2, 2, 3> {
+  static constexpr TreeSlot kSlots[kDepths][4] = {
+      {{kX2Wide, 0}, {kX2Wide, 2}, {kX2Wide, 4}, {kPad, 0}},
+      {{kPad, 0}, {kX2Narrow, 0}, {kX2Narrow, 2}, {kPad, 0}},
+  };
+  static constexpr int kFeed[kDepths][4] = {{0, 1, 1, 1}, {0, 1, 2, 3}};
+  static constexpr int kBandDepth[kBands] = {0, 1, 1};
+  static constexpr int kBandSlot[kBands] = {0, 1, 2};
+};
+
+// The trees run in the AVX builds, where a vector of eight floats is one
+// register; the SSE builds run the crossovers in turn.
+#ifdef __AVX__
+constexpr bool kTreeBuild = true;
+#else
+constexpr bool kTreeBuild = false;
+#endif
+
+template <class Tree, int Frames>
+class SplitTree {
+ public:
+  // Crossovers 2 to 5 over the first crossover's block in (four lanes a
+  // frame) into out (twelve). When every section's last output is within
+  // the float range the histories are stored and true returned; otherwise
+  // state is untouched (out is written in either case).
+  static bool Run(const float* in, typename Tree::State& state, const typename Tree::Coeffs& coeffs, float* out) {
+    static_assert(Tree::kDepths % 2 == 0);
+    SplitTree tree(state, coeffs);
+    alignas(32) float feed[2][Tree::kDepths > 2 ? 8 * Frames : 1];
+    tree.Passes(in, feed, out, std::make_integer_sequence<int, Tree::kDepths / 2>{});
+    if (!tree.Clean()) return false;
+    tree.Store(state, std::make_index_sequence<4 * Tree::kDepths>{});
+    ClearLatches(state, std::make_integer_sequence<int, Tree::kSections>{});
+    return true;
+  }
+
+ private:
+  typedef float V8 __attribute__((vector_size(32)));
+  typedef float V4 __attribute__((vector_size(16)));
+  typedef float V2 __attribute__((vector_size(8)));
+  typedef int32_t M8 __attribute__((vector_size(32)));
+
+  // Pad slots have zero coefficients and histories and are never stored.
+  using State = typename Tree::State;
+  using Coeffs = typename Tree::Coeffs;
+  static constexpr int kDepths = Tree::kDepths;
+
+  V8 c_[kDepths][5], h_[kDepths][5];
+
+  SplitTree(const State& state, const Coeffs& coeffs) { Load(state, coeffs, std::make_index_sequence<kDepths>{}); }
+
+  // Two depths a pass; each pass but the last stores the next one's feed.
+  template <int... P>
+  void Passes(const float* in, float (&feed)[2][Tree::kDepths > 2 ? 8 * Frames : 1], float* out,
+              std::integer_sequence<int, P...>) {
+    constexpr int kLast = kDepths / 2 - 1;
+    (Pass<2 * P, 2>(P == 0 ? in : feed[(P + 1) % 2], P == kLast ? nullptr : feed[P % 2], out), ...);
+  }
+  template <int... S>
+  static void ClearLatches(State& state, std::integer_sequence<int, S...>) {
+    ((TreeState<S>(state).faultLatched = 0), ...);
+  }
+
+  template <std::size_t... I>
+  void Load(const State& state, const Coeffs& coeffs, std::index_sequence<I...>) {
+    ((LoadDepth<int(I)>(state, coeffs)), ...);
+  }
+  // The two lanes of slot Slot of depth D in row k of the coefficients
+  // (kCoeffs) or the histories; zeros in a pad slot.
+  template <int D, int Slot, bool kCoeffs>
+  [[gnu::always_inline]] static V2 SlotPair(const State& state, const Coeffs& coeffs, int k) {
+    constexpr TreeSlot kSlot = Tree::kSlots[D][Slot];
+    V2 pair = {};
+    if constexpr (kSlot.section != kPad) {
+      if constexpr (kCoeffs) std::memcpy(&pair, &TreeCoeffs<kSlot.section>(coeffs).c[k][kSlot.lane], sizeof pair);
+      else std::memcpy(&pair, &TreeState<kSlot.section>(state).sections[0].s[k][kSlot.lane], sizeof pair);
+    }
+    return pair;
+  }
+  template <int D, bool kCoeffs>
+  [[gnu::always_inline]] static V8 DepthRow(const State& state, const Coeffs& coeffs, int k) {
+    const V2 a = SlotPair<D, 0, kCoeffs>(state, coeffs, k), b = SlotPair<D, 1, kCoeffs>(state, coeffs, k);
+    const V2 c = SlotPair<D, 2, kCoeffs>(state, coeffs, k), d = SlotPair<D, 3, kCoeffs>(state, coeffs, k);
+    const V4 low = __builtin_shufflevector(a, b, 0, 1, 2, 3), high = __builtin_shufflevector(c, d, 0, 1, 2, 3);
+    return __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+  }
+  template <int D>
+  [[gnu::always_inline]] void LoadDepth(const State& state, const Coeffs& coeffs) {
+    for (int k = 0; k < 5; ++k) {
+      c_[D][k] = DepthRow<D, true>(state, coeffs, k);
+      h_[D][k] = DepthRow<D, false>(state, coeffs, k);
+    }
+  }
+  template <std::size_t... I>
+  void Store(State& state, std::index_sequence<I...>) const {
+    (StoreSlot<int(I) / 4, int(I) % 4>(state), ...);
+  }
+  template <int D, int Slot>
+  [[gnu::always_inline]] void StoreSlot(State& state) const {
+    constexpr TreeSlot kSlot = Tree::kSlots[D][Slot];
+    if constexpr (kSlot.section != kPad) {
+      auto& history = TreeState<kSlot.section>(state).sections[0];
+      for (int k = 0; k < 5; ++k) {
+        const V2 pair = __builtin_shufflevector(h_[D][k], h_[D][k], 2 * Slot, 2 * Slot + 1);
+        std::memcpy(&history.s[k][kSlot.lane], &pair, sizeof pair);
+      }
+    }
+  }
+
+  // Whether every section's y[n-1] is within the float range (a NaN is not).
+  bool Clean() const {
+    const V8 max = V8{} + FLT_MAX;
+    M8 ok = ~M8{};
+    for (int d = 0; d < kDepths; ++d) {
+      int32_t pad[8];
+      for (int e = 0; e < 8; ++e) pad[e] = Tree::kSlots[d][e / 2].section == kPad ? -1 : 0;
+      M8 skip;
+      std::memcpy(&skip, pad, sizeof skip);
+      const V8 y = h_[d][kY1];
+      ok &= ((y <= max) & (y >= -max)) | skip;
+    }
+    int32_t lanes[8];
+    std::memcpy(lanes, &ok, sizeof lanes);
+    int32_t all = -1;
+    for (int32_t lane : lanes) all &= lane;
+    return all != 0;
+  }
+
+  // The slots of y that feed depth D.
+  template <int D, class V>
+  [[gnu::always_inline]] static V8 Feed(const V& y) {
+    constexpr const int* f = Tree::kFeed[D];
+    return __builtin_shufflevector(y, y, 2 * f[0], 2 * f[0] + 1, 2 * f[1], 2 * f[1] + 1, 2 * f[2], 2 * f[2] + 1,
+                                   2 * f[3], 2 * f[3] + 1);
+  }
+  // The bands whose last section is at depth D, from its output y of frame f.
+  template <int D, int B = 0>
+  [[gnu::always_inline]] static void Emit(float* out, int f, const V8& y) {
+    if constexpr (B < Tree::kBands) {
+      if constexpr (Tree::kBandDepth[B] == D) {
+        constexpr int kSlot = Tree::kBandSlot[B];
+        const V2 pair = __builtin_shufflevector(y, y, 2 * kSlot, 2 * kSlot + 1);
+        std::memcpy(out + 2 * Tree::kBands * f + 2 * B, &pair, sizeof pair);
+      }
+      Emit<D, B + 1>(out, f, y);
+    }
+  }
+
+  // A depth of a pass takes the output the depth before gave kSkew steps
+  // before.
+  static constexpr int kSkew = 2;
+
+  // Depth First + J on frame t - kSkew J: the first depth of a pass reads
+  // its feed from in (at depth 0 the first crossover's block), a later one
+  // takes the output of the depth before kSkew steps before; the last stores
+  // the next depth's feed to next.
+  template <int First, int Count, int J>
+  [[gnu::always_inline]] void Depth(int t, V8 (&carry)[Count][kSkew], const float* in, float* next, float* out) {
+    constexpr int D = First + J;
+    const int f = t - kSkew * J;
+    V8 v;
+    if constexpr (J > 0) {
+      v = Feed<D>(carry[J - 1][kSkew - 1]);
+    } else if constexpr (D == 0) {
+      V4 pairs;
+      std::memcpy(&pairs, in + 4 * f, sizeof pairs);
+      v = Feed<0>(pairs);
+    } else {
+      std::memcpy(&v, in + 8 * f, sizeof v);
+    }
+    V8 y;
+    iir_detail::SectionOutput(y, c_[D], h_[D], v);
+    iir_detail::MoveHistory(h_[D], v, y);
+    Emit<D>(out, f, y);
+    if constexpr (J == Count - 1 && D + 1 < kDepths) {
+      const V8 n = Feed<D + 1>(y);
+      std::memcpy(next + 8 * f, &n, sizeof n);
+    }
+    carry[J][0] = y;
+  }
+  // Step t of a pass, its last depth first; in the first and last
+  // kSkew (Count - 1) steps only the depths with a frame run, and the outputs
+  // of the others move on for the depths after them.
+  template <int First, int Count, bool kRamp, int... J>
+  [[gnu::always_inline]] void Step(int t, V8 (&carry)[Count][kSkew], const float* in, float* next, float* out,
+                                   std::integer_sequence<int, J...>) {
+    ((([&] {
+       constexpr int kJ = Count - 1 - J;
+       for (int k = kSkew - 1; k > 0; --k) carry[kJ][k] = carry[kJ][k - 1];
+       if (!kRamp || (t - kSkew * kJ >= 0 && t - kSkew * kJ < Frames)) Depth<First, Count, kJ>(t, carry, in, next, out);
+     })()),
+     ...);
+  }
+  // Depths [First, First + Count) over the block, depth First + j on frame
+  // t - kSkew j at step t, so their recursions overlap.
+  template <int First, int Count>
+  void Pass(const float* in, float* next, float* out) {
+    V8 carry[Count][kSkew] = {};
+    constexpr auto kJ = std::make_integer_sequence<int, Count>{};
+    constexpr int kRamp = kSkew * (Count - 1);
+    for (int t = 0; t < kRamp; ++t) Step<First, Count, true>(t, carry, in, next, out, kJ);
+#pragma GCC unroll 2
+    for (int t = kRamp; t < Frames; ++t) Step<First, Count, false>(t, carry, in, next, out, kJ);
+    for (int t = Frames; t < Frames + kRamp; ++t) Step<First, Count, true>(t, carry, in, next, out, kJ);
+  }
+};
+
 template <int N>
 void SplitThreeBands(const StereoBlock<N>& in, BandSplitState3& state, const BandSplitCoeffs3& coeffs,
                      BandBlock<N, 3>& out) {
   QuadBlock<N> b2;
   FirstCrossover<N>(in, state.x1, coeffs.x1, b2);
+  if constexpr (kTreeBuild) {
+    if (SplitTree<ThreeBandTree, 2 * N>::Run(b2.s, state, coeffs, out.s)) return;
+  }
   SplitTopBand<N, 6>(b2, state.x2Wide, state.x2Narrow, coeffs.x2, out);
 }
 
+// Crossovers 2 to 5 one after the other.
 template <int N>
-void SplitSixBands(const StereoBlock<N>& in, BandSplitState6& state, const BandSplitCoeffs6& coeffs,
-                   BandBlock<N>& out) {
-  QuadBlock<N> b2;
+[[gnu::noinline]] void SplitCrossoversInTurn(const QuadBlock<N>& b2, BandSplitState6& state,
+                                             const BandSplitCoeffs6& coeffs, BandBlock<N>& out) {
   LaneBlock<6, N> b3;
   LaneBlock<8, N> b4;
   LaneBlock<10, N> b5;
-  FirstCrossover<N>(in, state.x1, coeffs.x1, b2);
   SplitTopBand<N, 6>(b2, state.x2Wide, state.x2Narrow, coeffs.x2, b3);
   SplitTopBand<N, 8>(b3, state.x3Wide, state.x3Narrow, coeffs.x3, b4);
   SplitTopBand<N, 10>(b4, state.x4Wide, state.x4Narrow, coeffs.x4, b5);
   SplitTopBand<N, 12>(b5, state.x5Wide, state.x5Narrow, coeffs.x5, out);
+}
+
+// In the AVX builds crossovers 2 to 5 run as one tree; when any section
+// leaves the float range they run again in turn from the histories before.
+template <int N>
+void SplitSixBands(const StereoBlock<N>& in, BandSplitState6& state, const BandSplitCoeffs6& coeffs,
+                   BandBlock<N>& out) {
+  QuadBlock<N> b2;
+  FirstCrossover<N>(in, state.x1, coeffs.x1, b2);
+  if constexpr (kTreeBuild) {
+    if (SplitTree<SixBandTree, 2 * N>::Run(b2.s, state, coeffs, out.s)) return;
+  }
+  SplitCrossoversInTurn<N>(b2, state, coeffs, out);
 }
 
 template <int N>

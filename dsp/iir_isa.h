@@ -218,15 +218,14 @@ inline bool RunDoubledStereoPair(float* out, const float* in, BiquadSectionHisto
                                  const BiquadSectionCoeffs<double, 4>& secondCoeffs) {
   using Group = LaneGroup<double, 4, 0, 4, 1>;
   typedef float F2 __attribute__((vector_size(8)));
-  typedef double D2 __attribute__((vector_size(16)));
   static_assert(Frames >= 2);
   Group first(&firstState, &firstCoeffs), second(&secondState, &secondCoeffs);
   alignas(32) float between[4 * Frames];
   auto firstFrame = [&](int t) {
     F2 x;
     std::memcpy(&x, in + 2 * t, sizeof x);
-    const D2 d = __builtin_convertvector(x, D2);
-    Double4 v = __builtin_shufflevector(d, d, 0, 1, 0, 1);
+    Double4 v;
+    fast_math::Widen(v, Float4(__builtin_shufflevector(x, x, 0, 1, 0, 1)));
     first.Run(v);
     const Float4 y = __builtin_convertvector(v, Float4);
     std::memcpy(between + 4 * t, &y, sizeof y);
