@@ -161,11 +161,17 @@ void CheckTables(const char* name, const std::vector<TableWithSpectra<Taps>>& ta
             "table " + std::to_string(i) + ", " + s.name);
   }
   // A change of table every few blocks: the new spectra meet the windows in
-  // the line, as the new taps meet the history in the direct form.
-  std::vector<const TableWithSpectra<Taps>*> all;
-  for (size_t i = 0; i < stored; ++i) all.push_back(&tables[i]);
-  check(TableShares<N, Taps>(Noise(kFrames, 40), all, [&](size_t b) { return int((b / 5) % all.size()); }), true,
-        "tables changed");
+  // the line, as the new taps meet the history in the direct form. Over every
+  // table against the exact sum, and over the stored ones (where there are
+  // two) against the direct kernel too.
+  const auto changing = [&](size_t count, bool storedOnly, const char* what) {
+    std::vector<const TableWithSpectra<Taps>*> some;
+    for (size_t i = 0; i < count; ++i) some.push_back(&tables[i]);
+    check(TableShares<N, Taps>(Noise(kFrames, 40), some, [&](size_t b) { return int((b / 5) % some.size()); }),
+          storedOnly, what);
+  };
+  changing(tables.size(), false, "tables changed");
+  if (stored > 1) changing(stored, true, "stored tables changed");
 }
 
 struct Tables {
