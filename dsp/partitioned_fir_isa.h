@@ -204,23 +204,34 @@ __attribute__((always_inline)) inline void AddProducts(V8* sr, V8* si, const Fir
   }
 }
 
-// y = sum over q ascending of line[newest - q] (a ring of Parts slots) times
-// h[q], complex per bin, in float. The bins run side by side, half the
-// spectrum at a time so that the sums stay in registers.
-template <int Parts>
-inline void SumProducts(FirSpectrum64& y, const FirSpectrum64* line, int newest, const FirSpectrum64* h) {
-  constexpr int kGroups = 4;
+// y[t] = sum over q ascending of line[newest - q] (a ring of Parts slots)
+// times h[t][q], complex per bin, in float, for Tables tables side by side
+// (each window spectrum loaded once for all). The bins run a group at a time
+// so that the sums stay in registers.
+template <int Parts, int Tables>
+inline void SumProductsOf(FirSpectrum64* const (&y)[Tables], const FirSpectrum64* line, int newest,
+                          const FirSpectrum64* const (&h)[Tables]) {
+  constexpr int kGroups = 4 / Tables;
+  static_assert(kGroups * Tables == 4);
   for (int first = 0; first < 8; first += kGroups) {
-    V8 sr[kGroups] = {}, si[kGroups] = {};
+    V8 sr[Tables][kGroups] = {}, si[Tables][kGroups] = {};
     for (int q = 0; q < Parts; ++q) {
       const int slot = newest - q < 0 ? newest - q + Parts : newest - q;
-      AddProducts<kGroups>(sr, si, line[slot], h[q], first);
+      for (int t = 0; t < Tables; ++t) AddProducts<kGroups>(sr[t], si[t], line[slot], h[t][q], first);
     }
-    for (int g = 0; g < kGroups; ++g) {
-      Store(y.re + 8 * (first + g), sr[g]);
-      Store(y.im + 8 * (first + g), si[g]);
-    }
+    for (int t = 0; t < Tables; ++t)
+      for (int g = 0; g < kGroups; ++g) {
+        Store(y[t]->re + 8 * (first + g), sr[t][g]);
+        Store(y[t]->im + 8 * (first + g), si[t][g]);
+      }
   }
+}
+
+template <int Parts>
+inline void SumProducts(FirSpectrum64& y, const FirSpectrum64* line, int newest, const FirSpectrum64* h) {
+  FirSpectrum64* const out[1] = {&y};
+  const FirSpectrum64* const tables[1] = {h};
+  SumProductsOf<Parts, 1>(out, line, newest, tables);
 }
 
 }  // namespace partitioned

@@ -18,27 +18,13 @@ namespace brelvox::BRELVOX_ISA_NS {
 namespace partitioned {
 
 // a = sum over q ascending of line[newest - q] (a ring of Pairs slots) times
-// h.even[q], b likewise with h.odd[q], as SumProducts sums them; side by
-// side, so that each pair spectrum is loaded once for both.
+// h.even[q], b likewise with h.odd[q], side by side.
 template <int Taps>
 inline void SumPairProducts(FirSpectrum64& a, FirSpectrum64& b, const FirSpectrum64* line, int newest,
                             const FirPairSpectra<Taps>& h) {
-  constexpr int kPairs = FirPairSpectra<Taps>::kPairs;
-  constexpr int kGroups = 2;
-  for (int first = 0; first < 8; first += kGroups) {
-    V8 ar[kGroups] = {}, ai[kGroups] = {}, br[kGroups] = {}, bi[kGroups] = {};
-    for (int q = 0; q < kPairs; ++q) {
-      const int slot = newest - q < 0 ? newest - q + kPairs : newest - q;
-      AddProducts<kGroups>(ar, ai, line[slot], h.even[q], first);
-      AddProducts<kGroups>(br, bi, line[slot], h.odd[q], first);
-    }
-    for (int g = 0; g < kGroups; ++g) {
-      Store(a.re + 8 * (first + g), ar[g]);
-      Store(a.im + 8 * (first + g), ai[g]);
-      Store(b.re + 8 * (first + g), br[g]);
-      Store(b.im + 8 * (first + g), bi[g]);
-    }
-  }
+  FirSpectrum64* const out[2] = {&a, &b};
+  const FirSpectrum64* const tables[2] = {h.even, h.odd};
+  SumProductsOf<FirPairSpectra<Taps>::kPairs, 2>(out, line, newest, tables);
 }
 
 }  // namespace partitioned
