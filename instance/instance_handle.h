@@ -70,6 +70,9 @@ class alignas(64) CInstance {
   void SetLoopStateLocked(UpdateLoopState state) { loopState_ = state; }
   std::mutex& LoopMutex() { return loopMutex_; }
   std::condition_variable& LoopCondition() { return loopCondition_; }
+  // Threads inside WaitUpdateThreadReady, under the loop mutex: an orphan
+  // is freed only once none is left.
+  int& ReadyWaitersLocked() { return readyWaiters_; }
 
   // True for the one call that changes the flag from clear to set.
   bool MarkStopRequested();
@@ -100,6 +103,7 @@ class alignas(64) CInstance {
   alignas(64) float bufferOut_[kChunkBufferBytes / sizeof(float)];
   mutable std::mutex loopMutex_;
   UpdateLoopState loopState_ = UpdateLoopState::None;
+  int readyWaiters_ = 0;
   std::condition_variable loopCondition_;
   std::atomic<uint8_t> stopRequested_{0};
   std::atomic<uint8_t> orphaned_{0};

@@ -186,10 +186,12 @@ void RunUpdateThread(CInstance& inst, uint16_t port) {
   {
     // Woken under the mutex: an owner that sees Ended may free the instance
     // as soon as the mutex is free.
-    std::lock_guard<std::mutex> lock(inst.LoopMutex());
+    std::unique_lock<std::mutex> lock(inst.LoopMutex());
     inst.SetLoopStateLocked(UpdateLoopState::Ended);
     orphaned = inst.Orphaned().load(std::memory_order_acquire) != 0;
     inst.LoopCondition().notify_all();
+    // Waiters still use the instance's mutex and condition: they leave first.
+    if (orphaned) inst.LoopCondition().wait(lock, [&inst] { return inst.ReadyWaitersLocked() == 0; });
   }
   if (orphaned) ReleaseOrphanedInstance(inst);
 }
@@ -217,6 +219,14 @@ int32_t WaitUpdateThreadReady(CInstance& inst, int32_t milliseconds) {
   ThreadLogTagScope tag(inst.Processing().InstanceName().c_str());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));
   std::unique_lock<std::mutex> lock(inst.LoopMutex());
+  ++inst.ReadyWaitersLocked();
+  // Leaves the count under the mutex, before the unlock.
+  struct Leave {
+    CInstance& inst;
+    ~Leave() {
+      if (--inst.ReadyWaitersLocked() == 0) inst.LoopCondition().notify_all();
+    }
+  } leave{inst};
   const bool reached = inst.LoopCondition().wait_until(
       lock, deadline, [&] { return inst.LoopStateLocked() >= UpdateLoopState::Running; });
   if (!reached) {

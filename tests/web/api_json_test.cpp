@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/log_capture.h"
@@ -155,6 +156,32 @@ TEST_F(JsonApiTest, RightsRefusalsAndChallenges) {
   // A GET without a command is never challenged.
   rights->anonymous = true;
   EXPECT_EQ(Send(http::verb::get, "/json").result(), http::status::bad_request);
+}
+
+// A request that comes in before the accounts' first load waits for it
+// within the connection's time; without a load it is refused as Inactive.
+TEST_F(JsonApiTest, ARequestBeforeTheFirstLoadWaitsForIt) {
+  rights->anonymous = true;
+  for (const bool loads : {true, false}) {
+    SCOPED_TRACE(loads ? "loaded meanwhile" : "never loaded");
+    auto api_now = std::make_shared<JsonApi>(NewTcpConn("127.0.0.1", peer.Port(), ""), rights,
+                                             JsonApiLimits{400ms, 500ms, 1});
+    Router quick;
+    quick.Any("/json/*any", [api_now](Context& c) { api_now->Handle(c); });
+    rights->loaded = false;
+    std::thread loader([&] {
+      std::this_thread::sleep_for(150ms);
+      if (loads) rights->SetLoaded();
+    });
+    auto context = std::make_shared<Context>();
+    context->request = Request(http::verb::get, "/json/get", 11);
+    const Response answer = RunRequest(quick, context);
+    loader.join();
+    EXPECT_EQ(answer.result(), loads ? http::status::ok : http::status::unauthorized);
+    EXPECT_EQ(answer.count(http::field::www_authenticate), loads ? 0u : 1u);
+    EXPECT_EQ(peer.TakeLines(), loads ? std::vector<std::string>{"{\"get\":null}"} : std::vector<std::string>{});
+  }
+  rights->SetLoaded();
 }
 
 TEST_F(JsonApiTest, AnswersGiveTheStatus) {

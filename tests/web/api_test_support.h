@@ -2,6 +2,7 @@
 // websocket bridge: rights, session user and module list as the test sets them.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -19,12 +20,23 @@ class FakeRights : public CallerRights {
  public:
   auth::Access GetAccess(const Context&) const override {
     std::lock_guard guard(lock);
-    return access;
+    return loaded ? access : auth::InactiveAccess();
   }
   std::string Reload() override {
     std::lock_guard guard(lock);
     ++reloads;
     return "";
+  }
+  bool WaitLoaded(std::chrono::steady_clock::time_point until) const override {
+    std::unique_lock guard(lock);
+    return loaded_signal.wait_until(guard, until, [this] { return loaded; });
+  }
+  void SetLoaded() {
+    {
+      std::lock_guard guard(lock);
+      loaded = true;
+    }
+    loaded_signal.notify_all();
   }
   bool DigestChallengeAnonymous(Context& context) const override {
     std::lock_guard guard(lock);
@@ -44,6 +56,8 @@ class FakeRights : public CallerRights {
   PresetSettings Presets() const override { return {}; }
 
   mutable std::mutex lock;
+  mutable std::condition_variable loaded_signal;
+  bool loaded = true;
   auth::Access access = auth::AdminAccess();
   bool anonymous = false;
   std::string session_user;

@@ -234,7 +234,13 @@ TEST_F(AuthServer, FailsClosedUntilTheFirstGoodLoad) {
   link_down = true;
   EXPECT_FALSE(mux->Reload().empty());
   EXPECT_EQ(Get("/refresh").status, 403);
-  const Answer json = Get("/json/get");
+  // An anonymous JSON API request goes on as a visitor, whose rights are
+  // Inactive until the first load (the API waits for it); one with
+  // credentials is refused at once.
+  EXPECT_EQ(Get("/json/get").status, 404);
+  EXPECT_TRUE(seen_anonymous);
+  EXPECT_EQ(seen_requester, "");
+  const Answer json = Send(Req(kGet, "/json/get", "", {{"Authorization", DigestHeader("setup", "pw", "n", "/json/get")}}));
   EXPECT_EQ(json.status, 401);
   EXPECT_EQ(ChallengeNonce(json).size(), 43u);
   Jar jar;

@@ -11,6 +11,10 @@ auth::Access AuthMuxRights::GetAccess(const Context& context) const { return acc
 
 std::string AuthMuxRights::Reload() { return accounts_->Reload(); }
 
+bool AuthMuxRights::WaitLoaded(std::chrono::steady_clock::time_point until) const {
+  return accounts_->WaitLoaded(until);
+}
+
 bool AuthMuxRights::DigestChallengeAnonymous(Context& context) const {
   return accounts_->DigestChallengeAnonymous(context);
 }

@@ -16,6 +16,7 @@ class AuthMuxRights : public CallerRights {
 
   auth::Access GetAccess(const Context& context) const override;
   std::string Reload() override;
+  bool WaitLoaded(std::chrono::steady_clock::time_point until) const override;
   bool DigestChallengeAnonymous(Context& context) const override;
   // Read on a copy of the request's session, so that a bridge holding it
   // sees the expiry its cookie carried rather than a renewal of its own.

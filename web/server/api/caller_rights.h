@@ -2,6 +2,7 @@
 // and of what it knows about the processing side.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "web/server/api/message_filters.h"
@@ -18,6 +19,9 @@ class CallerRights {
   virtual auth::Access GetAccess(const Context& context) const = 0;
   // Reads the accounts again; the failure's text, "" on success.
   virtual std::string Reload() = 0;
+  // Waits for the accounts' first load until `until`; true once they are
+  // loaded (before that everyone's rights are Inactive).
+  virtual bool WaitLoaded(std::chrono::steady_clock::time_point until) const = 0;
   // Adds a Digest challenge to the answer of an anonymous JSON API caller;
   // true when it did.
   virtual bool DigestChallengeAnonymous(Context& context) const = 0;

@@ -221,6 +221,13 @@ void JsonApi::Handle(Context& context) {
 
 void JsonApi::Exchange(Context& context, std::chrono::steady_clock::time_point arrival) {
   const std::string header = conn_->LogHeader();
+  // A request that came in before the accounts' first load waits for it
+  // within the connection's time; without it everyone is Inactive, and an
+  // anonymous caller the Digest layer let through is challenged.
+  if (!rights_->WaitLoaded(arrival + limits_.connect_time) && rights_->DigestChallengeAnonymous(context)) {
+    WebLog(kVerb5, "%sJSON: the accounts are unknown", header);
+    return Status(context, http::status::unauthorized);
+  }
   std::stop_source opening;
   std::stop_source life;
   OneShotTimer connect_timer;

@@ -235,6 +235,7 @@ class Bridge : public BridgeBase, public std::enable_shared_from_this<Bridge<Str
   void RunProcessSide() {
     std::stop_source opening;
     OneShotTimer opening_timer;
+    const auto opened = std::chrono::steady_clock::now();
     opening_timer.Start(limits_.connect_time, [opening]() mutable { opening.request_stop(); });
     std::stop_callback stop_opening(life_.get_token(), [opening]() mutable { opening.request_stop(); });
     const std::error_code error = cloud_->Link().Connect(opening.get_token(), life_.get_token(), connection_);
@@ -243,6 +244,8 @@ class Bridge : public BridgeBase, public std::enable_shared_from_this<Bridge<Str
       if (!life_.stop_requested()) WebLog(kWarn, "%swebsock: Connecting to process: %v", header_, error);
       return End(websocket::close_code::normal);
     }
+    // Commands read before the accounts' first load would meet Inactive rights.
+    cloud_->Rights().WaitLoaded(opened + limits_.connect_time);
     std::thread browser_side([this] { BrowserSide(); });
     asio::post(ws_.get_executor(), [self = this->shared_from_this()] { self->ReadNext(); });
     ReadAnswers();

@@ -49,6 +49,7 @@ std::string AuthMux::Reload() {
     if (changes_ == before) {
       data_ = std::move(result.data);
       loaded_ = true;
+      loaded_signal_.notify_all();
       return {};
     }
     if (attempt == kReloadAttempts) return "the accounts changed while they were read";
@@ -58,6 +59,11 @@ std::string AuthMux::Reload() {
 bool AuthMux::Loaded() const {
   std::lock_guard guard(mx_);
   return loaded_;
+}
+
+bool AuthMux::WaitLoaded(std::chrono::steady_clock::time_point until) const {
+  std::unique_lock lock(mx_);
+  return loaded_signal_.wait_until(lock, until, [this] { return loaded_; });
 }
 
 std::string AuthMux::Realm() const {

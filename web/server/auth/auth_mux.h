@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -62,6 +63,8 @@ class AuthMux : public PasswordChecker {
   std::string Reload();
 
   bool Loaded() const;
+  // Waits for the first good load until `until`; true when it has happened.
+  bool WaitLoaded(std::chrono::steady_clock::time_point until) const;
   std::string Realm() const;
   bool IsDisabled() const;
   bool CanLog() const;
@@ -125,6 +128,7 @@ class AuthMux : public PasswordChecker {
   mutable std::mutex mx_;  // guards data_, loaded_ and changes_
   AccountsData data_;
   bool loaded_ = false;
+  mutable std::condition_variable loaded_signal_;
   // Counts the changes of the memory copy, so that a reload does not
   // install what it read before one of them.
   uint64_t changes_ = 0;

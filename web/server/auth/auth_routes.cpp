@@ -209,7 +209,10 @@ bool Authenticate(AuthMux& mux, Context& c) {
   const bool need_log = !accounts.loaded || NeedLog(accounts.data, policy);
   if (json && user.empty()) {
     c.digest_anonymous = true;
-    if (failure != DigestFailure::kNone || need_log) {
+    // Before the first load of the accounts (they come over the link once it
+    // connects) the JSON API waits for them and decides with the visitors'
+    // rights then; a caller who gave credentials is refused at once.
+    if (failure != DigestFailure::kNone || (need_log && accounts.loaded)) {
       c.response.set(http::field::www_authenticate,
                      DigestChallenge(accounts.data.realm, mux.DigestNonces(), failure == DigestFailure::kStale));
       c.PlainText(http::status::unauthorized, "Unauthorized");
