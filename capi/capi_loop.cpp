@@ -1,7 +1,5 @@
 // Update loop control: the host's thread runs the loop; other threads wait
 // for it and stop it.
-#include <mutex>
-
 #include "brelvoxa.h"
 #include "capi/instance_access.h"
 #include "capi/library_state.h"
@@ -16,14 +14,7 @@ namespace {
 // waiter is concerned, and an orphaned instance is freed here, since its
 // update thread is the only owner.
 void EndAfterException(CInstance& instance) {
-  bool orphaned;
-  {
-    std::lock_guard<std::mutex> lock(instance.LoopMutex());
-    instance.SetLoopStateLocked(UpdateLoopState::Ended);
-    orphaned = instance.Orphaned().load(std::memory_order_acquire) != 0;
-  }
-  instance.LoopCondition().notify_all();
-  if (!orphaned) return;
+  if (!MarkUpdateLoopEnded(instance)) return;
   BVX_LOG(kError) << "brelvoxa_orphaned instance: late self-cleanup";
   ReleaseInstance(&instance);
   capi::LowerOrphanCount();

@@ -182,18 +182,19 @@ void RunUpdateThread(CInstance& inst, uint16_t port) {
   // Once Ended is visible the owner may free the instance: nothing of it is
   // touched afterwards unless it was left to this thread.
   if (traced) EndTraceActivity(trace, kUpdateThreadEvent, kTraceKeywordUpdateLoop, traceName.c_str());
-  bool orphaned;
-  {
-    // Woken under the mutex: an owner that sees Ended may free the instance
-    // as soon as the mutex is free.
-    std::unique_lock<std::mutex> lock(inst.LoopMutex());
-    inst.SetLoopStateLocked(UpdateLoopState::Ended);
-    orphaned = inst.Orphaned().load(std::memory_order_acquire) != 0;
-    inst.LoopCondition().notify_all();
-    // Waiters still use the instance's mutex and condition: they leave first.
-    if (orphaned) inst.LoopCondition().wait(lock, [&inst] { return inst.ReadyWaitersLocked() == 0; });
-  }
-  if (orphaned) ReleaseOrphanedInstance(inst);
+  if (MarkUpdateLoopEnded(inst)) ReleaseOrphanedInstance(inst);
+}
+
+bool MarkUpdateLoopEnded(CInstance& inst) {
+  // Woken under the mutex: an owner that sees Ended may free the instance
+  // as soon as the mutex is free.
+  std::unique_lock<std::mutex> lock(inst.LoopMutex());
+  inst.SetLoopStateLocked(UpdateLoopState::Ended);
+  const bool orphaned = inst.Orphaned().load(std::memory_order_acquire) != 0;
+  inst.LoopCondition().notify_all();
+  // Waiters still use the instance's mutex and condition: they leave first.
+  if (orphaned) inst.LoopCondition().wait(lock, [&inst] { return inst.ReadyWaitersLocked() == 0; });
+  return orphaned;
 }
 
 void RequestUpdateThreadStop(CInstance& inst) {

@@ -23,6 +23,11 @@ class CInstance;
 // here before the return.
 void RunUpdateThread(CInstance& inst, uint16_t port);
 
+// Sets the loop state Ended and wakes the waiters; when the instance was
+// left to the update thread, returns true once no thread waits in
+// WaitUpdateThreadReady any more, so that the caller may free it.
+bool MarkUpdateLoopEnded(CInstance& inst);
+
 // Asks the update loop to stop; only the first request acts, and none before
 // the loop was started. Cancels HTTP transfers in flight, waits at most
 // inst.stopWaitMs for the running loop and ends its main run; after a failed

@@ -141,6 +141,11 @@ TEST(UpdateLoopExports, AnExceptionEndsTheLoopForWaitersAndFreesAnOrphan) {
     std::atomic<int32_t> waited{1};
     std::thread waiter([&] { waited = brelvoxa_WaitUpdateThreadReady(handle, 20000); });
     inStartUp.Wait();
+    // The waiter is inside its wait before the loop can end and free an orphan.
+    ASSERT_TRUE(test::WaitFor([&] {
+      std::lock_guard<std::mutex> lock(capi::FromHandle(handle)->LoopMutex());
+      return capi::FromHandle(handle)->ReadyWaitersLocked() == 1;
+    }));
     if (orphan) {
       capi::RaiseOrphanCount();
       ASSERT_TRUE(owned->LeaveToUpdateThread());
