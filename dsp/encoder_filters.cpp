@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include "dsp/stored_filter_tables.h"
+
 namespace brelvox {
 
 namespace {
@@ -147,14 +149,8 @@ OutputLowpassTaps111 DesignOutputLowpassTaps111() {
   return taps;
 }
 
-const HilbertTaps301& EncoderHilbertTaps() {
-  static const HilbertTaps301 taps = DesignHilbertTaps301();
-  return taps;
-}
+const HilbertTaps301& EncoderHilbertTaps() { return kStoredHilbertTaps301; }
 
-const OutputLowpassTaps111& EncoderOutputLowpassTaps() {
-  static const OutputLowpassTaps111 taps = DesignOutputLowpassTaps111();
-  return taps;
-}
+const OutputLowpassTaps111& EncoderOutputLowpassTaps() { return kStoredOutputLowpassTaps111; }
 
 }  // namespace brelvox

@@ -48,8 +48,7 @@ struct alignas(64) MonoBlock192 {
   float s[kFloats];
 };
 
-// The program's constant tables, designed once per process on first use
-// (thread-safe) and read-only afterwards.
+// The program's constant tables: the stored outputs of the designs below.
 const HilbertTaps301& EncoderHilbertTaps();
 const OutputLowpassTaps111& EncoderOutputLowpassTaps();
 

@@ -12,6 +12,7 @@
 #include "core/log_ring.h"
 #include "dsp/cosine_window.h"
 #include "dsp/kaiser_design.h"
+#include "dsp/stored_filter_tables.h"
 
 namespace brelvox {
 
@@ -369,13 +370,6 @@ Fir203Coefficients DesignClipperLowpass(const LowpassCorners& row) {
   return table;
 }
 
-struct ClipperLowpassTables {
-  Fir203Coefficients tables[kClipperLowpassCount];
-  ClipperLowpassTables() {
-    for (int i = 0; i < kClipperLowpassCount; ++i) tables[i] = DesignClipperLowpass(kLowpassCorners[i]);
-  }
-};
-
 }  // namespace
 
 const FixedHilbertTable& StoredFixedHilbertTable() {
@@ -384,8 +378,11 @@ const FixedHilbertTable& StoredFixedHilbertTable() {
 }
 
 const Fir203Coefficients& ClipperLowpassTable(ClipperLowpass role) {
-  static const ClipperLowpassTables tables;
-  return tables.tables[static_cast<int>(role)];
+  return kStoredClipperLowpass[static_cast<int>(role)];
+}
+
+Fir203Coefficients DesignClipperLowpassTable(ClipperLowpass role) {
+  return DesignClipperLowpass(kLowpassCorners[static_cast<int>(role)]);
 }
 
 }  // namespace brelvox

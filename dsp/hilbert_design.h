@@ -115,8 +115,10 @@ enum class ClipperLowpass : int {
   kOutput16kHz = 4,  // `bandwidth` 1
 };
 inline constexpr int kClipperLowpassCount = 5;
-// Built once, read-only.
+// The stored design, read-only.
 const Fir203Coefficients& ClipperLowpassTable(ClipperLowpass role);
+// The design itself, which the stored table holds.
+Fir203Coefficients DesignClipperLowpassTable(ClipperLowpass role);
 
 // Logs the text at FATAL, flushes the log and ends the process.
 [[noreturn]] void HilbertFatal(const char* text);

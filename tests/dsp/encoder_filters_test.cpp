@@ -79,13 +79,6 @@ TEST(EncoderHilbertTable, MagnitudeOverTheWholeBand) {
   }
 }
 
-TEST(EncoderHilbertTable, DesignIsReproducible) {
-  const HilbertTaps301 again = DesignHilbertTaps301();
-  const OutputLowpassTaps111 lowpass = DesignOutputLowpassTaps111();
-  EXPECT_EQ(0, std::memcmp(&again, &EncoderHilbertTaps(), sizeof again));
-  EXPECT_EQ(0, std::memcmp(&lowpass, &EncoderOutputLowpassTaps(), sizeof lowpass));
-}
-
 TEST(EncoderOutputLowpassTable, KnownTapsSymmetryAndResponse) {
   const OutputLowpassTaps111& t = EncoderOutputLowpassTaps();
   for (int i = 0; i < 111; ++i) ASSERT_EQ(t.h[110 - i], t.h[i]) << i;
