@@ -115,6 +115,49 @@ TEST(ConnectLoop, ReadsTheInformationThenTheAccountsAndRetriesAfterAFailure) {
   EXPECT_GE(log.Count(kVerb3, "[c] Generated Mux disconnected"), 1);
 }
 
+// A link that connects again while the loop reads (here while the accounts
+// are read) is read again in full: what came over the previous connection
+// may be stale.
+TEST(ConnectLoop, AReconnectDuringTheLoadLoadsAgain) {
+  Instance instance;
+  std::atomic<int> connections{0};
+  FakePeer peer([&](int fd, FakePeer&) {
+    const bool first = ++connections == 1;
+    std::string line;
+    while (FakePeer::ReadLine(fd, line)) {
+      if (first && line.find("\"_info\"") != std::string::npos) {
+        FakePeer::Send(fd, R"({"_info":{"product":"Old","version":"2.0.1","use_presets":false,"_modules_":[""]}})"
+                           "\n");
+        ::shutdown(fd, SHUT_RDWR);
+        return;
+      }
+      FakePeer::Send(fd, instance.Answer(line) + "\n");
+    }
+  });
+  auto manager = std::make_shared<JsonManager>(std::stop_token{}, std::stop_token{},
+                                               NewTcpConn("127.0.0.1", peer.Port(), ""));
+  GlobalData global("1.0", "brelvox");
+  const auth::AskLink through = auth::AskThrough(manager);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  auth::AuthMux accounts(
+      [&](const std::string& request) {
+        while (manager->Connects() < 2 && std::chrono::steady_clock::now() < deadline)
+          std::this_thread::sleep_for(10ms);
+        return through(request);
+      },
+      "");
+  {
+    ConnectLoop loop(*manager, global, accounts, "");
+    while (global.Process()->info.product != "Brelvox" && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(global.Process()->info.product, "Brelvox");
+    EXPECT_TRUE(global.Process()->info.use_presets);
+    EXPECT_TRUE(accounts.Loaded());
+    EXPECT_EQ(peer.Accepted(), 2);
+    manager->Close();
+  }
+}
+
 TEST(ConnectLoop, EndsWithItsManager) {
   FakePeer peer([](int fd, FakePeer&) {
     std::string line;

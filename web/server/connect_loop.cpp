@@ -33,8 +33,8 @@ void ConnectLoop::Close() {
   if (thread_.joinable()) thread_.join();
 }
 
-bool ConnectLoop::WaitDisconnected() {
-  while (!manager_.WaitConnected(false, kPoll))
+bool ConnectLoop::WaitDisconnected(uint64_t connection) {
+  while (!manager_.WaitConnected(false, kPoll) && manager_.Connects() == connection)
     if (Stopped()) return false;
   return true;
 }
@@ -56,20 +56,27 @@ void ConnectLoop::Run() {
     if (Stopped() || manager_.Ended()) return;
     while (manager_.IsConnected()) {
       if (Stopped()) return;
+      const uint64_t connection = manager_.Connects();
       WebLog(kVerb3, "%sMux connected, regenerating pages", log_header_);
       if (pages_) pages_->DropPages();
       GenerateResult result{LoadProcessInfo(manager_, global_, log_header_)};
       if (result.ok()) result.error = accounts_.Reload();
       if (result.ok() && pages_) result = pages_->Regenerate();
+      if (result.ok() && manager_.Connects() != connection) {
+        // The link connected again meanwhile: part of what was read may be
+        // the previous connection's.
+        WebLog(kVerb3, "%sMux reconnected while loading, loading again", log_header_);
+        continue;
+      }
       if (result.ok()) {
         if (pages_) WebLog(kVerb3, "%sMux regenerated pages done", log_header_);
-        if (!WaitDisconnected()) return;
+        if (!WaitDisconnected(connection)) return;
         break;
       }
       if (Stopped()) return;
       if (result.incompatible) {
         WebLog(kWarn, "%sGenerated Mux refused incompatible plugin (not retrying): %v", log_header_, result.error);
-        if (!WaitDisconnected()) return;
+        if (!WaitDisconnected(connection)) return;
         break;
       }
       WebLog(kVerb3, "%sGenerated Mux error while loading: %v", log_header_, result.error);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -59,8 +60,9 @@ class ConnectLoop {
   // False when the loop was told to end meanwhile.
   bool Pause(std::chrono::milliseconds time);
   bool Stopped();
-  // Waits until the link is no longer connected; false when told to end.
-  bool WaitDisconnected();
+  // Waits until the link is no longer connected, or has connected again
+  // since `connection` (JsonManager::Connects); false when told to end.
+  bool WaitDisconnected(uint64_t connection);
 
   JsonManager& manager_;
   GlobalData& global_;

@@ -143,6 +143,7 @@ struct JsonManager::State {
     WebVerbose5("%sConnected to %s", header, name);
     std::unique_lock lock(mutex);
     connected = true;
+    ++connects;
     cv.notify_all();
     for (;;) {
       cv.wait(lock, [&] { return Ending() || pendingLine || linesClosed || !offers.empty(); });
@@ -237,6 +238,7 @@ struct JsonManager::State {
   std::optional<std::string> pendingLine;
   bool linesClosed = true;
   bool connected = false;
+  uint64_t connects = 0;
   bool ended = false;
   std::shared_ptr<Reply> pending;
   StopRegistration wakeOnOwn;
@@ -332,6 +334,11 @@ std::error_code JsonManager::ProcessRequestStringTimed(const std::string& reques
 }
 
 void JsonManager::RestartConnections() { state_->conn->CloseAll(); }
+
+uint64_t JsonManager::Connects() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->connects;
+}
 
 bool JsonManager::Ended() const {
   std::lock_guard lock(state_->mutex);

@@ -3,6 +3,8 @@
 // answer under a time-out.
 #pragma once
 
+#include <cstdint>
+
 #include <chrono>
 #include <memory>
 #include <stop_token>
@@ -49,6 +51,8 @@ class JsonManager {
   std::error_code GetAnswerTimed(milliseconds timeout, std::string& answer);
   std::string GetName() const;
   bool IsConnected() const;
+  // How many times the manager has connected so far.
+  uint64_t Connects() const;
   // True once the manager has ended (closed or its token cancelled).
   bool Ended() const;
   std::string LogHeader() const;
