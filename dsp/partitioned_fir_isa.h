@@ -1,7 +1,9 @@
 // Partitioned fast convolution (see dsp/partitioned_fir.h) for the per-build
 // kernels. The 64-point transform runs as 8 x 8 in split form: eight-point
 // transforms down the columns, a twiddle per element, a transpose (moves
-// only), eight-point transforms down the columns again. The vectors run
+// only), eight-point transforms down the columns again. The windows go into
+// the transform from the input, its spectra straight into the ring; the
+// inverse forms only the half of its points that is kept. The vectors run
 // across the eight independent columns, and the products across bins, so
 // every value takes the same operations in the same order in every build (no
 // FMA) and every build gives the same bits.
@@ -81,10 +83,11 @@ inline constexpr float kHalfRoot = static_cast<float>(OctantCos(8));  // sqrt(1/
 __attribute__((always_inline)) inline void Load(V8& v, const float* p) { std::memcpy(&v, p, sizeof v); }
 __attribute__((always_inline)) inline void Store(float* p, const V8& v) { std::memcpy(p, &v, sizeof v); }
 
-// Eight-point forward transforms of the eight columns of (re, im): row k of
-// the result is bin k. Radix 2 over two four-point transforms.
-__attribute__((always_inline)) inline void Dft8(V8* re, V8* im) {
-  V8 er[4], ei[4], orr[4], oi[4];
+// The two four-point transforms of an eight-point one over the rows of (re,
+// im), the odd one times W8^k: bin k is e[k] + w[k], bin k + 4 is
+// e[k] - w[k].
+__attribute__((always_inline)) inline void Dft8Halves(const V8* re, const V8* im, V8* er, V8* ei, V8* wr, V8* wi) {
+  V8 orr[4], oi[4];
   auto dft4 = [](const V8* r, const V8* i, int first, V8* yr, V8* yi) {
     const V8 t0r = r[first] + r[first + 4], t0i = i[first] + i[first + 4];
     const V8 t1r = r[first] - r[first + 4], t1i = i[first] - i[first + 4];
@@ -101,8 +104,6 @@ __attribute__((always_inline)) inline void Dft8(V8* re, V8* im) {
   };
   dft4(re, im, 0, er, ei);
   dft4(re, im, 1, orr, oi);
-  // W8^k times the odd half.
-  V8 wr[4], wi[4];
   wr[0] = orr[0];
   wi[0] = oi[0];
   wr[1] = kHalfRoot * (orr[1] + oi[1]);
@@ -111,6 +112,13 @@ __attribute__((always_inline)) inline void Dft8(V8* re, V8* im) {
   wi[2] = -orr[2];
   wr[3] = kHalfRoot * (oi[3] - orr[3]);
   wi[3] = -(kHalfRoot * (orr[3] + oi[3]));
+}
+
+// Eight-point forward transforms of the eight columns of (re, im) in place:
+// row k of the result is bin k.
+__attribute__((always_inline)) inline void Dft8(V8* re, V8* im) {
+  V8 er[4], ei[4], wr[4], wi[4];
+  Dft8Halves(re, im, er, ei, wr, wi);
   for (int k = 0; k < 4; ++k) {
     re[k] = er[k] + wr[k];
     im[k] = ei[k] + wi[k];
@@ -159,15 +167,11 @@ __attribute__((always_inline)) inline void Transpose8(V8* rows) {
 #endif
 }
 
-// The forward 64-point transform in place, natural order in and out. With
-// re and im swapped it is the inverse, unscaled.
-inline void Fft64(float* reData, float* imData) {
-  V8 re[8], im[8];
-  for (int r = 0; r < 8; ++r) {
-    Load(re[r], reData + 8 * r);
-    Load(im[r], imData + 8 * r);
-  }
-  // Element (a, b) is x[8 a + b]; the columns' transforms give Y(k1, b).
+// The 64-point transform up to its last eight-point transforms: element
+// (a, b) of the rows is x[8 a + b]; the columns' transforms give Y(k1, b),
+// times the twiddles, transposed to rows b, columns k1, whose transforms
+// down the columns then give X(k2, k1), bin 8 k2 + k1.
+__attribute__((always_inline)) inline void Fft64FirstPass(V8* re, V8* im) {
   Dft8(re, im);
   for (int r = 1; r < 8; ++r) {
     V8 tr, ti;
@@ -178,15 +182,80 @@ inline void Fft64(float* reData, float* imData) {
     re[r] = yr;
     im[r] = yi;
   }
-  // Rows b, columns k1; the transforms down the columns give X(k2, k1),
-  // bin 8 k2 + k1.
   Transpose8(re);
   Transpose8(im);
+}
+
+// Where a vector is one register the transforms go inline; where it is a
+// pair (the SSE builds) they stay calls, which spill less.
+#if defined(__AVX__)
+#define BRELVOX_FFT64_INLINE __attribute__((always_inline))
+#else
+#define BRELVOX_FFT64_INLINE __attribute__((noinline))
+#endif
+
+// The forward transform of the rows of (re, im) (natural order, row r
+// points 8 r .. 8 r + 7) into y, natural order.
+BRELVOX_FFT64_INLINE inline void Fft64(FirSpectrum64& y, V8* re, V8* im) {
+  Fft64FirstPass(re, im);
   Dft8(re, im);
   for (int r = 0; r < 8; ++r) {
-    Store(reData + 8 * r, re[r]);
-    Store(imData + 8 * r, im[r]);
+    Store(y.re + 8 * r, re[r]);
+    Store(y.im + 8 * r, im[r]);
   }
+}
+
+// Points 32 .. 63 of the inverse transform of y, unscaled (the forward one
+// with re and im swapped): row k of (tr, ti) is points 32 + 8 k .. 39 + 8 k.
+BRELVOX_FFT64_INLINE inline void InverseFft64Last(V8* tr, V8* ti, const FirSpectrum64& y) {
+  V8 re[8], im[8];
+  for (int r = 0; r < 8; ++r) {
+    Load(re[r], y.im + 8 * r);
+    Load(im[r], y.re + 8 * r);
+  }
+  Fft64FirstPass(re, im);
+  V8 er[4], ei[4], wr[4], wi[4];
+  Dft8Halves(re, im, er, ei, wr, wi);
+  for (int k = 0; k < 4; ++k) {
+    ti[k] = er[k] - wr[k];
+    tr[k] = ei[k] - wi[k];
+  }
+}
+
+// Stereo frames p[0 .. 15] into their channels, and back (moves only).
+__attribute__((always_inline)) inline void Deinterleave(V8& left, V8& right, const float* p) {
+#if defined(__AVX__)
+  V8 a, b;
+  Load(a, p);
+  Load(b, p + 8);
+  left = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
+  right = __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
+#else
+  __m128 q[4], l[2], r[2];
+  for (int i = 0; i < 4; ++i) q[i] = _mm_loadu_ps(p + 4 * i);
+  for (int i = 0; i < 2; ++i) {
+    l[i] = _mm_shuffle_ps(q[2 * i], q[2 * i + 1], 0x88);
+    r[i] = _mm_shuffle_ps(q[2 * i], q[2 * i + 1], 0xDD);
+  }
+  std::memcpy(&left, l, sizeof left);
+  std::memcpy(&right, r, sizeof right);
+#endif
+}
+__attribute__((always_inline)) inline void Interleave(float* p, const V8& left, const V8& right) {
+#if defined(__AVX__)
+  const V8 a = __builtin_shufflevector(left, right, 0, 8, 1, 9, 2, 10, 3, 11);
+  const V8 b = __builtin_shufflevector(left, right, 4, 12, 5, 13, 6, 14, 7, 15);
+  Store(p, a);
+  Store(p + 8, b);
+#else
+  __m128 l[2], r[2];
+  std::memcpy(l, &left, sizeof l);
+  std::memcpy(r, &right, sizeof r);
+  for (int i = 0; i < 2; ++i) {
+    _mm_storeu_ps(p + 8 * i, _mm_unpacklo_ps(l[i], r[i]));
+    _mm_storeu_ps(p + 8 * i + 4, _mm_unpackhi_ps(l[i], r[i]));
+  }
+#endif
 }
 
 // sum += x h per bin, complex, for bins [8 first, 8 first + 8 Groups).
@@ -249,24 +318,22 @@ void PartitionedFirStereo(float* out, const float* in, PartitionedFirStereoState
     const float* x = in + 2 * kP * b;
     int newest = st.newest + 1 == kParts ? 0 : st.newest + 1;
     st.newest = newest;
-    FirSpectrum64& w = st.line[newest];
-    std::memcpy(w.re, st.previous[0], sizeof st.previous[0]);
-    std::memcpy(w.im, st.previous[1], sizeof st.previous[1]);
-    for (int n = 0; n < kP; ++n) {
-      w.re[kP + n] = x[2 * n];
-      w.im[kP + n] = x[2 * n + 1];
+    // The window: the last sub-block, then this one.
+    partitioned::V8 re[8], im[8];
+    for (int r = 0; r < 4; ++r) {
+      partitioned::Load(re[r], st.previous[0] + 8 * r);
+      partitioned::Load(im[r], st.previous[1] + 8 * r);
+      partitioned::Deinterleave(re[4 + r], im[4 + r], x + 16 * r);
+      partitioned::Store(st.previous[0] + 8 * r, re[4 + r]);
+      partitioned::Store(st.previous[1] + 8 * r, im[4 + r]);
     }
-    std::memcpy(st.previous[0], w.re + kP, sizeof st.previous[0]);
-    std::memcpy(st.previous[1], w.im + kP, sizeof st.previous[1]);
-    partitioned::Fft64(w.re, w.im);
+    partitioned::Fft64(st.line[newest], re, im);
     FirSpectrum64 y;
     partitioned::SumProducts<kParts>(y, st.line, newest, h.part);
-    partitioned::Fft64(y.im, y.re);
+    partitioned::V8 yr[4], yi[4];
+    partitioned::InverseFft64Last(yr, yi, y);
     float* o = out + 2 * kP * b;
-    for (int n = 0; n < kP; ++n) {
-      o[2 * n] = y.re[kP + n];
-      o[2 * n + 1] = y.im[kP + n];
-    }
+    for (int k = 0; k < 4; ++k) partitioned::Interleave(o + 16 * k, yr[k], yi[k]);
   }
 }
 

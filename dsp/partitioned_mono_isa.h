@@ -40,13 +40,15 @@ void PartitionedFirMono(float* out, const float* in, PartitionedFirMonoState<Tap
   constexpr int kPairs = FirPairSpectra<Taps>::kPairs;
   constexpr size_t kBytes = sizeof(float) * kP;
   static_assert(Frames % (2 * kP) == 0, "whole pairs of sub-blocks");
+  using partitioned::V8;
   if (st.table != h.id) {
     // Im b of the first pair with this table: its odd partitions over the
     // ring's pairs, the newest first.
     FirSpectrum64 b;
     partitioned::SumProducts<kPairs>(b, st.line, st.newest, h.odd);
-    partitioned::Fft64(b.im, b.re);
-    std::memcpy(st.pending, b.im + kP, kBytes);
+    V8 br[4], bi[4];
+    partitioned::InverseFft64Last(br, bi, b);
+    for (int k = 0; k < 4; ++k) partitioned::Store(st.pending + 8 * k, bi[k]);
     st.table = h.id;
   }
   for (int p = 0; p < Frames / (2 * kP); ++p) {
@@ -54,20 +56,27 @@ void PartitionedFirMono(float* out, const float* in, PartitionedFirMonoState<Tap
     const int newest = st.newest + 1 == kPairs ? 0 : st.newest + 1;
     st.newest = newest;
     // Z = [previous, x0] + i [x0, x1].
-    FirSpectrum64& z = st.line[newest];
-    std::memcpy(z.re, st.previous, kBytes);
-    std::memcpy(z.re + kP, x, kBytes);
-    std::memcpy(z.im, x, 2 * kBytes);
+    V8 re[8], im[8];
+    for (int r = 0; r < 4; ++r) {
+      partitioned::Load(re[r], st.previous + 8 * r);
+      partitioned::Load(re[4 + r], x + 8 * r);
+    }
+    for (int r = 0; r < 8; ++r) partitioned::Load(im[r], x + 8 * r);
     std::memcpy(st.previous, x + kP, kBytes);
-    partitioned::Fft64(z.re, z.im);
+    partitioned::Fft64(st.line[newest], re, im);
     FirSpectrum64 a, b;
     partitioned::SumPairProducts(a, b, st.line, newest, h);
-    partitioned::Fft64(a.im, a.re);
-    partitioned::Fft64(b.im, b.re);
+    V8 ar[4], ai[4], br[4], bi[4];
+    partitioned::InverseFft64Last(ar, ai, a);
+    partitioned::InverseFft64Last(br, bi, b);
     float* o = out + 2 * kP * p;
-    for (int n = 0; n < kP; ++n) o[n] = a.re[kP + n] + st.pending[n];
-    for (int n = 0; n < kP; ++n) o[kP + n] = a.im[kP + n] + b.re[kP + n];
-    std::memcpy(st.pending, b.im + kP, kBytes);
+    for (int k = 0; k < 4; ++k) {
+      V8 pending;
+      partitioned::Load(pending, st.pending + 8 * k);
+      partitioned::Store(o + 8 * k, ar[k] + pending);
+      partitioned::Store(o + kP + 8 * k, ai[k] + br[k]);
+      partitioned::Store(st.pending + 8 * k, bi[k]);
+    }
   }
 }
 
