@@ -167,7 +167,8 @@ TEST_F(JsonApiTest, ARequestBeforeTheFirstLoadWaitsForIt) {
     auto api_now = std::make_shared<JsonApi>(NewTcpConn("127.0.0.1", peer.Port(), ""), rights,
                                              JsonApiLimits{400ms, 500ms, 1});
     Router quick;
-    quick.Any("/json/*any", [api_now](Context& c) { api_now->Handle(c); });
+    // Not owned by the route: the last owner must not be the API's own pool thread.
+    quick.Any("/json/*any", [api = api_now.get()](Context& c) { api->Handle(c); });
     rights->loaded = false;
     std::thread loader([&] {
       std::this_thread::sleep_for(150ms);
@@ -226,7 +227,7 @@ TEST(JsonApi, NoProcessingSideIs503) {
   auto api = std::make_shared<JsonApi>(NewTcpConn("127.0.0.1", closed_port, ""), rights,
                                        JsonApiLimits{300ms, 300ms, 1});
   Router router;
-  router.Any("/json/*any", [api](Context& c) { api->Handle(c); });
+  router.Any("/json/*any", [api = api.get()](Context& c) { api->Handle(c); });
   auto context = std::make_shared<Context>();
   context->request = Request(http::verb::get, "/json/get", 11);
   const Response answer = RunRequest(router, context);
