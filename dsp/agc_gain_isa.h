@@ -335,11 +335,20 @@ void AgcGainBlock(float* gains, const float* side, const float* threshold, AgcGa
     load(target, t + kLanes * k);
     load(d, envelope + kLanes * k);
     const I rising = g <= target;
-    hold = rising ? (hold > 0 ? hold - 1 : I{}) : sustain;
-    const V release = (open & (target > g * deadUp) & (hold == 0)) ? g * releaseFactor : g;
-    const V fall = (open & (target < g * deadDown)) ? g * att : g;
-    g = rising ? (target < release ? target : release) : (target > fall ? target : fall);
-    g = g < 1.0f ? g : V{} + 1.0f;
+    // The release is taken only on a rising lane, whose hold is the counted
+    // one: its test needs no wait for the comparison with the gain.
+    const I counted = hold > 0 ? hold - 1 : I{};
+    hold = rising ? counted : sustain;
+    const I released = open & (target > g * deadUp) & (counted == 0);
+    const I fallen = open & (target < g * deadDown);
+    // Each of the four candidates limited to 1 before the selections, which
+    // pick per lane what selecting first would give, so the limits overlap
+    // the tests.
+    auto limit = [](const V& v) { return v < 1.0f ? v : V{} + 1.0f; };
+    const V up = g * releaseFactor, down = g * att;
+    const V riseTo = released ? limit(target < up ? target : up) : limit(target < g ? target : g);
+    const V fallTo = fallen ? limit(target > down ? target : down) : limit(target > g ? target : g);
+    g = rising ? riseTo : fallTo;
     __builtin_memcpy(gains + kLanes * k, &g, sizeof g);
     reference = open ? reference + referenceCoeff * (d - reference) : reference;
     inputAverage = open ? inputAverage + inputCoeff * (d - inputAverage) : inputAverage;

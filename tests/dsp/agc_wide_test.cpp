@@ -130,6 +130,37 @@ TEST(WideBandAgc, BelowTheGateFreezesGainAndAverages) {
   EXPECT_GT(agc.st.gain.gain[0], frozen);
 }
 
+// A target that jumps above a falling gain: the gain waits sustain samples
+// less one, then takes the course it takes without sustain, that many
+// frames late, value for value.
+TEST(WideBandAgc, SustainDelaysTheReleaseBySustainSamplesLessOne) {
+  auto run = [](double sustainMs) {
+    WideAgc<32> agc;
+    agc.p.gate_on = false;
+    agc.p.ratio = 100;
+    agc.p.attack = 200;
+    agc.p.release = 20;
+    agc.p.sustain = sustainMs;
+    agc.Apply();
+    agc.Run(Square(960, 0.0));  // the gain still falling, -20 dB ahead
+    const std::vector<float> out = agc.Run(Square(9600, -30.0));
+    std::vector<float> g(out.size() / 2);
+    for (size_t n = 0; n < g.size(); ++n) g[n] = std::fabs(out[2 * n]);
+    return g;
+  };
+  const std::vector<float> free = run(0.0);
+  size_t rise = 1;
+  while (rise < free.size() && !(free[rise] > free[rise - 1])) ++rise;
+  ASSERT_LT(rise + 400, free.size());
+  for (const double sustainMs : {1.0, 2.5}) {
+    const size_t late = size_t(sustainMs * 96.0) - 1;
+    const std::vector<float> held = run(sustainMs);
+    for (size_t n = rise - 1; n < rise + late; ++n) ASSERT_EQ(held[n], free[rise - 1]) << sustainMs << " frame " << n;
+    for (size_t n = rise; n + late < held.size(); ++n)
+      ASSERT_EQ(held[n + late], free[n]) << sustainMs << " frame " << n;
+  }
+}
+
 // Targets within the dead band leave the gain where it is.
 TEST(WideBandAgc, DeadBandHoldsTheGain) {
   struct Case {
