@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang, libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer in build/fuzz and runs each for a bounded time
-# (FUZZ_SECONDS, default 30 per target) from its seed corpus. FUZZ_STEP=build
-# only builds, FUZZ_STEP=run only runs an earlier build.
+# (FUZZ_SECONDS, default 30 per target, the targets side by side) from its
+# seed corpus. FUZZ_STEP=build only builds, FUZZ_STEP=run only runs an
+# earlier build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${JOBS:-$(nproc)}
@@ -21,12 +22,27 @@ cmake -S "$root" -B "$root/build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE
 cmake --build "$root/build/fuzz" -j"$jobs" --target "${targets[@]}"
 fi
 [ "$step" = build ] && exit 0
+# The targets run side by side, each from its own copy of its seed corpus;
+# their logs follow in order, and any failure fails the run.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+pids=()
 for target in "${targets[@]}"; do
-  corpus=$(mktemp -d)
-  trap 'rm -rf "$corpus"' EXIT
-  cp "$root/tests/fuzz/corpus/${target%_fuzz}/"* "$corpus/"
-  echo "== $target: ${seconds} s"
-  "$root/build/fuzz/tests/fuzz/$target" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1 "$corpus"
-  rm -rf "$corpus"
-  trap - EXIT
+  mkdir -p "$work/$target"
+  cp "$root/tests/fuzz/corpus/${target%_fuzz}/"* "$work/$target/"
+  "$root/build/fuzz/tests/fuzz/$target" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1 \
+    "$work/$target" > "$work/$target.log" 2>&1 &
+  pids+=($!)
 done
+status=0
+for i in "${!targets[@]}"; do
+  result=0
+  wait "${pids[$i]}" || result=$?
+  echo "== ${targets[$i]}: ${seconds} s"
+  cat "$work/${targets[$i]}.log"
+  if [ "$result" -ne 0 ]; then
+    echo "== ${targets[$i]} FAILED (status $result)"
+    status=1
+  fi
+done
+exit "$status"

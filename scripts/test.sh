@@ -4,9 +4,10 @@
 # UndefinedBehaviorSanitizer build, the concurrency tests under
 # ThreadSanitizer, bounded runs of the fuzz targets (scripts/fuzz.sh), and
 # the browser tests (tests/e2e, after the optimised tests).
-# The optimised tests run while the sanitizer build compiles, and the
-# ThreadSanitizer and fuzz builds compile while the sanitizer tests run; a
-# failure anywhere fails the whole run.
+# The optimised tests and then the browser tests run while the sanitizer
+# build compiles, the ThreadSanitizer and fuzz builds compile while the
+# sanitizer tests run, and the fuzz targets run side by side beside the
+# concurrency tests; a failure anywhere fails the whole run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -47,11 +48,15 @@ ctest --test-dir "$root/build/release" -R "$quiet_tests" --output-on-failure
 # Then once more, under a CPU level cap at AVX2+FMA, the programs that select
 # processing builds (label isa_builds): a test that enters a build above the
 # cap without asking whether the CPU runs it aborts, on an AVX-512 machine too.
-echo "== optimised tests, then the build-selecting ones under an AVX2+FMA cap, in the background ($(date +%T))"
+# The browser tests follow, in Debian's chromium with the lockfile's packages.
+echo "== optimised tests, then the build-selecting ones under an AVX2+FMA cap, then the browser tests, in the background ($(date +%T))"
 {
   ctest --test-dir "$root/build/release" -E "$quiet_tests" -LE e2e -j"$jobs" --output-on-failure &&
     BRELVOX_CPU_LEVEL_CAP=avx2 ctest --test-dir "$root/build/release" -L isa_builds -E "$quiet_tests" -j"$jobs" \
-      --output-on-failure
+      --output-on-failure &&
+    echo "== browser tests ($(date +%T))" &&
+    npm ci --ignore-scripts --no-audit --no-fund --prefix "$root/tests/e2e" &&
+    ctest --test-dir "$root/build/release" -L e2e --output-on-failure
 } > "$logs/release-tests.log" 2>&1 &
 release_tests=$!
 
@@ -63,11 +68,6 @@ cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE
 # Niced, so the optimised tests running beside it keep their time bounds.
 nice cmake --build "$root/build/asan"
 finish "$release_tests" release-tests
-
-# The browser tests, in Debian's chromium, with the lockfile's packages.
-echo "== browser tests ($(date +%T))"
-npm ci --ignore-scripts --no-audit --no-fund --prefix "$root/tests/e2e"
-ctest --test-dir "$root/build/release" -L e2e --output-on-failure
 
 tsan_tests=(
   tests/core/log_ring_test
