@@ -33,6 +33,8 @@ void ConnectLoop::Close() {
   if (thread_.joinable()) thread_.join();
 }
 
+// A reconnect since the load began ends the wait too: part of what was read
+// may be the previous connection's.
 bool ConnectLoop::WaitDisconnected(uint64_t connection) {
   while (!manager_.WaitConnected(false, kPoll) && manager_.Connects() == connection)
     if (Stopped()) return false;
@@ -62,12 +64,6 @@ void ConnectLoop::Run() {
       GenerateResult result{LoadProcessInfo(manager_, global_, log_header_)};
       if (result.ok()) result.error = accounts_.Reload();
       if (result.ok() && pages_) result = pages_->Regenerate();
-      if (result.ok() && manager_.Connects() != connection) {
-        // The link connected again meanwhile: part of what was read may be
-        // the previous connection's.
-        WebLog(kVerb3, "%sMux reconnected while loading, loading again", log_header_);
-        continue;
-      }
       if (result.ok()) {
         if (pages_) WebLog(kVerb3, "%sMux regenerated pages done", log_header_);
         if (!WaitDisconnected(connection)) return;
