@@ -176,7 +176,10 @@ def get(port, path, headers=None, body=None):
 
 def login(port, user, password):
     """Where the login page's post sends the browser: the start page on success."""
-    nonce = json.loads(get(port, "/loginnonce")[2])["nonce"]
+    status, _, body = get(port, "/loginnonce")
+    if status != 200:
+        return ""
+    nonce = json.loads(body)["nonce"]
     md5 = lambda text: hashlib.md5(text.encode()).hexdigest()
     response = md5(md5(f"{user}:Authentification is required:{password}") + ":" + nonce)
     form = urllib.parse.urlencode({"username": user, "nonce": nonce, "response": response})
@@ -197,10 +200,16 @@ def case_serve():
         while get(port, "/health")[0] != 200 and serve.poll() is None and time.monotonic() < deadline:
             time.sleep(0.1)
         check(get(port, "/health")[:1] == (200,), "/health does not answer 200")
+        # The server answers before it has read the instance's information and
+        # accounts; until then every login fails without being counted.
+        start_page = f"http://127.0.0.1:{port}/"
+        while login(port, "setup", "run-web-test") != start_page and serve.poll() is None \
+                and time.monotonic() < deadline:
+            time.sleep(0.1)
+        check(login(port, "setup", "run-web-test") == start_page, "the setup account does not log in")
         status, _, page = get(port, "/login.html")
-        check(status == 200 and "<title>BRELVOXA: log in</title>" in page, f"/login.html: {status}")
+        check(status == 200 and "<title>BRELVOXA: log in</title>" in page, f"/login.html: {status} {page[:200]}")
         check(login(port, "setup", "wrong") == f"http://127.0.0.1:{port}/login.html", "a wrong password logged in")
-        check(login(port, "setup", "run-web-test") == f"http://127.0.0.1:{port}/", "the setup account does not log in")
         while get(port, "/refresh")[0] != 403 and serve.poll() is None and time.monotonic() < deadline:
             time.sleep(0.1)
         check(get(port, "/refresh")[0] == 403, "a visitor who has not logged in keeps rights")
