@@ -29,10 +29,15 @@ void CCloudProcessing::RequestStop() {
   stopCondition_.notify_all();
 }
 
+// A refresh that the start asked for (the metadata sources' stored settings)
+// is applied here, before audio can run, so the chain starts with it instead
+// of taking it over at whichever block the refresh timer's first pass meets.
 bool CCloudProcessing::OnUpdateLoopStart(std::shared_ptr<services::CEventServices> services) {
   if (!AttachLoopServices(services)) return false;
   IStageChain* chain = CurrentChain();
-  return chain == nullptr || chain->SetMetadataContext(std::move(services));
+  if (chain != nullptr && !chain->SetMetadataContext(std::move(services))) return false;
+  if (TakeRefreshRequest()) ApplyAllSettings();
+  return true;
 }
 
 bool CCloudProcessing::AttachLoopServices(std::shared_ptr<services::CEventServices> services) {

@@ -233,6 +233,20 @@ TEST_F(UpdateThreadTest, ARefreshRequestAppliesTheChangedSettingsOnce) {
   EXPECT_EQ(Chain().applyChanged.load(), before + 1);
 }
 
+// A refresh asked for while the loop starts (as the metadata module asks for
+// one when it gets its context) is applied before the loop reports ready, as
+// a complete pass, so audio never meets it at a block that depends on when the
+// timer runs. The timer is set beyond the test's time.
+TEST_F(UpdateThreadTest, ARefreshAskedForAtTheStartIsAppliedBeforeReady) {
+  inst->Processing().settingsTimerMs = 60000;
+  Chain().onMetadataContext = [this] { inst->Processing().RequestSettingsRefresh(); };
+  const int before = Chain().applyAll;
+  StartRunning();
+  EXPECT_EQ(Chain().applyAll, before + 1);
+  EXPECT_EQ(Chain().applyChanged.load(), 0);
+  EXPECT_FALSE(inst->Processing().TakeRefreshRequest());
+}
+
 TEST_F(UpdateThreadTest, PhaseEventsWithTheUpdateLoopKeyword) {
   struct Case {
     uint64_t keywords;
