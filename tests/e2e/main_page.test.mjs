@@ -88,6 +88,9 @@ for (const link of ['in-process', 'airweb']) {
       const frames = recordSocket(page);
       await stampChanges(page);
       await page.reload();
+      // The count starts at the first change, so a slow page load does not
+      // take from the polling's time.
+      await page.waitForFunction(() => window.changeTimes.length > 0);
       await page.waitForTimeout(1500);
       const fast = checkPolling(frames);
       assert.ok(fast >= 10, `${fast} changes in 1.5 s`);
