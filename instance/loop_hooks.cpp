@@ -30,8 +30,9 @@ void CCloudProcessing::RequestStop() {
 }
 
 // A refresh that the start asked for (the metadata sources' stored settings)
-// is applied here, before audio can run, so the chain starts with it instead
-// of taking it over at whichever block the refresh timer's first pass meets.
+// is applied here as a complete pass, before the loop reports ready: with no
+// block run yet it installs its records at once, instead of the chain taking
+// them over at whichever block the refresh timer's first pass meets.
 bool CCloudProcessing::OnUpdateLoopStart(std::shared_ptr<services::CEventServices> services) {
   if (!AttachLoopServices(services)) return false;
   IStageChain* chain = CurrentChain();

@@ -203,10 +203,10 @@ def case_serve():
         # The server answers before it has read the instance's information and
         # accounts; until then every login fails without being counted.
         start_page = f"http://127.0.0.1:{port}/"
-        while login(port, "setup", "run-web-test") != start_page and serve.poll() is None \
+        while (landed := login(port, "setup", "run-web-test")) != start_page and serve.poll() is None \
                 and time.monotonic() < deadline:
             time.sleep(0.1)
-        check(login(port, "setup", "run-web-test") == start_page, "the setup account does not log in")
+        check(landed == start_page, "the setup account does not log in")
         status, _, page = get(port, "/login.html")
         check(status == 200 and "<title>BRELVOXA: log in</title>" in page, f"/login.html: {status} {page[:200]}")
         check(login(port, "setup", "wrong") == f"http://127.0.0.1:{port}/login.html", "a wrong password logged in")
