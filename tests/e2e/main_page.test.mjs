@@ -26,6 +26,15 @@ async function stampChanges(page) {
   });
 }
 
+// The page's change times within `ms` of its first change after a reload, so
+// a slow page load on a loaded machine does not take from the counted time.
+async function changesInWindow(page, ms) {
+  await page.waitForFunction(() => window.changeTimes.length > 0);
+  await page.waitForTimeout(ms + 100);
+  const times = await page.evaluate(() => window.changeTimes);
+  return times.filter((t) => t - times[0] <= ms);
+}
+
 function checkGaps(times, period) {
   for (let i = 1; i < times.length; i++) {
     assert.ok(times[i] - times[i - 1] >= period, `gap ${times[i] - times[i - 1]} ms`);
@@ -88,19 +97,16 @@ for (const link of ['in-process', 'airweb']) {
       const frames = recordSocket(page);
       await stampChanges(page);
       await page.reload();
-      // The count starts at the first change, so a slow page load does not
-      // take from the polling's time.
-      await page.waitForFunction(() => window.changeTimes.length > 0);
-      await page.waitForTimeout(1500);
-      const fast = checkPolling(frames);
-      assert.ok(fast >= 10, `${fast} changes in 1.5 s`);
-      checkGaps(await page.evaluate(() => window.changeTimes), 20);
+      const fast = await changesInWindow(page, 1500);
+      checkPolling(frames);
+      assert.ok(fast.length >= 10, `${fast.length} changes in 1.5 s`);
+      checkGaps(fast, 20);
       await page.evaluate(() => localStorage.setItem('refreshrate', '100'));
       await page.reload();
-      await page.waitForTimeout(1500);
-      const slow = checkPolling(frames);
-      assert.ok(slow >= 5 && slow <= 16, `${slow} changes in 1.5 s`);
-      checkGaps(await page.evaluate(() => window.changeTimes), 100);
+      const slow = await changesInWindow(page, 1500);
+      checkPolling(frames);
+      assert.ok(slow.length >= 5 && slow.length <= 16, `${slow.length} changes in 1.5 s`);
+      checkGaps(slow, 100);
       await context.close();
     });
 
