@@ -65,8 +65,9 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer build ($(date +%T))"
 # size and link time of full debug information.
 cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
   -DBRELVOX_SANITIZE=address,undefined -DBRELVOX_BUILD_BENCH=OFF
-# Niced, so the optimised tests running beside it keep their time bounds.
-nice cmake --build "$root/build/asan"
+# Niced to the lowest priority, so the optimised and browser tests running
+# beside it keep their time bounds.
+nice -n 19 cmake --build "$root/build/asan"
 finish "$release_tests" release-tests
 
 tsan_tests=(

@@ -14,6 +14,7 @@ import { jsonCommand, loggedInPage, setVisitorRights, startAirhost } from './sup
 import { launchBrowser, newCheckedPage } from './support/browser.mjs';
 import { startProxiedAirweb } from './support/proxy.mjs';
 import { reloadInTheme, THEMES } from './support/themes.mjs';
+import { changedValues } from './support/until.mjs';
 
 const fragment = readFileSync(new URL('./fixtures/graphs.xml', import.meta.url), 'utf8');
 let host;
@@ -173,9 +174,7 @@ describe('graphs through airweb', () => {
     const { colours, moved } = await twoShots(page, page.locator('.vupanel-display .wsserverlink-spectrum').first());
     assert.ok(colours >= 10 && moved, `panel spectrum: ${colours} colours, moved ${moved}`);
     const meters = () => page.$$eval('.vq-vupanel .vq-vumeter', (list) => list.map((m) => m.dataset.value));
-    const before = await meters();
-    await page.waitForTimeout(1000);
-    assert.ok((await meters()).some((value, i) => value !== before[i]), 'no panel meter moved');
+    assert.ok(await changedValues(meters, await meters(), 1) >= 1, 'no panel meter moved');
     assert.deepEqual(pageErrors(errors), []);
     await context.close();
   });

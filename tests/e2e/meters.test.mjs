@@ -5,6 +5,7 @@ import { describe, test } from 'node:test';
 
 import { loggedInPage as loggedIn } from './support/airhost.mjs';
 import { useBothLinks } from './support/links_fixture.mjs';
+import { changedValues } from './support/until.mjs';
 
 const fixture = useBothLinks({ feed: true });
 
@@ -14,7 +15,7 @@ const meterValues = (page) => page.$$eval('.wsserverlink-vumeter', (meters) => m
 
 for (const link of ['in-process', 'airweb']) {
   describe(`meters, ${link}`, () => {
-    test('under audio at least five meters change within 2 s and the strip moves', async () => {
+    test('under audio at least five meters change and the strip moves', async () => {
       const { context, page, errors } = await loggedInPage(fixture.servers.links[link]);
       await page.waitForFunction(() => document.querySelectorAll('.vq-vumeter.vq-widget').length > 0);
       await page.waitForTimeout(300);
@@ -23,10 +24,8 @@ for (const link of ['in-process', 'airweb']) {
       const first = await strip.screenshot();
       await page.waitForTimeout(500);
       const second = await strip.screenshot();
-      await page.waitForTimeout(1200);
-      const later = await meterValues(page);
-      const changed = later.filter((value, i) => value !== undefined && value !== before[i]).length;
-      assert.ok(changed >= 5, `${changed} of ${later.length} meters changed`);
+      const changed = await changedValues(() => meterValues(page), before, 5);
+      assert.ok(changed >= 5, `${changed} of ${before.length} meters changed`);
       assert.ok(!first.equals(second), 'two shots of the strip 500 ms apart are the same');
       assert.deepEqual(errors.filter((e) => !/404|generated|favicon/.test(e)), []);
       await context.close();
@@ -38,8 +37,7 @@ for (const link of ['in-process', 'airweb']) {
       assert.ok((await page.title()).endsWith('monitor'));
       await page.waitForFunction(() => document.querySelectorAll('.vq-vumeter.vq-widget[data-value]').length >= 5);
       const before = await meterValues(page);
-      await page.waitForTimeout(1500);
-      const changed = (await meterValues(page)).filter((value, i) => value !== before[i]).length;
+      const changed = await changedValues(() => meterValues(page), before, 5);
       assert.ok(changed >= 5, `${changed} meters changed`);
       assert.equal(await page.locator('#settings, #open-setup').count(), 0);
       assert.deepEqual(errors.filter((e) => !/404|generated|favicon/.test(e)), []);

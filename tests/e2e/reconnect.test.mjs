@@ -9,6 +9,7 @@ import { test } from 'node:test';
 
 import { loggedInPage } from './support/airhost.mjs';
 import { useBothLinks } from './support/links_fixture.mjs';
+import { changedValues } from './support/until.mjs';
 
 const fixture = useBothLinks({ feed: true });
 
@@ -45,9 +46,7 @@ for (const link of ['in-process', 'airweb']) {
     // The server takes the new socket only with a valid login: it carries
     // the meters again.
     const values = () => page.$$eval('.wsserverlink-vumeter', (meters) => meters.map((m) => m.dataset.value));
-    const first = await values();
-    await page.waitForTimeout(1500);
-    assert.ok((await values()).filter((v, i) => v !== first[i]).length >= 5);
+    assert.ok(await changedValues(values, await values(), 5) >= 5, 'the meters stand still');
     assert.deepEqual(errors.filter((e) => !/404/.test(e)), []);
     await context.close();
   });
