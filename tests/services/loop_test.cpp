@@ -252,8 +252,11 @@ TEST(ServicesHandle, DelayedSaveCoalescesAndIsFlushedAtTakeDown) {
     auto gap = std::chrono::milliseconds(delayMs / 5);
     std::chrono::steady_clock::time_point last;
     for (int i = 0; i < 3; ++i) {
-      loop.OnLoop([&] { handle.ScheduleDelayedSave(); });
-      last = std::chrono::steady_clock::now();
+      // Stamped on the loop as the save is asked for: OnLoop may return late.
+      loop.OnLoop([&] {
+        last = std::chrono::steady_clock::now();
+        handle.ScheduleDelayedSave();
+      });
       std::this_thread::sleep_for(gap);
     }
     ASSERT_TRUE(WaitFor([&] { return saves.load() == 1; }, delayMs * 3));
