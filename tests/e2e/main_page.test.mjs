@@ -41,15 +41,13 @@ function checkGaps(times, period) {
   }
 }
 
-// Checks the polling rules on the frames of the last socket; gives its
-// change count.
+// Checks the polling rules on the frames of the last socket.
 function checkPolling(all) {
   const last = Math.max(...all.map((f) => f.socket));
   const frames = all.filter((f) => f.socket === last);
   let unanswered = 0;
   let changeUnanswered = false;
   const pending = [];
-  const changeTimes = [];
   for (const frame of frames) {
     if (frame.dir === 'out') {
       assert.equal(frame.text.split('\n').filter(Boolean).length, 1, frame.text);
@@ -57,7 +55,6 @@ function checkPolling(all) {
       if (command === 'change') {
         assert.equal(changeUnanswered, false, 'a change was sent while one was unanswered');
         changeUnanswered = true;
-        changeTimes.push(frame.at);
       }
       pending.push(command);
       unanswered++;
@@ -67,7 +64,6 @@ function checkPolling(all) {
     }
   }
   assert.ok(unanswered >= 0);
-  return changeTimes.length;
 }
 
 test('the HTTPS page opens its socket with wss:', async () => {
