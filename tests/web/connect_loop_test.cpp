@@ -148,7 +148,9 @@ TEST(ConnectLoop, AReconnectDuringTheLoadLoadsAgain) {
       "");
   {
     ConnectLoop loop(*manager, global, accounts, "");
-    while (global.Process()->info.product != "Brelvox" && std::chrono::steady_clock::now() < deadline)
+    // The information is published before the accounts are read: wait for both.
+    while ((global.Process()->info.product != "Brelvox" || !accounts.Loaded()) &&
+           std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(20ms);
     EXPECT_EQ(global.Process()->info.product, "Brelvox");
     EXPECT_TRUE(global.Process()->info.use_presets);
