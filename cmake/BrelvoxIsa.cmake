@@ -7,7 +7,23 @@
 # private to each build instead of being merged by the linker, which would hand
 # one build another's instructions. tools/check_isa_objects.sh verifies the result.
 
-set(BRELVOX_ISAS sse2 sse42 avx avx2 avx512)
+set(BRELVOX_ALL_ISAS sse2 sse42 avx avx2 avx512)
+# A test configuration may compile only some of the builds (the sanitizer
+# builds do, to keep their compile short). The baseline is always among them;
+# the run-time choice then takes the richest compiled build the CPU runs.
+set(BRELVOX_ISAS "${BRELVOX_ALL_ISAS}" CACHE STRING "The processing builds compiled: sse2 and any of sse42 avx avx2 avx512")
+set(BRELVOX_ISA_MASK 0)
+foreach(isa ${BRELVOX_ISAS})
+  list(FIND BRELVOX_ALL_ISAS ${isa} bit)
+  if(bit LESS 0)
+    message(FATAL_ERROR "BRELVOX_ISAS: ${isa} names no build (${BRELVOX_ALL_ISAS})")
+  endif()
+  math(EXPR BRELVOX_ISA_MASK "${BRELVOX_ISA_MASK} | (1 << ${bit})")
+endforeach()
+if(NOT "sse2" IN_LIST BRELVOX_ISAS)
+  message(FATAL_ERROR "BRELVOX_ISAS must hold sse2, the baseline")
+endif()
+add_compile_definitions(BRELVOX_ISA_MASK=${BRELVOX_ISA_MASK})
 set(BRELVOX_ISA_FLAGS_sse2 -msse2)
 set(BRELVOX_ISA_FLAGS_sse42 -msse4.2)
 set(BRELVOX_ISA_FLAGS_avx -mavx)
@@ -48,8 +64,8 @@ function(brelvox_finalize_library)
 
   set(isa_objects)
   set(check_args)
-  set(index 0)
   foreach(isa ${BRELVOX_ISAS})
+    list(FIND BRELVOX_ALL_ISAS ${isa} index)
     set(objlib brelvox_isa_${isa})
     add_library(${objlib} OBJECT ${isa_sources})
     target_include_directories(${objlib} PRIVATE ${PROJECT_SOURCE_DIR} ${include_dirs})
@@ -75,7 +91,6 @@ function(brelvox_finalize_library)
     set_source_files_properties(${localized} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
     list(APPEND isa_objects ${localized})
     list(APPEND check_args ${isa} ${merged} ${localized})
-    math(EXPR index "${index} + 1")
   endforeach()
 
   if(BRELVOX_SANITIZE)

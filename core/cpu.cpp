@@ -153,7 +153,8 @@ bool BuildRunsOnThisCpu(IsaBuild build) {
   static const unsigned runnable = [] {
     unsigned bits = 0;
     for (int b = 0; b < kIsaBuildCount; ++b)
-      if (BuildRunsOn(static_cast<IsaBuild>(b), HostCpuFeatures())) bits |= 1u << b;
+      if (BuildCompiled(static_cast<IsaBuild>(b)) && BuildRunsOn(static_cast<IsaBuild>(b), HostCpuFeatures()))
+        bits |= 1u << b;
     return bits;
   }();
   return (runnable >> static_cast<int>(build)) & 1u;
@@ -165,7 +166,9 @@ void EnterBuild(IsaBuild build) {
   const char* test = source ? source() : nullptr;
   std::fprintf(stderr, "%s%s%s: entering the %s build, ", program_invocation_short_name, test ? ", test " : "",
                test ? test : "", IsaBuildName(build));
-  if (kBuildLevel[static_cast<int>(build)] > CpuLevelCap())
+  if (!BuildCompiled(build))
+    std::fprintf(stderr, "which this binary does not hold (BRELVOX_ISAS)\n");
+  else if (kBuildLevel[static_cast<int>(build)] > CpuLevelCap())
     std::fprintf(stderr, "above the CPU level cap (BRELVOX_CPU_LEVEL_CAP=%s)\n", kCapNames[CapBuild()]);
   else
     std::fprintf(stderr, "which this CPU cannot run\n");
@@ -194,8 +197,8 @@ int CpuLevel() {
 }
 
 IsaBuild SelectedBuild() {
-  if (int level = g_levelOverride.load(std::memory_order_relaxed)) return BuildForLevel(level);
-  static const IsaBuild build = BuildForFeatures(HostCpuFeatures());
+  if (int level = g_levelOverride.load(std::memory_order_relaxed)) return CompiledBuildAtOrBelow(BuildForLevel(level));
+  static const IsaBuild build = CompiledBuildAtOrBelow(BuildForFeatures(HostCpuFeatures()));
   return build;
 }
 

@@ -15,6 +15,21 @@ struct CpuFeatures {
 enum class IsaBuild : int { kSse2 = 0, kSse42 = 1, kAvx = 2, kAvx2Fma = 3, kAvx512 = 4 };
 inline constexpr int kIsaBuildCount = 5;
 
+// The builds compiled into this binary, one bit each (the build system sets it;
+// a test configuration may leave some out, never the baseline).
+#ifndef BRELVOX_ISA_MASK
+#define BRELVOX_ISA_MASK 0x1f
+#endif
+static_assert(BRELVOX_ISA_MASK & 1, "the baseline build is always compiled");
+constexpr bool BuildCompiled(IsaBuild build) { return (BRELVOX_ISA_MASK >> static_cast<int>(build)) & 1; }
+constexpr bool AllBuildsCompiled() { return BRELVOX_ISA_MASK == 0x1f; }
+// The richest compiled build at or below this one.
+constexpr IsaBuild CompiledBuildAtOrBelow(IsaBuild build) {
+  for (int b = static_cast<int>(build); b > 0; --b)
+    if (BuildCompiled(static_cast<IsaBuild>(b))) return static_cast<IsaBuild>(b);
+  return IsaBuild::kSse2;
+}
+
 // The running processor's features. AVX, AVX2 and FMA count only when the
 // system saves the 256-bit state, AVX-512F only when it saves that state too.
 const CpuFeatures& HostCpuFeatures();
@@ -34,12 +49,13 @@ const char* IsaBuildName(IsaBuild build);
 // The instruction sets a build is compiled for, for the logs ("SSE2 SSE4.2 AVX ...").
 const char* IsaBuildInstructionSets(IsaBuild build);
 bool BuildRunsOn(IsaBuild build, const CpuFeatures& features);
+// The build is compiled and this CPU (under the cap) runs it.
 bool BuildRunsOnThisCpu(IsaBuild build);
 
 // The process's level, computed once (or the test override).
 int CpuLevel();
 // The build that processing code uses: from the features, or from the
-// overridden level.
+// overridden level, and the richest compiled one at or below it.
 IsaBuild SelectedBuild();
 // Tests only: pretend the CPU has this level and every feature up to it; 0 ends it.
 void SetCpuLevelOverrideForTesting(int level);

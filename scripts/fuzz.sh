@@ -18,7 +18,7 @@ step=${FUZZ_STEP:-all}
 if [ "$step" != run ]; then
 cmake -S "$root" -B "$root/build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DBRELVOX_FUZZ=ON -DBRELVOX_BUILD_TESTS=OFF -DBRELVOX_BUILD_BENCH=OFF
+  -DBRELVOX_FUZZ=ON -DBRELVOX_BUILD_TESTS=OFF -DBRELVOX_BUILD_BENCH=OFF -DBRELVOX_ISAS=sse2
 cmake --build "$root/build/fuzz" -j"$jobs" --target "${targets[@]}"
 fi
 [ "$step" = build ] && exit 0

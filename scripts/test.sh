@@ -62,9 +62,11 @@ release_tests=$!
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build ($(date +%T))"
 # Line tables only: enough for the sanitizers' reports, and a fraction of the
-# size and link time of full debug information.
+# size and link time of full debug information. Two of the five processing
+# builds, the baseline and AVX2+FMA, half of the compile: every build runs
+# the same source, and the optimised tests compare all five byte for byte.
 cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
-  -DBRELVOX_SANITIZE=address,undefined -DBRELVOX_BUILD_BENCH=OFF
+  -DBRELVOX_SANITIZE=address,undefined -DBRELVOX_BUILD_BENCH=OFF "-DBRELVOX_ISAS=sse2;avx2"
 # Niced to the lowest priority, so the optimised and browser tests running
 # beside it keep their time bounds.
 nice -n 19 cmake --build "$root/build/asan"
@@ -106,8 +108,9 @@ tsan_tests=(
 echo "== ThreadSanitizer and fuzz builds, in the background ($(date +%T))"
 (
   set -e
+  # The concurrency tests need one processing build, the baseline.
   cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
-    -DBRELVOX_SANITIZE=thread -DBRELVOX_BUILD_BENCH=OFF
+    -DBRELVOX_SANITIZE=thread -DBRELVOX_BUILD_BENCH=OFF -DBRELVOX_ISAS=sse2
   targets=()
   for test in "${tsan_tests[@]}"; do targets+=("$(basename "$test")"); done
   nice cmake --build "$root/build/tsan" -j"$jobs" --target "${targets[@]}"

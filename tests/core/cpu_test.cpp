@@ -77,11 +77,20 @@ TEST(CpuLevel, NamesAndBuilds) {
   }
 }
 
+// A build left out of the binary gives way to the richest compiled one below it.
 TEST(CpuLevel, OverrideSelectsTheBuildOfTheLevel) {
   for (int level : {4, 8, 9, 10, 11, 12}) {
     SetCpuLevelOverrideForTesting(level);
     EXPECT_EQ(CpuLevel(), level);
-    EXPECT_EQ(SelectedBuild(), BuildForLevel(level));
+    const IsaBuild build = BuildForLevel(level);
+    if (BuildCompiled(build)) {
+      EXPECT_EQ(SelectedBuild(), build) << level;
+    } else {
+      EXPECT_TRUE(BuildCompiled(SelectedBuild())) << level;
+      EXPECT_LT(SelectedBuild(), build) << level;
+      for (int b = static_cast<int>(SelectedBuild()) + 1; b < static_cast<int>(build); ++b)
+        EXPECT_FALSE(BuildCompiled(IsaBuild(b))) << level;
+    }
   }
   SetCpuLevelOverrideForTesting(0);
   EXPECT_EQ(CpuLevel(), LevelFromFeatures(HostCpuFeatures()));
@@ -101,7 +110,7 @@ TEST(CpuLevel, HostAgreesWithTheKernel) {
   EXPECT_EQ(f.avx512f, flags.count("avx512f") == 1 && cap >= 12);
   const int expected = std::min(test::LevelFromProcFlags(flags), cap);
   EXPECT_EQ(CpuLevel(), expected);
-  EXPECT_EQ(SelectedBuild(), BuildForLevel(expected));
+  EXPECT_EQ(SelectedBuild(), CompiledBuildAtOrBelow(BuildForLevel(expected)));
   std::cout << "CPU level " << CpuLevel() << " \"" << CpuLevelName(CpuLevel()) << "\", build "
             << IsaBuildName(SelectedBuild()) << "\n";
 }

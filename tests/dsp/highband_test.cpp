@@ -114,7 +114,7 @@ TEST(StaticInitializeBuildTables, FillsTheBuildsTablesOnly) {
   for (int b = 0; b < kIsaBuildCount; ++b) before.push_back(snapshot(IsaBuild(b)));
   EXPECT_TRUE(StaticInitializeBuildTables(selected));
   for (int b = 0; b < kIsaBuildCount; ++b) {
-    if (IsaBuild(b) == selected) continue;
+    if (IsaBuild(b) == selected || !BuildCompiled(IsaBuild(b))) continue;
     EXPECT_EQ(snapshot(IsaBuild(b)), before[b]) << IsaBuildName(IsaBuild(b));
   }
   EXPECT_EQ(BRELVOX_ISA_TABLE(kRdsBitShape, selected)->length, 648);

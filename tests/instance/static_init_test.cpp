@@ -89,6 +89,7 @@ TEST_F(StaticInit, RacingThreadsShareOneRun) {
 }
 
 TEST_F(StaticInit, FillsOnlyTheSelectedBuildsTables) {
+  if (!AllBuildsCompiled()) GTEST_SKIP() << "this binary holds only some of the builds";
   const std::vector<BuildSnapshot> before = SnapshotAll();
   for (int level : {7, 10, 11}) {
     ResetStaticInitializeOnceForTesting();

@@ -35,6 +35,7 @@ TEST(IsaTables, EachBuildHasItsOwnCode) {
   // The tables are distinct objects and the kernels distinct functions.
   for (int a = 0; a < kIsaBuildCount; ++a)
     for (int b = a + 1; b < kIsaBuildCount; ++b) {
+      if (!BuildCompiled(IsaBuild(a)) || !BuildCompiled(IsaBuild(b))) continue;
       const ScaleKernelTable& ka = BRELVOX_ISA_TABLE(kScaleKernels, IsaBuild(a));
       const ScaleKernelTable& kb = BRELVOX_ISA_TABLE(kScaleKernels, IsaBuild(b));
       EXPECT_NE(&ka, &kb);
@@ -56,6 +57,7 @@ TEST(IsaTables, ScaleInPlace) {
 
 TEST(HighBandStorage, EmptyAtLoadAndReleaseOfEmptyArrayFreesNothing) {
   for (int b = 0; b < kIsaBuildCount; ++b) {
+    if (!BuildCompiled(IsaBuild(b))) continue;
     HighBandFilterArray& filters = *BRELVOX_ISA_TABLE(kHighBandFilters, IsaBuild(b));
     for (const HighBandFilter& filter : filters) {
       EXPECT_EQ(filter.length, 0);

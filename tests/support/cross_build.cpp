@@ -16,6 +16,8 @@ std::vector<float> RandomFloats(size_t count, uint32_t seed, float low, float hi
 }
 
 void CrossBuildTest::SetUp() {
+  if (!BuildCompiled(GetParam()))
+    GTEST_SKIP() << "this binary does not hold the " << IsaBuildName(GetParam()) << " build";
   if (!BuildRunsOnThisCpu(GetParam()))
     GTEST_SKIP() << "this CPU cannot run the " << IsaBuildName(GetParam()) << " build";
 }
