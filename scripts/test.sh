@@ -5,9 +5,10 @@
 # ThreadSanitizer, bounded runs of the fuzz targets (scripts/fuzz.sh), and
 # the browser tests (tests/e2e, after the optimised tests).
 # The optimised tests and then the browser tests run while the sanitizer
-# build compiles, the ThreadSanitizer and fuzz builds compile while the
-# sanitizer tests run, and the fuzz targets run side by side beside the
-# concurrency tests; a failure anywhere fails the whole run.
+# build compiles; once they have passed, the ThreadSanitizer and fuzz builds
+# compile beside the rest of the sanitizer build and its tests, and the fuzz
+# targets run side by side beside the concurrency tests; a failure anywhere
+# fails the whole run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -60,7 +61,7 @@ echo "== optimised tests, then the build-selecting ones under an AVX2+FMA cap, t
 } > "$logs/release-tests.log" 2>&1 &
 release_tests=$!
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer build ($(date +%T))"
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build, in the background ($(date +%T))"
 # Line tables only: enough for the sanitizers' reports, and a fraction of the
 # size and link time of full debug information. Two of the five processing
 # builds, the baseline and AVX2+FMA, half of the compile: every build runs
@@ -69,7 +70,8 @@ cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE
   -DBRELVOX_SANITIZE=address,undefined -DBRELVOX_BUILD_BENCH=OFF "-DBRELVOX_ISAS=sse2;avx2"
 # Niced to the lowest priority, so the optimised and browser tests running
 # beside it keep their time bounds.
-nice -n 19 cmake --build "$root/build/asan"
+nice -n 19 cmake --build "$root/build/asan" > "$logs/asan-build.log" 2>&1 &
+asan_build=$!
 finish "$release_tests" release-tests
 
 tsan_tests=(
@@ -105,7 +107,7 @@ tsan_tests=(
   tests/web/web_connect_loop_test
   tests/web/web_generated_pages_test
 )
-echo "== ThreadSanitizer and fuzz builds, in the background ($(date +%T))"
+echo "== ThreadSanitizer and fuzz builds, in the background beside the sanitizer build ($(date +%T))"
 (
   set -e
   # The concurrency tests need one processing build, the baseline.
@@ -113,10 +115,11 @@ echo "== ThreadSanitizer and fuzz builds, in the background ($(date +%T))"
     -DBRELVOX_SANITIZE=thread -DBRELVOX_BUILD_BENCH=OFF -DBRELVOX_ISAS=sse2
   targets=()
   for test in "${tsan_tests[@]}"; do targets+=("$(basename "$test")"); done
-  nice cmake --build "$root/build/tsan" -j"$jobs" --target "${targets[@]}"
-  JOBS="$jobs" FUZZ_STEP=build nice "$root/scripts/fuzz.sh"
+  nice -n 19 cmake --build "$root/build/tsan" -j"$jobs" --target "${targets[@]}"
+  JOBS="$jobs" FUZZ_STEP=build nice -n 19 "$root/scripts/fuzz.sh"
 ) > "$logs/tsan-fuzz-build.log" 2>&1 &
 other_builds=$!
+finish "$asan_build" asan-build
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer tests ($(date +%T))"
 ctest --test-dir "$root/build/asan" -LE e2e -j"$jobs" --output-on-failure
