@@ -22,7 +22,6 @@ inline constexpr int kIsaBuildCount = 5;
 #endif
 static_assert(BRELVOX_ISA_MASK & 1, "the baseline build is always compiled");
 constexpr bool BuildCompiled(IsaBuild build) { return (BRELVOX_ISA_MASK >> static_cast<int>(build)) & 1; }
-constexpr bool AllBuildsCompiled() { return BRELVOX_ISA_MASK == 0x1f; }
 // The richest compiled build at or below this one.
 constexpr IsaBuild CompiledBuildAtOrBelow(IsaBuild build) {
   for (int b = static_cast<int>(build); b > 0; --b)

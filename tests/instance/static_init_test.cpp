@@ -89,7 +89,8 @@ TEST_F(StaticInit, RacingThreadsShareOneRun) {
 }
 
 TEST_F(StaticInit, FillsOnlyTheSelectedBuildsTables) {
-  if (!AllBuildsCompiled()) GTEST_SKIP() << "this binary holds only some of the builds";
+  for (int b = 0; b < kIsaBuildCount; ++b)
+    if (!BuildCompiled(IsaBuild(b))) GTEST_SKIP() << "this binary does not hold the " << IsaBuildName(IsaBuild(b)) << " build";
   const std::vector<BuildSnapshot> before = SnapshotAll();
   for (int level : {7, 10, 11}) {
     ResetStaticInitializeOnceForTesting();
