@@ -90,6 +90,11 @@ for (const link of ['in-process', 'airweb']) {
       await page.evaluate(() => document.getElementById('probe-slider').setAttribute('aria-valuetext', '-2.5 dB'));
       await page.keyboard.press('ArrowRight');
       assert.equal(await bubble.textContent(), '-2.5 dB');
+      // The dialog's includes held back: its form must not show half-filled meanwhile.
+      await page.route('**/generated/setup.html', async (route) => {
+        await new Promise((resolve) => { setTimeout(resolve, 500); });
+        await route.continue();
+      });
       await page.click('#open-setup');
       const bubbles = page.locator('#vq-setup-bubbles');
       await bubbles.waitFor({ state: 'visible' });

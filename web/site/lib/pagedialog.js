@@ -12,6 +12,8 @@
     const template = document.createElement('template');
     template.innerHTML = answer.ok ? await answer.text() : '';
     const holder = document.createElement('div');
+    // Hidden until the dialog takes its content: no half-filled page shows.
+    holder.hidden = true;
     holder.append(template.content);
     document.body.append(holder);
     await window.vqinclude.includeAll(holder, window);

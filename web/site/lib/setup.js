@@ -72,6 +72,8 @@
     const holder = document.getElementById('vq-setup-holder');
     const template = document.createElement('template');
     template.innerHTML = answer.ok ? await answer.text() : '';
+    // Hidden until the dialog takes its content: no half-filled form shows.
+    holder.hidden = true;
     holder.replaceChildren(template.content);
     await window.vqinclude.includeAll(holder, window);
     const root = holder.querySelector('#vq-setup');
