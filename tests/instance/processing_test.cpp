@@ -92,7 +92,8 @@ TEST(ChainChoice, WithoutOverrideTheCpuLevelDecides) {
   const std::set<std::string> flags = test::ProcCpuFlags();
   if (flags.empty()) GTEST_SKIP() << "no /proc/cpuinfo";
   const int level = std::min(test::LevelFromProcFlags(flags), CpuLevelCap());
-  const IsaBuild build = BuildForLevel(level);
+  // The CPU's build, or the richest below it that this binary holds.
+  const IsaBuild build = CompiledBuildAtOrBelow(BuildForLevel(level));
   PrepareProcessTables(build);
   LogCapture capture;
   CProcessingInstance processing(false, CParameters(), 256);
