@@ -7,6 +7,8 @@
   const $ = window.jQuery;
   const loaded = new Map();
 
+  // The root #id of a page, its includes run, in a hidden holder at the end
+  // of the body; a dialog made of it moves it out into its own window.
   async function load(page, id) {
     const answer = await fetch(page, { credentials: 'same-origin' });
     const template = document.createElement('template');
@@ -44,5 +46,5 @@
     return Boolean(root) && $(root).vqdialog('instance') !== undefined && $(root).vqdialog('isOpen');
   }
 
-  window.vqpagedialog = { open, isOpen };
+  window.vqpagedialog = { load, open, isOpen };
 }());

@@ -68,15 +68,7 @@
   }
 
   async function load() {
-    const answer = await fetch('setup.html', { credentials: 'same-origin' });
-    const holder = document.getElementById('vq-setup-holder');
-    const template = document.createElement('template');
-    template.innerHTML = answer.ok ? await answer.text() : '';
-    // Hidden until the dialog takes its content: no half-filled form shows.
-    holder.hidden = true;
-    holder.replaceChildren(template.content);
-    await window.vqinclude.includeAll(holder, window);
-    const root = holder.querySelector('#vq-setup');
+    const root = await window.vqpagedialog.load('setup.html', 'vq-setup');
     fillGeneral(root);
     fillPages(root);
     if (window.vqMakeWidgets) window.vqMakeWidgets(root);
