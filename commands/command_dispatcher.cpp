@@ -378,12 +378,10 @@ std::string DataAnswer(Call& call) {
 
 std::string ProcessJsonCommand(ICommandInstance& instance, std::string_view request,
                                services::CJsonClientContext& client, bool& needsSave) {
-  request = request.substr(0, std::min(request.size(), request.find('\0')));
+  request = JsonCommandText(request);
   const size_t bytes = request.size();
   if (bytes > kMaxJsonRequestBytes)
     return BadRequest("request longer than " + std::to_string(kMaxJsonRequestBytes) + " bytes", bytes);
-  for (char mark : {'\xEF', '\xBB', '\xBF'})
-    if (!request.empty() && request.front() == mark) request.remove_prefix(1);
 
   JsonValue document;
   JsonParseFailure failure;

@@ -223,4 +223,14 @@ bool ParseJsonValue(std::string_view text, JsonValue& value, size_t& end, std::s
   return false;
 }
 
+std::string_view SkipByteOrderMark(std::string_view text) {
+  for (const char mark : {'\xEF', '\xBB', '\xBF'})
+    if (!text.empty() && text.front() == mark) text.remove_prefix(1);
+  return text;
+}
+
+std::string_view JsonCommandText(std::string_view request) {
+  return SkipByteOrderMark(request.substr(0, request.find('\0')));
+}
+
 }  // namespace brelvox

@@ -61,4 +61,13 @@ bool ParseJson(std::string_view text, JsonValue& value, JsonParseFailure& failur
 bool ParseJsonValue(std::string_view text, JsonValue& value, size_t& end, std::string* error = nullptr,
                     size_t* errorOffset = nullptr);
 
+// The text without the bytes of a leading UTF-8 byte-order mark (each of
+// EF BB BF in turn, as far as they match).
+std::string_view SkipByteOrderMark(std::string_view text);
+
+// The part of a command request that the command dispatcher parses: up to
+// the first NUL, without a leading byte-order mark. Whoever judges a command
+// before it reaches the dispatcher reads it through this too.
+std::string_view JsonCommandText(std::string_view request);
+
 }  // namespace brelvox

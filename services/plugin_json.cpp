@@ -15,8 +15,7 @@ std::string_view TextOf(const JsonValue& value) { return {value.GetString(), val
 }  // namespace
 
 bool ParsePluginAnswer(std::string_view text, JsonValue& value, std::string& error) {
-  for (const char mark : {'\xEF', '\xBB', '\xBF'})
-    if (!text.empty() && text.front() == mark) text.remove_prefix(1);
+  text = SkipByteOrderMark(text);
   JsonValue parsed;
   size_t end = 0;
   if (!ParseJsonValue(text, parsed, end, &error)) return false;

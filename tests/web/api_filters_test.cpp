@@ -35,6 +35,13 @@ TEST(MessageFilters, SendTable) {
       // The server's own commands, for everyone.
       {"A", "{\"_auth\":{\"list\":null}}", std::nullopt},
       {"A", " \t{ \"_info\":{}}", std::nullopt},
+      // ... also as the dispatcher reads them: an escaped underscore, a
+      // byte-order mark in front.
+      {"A", "{\"\\u005fauth\":{\"list\":null}}", std::nullopt},
+      {"A", "\xEF\xBB\xBF{\"_auth\":{\"list\":null}}", std::nullopt},
+      {"A", "\xEF\xBB\xBF { \"\\u005Finfo\":{}}", std::nullopt},
+      {"A", "\xEF\xBB\xBF{\"get\":null}", std::string("\xEF\xBB\xBF{\"get\":null}")},
+      {"xvws", "{\"\\u005fauth\":{\"list\":null}}", std::nullopt},
       {"xvws", "{\"_auth\":{\"list\":null}}", std::nullopt},
       {"xvws", "{\"get\":null,\"_auth\":{\"list\":null}}", std::nullopt},
       {"xvws", "{\"get\":null}", std::string("{\"get\":null}")},

@@ -148,10 +148,26 @@ bool IsInternalCommand(std::string_view text) {
   return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), kInternal);
 }
 
+namespace {
+
+// The server's own commands by their decoded name: an escaped "\u005f" is
+// an underscore to the dispatcher too.
+bool NamesInternalCommand(const JsonValue& command) {
+  if (!command.IsObject() || command.ObjectEmpty()) return false;
+  const JsonValue& name = command.MemberBegin()->name;
+  return name.GetStringLength() > 0 && name.GetString()[0] == '_';
+}
+
+}  // namespace
+
 bool Allowed_Send(const ModuleList& modules, const auth::Access& access, std::string& text) {
   if (IsInternalCommand(text)) return false;
   if (access.Inactive) return false;
-  if (access.Admin && !HasInnerLineEnd(text)) return true;
+  if (access.Admin && !HasInnerLineEnd(text)) {
+    // Sent as it is, but judged as the dispatcher will read it.
+    JsonValue read;
+    return !ParseJson(JsonCommandText(text), read) || !NamesInternalCommand(read);
+  }
   JsonValue command;
   std::string error;
   if (!ParseJson(text, command, &error)) {
