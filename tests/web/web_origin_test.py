@@ -53,6 +53,8 @@ CASES = [
     ("GET", "/json/set/a/1", OPENED, JSON_READ),
     ("GET", "/json?load=x", OPENED, JSON_READ),
     ("GET", "/json?set=%7B%7D&get", OPENED, JSON_READ),
+    ("GET", "/json/get?&set=%7B%7D", OPENED, JSON_READ),  # an empty pair first
+    ("GET", "/json?&&get", OPENED, PASS),
     ("GET", "/json/undo", OPENED, JSON_READ),
     ("GET", "/json", OPENED, JSON_READ),
     ("GET", "/json/set/a/1", dict(OPENED, Origin="http://b:81"), PASS),

@@ -148,6 +148,8 @@ std::string Decode(std::string_view text) {
 }  // namespace
 
 std::string JsonRequestCommand(std::string_view path, std::string_view query) {
+  // The first pair that is not empty, as the JSON API reads the query.
+  while (query.starts_with('&')) query.remove_prefix(1);
   if (!query.empty()) {
     std::string_view first = query.substr(0, query.find('&'));
     first = first.substr(0, first.find('='));
