@@ -42,15 +42,15 @@ template <int N>
 struct AnalysisTapRing {
   // A quarter of a second of chunks.
   static constexpr uint32_t kSlots = (12000 + N - 1) / N;
-  std::atomic<uint32_t> written{0};  // chunks committed, counted by the writer
-  std::atomic<uint32_t> taken{0};    // chunks finished, counted by the reader
+  std::atomic<uint64_t> written{0};  // chunks committed, counted by the writer (never wraps)
+  std::atomic<uint64_t> taken{0};    // chunks finished, counted by the reader
   std::atomic<uint64_t> dropped{0};  // chunks the writer found no room for
   AnalysisTapChunk<N> slots[kSlots];
 
   // Writer: the slot of the chunk ahead chunks after the next one to commit,
   // or null while the ring has no room for it.
   AnalysisTapChunk<N>* Claim(uint32_t ahead = 0) {
-    const uint32_t w = written.load(std::memory_order_relaxed) + ahead;
+    const uint64_t w = written.load(std::memory_order_relaxed) + ahead;
     if (w - taken.load(std::memory_order_acquire) >= kSlots) return nullptr;
     return &slots[w % kSlots];
   }
@@ -58,7 +58,7 @@ struct AnalysisTapRing {
   void Drop() { dropped.store(dropped.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
   // Reader: the oldest committed chunk, or null; Release hands it back.
   const AnalysisTapChunk<N>* Oldest() const {
-    const uint32_t t = taken.load(std::memory_order_relaxed);
+    const uint64_t t = taken.load(std::memory_order_relaxed);
     return written.load(std::memory_order_acquire) == t ? nullptr : &slots[t % kSlots];
   }
   void Release() { taken.store(taken.load(std::memory_order_relaxed) + 1, std::memory_order_release); }

@@ -144,5 +144,39 @@ TEST(AnalysisTap, WriterOnlyFillsTheRingAndTheReaderRunsTheFormerOrder) {
   ExpectRingAndFormerOrderAlike<256>();
 }
 
+// Months of chunks run the counters past 2^32: the full ring still hands
+// the chunks back in order, none written over before it was read.
+template <int N>
+void ExpectOrderAcrossTheCountersWrap() {
+  SCOPED_TRACE(N);
+  using Ring = AnalysisTapRing<N>;
+  auto ring = std::make_unique<Ring>();
+  const uint64_t start = (uint64_t{1} << 32) - 3;
+  ring->written.store(start);
+  ring->taken.store(start);
+  for (int round = 0; round < 2; ++round) {
+    for (int32_t k = 0; k < static_cast<int32_t>(Ring::kSlots); ++k) {
+      AnalysisTapChunk<N>* slot = ring->Claim();
+      ASSERT_NE(slot, nullptr) << k;
+      slot->histogramReset = k;
+      ring->Commit();
+    }
+    EXPECT_EQ(ring->Claim(), nullptr);
+    for (int32_t k = 0; k < static_cast<int32_t>(Ring::kSlots); ++k) {
+      const AnalysisTapChunk<N>* oldest = ring->Oldest();
+      ASSERT_NE(oldest, nullptr) << k;
+      EXPECT_EQ(oldest->histogramReset, k);
+      ring->Release();
+    }
+    EXPECT_EQ(ring->Oldest(), nullptr);
+  }
+}
+
+TEST(AnalysisTap, TheRingKeepsItsOrderAcrossTheCountersWrap) {
+  ExpectOrderAcrossTheCountersWrap<32>();
+  ExpectOrderAcrossTheCountersWrap<64>();
+  ExpectOrderAcrossTheCountersWrap<256>();
+}
+
 }  // namespace
 }  // namespace brelvox
