@@ -31,6 +31,9 @@ void DelayLineRealloc(DelayLine<Channels>& line, int32_t n) {
   n = std::max(n, 0);
   if (n == line.preparedSize) return;
   DelayRingBlock* block = AllocateDelayRingBlock(n, Channels);
+  // A ring handed back since the last status pass would keep the audio
+  // thread from taking this one until that pass.
+  FreeDelayRingBlock(line.retiredRing.exchange(nullptr, std::memory_order_acq_rel));
   if (n > 0) {
     // writePos before the ring: whichever ring is in use after this read
     // holds every position below it.

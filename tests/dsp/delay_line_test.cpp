@@ -96,6 +96,30 @@ TEST(DelayLine, GrowingKeepsTheAudioAndTheDelay) {
   EXPECT_EQ(feed.line.retiredRing.load(), nullptr);
 }
 
+// Two growths before any status pass: the second ring is taken at the next
+// block, with the delay asked for, not held back by the first one's handed-back ring.
+TEST(DelayLine, ASecondGrowthIsTakenBeforeTheStatusPass) {
+  Feed feed;
+  DelayLineRequest(feed.line, true, 96000);
+  DelayLineRealloc(feed.line, 192000);
+  feed.Blocks(3000);
+  DelayLineRequest(feed.line, true, 192000);
+  DelayLineRealloc(feed.line, 288000);
+  feed.Block();
+  ASSERT_EQ(feed.line.size, 288000);
+  ASSERT_NE(feed.line.retiredRing.load(), nullptr);
+  DelayLineRequest(feed.line, true, 384000);
+  DelayLineRealloc(feed.line, 480000);
+  feed.Block();
+  EXPECT_EQ(feed.line.size, 480000);
+  EXPECT_EQ(feed.line.delay, 384000);
+  EXPECT_TRUE(feed.RingHolds(feed.line.validStart, feed.next));
+  feed.Blocks(6000);
+  EXPECT_TRUE(feed.OutputDelayedBy(384000));
+  StatusDelayLineMigrate(feed.line, 0);
+  EXPECT_EQ(feed.line.retiredRing.load(), nullptr);
+}
+
 TEST(DelayLine, ShrinksAfterSixtySecondsUnchanged) {
   Feed feed;
   DelayLineRequest(feed.line, true, 480000);
@@ -159,14 +183,9 @@ TEST(DelayLine, EachRingHasOneOwnerAtATime) {
   DelayLineRealloc(feed.line, 40000);
   feed.Block();
   ASSERT_EQ(feed.line.size, 40000);
-  DelayRingBlock* retired = feed.line.retiredRing.load();
-  ASSERT_NE(retired, nullptr);
-  // While the settings side has not freed the retired ring, no ring is taken.
+  ASSERT_NE(feed.line.retiredRing.load(), nullptr);
+  // The settings side frees the retired ring before it prepares the next.
   DelayLineRealloc(feed.line, 50000);
-  feed.Blocks(3);
-  EXPECT_EQ(feed.line.size, 40000);
-  EXPECT_EQ(feed.line.retiredRing.load(), retired);
-  StatusDelayLineMigrate(feed.line, 1);  // frees it; the delay changed under 60 s ago
   EXPECT_EQ(feed.line.retiredRing.load(), nullptr);
   feed.Block();
   EXPECT_EQ(feed.line.size, 50000);
@@ -183,8 +202,12 @@ TEST(DelayLine, LateTakeOverCountsOnlyWhatTheOldRingStillHolds) {
   feed.Block();  // takes it and retires the first ring
   feed.Blocks(400);
   DelayLineRealloc(feed.line, 30000);
+  // A ring handed back just after the preparation freed the last one (the
+  // audio thread finishing a take-over meanwhile): no take-over while it is there.
+  feed.line.retiredRing.store(AllocateDelayRingBlock(0, 2));
   const int64_t prepared = feed.next;
-  feed.Blocks(400);  // the retired ring is still there: no take-over
+  feed.Blocks(400);
+  EXPECT_EQ(feed.line.size, 20480);
   StatusDelayLineMigrate(feed.line, 1);
   feed.Block();
   ASSERT_EQ(feed.line.size, 30000);
