@@ -197,8 +197,9 @@ TEST_F(Presets, ParseCases) {
 }
 
 // Only preset files are listed; readable files that are no preset are set
-// aside under a free ".old" name; a file that could not be read and a
-// description that does not read are left in place.
+// aside under a free ".old" name; a file that could not be read, one that is
+// empty or cut short (its writer may not have finished) and a description
+// that does not read are left in place.
 TEST_F(Presets, ScanListsSkipsAndSetsAside) {
   LogCapture capture;
   storage->Put("Good.pst", PresetText(kAc, R"(,"presetinfo":{"onair":"2024-01-02T03:04:05Z"})"));
@@ -206,7 +207,9 @@ TEST_F(Presets, ScanListsSkipsAndSetsAside) {
     storage->Put(other, PresetText(kAc));
   storage->Put("Gone.pst", PresetText("Kalmeric - Removed"));
   storage->Put("Gone.old", "kept");
-  storage->Put("Broken.pst", R"({"presetinfo":{"factory_name")");
+  storage->Put("Broken.pst", R"({"presetinfo":{}} {})");
+  storage->Put("Empty.pst", "");
+  storage->Put("Cut.pst", R"({"presetinfo":{"factory_name")");
   storage->Put("Nameless.pst", R"({"preset":{}})");
   storage->Put("Number.pst", R"({"presetinfo":5})");
   storage->Put("Locked.pst", PresetText(kAc));
@@ -222,12 +225,15 @@ TEST_F(Presets, ScanListsSkipsAndSetsAside) {
   EXPECT_EQ(capture.Count(kError, "Loading preset Number: bad format:"), 1);
   EXPECT_EQ(capture.Count(kError, "Loading preset Locked: failed to read file (Input/output error)"), 1);
   EXPECT_EQ(capture.Count(kError, "Loading preset Broken: failed to read file (JSON Parsing error"), 1);
+  EXPECT_EQ(capture.Count(kError, "Loading preset Empty: failed to read file (File is empty)"), 1);
+  EXPECT_EQ(capture.Count(kError, "Loading preset Cut: failed to read file (JSON Parsing error"), 1);
 
   EXPECT_EQ(storage->Text("Gone.old"), "kept");
   EXPECT_EQ(storage->Text("Gone(1).old"), PresetText("Kalmeric - Removed"));
   EXPECT_EQ(storage->Text("Nameless.old"), R"({"preset":{}})");
   EXPECT_NE(storage->Text("Broken.old"), "(missing)");
-  for (const char* kept : {"Number.pst", "Locked.pst", "Good.pst", "Case.PST", "Old.old", "x.pst.tmp", ".pst"})
+  for (const char* kept :
+       {"Number.pst", "Locked.pst", "Empty.pst", "Cut.pst", "Good.pst", "Case.PST", "Old.old", "x.pst.tmp", ".pst"})
     EXPECT_NE(storage->Text(kept), "(missing)") << kept;
   std::vector<std::string> renames;
   for (const std::string& operation : storage->operations)
