@@ -111,7 +111,8 @@ class CPreset {
                   std::string* createdName = nullptr);
   CJsonResult Load(const std::optional<std::string>& name, const std::optional<std::string>& factory, bool setOnAir);
   CJsonResult Save(const std::optional<std::string>& name, bool setmodify);
-  // The details of the result name every preset that was not deleted.
+  // The details of the result name every preset that was not deleted; a
+  // file that could not be removed fails the result, and its preset stays.
   CJsonResult Delete(const std::vector<std::string>& names);
   CJsonResult Rename(const std::string& from, const std::string& to);
   CJsonResult Import(const std::string& name, JsonValue& content);

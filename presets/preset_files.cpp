@@ -153,9 +153,13 @@ std::vector<PresetInfo> ScanPresetDirectory(CPreset& preset) {
     if (!storage.LoadJsonFileWithRetry(document, file)) {
       BVX_LOG(kError) << "Loading preset " << stem << ": failed to read file (" << storage.LastErrorText() << ")";
       // Only a file whose content was read (or is too long to be) and is no
-      // preset is set aside; a failed read (a system error) or something that
-      // is not a regular file stays for the next scan.
-      if (storage.LastError() < 0 && storage.LastError() != kNotRegularFile) setAside.push_back(file);
+      // preset is set aside; a failed read (a system error), something that
+      // is not a regular file, and a file still empty or cut short (its
+      // writer may not have finished: the change event of its last write
+      // scans it again) stay for the next scan.
+      const int error = storage.LastError();
+      if (error < 0 && error != kNotRegularFile && error != kJsonFileEmpty && error != kJsonCutShort)
+        setAside.push_back(file);
       continue;
     }
     const JsonValue* info = FindJsonMember(document, "presetinfo");

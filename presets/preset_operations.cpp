@@ -253,17 +253,26 @@ CJsonResult CPreset::Delete(const std::vector<std::string>& names) {
       notDeleted("Preset:" + name + " not found!", kError);
       continue;
     }
+    if (!provider_->IsReadOnly()) {
+      const std::filesystem::path file = PresetFileNameOf(name);
+      if (!file.empty() && provider_->Exists(file)) {
+        // A file that stays keeps its entry: the preset is still there.
+        if (!provider_->Remove(file)) {
+          const std::string message = "Failed to delete preset " + name + " (" + provider_->LastErrorText() + ")";
+          BVX_LOG(kError) << message;
+          if (!result.ok) result.message << "; ";
+          result.ok = false;
+          result.message << message;
+          continue;
+        }
+        ForgetPresetFile(file);
+        BVX_LOG(kVerb4) << "Preset " << name << " removed";
+      } else {
+        notDeleted("Preset:" + name + " can not be deleted, file does not exist, ", kError);
+      }
+    }
     state.presetlist.erase(entry);
     onAirTimes_.erase(name);
-    if (provider_->IsReadOnly()) continue;
-    const std::filesystem::path file = PresetFileNameOf(name);
-    if (!file.empty() && provider_->Exists(file)) {
-      provider_->Remove(file);
-      ForgetPresetFile(file);
-      BVX_LOG(kVerb4) << "Preset " << name << " removed";
-    } else {
-      notDeleted("Preset:" + name + " can not be deleted, file does not exist, ", kError);
-    }
   }
   return result;
 }

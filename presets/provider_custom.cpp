@@ -62,7 +62,9 @@ bool CPreset_Provider_Custom::Exists(const std::filesystem::path& name) {
 }
 
 bool CPreset_Provider_Custom::Remove(const std::filesystem::path& name) {
-  return callbacks_.removeFile(HostFileName(name).c_str(), context_) == 0;
+  if (callbacks_.removeFile(HostFileName(name).c_str(), context_) == 0) return true;
+  SetLastError(EIO);
+  return false;
 }
 
 bool CPreset_Provider_Custom::Rename(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -41,6 +41,7 @@ struct TestHost {
   std::vector<std::string> calls;
   std::map<std::string, std::string> written;  // last text given to writeFile, by name
   int32_t writeAnswer = 0;
+  int32_t removeAnswer = 0;  // non-zero: every removal is refused with it
   bool nullList = false;
   std::deque<std::string> handedOut;  // texts given by readFile, valid until the host goes
   std::vector<std::u16string> listed;
@@ -116,6 +117,7 @@ static void HostReleaseList(const char16_t* const* list, void* context) {
 static int32_t HostRemove(const char16_t* name, void* context) {
   TestHost& host = HostOf(context);
   host.Record("remove " + Utf8(name));
+  if (host.removeAnswer != 0) return host.removeAnswer;
   return host.files.erase(name) ? 0 : 1;
 }
 
@@ -240,6 +242,30 @@ TEST(HostPresetStorage, FailedWriteRenamesNothing) {
   }
   EXPECT_EQ(host.files.at(u"P.pst"), stored);
   EXPECT_FALSE(host.files.count(u"Q.pst"));
+}
+
+// A removal that the host refuses fails the delete command with a reason and
+// keeps the preset listed and stored.
+TEST(HostPresetStorage, RefusedRemovalFailsTheDelete) {
+  TestHost host;
+  Seed(host);
+  host.files[u"P.pst"] = PresetText("P");
+  host.removeAnswer = 1;
+  test::InstanceHandle instance = MakeHostInstance(host);
+  ASSERT_TRUE(instance);
+  brelvoxa_instance* handle = instance.get();
+  std::thread loop([handle] { brelvoxa_StartUpdateThread(handle, 0); });
+  EXPECT_EQ(brelvoxa_WaitUpdateThreadReady(handle, 5000), 0);
+  brelvoxa_client* client = brelvoxa_NewClient(handle);
+  char* answer = brelvoxa_ProcessJson(client, R"({"delete":"P"})", nullptr);
+  EXPECT_STREQ(answer,
+               R"j({"ERROR":{"command":"delete","message":"Failed to delete preset P (Input/output error)"}})j");
+  brelvoxa_FreeJsonAnswer(answer);
+  brelvoxa_DeleteClient(client);
+  brelvoxa_StopUpdateThread(handle);
+  loop.join();
+  EXPECT_EQ(Names(PresetsOf(instance).State().presetlist), std::vector<std::string>{"P"});
+  EXPECT_TRUE(host.files.count(u"P.pst"));
 }
 
 TEST(HostPresetStorage, ReadOnlyModes) {

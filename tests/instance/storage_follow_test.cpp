@@ -298,6 +298,43 @@ TEST_F(StorageFollow, PresetFilesAddedChangedAndRemoved) {
   EXPECT_EQ(Warnings(), 0);
 }
 
+// A preset file that another process is still writing when its creation is
+// followed (empty, or cut short) stays where it is, unlisted, and is listed
+// once its writer has finished; it is never set aside.
+TEST_F(StorageFollow, PresetFileStillBeingWrittenIsListedWhenComplete) {
+  Start();
+  auto listed = [this](const std::string& name) {
+    for (const PresetInfo& info : State().presetlist)
+      if (info.name == name) return true;
+    return false;
+  };
+  const std::string text = directory_->Get("Other.pst");
+  const struct {
+    const char* name;
+    size_t firstPart;  // bytes written before the creation is followed
+    const char* error;
+  } rows[] = {
+      {"Empty", 0, "Loading preset Empty: failed to read file (File is empty)"},
+      {"Cut", text.size() / 2, "Loading preset Cut: failed to read file (JSON Parsing error"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string file = std::string(row.name) + ".pst";
+    {
+      std::ofstream writer(File(file), std::ios::binary);
+      writer << text.substr(0, row.firstPart) << std::flush;
+      RunFor(kRenameSettleMs);
+      EXPECT_FALSE(listed(row.name));
+      EXPECT_EQ(capture_.Count(kError, row.error), 1);
+      writer << text.substr(row.firstPart);
+    }
+    RunFor(kRewriteSettleMs);
+    EXPECT_TRUE(listed(row.name));
+    EXPECT_EQ(directory_->Get(file), text);
+    EXPECT_FALSE(std::filesystem::exists(File(std::string(row.name) + ".old")));
+  }
+}
+
 TEST_F(StorageFollow, NoticesThatAreIgnored) {
   Start();
   struct Row {

@@ -27,8 +27,8 @@ using test::ProcessingHooksScope;
 constexpr const char* kAc = "Kalmeric - AC";
 constexpr const char* kRock = "Kalmeric - Rock";
 
-// A storage in memory that fails reads and commits of chosen names with a
-// system error and records the writes and removals in order.
+// A storage in memory that fails reads, commits and removals of chosen names
+// with a system error and records the writes and removals in order.
 class StorageDouble : public CPreset_Provider_Memory {
  public:
   std::unique_ptr<std::istream> OpenRead(const std::filesystem::path& name, std::ios_base::openmode mode) override {
@@ -47,6 +47,10 @@ class StorageDouble : public CPreset_Provider_Memory {
     return CPreset_Provider_Memory::CommitFile(name, text, access);
   }
   bool Remove(const std::filesystem::path& name) override {
+    if (failRemove.count(name.string())) {
+      SetLastError(EROFS);
+      return false;
+    }
     operations.push_back("remove " + name.string());
     return CPreset_Provider_Memory::Remove(name);
   }
@@ -69,7 +73,7 @@ class StorageDouble : public CPreset_Provider_Memory {
     return names;
   }
 
-  std::set<std::string> failRead, failCommit;
+  std::set<std::string> failRead, failCommit, failRemove;
   std::vector<std::string> operations;
 };
 
@@ -193,8 +197,9 @@ TEST_F(Presets, ParseCases) {
 }
 
 // Only preset files are listed; readable files that are no preset are set
-// aside under a free ".old" name; a file that could not be read and a
-// description that does not read are left in place.
+// aside under a free ".old" name; a file that could not be read, one that is
+// empty or cut short (its writer may not have finished) and a description
+// that does not read are left in place.
 TEST_F(Presets, ScanListsSkipsAndSetsAside) {
   LogCapture capture;
   storage->Put("Good.pst", PresetText(kAc, R"(,"presetinfo":{"onair":"2024-01-02T03:04:05Z"})"));
@@ -202,7 +207,9 @@ TEST_F(Presets, ScanListsSkipsAndSetsAside) {
     storage->Put(other, PresetText(kAc));
   storage->Put("Gone.pst", PresetText("Kalmeric - Removed"));
   storage->Put("Gone.old", "kept");
-  storage->Put("Broken.pst", R"({"presetinfo":{"factory_name")");
+  storage->Put("Broken.pst", R"({"presetinfo":{}} {})");
+  storage->Put("Empty.pst", "");
+  storage->Put("Cut.pst", R"({"presetinfo":{"factory_name")");
   storage->Put("Nameless.pst", R"({"preset":{}})");
   storage->Put("Number.pst", R"({"presetinfo":5})");
   storage->Put("Locked.pst", PresetText(kAc));
@@ -218,12 +225,15 @@ TEST_F(Presets, ScanListsSkipsAndSetsAside) {
   EXPECT_EQ(capture.Count(kError, "Loading preset Number: bad format:"), 1);
   EXPECT_EQ(capture.Count(kError, "Loading preset Locked: failed to read file (Input/output error)"), 1);
   EXPECT_EQ(capture.Count(kError, "Loading preset Broken: failed to read file (JSON Parsing error"), 1);
+  EXPECT_EQ(capture.Count(kError, "Loading preset Empty: failed to read file (File is empty)"), 1);
+  EXPECT_EQ(capture.Count(kError, "Loading preset Cut: failed to read file (JSON Parsing error"), 1);
 
   EXPECT_EQ(storage->Text("Gone.old"), "kept");
   EXPECT_EQ(storage->Text("Gone(1).old"), PresetText("Kalmeric - Removed"));
   EXPECT_EQ(storage->Text("Nameless.old"), R"({"preset":{}})");
   EXPECT_NE(storage->Text("Broken.old"), "(missing)");
-  for (const char* kept : {"Number.pst", "Locked.pst", "Good.pst", "Case.PST", "Old.old", "x.pst.tmp", ".pst"})
+  for (const char* kept :
+       {"Number.pst", "Locked.pst", "Empty.pst", "Cut.pst", "Good.pst", "Case.PST", "Old.old", "x.pst.tmp", ".pst"})
     EXPECT_NE(storage->Text(kept), "(missing)") << kept;
   std::vector<std::string> renames;
   for (const std::string& operation : storage->operations)
@@ -426,6 +436,28 @@ TEST_F(Presets, DeleteReportsWhatItDidNotDelete) {
   EXPECT_EQ(storage->Text("Rock.pst"), "(missing)");
   EXPECT_EQ(preset.OnAirTimes().count("Rock"), 0u);
   EXPECT_TRUE(preset.Delete({}).details.empty());
+}
+
+// A file that cannot be removed keeps its preset listed, with its on-air
+// time, and fails the delete with the storage's reason; the other names are
+// still deleted.
+TEST_F(Presets, DeleteFailsWhenTheFileCannotBeRemoved) {
+  ASSERT_TRUE(preset.New(std::string(kAc) + ":" + kRock + ":" + kRock, std::nullopt).ok);
+  preset.OnAirTimes()["AC"] = CurrentUtcTime();
+  storage->failRemove = {"AC.pst", "Rock(1).pst"};
+  LogCapture capture;
+  const CJsonResult result = preset.Delete({"AC", "Rock", "Rock(1)"});
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.ToString(),
+            "Failed to delete preset AC (Read-only file system); "
+            "Failed to delete preset Rock(1) (Read-only file system)");
+  for (const char* name : {"AC", "Rock(1)"})
+    EXPECT_EQ(capture.Count(kError, std::string("Failed to delete preset ") + name + " (Read-only file system)"), 1);
+  EXPECT_EQ(ListNames(State().presetlist), (std::vector<std::string>{"AC", "Rock(1)"}));
+  EXPECT_EQ(preset.OnAirTimes().count("AC"), 1u);
+  EXPECT_NE(storage->Text("AC.pst"), "(missing)");
+  EXPECT_NE(storage->Text("Rock(1).pst"), "(missing)");
+  EXPECT_EQ(storage->Text("Rock.pst"), "(missing)");
 }
 
 TEST_F(Presets, RenameWritesBeforeRemovingAndListsLast) {
