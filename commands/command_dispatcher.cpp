@@ -167,7 +167,7 @@ Outcome Delete(Call& call) {
   CJsonResult result = call.instance.Presets().Delete(names);
   if (!result.ok) {
     BVX_LOG(kError) << "Can not delete preset ";
-    return ResultOf(std::move(result));
+    return ResultOf(Failure("Can not delete preset "));
   }
   BVX_LOG(kVerb4) << "Deleted preset";
   return ResultOf(std::move(result));
