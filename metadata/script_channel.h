@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "metadata/metadata_source_sink.h"
 #include "metadata/parser_engine.h"
 
 namespace brelvox::script_channel {
@@ -25,9 +26,10 @@ inline constexpr char kLog = 'L';         // payload: severity byte, message
 inline constexpr char kDone = 'T';        // payload: a status, after a request
 inline constexpr char kFlushed = 'F';     // payload: a status, after a flush
 
-// The largest frame either side accepts: a song of 1 MiB of values, every
-// character escaped, with its markup.
-inline constexpr size_t kMaxFrameBytes = size_t{8} << 20;
+// The largest frame either side accepts: the type byte and the most a
+// source hands over in one piece; a song of 1 MiB of values, every character
+// escaped, with its markup, fits too.
+inline constexpr size_t kMaxFrameBytes = kMetadataMaxBytes + 1;
 
 struct Status {
   MetadataParserState state = MetadataParserState::kNone;

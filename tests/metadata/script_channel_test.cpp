@@ -30,6 +30,19 @@ TEST(ScriptChannelTest, FramesSurviveAnyCut) {
     EXPECT_EQ(got, sent);
     EXPECT_FALSE(reader.broken());
   }
+  {
+    // The most input a source hands over goes to the runner as one frame.
+    FrameReader reader;
+    std::string largest;
+    AppendFrame(largest, kData, std::string(kMetadataMaxBytes, 'd'));
+    reader.Append(largest);
+    char type = 0;
+    std::string_view payload;
+    ASSERT_TRUE(reader.Next(type, payload));
+    EXPECT_EQ(type, kData);
+    EXPECT_EQ(payload.size(), kMetadataMaxBytes);
+    EXPECT_FALSE(reader.broken());
+  }
   FrameReader reader;
   std::string huge;
   AppendFrame(huge, kSong, std::string(kMaxFrameBytes, 'x'));
