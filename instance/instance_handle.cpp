@@ -21,6 +21,7 @@ CInstance::CInstance(const char* label, int32_t fileModeSeconds, const CHostPara
   services_.SetSaveTarget([this] { return processing_.SaveStateIfChanged(); });
   services_.SetStorageChangeEntry(
       [this](int32_t kind, const std::string& path) { processing_.OnStorageChanged(kind, path); });
+  processing_.SetDelayedSaveRequest([this] { services_.ScheduleDelayedSave(); });
   processing_.SetTraceName(label_);
   processing_.BuildAuxiliaryOutputTable(kLargestChunk, kProcessingRate);
   // No stored state is loaded yet: the chain runs the default tree.

@@ -334,6 +334,9 @@ class CCloudProcessing : public CProcessingBase,
   // step with its file; the state and on-air files are followed unless they
   // hold what the instance last read or wrote.
   virtual void OnStorageChanged(int32_t kind, const std::string& path);
+  // How the storage change handler asks for the delayed save, when a state
+  // file damaged or deleted on disk is to be written again; none: nothing.
+  void SetDelayedSaveRequest(std::function<void()> request) { delayedSaveRequest_ = std::move(request); }
   // The watch of the storage directory while the update loop runs, or null.
   services::CFileWatch* StorageWatch() const { return storageWatch_.get(); }
 
@@ -480,6 +483,10 @@ class CCloudProcessing : public CProcessingBase,
   std::shared_ptr<services::CLoopEvent> metadataNotifier_;
   std::shared_ptr<CMetadataListener> notifierListener_;
   std::unique_ptr<services::CFileWatch> storageWatch_;
+  // Set once with the instance's services.
+  std::function<void()> delayedSaveRequest_;
+
+  void RequestDelayedSave();
 };
 
 class CProcessingInstance final : public CCloudProcessing {

@@ -16,6 +16,10 @@ bool IsDeletion(int32_t kind) { return kind == 3 || kind == 4; }
 
 }  // namespace
 
+void CCloudProcessing::RequestDelayedSave() {
+  if (delayedSaveRequest_) delayedSaveRequest_();
+}
+
 void CCloudProcessing::OnStorageChanged(int32_t kind, const std::string& path) {
   const std::filesystem::path file(path);
   // Only a bare name directly in the storage counts.
@@ -78,7 +82,7 @@ void CCloudProcessing::OnStorageChanged(int32_t kind, const std::string& path) {
   if (file == presets.StateFileName()) {
     if (IsDeletion(kind)) {
       BVX_LOG(kWarn) << "State has been deleted on storage";
-      presets.OnStateFileDeleted();
+      if (presets.OnStateFileDeleted()) RequestDelayedSave();
       return;
     }
     BVX_LOG(kVerb5) << "State has been created/updated on storage";
@@ -88,6 +92,7 @@ void CCloudProcessing::OnStorageChanged(int32_t kind, const std::string& path) {
       ApplyChangedSettings();
     } else if (result.failed) {
       BVX_LOG(kWarn) << "State update from storage failed";
+      if (result.rewrite) RequestDelayedSave();
     }
     return;
   }

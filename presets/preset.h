@@ -39,9 +39,12 @@ struct ParsedPreset {
 };
 
 // What following one changed file gave: failed is never set with changed.
+// rewrite (with failed): the file's content is damaged and its held document
+// cleared, so that a save soon writes it again from the live state.
 struct StorageSyncResult {
   bool failed = false;
   bool changed = false;
+  bool rewrite = false;
 };
 
 // The current time as a UTC calendar time (daylight-saving flag 0).
@@ -131,8 +134,10 @@ class CPreset {
   StorageSyncResult ReloadOnAir();
   // The on-air file is configured, readable and equal to the held document.
   bool OnAirFileIsHeld();
-  // A deleted file's held document is cleared, so the next save writes it again.
-  void OnStateFileDeleted();
+  // A deleted file's held document is cleared, so the next save writes it
+  // again. For the state file: true when a save may write it (the state is
+  // writable), so that one is to be made soon.
+  bool OnStateFileDeleted();
   void OnOnAirFileDeleted();
   // The preset file holds exactly the text this instance last wrote to it.
   bool PresetFileHoldsWrittenText(const std::filesystem::path& file);
@@ -155,6 +160,8 @@ class CPreset {
   void SetAsideStateFile();
   // The state file is left alone: no state is written until restart.
   void KeepStateFile();
+  // Neither the storage nor the state is read-only, nor the file kept.
+  bool StateWritable();
   // A configured name that is a directory in the storage reverts to its default.
   void CheckFileNamesInStorage();
 

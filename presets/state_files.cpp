@@ -119,7 +119,7 @@ void CPreset::LogUnknownStateMembers(const JsonValue& document) {
 bool CPreset::SaveSettingsIfChanged() {
   JsonValue document = BuildStateDocument();
   if (document == stateDocument_) return SaveOnAirIfChanged();
-  if (provider_->IsReadOnly() || stateReadOnly_ || stateWriteBlocked_) {
+  if (!StateWritable()) {
     // Nothing is to be written: the change counts as seen.
     stateDocument_ = std::move(document);
     BVX_LOG(kVerb3) << "Settings changes detected (but state is read-only)";
@@ -135,6 +135,8 @@ bool CPreset::SaveSettingsIfChanged() {
   stateDocument_ = std::move(document);
   return SaveOnAirIfChanged();
 }
+
+bool CPreset::StateWritable() { return !provider_->IsReadOnly() && !stateReadOnly_ && !stateWriteBlocked_; }
 
 bool CPreset::SaveOnAirIfChanged() {
   if (onAirFileName_.empty()) return true;

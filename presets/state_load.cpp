@@ -138,18 +138,24 @@ bool CPreset::LoadState() {
   // over another preset's factory values only when it is the same preset.
   bool stateValuesApply = true;
   bool convertOldLayout = false;
+  // An on-air file that cannot be used gives way to the state's own
+  // "presetinfo" when it has one; the next save writes the on-air file again.
+  const JsonValue* onAirInfo = nullptr;
   if (!onAirFileName_.empty()) {
     const std::string onAirName = onAirFileName_.string();
-    if (!provider_->LoadJsonFileWithRetry(onAirDocument_, onAirFileName_)) {
+    if (!provider_->LoadJsonFileWithRetry(onAirDocument_, onAirFileName_))
       BVX_LOG(kError) << "Loading " << onAirName << ": failed to read file (" << provider_->LastErrorText() << ")";
-      return LoadDefaultState();
-    }
-    const JsonValue* onAirInfo = FindJsonMember(onAirDocument_, "presetinfo");
-    if (!onAirInfo) {
+    else if (!(onAirInfo = FindJsonMember(onAirDocument_, "presetinfo")))
       BVX_LOG(kError) << "Loading " << onAirName << ": no presetinfo or preset";
-      return LoadDefaultState();
+    if (!onAirInfo) {
+      if (!FindJsonMember(stateDocument_, "presetinfo")) return LoadDefaultState();
+      onAirDocument_.SetNull();
+      trace("Unusable onair file '" + onAirName + "', getting onair from state");
+    } else {
+      trace("Used onair path '" + onAirName + "' to load onair configuration");
     }
-    trace("Used onair path '" + onAirName + "' to load onair configuration");
+  }
+  if (onAirInfo) {
     const JsonValue* stateInfo = FindJsonMember(stateDocument_, "presetinfo");
     stateValuesApply = stateInfo && Text(FindJsonMember(*stateInfo, "name")) == Text(FindJsonMember(*onAirInfo, "name")) &&
                        Text(FindJsonMember(*stateInfo, "factory_name")) == Text(FindJsonMember(*onAirInfo, "factory_name"));
@@ -158,7 +164,7 @@ bool CPreset::LoadState() {
       *held = std::move(copy);
     else
       stateDocument_.AddMember("presetinfo", copy, JsonAlloc());
-  } else {
+  } else if (onAirFileName_.empty()) {
     trace("No onair path, getting onair from state");
     if (!FindJsonMember(stateDocument_, "presetinfo")) {
       trace("No onair path, and state has no presetinfo");

@@ -88,7 +88,17 @@ StorageSyncResult CPreset::SynchronizeStateLoad() {
   }
   JsonValue fresh;
   const FileCheck check = ReadChangedFile(stateFileName_, stateDocument_, fresh);
-  if (check == FileCheck::kFailed) return {true, false};
+  if (check == FileCheck::kFailed) {
+    // A damaged file would be set aside at the next start, and the defaults
+    // go on air: it is written again from the live state. A file that cannot
+    // be read, or is no regular file, is left alone.
+    const int error = provider_->LastError();
+    if (error < 0 && error != kNotRegularFile && StateWritable()) {
+      stateDocument_.SetNull();
+      return {true, false, true};
+    }
+    return {true, false};
+  }
   if (check == FileCheck::kHeld) {
     // The file as this instance last wrote or read it: its own save, or
     // nothing new. Settings changed since are not reverted.
@@ -160,7 +170,10 @@ StorageSyncResult CPreset::ReloadOnAir() {
   return {false, true};
 }
 
-void CPreset::OnStateFileDeleted() { stateDocument_.SetNull(); }
+bool CPreset::OnStateFileDeleted() {
+  stateDocument_.SetNull();
+  return StateWritable();
+}
 
 void CPreset::OnOnAirFileDeleted() { onAirDocument_.SetNull(); }
 

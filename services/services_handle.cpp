@@ -4,6 +4,7 @@
 #include <malloc.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <stdexcept>
 
@@ -61,6 +62,19 @@ bool CServicesHandle::SaveStateIfChanged() {
   return false;
 }
 
+bool CServicesHandle::SaveStateOrRetry() {
+  const bool saved = SaveStateIfChanged();
+  if (saved) {
+    saveRetryMs_ = 0;
+  } else if (saveTarget_ && delayedSave_) {
+    // A full or failing storage is tried again without a further request,
+    // at a growing wait, so it neither spins nor floods the log.
+    saveRetryMs_ = saveRetryMs_ == 0 ? std::max(delayedSaveMs, 1) : std::min(saveRetryMs_ * 2, saveRetryMaxMs);
+    delayedSave_->Start(saveRetryMs_);
+  }
+  return saved;
+}
+
 void CServicesHandle::OnStorageChanged(int32_t kind, const std::string& path) {
   if (storageChangeEntry_) Barrier("OnStorageChanged", Via::kDefault, [&] { storageChangeEntry_(kind, path); });
 }
@@ -83,7 +97,7 @@ bool CServicesHandle::StartEventServices() {
     services_ = services;
   }
   if (!services->Start()) return false;
-  delayedSave_ = services->NewTimer([this] { SaveStateIfChanged(); }, false);
+  delayedSave_ = services->NewTimer([this] { SaveStateOrRetry(); }, false);
   if (jsonPort_ != 0) return StartJsonPort(*services);
   idleTimer_ = services->NewTimer(nullptr, true);
   idleTimer_->Start(idleMs);
@@ -300,7 +314,7 @@ bool PostSaveState(CServicesHandle& handle) {
   std::shared_ptr<CEventServices> services = handle.GetServicesShared();
   if (!services || !services->HasEventBase()) return false;
   auto record = std::make_shared<SaveRecord>();
-  auto work = [&handle](SaveRecord& r) { r.result = handle.SaveStateIfChanged(); };
+  auto work = [&handle](SaveRecord& r) { r.result = handle.SaveStateOrRetry(); };
   if (services->IsLoopThread())
     work(*record);
   else if (HandOff(handle, *services, record, work, "SaveState timeout") != HandOffResult::kDone)

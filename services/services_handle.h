@@ -71,6 +71,10 @@ class CServicesHandle {
   std::string ProcessJsonCommand(std::string_view request, CJsonClientContext& client, bool& needsSave);
   // Update thread. Without a save target: false, with a WARN once.
   bool SaveStateIfChanged();
+  // Update thread: SaveStateIfChanged, and a failed save (with a save target)
+  // arms the delayed save again, after delayedSaveMs and then twice the last
+  // wait, at most saveRetryMaxMs; a successful save starts the waits afresh.
+  bool SaveStateOrRetry();
   void OnStorageChanged(int32_t kind, const std::string& path);
 
   // Creates and starts the services, the delayed-save timer and the JSON
@@ -102,6 +106,7 @@ class CServicesHandle {
 
   // Times that tests may shorten.
   int delayedSaveMs = 5000;
+  int saveRetryMaxMs = 60000;
   int idleMs = 60000;
   std::chrono::milliseconds handOffTimeout{5000};
   // Set before the update loop starts.
@@ -127,6 +132,7 @@ class CServicesHandle {
   mutable std::mutex servicesLock_;  // guards services_ against the posting threads
   std::shared_ptr<CEventServices> services_;
   std::shared_ptr<CLoopTimer> delayedSave_;
+  int saveRetryMs_ = 0;  // the last wait before a retried save; 0: none failed
   std::unique_ptr<CTcpServer> jsonListener_;
   std::shared_ptr<CLoopTimer> memoryTrim_;
   std::shared_ptr<CLoopTimer> idleTimer_;

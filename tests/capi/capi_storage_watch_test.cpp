@@ -1,6 +1,6 @@
 // An instance made through the C interface watches its storage directory
 // while its update loop runs: files changed by other processes are followed
-// and a deleted state file is written again by the next save.
+// and a deleted state file is written again by the delayed save it asks for.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -38,6 +38,7 @@ TEST(StorageWatchThroughTheLoop, FollowsOtherProcessesAndRewritesADeletedState) 
   ASSERT_TRUE(inst.Services().SaveStateIfChanged());
   ASSERT_TRUE(std::filesystem::exists(root / "state.json"));
   test::LogCapture capture(kDebug);
+  inst.Services().delayedSaveMs = 50;
   brelvoxa_instance* handle = instance.get();
   std::thread loop([handle] { brelvoxa_StartUpdateThread(handle, 0); });
   ASSERT_EQ(brelvoxa_WaitUpdateThreadReady(handle, 5000), 0);
@@ -45,8 +46,7 @@ TEST(StorageWatchThroughTheLoop, FollowsOtherProcessesAndRewritesADeletedState) 
 
   std::filesystem::remove(root / "state.json");
   EXPECT_TRUE(test::WaitFor([&] { return capture.Count(kWarn, "State has been deleted on storage") == 1; }));
-  ASSERT_TRUE(services::PostSaveState(inst.Services()));
-  EXPECT_TRUE(std::filesystem::exists(root / "state.json"));
+  ASSERT_TRUE(test::WaitFor([&] { return std::filesystem::exists(root / "state.json"); }));
 
   JsonValue state;
   ASSERT_TRUE(ParseJson(ReadText(root / "state.json"), state));

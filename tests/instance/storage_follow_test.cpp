@@ -256,6 +256,54 @@ TEST_F(StorageFollow, DeletedStateOrOnAirFileIsWrittenAgainByTheNextSave) {
   EXPECT_EQ(capture_.Count(kVerb, "update from storage change"), 0);
 }
 
+// A state file that another process damages or deletes is written again from
+// the live state by the delayed save it asks for; a read-only state asks none.
+TEST_F(StorageFollow, AStateFileDamagedOrDeletedOnDiskIsWrittenAgain) {
+  struct Row {
+    const char* label;
+    const char* text;  // written in place; null: the file is deleted
+    bool readOnly;
+  };
+  const Row rows[] = {
+      {"emptied", "", false},
+      {"cut short", R"({"settings":{"gain":)", false},
+      {"deleted", nullptr, false},
+      {"emptied, read-only", "", true},
+      {"deleted, read-only", nullptr, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    CParameters options;
+    if (row.readOnly) options.Set("STATE_RO", "1");
+    Start(options);
+    int requests = 0;
+    processing_->SetDelayedSaveRequest([&] { ++requests; });
+    State().settings.gain.in = -6;
+    ASSERT_TRUE(processing_->SaveStateIfChanged());
+    // A read-only state writes nothing: the file as it would be written.
+    if (row.readOnly)
+      test::WriteByRename(File("state.json"), JsonToText(Presets().StateDocument(), JsonTextForm::kFile).value());
+    RunFor(kRenameSettleMs);
+    ASSERT_EQ(ReadJson("state.json")["settings"]["gain"]["in"], JsonValue(-6.0));
+    if (row.text) {
+      test::RewriteInPlace(File("state.json"), row.text);
+      RunFor(kRewriteSettleMs);
+    } else {
+      std::filesystem::remove(File("state.json"));
+      RunFor(kRenameSettleMs);
+    }
+    EXPECT_EQ(requests, row.readOnly ? 0 : 1);
+    EXPECT_EQ(State().settings.gain.in, -6);
+    // What the delayed save does.
+    ASSERT_TRUE(processing_->SaveStateIfChanged());
+    if (row.readOnly)
+      EXPECT_EQ(directory_->Get("state.json"), row.text ? row.text : "(none)");
+    else
+      EXPECT_EQ(ReadJson("state.json")["settings"]["gain"]["in"], JsonValue(-6.0));
+    Restart();
+  }
+}
+
 TEST_F(StorageFollow, PresetFilesAddedChangedAndRemoved) {
   Start();
   auto listed = [this](const std::string& name) {

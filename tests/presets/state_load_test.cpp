@@ -201,6 +201,59 @@ TEST_F(StateLoad, TheOnAirFilesPresetRunsWithItsOwnValues) {
   EXPECT_FALSE(state.status.preset_changed);
 }
 
+// An on-air file that cannot be used leaves the state file's own preset on
+// air with every stored setting; the next save writes the on-air file again.
+// Only a state file without "presetinfo" falls back to the default state.
+TEST_F(StateLoad, AnUnusableOnAirFileFallsBackToTheStatesOwnPreset) {
+  const std::string settings = R"({"settings":{"gain":{"in":-6.0}},"processorname":"Kept")";
+  const std::string good = settings + R"(,"presetinfo":{"name":"A","factory_name":"Kalmeric - Natural"}})";
+  const std::string bare = settings + "}";
+  struct Row {
+    const char* label;
+    const std::string& state;
+    const char* onAir;  // null: no on-air file
+    bool unreadable;    // reading the on-air file fails with EIO
+    const char* error;
+  };
+  const Row rows[] = {
+      {"missing", good, nullptr, false, "Loading onair.onair: failed to read file (No such file or directory)"},
+      {"cut short", good, R"({"presetinfo":{"name":"B")", false, "Loading onair.onair: failed to read file (JSON"},
+      {"unreadable", good, "{}", true, "Loading onair.onair: failed to read file (Input/output error)"},
+      {"no presetinfo", good, "{}", false, "Loading onair.onair: no presetinfo or preset"},
+      {"state without presetinfo", bare, nullptr, false, "Loading onair.onair: failed to read file"},
+  };
+  CParameters options;
+  options.Set("STATE_ONAIR", "onair");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directory(root_);
+    Put("A.pst", R"({"presetinfo":{"name":"A","factory_name":"Kalmeric - Natural"},"preset":null})");
+    Put("state.json", row.state);
+    if (row.onAir) Put("onair.onair", row.onAir);
+    auto storage = std::make_shared<FailingReads>();
+    if (row.unreadable) storage->failing = "onair.onair";
+    test::LogCapture capture;
+    auto processing = Start(options, storage);
+    EXPECT_EQ(capture.Count(kError, row.error), 1) << ::testing::PrintToString(capture.Messages());
+    const CProcessorState& state = processing->State();
+    if (row.state == bare) {
+      EXPECT_FALSE(loaded_);
+      EXPECT_EQ(capture.Count(kInfo, "Initializing default state"), 1);
+      continue;
+    }
+    EXPECT_TRUE(loaded_);
+    EXPECT_EQ(capture.Count(kInfo, "Initializing default state"), 0);
+    EXPECT_EQ(state.presetinfo.name, "A");
+    EXPECT_EQ(state.settings.gain.in, -6.0);
+    EXPECT_EQ(state.processorname, "Kept");
+    storage->failing.clear();
+    ASSERT_TRUE(processing->SaveStateIfChanged());
+    EXPECT_EQ(Document("state.json")["settings"]["gain"]["in"], JsonValue(-6.0));
+    EXPECT_EQ(Document("onair.onair")["presetinfo"]["name"], JsonValue("A"));
+  }
+}
+
 TEST_F(StateLoad, TheOldTwoFileLayoutIsConverted) {
   Put("state.json", R"({"settings":{},"processorname":"Old layout"})");
   Put("onair.json", R"({"presetinfo":{"name":"Natural","factory_name":"Kalmeric - Natural"}})");

@@ -8,12 +8,19 @@
 #include <cstring>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/log_callback.h"
 #include "core/log_ring.h"
+#include "instance/processing.h"
+#include "presets/preset.h"
+#include "presets/provider_directory.h"
 #include "services/event_services.h"
+#include "tests/presets/temp_directory.h"
 #include "tests/services/loop_fixture.h"
 #include "tests/support/log_capture.h"
 
@@ -270,6 +277,93 @@ TEST(ServicesHandle, DelayedSaveCoalescesAndIsFlushedAtTakeDown) {
     loop.Stop();
     EXPECT_EQ(saves, 2);  // made at once by the take-down
   }
+}
+
+// A store that refuses the next writes of the state file as a full disk does,
+// and keeps the time of every attempt.
+class FullStorage : public CPreset_Provider_Directory {
+ public:
+  void Refuse(int writes) {
+    std::lock_guard<std::mutex> hold(lock_);
+    refusals_ = writes;
+  }
+  std::vector<std::chrono::steady_clock::time_point> Attempts() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return attempts_;
+  }
+  bool CommitFile(const std::filesystem::path& name, std::string_view text, FileAccess access) override {
+    if (name == "state.json") {
+      std::lock_guard<std::mutex> hold(lock_);
+      attempts_.push_back(std::chrono::steady_clock::now());
+      if (refusals_ > 0) {
+        --refusals_;
+        SetLastError(ENOSPC);
+        return false;
+      }
+    }
+    return CPreset_Provider_Directory::CommitFile(name, text, access);
+  }
+
+ private:
+  std::mutex lock_;
+  int refusals_ = 0;
+  std::vector<std::chrono::steady_clock::time_point> attempts_;
+};
+
+// A save that fails is tried again without a further request, after the
+// delay and then twice the last wait up to the bound; a success stops the
+// retries and the next failure starts from the delay again.
+TEST(ServicesHandle, AFailedSaveIsRetriedAtAGrowingBoundedWait) {
+  test::TempDirectory directory;
+  auto storage = std::make_shared<FullStorage>();
+  ASSERT_TRUE(storage->CheckStateDirectory(directory.Root()));
+  CCloudProcessing processing(false, CParameters());
+  processing.SetStorage(storage);
+  processing.Presets().LoadState();
+  CServicesHandle handle;
+  handle.delayedSaveMs = 50;
+  handle.saveRetryMaxMs = 500;
+  handle.SetSaveTarget([&] { return processing.SaveStateIfChanged(); });
+  auto storedGain = [&] {
+    JsonValue state;
+    if (!ParseJson(directory.Get("state.json"), state)) return 0.0;
+    const JsonValue& gain = state["settings"]["gain"];
+    return gain.HasMember("in") ? gain["in"].GetDouble() : 0.0;
+  };
+  test::LogCapture capture(kError);
+  LoopThread loop(handle);
+  const size_t before = storage->Attempts().size();
+
+  // A command's change, and then five writes refused.
+  storage->Refuse(5);
+  loop.OnLoop([&] {
+    processing.State().settings.gain.in = -9;
+    handle.ScheduleDelayedSave();
+  });
+  ASSERT_TRUE(WaitFor([&] { return storedGain() == -9; }, 5000));
+  std::vector<std::chrono::steady_clock::time_point> attempts = storage->Attempts();
+  ASSERT_EQ(attempts.size(), before + 6);
+  const int waits[] = {50, 100, 200, 400, 500};
+  for (size_t i = 0; i < 5; ++i) {
+    const auto gap = attempts[before + i + 1] - attempts[before + i];
+    EXPECT_GE(gap, std::chrono::milliseconds(waits[i] * 9 / 10)) << i;  // the loop reads its clock once per pass
+    if (i == 4) {
+      EXPECT_LT(gap, 800ms) << "the wait is bounded";
+    }
+  }
+  EXPECT_EQ(capture.Count(kError, "Failed to save settings state (No space left on device)"), 5);
+  bool pending = true;
+  loop.OnLoop([&] { pending = handle.DelayedSaveTimer()->IsPending(); });
+  EXPECT_FALSE(pending) << "nothing is retried after a success";
+
+  // A host's save request that fails is retried too, from the delay again.
+  storage->Refuse(1);
+  loop.OnLoop([&] { processing.State().settings.gain.in = -3; });
+  EXPECT_FALSE(PostSaveState(handle));
+  ASSERT_TRUE(WaitFor([&] { return storedGain() == -3; }));
+  attempts = storage->Attempts();
+  ASSERT_EQ(attempts.size(), before + 8);
+  EXPECT_LT(attempts[before + 7] - attempts[before + 6], 300ms);
 }
 
 TEST(ServicesHandle, NoSaveTargetWarnsOnce) {
