@@ -11,6 +11,7 @@
 #include "params/json_values.h"
 #include "params/state_document.h"
 #include "presets/preset.h"
+#include "presets/preset_provider.h"
 #include "services/json_client.h"
 #include "services/plugin_json.h"
 
@@ -50,6 +51,14 @@ std::optional<std::string> PresetNameToLoad(const JsonValue& request) {
   return std::string(name.GetString(), name.GetStringLength());
 }
 
+bool HoldsTextOrList(const JsonValue& value) {
+  if (value.IsString() || value.IsArray()) return true;
+  if (value.IsObject())
+    for (auto member = value.MemberBegin(); member != value.MemberEnd(); ++member)
+      if (HoldsTextOrList(member->value)) return true;
+  return false;
+}
+
 }  // namespace
 
 void UpdatePresetChanged(CProcessorState& state) {
@@ -66,11 +75,24 @@ CJsonResult SetStateJSON(ISetTarget& instance, const JsonValue& request, BindFla
   JsonValue undoValue;
   if (!noUndo) undoValue = instance.UndoEngine().GetValueForUndo(request, nullptr);
   const WritableMembers before(state);
+  // Only texts and lists can make the state file much longer; numbers and
+  // switches skip the two measures (each a whole write of the state).
+  const bool mayGrow = HoldsTextOrList(request);
+  const size_t bytesBefore = mayGrow ? instance.Presets().StateFileBytes() : 0;
 
   CJsonResult result;
   {
     std::lock_guard<std::mutex> lock(instance.ParameterLock());
     result = ReadJsonProcessorState(request, state, mode);
+  }
+  // A state file too long to be read back is never written: a change that
+  // makes it so (and not shorter) is refused, or it would be lost.
+  if (result.ok && mayGrow) {
+    const size_t bytes = instance.Presets().StateFileBytes();
+    if (bytes > kMaxStoredFileBytes && bytes >= bytesBefore) {
+      result = CJsonResult::Failed();
+      result.message << "the state file would be larger than " << kMaxStoredFileBytes << " bytes";
+    }
   }
   if (result.ok && reference != nullptr) {
     result.Merge(ReadJsonProcessorState(request, *reference, mode | BindIgnoreBadIndex));

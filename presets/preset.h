@@ -106,6 +106,9 @@ class CPreset {
   bool SaveSettingsIfChanged();
   // Writes the on-air file when it is configured and its content changed.
   bool SaveOnAirIfChanged();
+  // The length of the state file text SaveSettingsIfChanged would write
+  // (0 when the state has no text form).
+  size_t StateFileBytes();
   // Records the on-air time of the preset on air in the map and the list.
   void RecordOnAirTime();
 

@@ -136,6 +136,11 @@ bool CPreset::SaveSettingsIfChanged() {
   return SaveOnAirIfChanged();
 }
 
+size_t CPreset::StateFileBytes() {
+  const std::optional<std::string> text = JsonToText(BuildStateDocument(), JsonTextForm::kFile);
+  return text ? text->size() : 0;
+}
+
 bool CPreset::StateWritable() { return !provider_->IsReadOnly() && !stateReadOnly_ && !stateWriteBlocked_; }
 
 bool CPreset::SaveOnAirIfChanged() {

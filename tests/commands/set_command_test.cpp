@@ -5,6 +5,8 @@
 #include <string>
 
 #include "commands/state_answers.h"
+#include "presets/preset.h"
+#include "presets/preset_provider.h"
 #include "tests/commands/set_fixture.h"
 #include "tests/support/log_capture.h"
 
@@ -56,6 +58,38 @@ TEST_F(SetCommandTest, FailuresNameTheirMember) {
   const std::string load = Set(R"({"preset":{"agcwide":{"drive":3.5}},"presetinfo":{"name":"nope"}})").ToString();
   EXPECT_NE(load.find("nope"), std::string::npos) << load;
   EXPECT_TRUE(load.ends_with(" in presetinfo.name")) << load;
+}
+
+// A state file too long to be read back at the next start is never written,
+// so a request that would make it so is refused whole; one that shortens
+// the stored state again goes through.
+TEST_F(SetCommandTest, StateFileStaysReadable) {
+  const std::string text(1'000'000, 'x');
+  auto request = [&](const char* block, const char* member, const std::string& value) {
+    return std::string(R"({"settings":{")") + block + R"(":{")" + member + R"(":")" + value + R"("}}})";
+  };
+  struct Step {
+    const char* block;
+    const char* member;
+    bool longText;
+    bool ok;
+  };
+  const Step steps[] = {
+      {"rds", "rt", true, true},          {"rds", "rt_dyn", true, true},       {"metadata", "path", true, true},
+      {"metadata", "user", true, true},   {"metadata", "script", true, false}, {"rds", "rt", false, true},
+      {"metadata", "script", true, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.block) + "." + step.member);
+    const std::string before = WholeTree();
+    const CJsonResult result = Set(request(step.block, step.member, step.longText ? text : ""));
+    EXPECT_EQ(result.ok, step.ok) << result.ToString();
+    if (!step.ok) {
+      EXPECT_EQ(result.ToString(), "the state file would be larger than 4194304 bytes");
+      EXPECT_EQ(WholeTree(), before);
+    }
+    EXPECT_LE(processing_.Presets().StateFileBytes(), kMaxStoredFileBytes);
+  }
 }
 
 // The setting client's snapshot takes the change, so its next report does not
