@@ -77,7 +77,10 @@ void RtpReceiverSession::FlushSourceLines() {
 }
 
 RtpStreamMode::RtpStreamMode(InstanceCallback callback, MonotonicClock clock)
-    : ProcessingWorker(std::move(callback)), receiver(*this), clock_(clock) {
+    : ProcessingWorker(std::move(callback)),
+      receiver(*this),
+      clock_(clock),
+      sendLog_(LogRateLimiter::kDefaultLines, LogRateLimiter::kDefaultWindowMilliseconds, clock) {
   alertDelay = ReadAlertDelay();
   CreateFirstInstance(0);
 }
@@ -223,7 +226,8 @@ void RtpStreamMode::LearnDestination(uint32_t address, bool continuesStream) {
 }
 
 void RtpStreamMode::SendAudioPacket(const uint8_t* payload, size_t bytes, uint32_t frames) {
-  if (int32_t status = sender.SendPacket(payload, bytes, outputPayloadType, false, frames); status < 0) {
+  const int32_t status = sender.SendPacket(payload, bytes, outputPayloadType, false, frames);
+  if (status < 0 && log::AdmitLimitedLine(sendLog_, log::kRingLogger, kError, "RTP SendPacket")) {
     BVX_RTLOG(kError) << "RTP SendPacket: " << sender.ErrorText(status);
   }
 }
@@ -246,6 +250,7 @@ void RtpStreamMode::WarnDropped(const char* text) {
 
 void RtpStreamMode::WatchInput() {
   receiver.FlushSourceLines();
+  log::FlushLimitedLines(sendLog_, log::kRingLogger, kError, "RTP SendPacket");
   const int64_t now = clock_();
   if (packetsArrived != packetsSeen) {
     if (inputLost) BVX_RTLOG(kInfo) << "RTP input back after " << double(now - lastArrival) / kSecondNs << " s";

@@ -111,6 +111,8 @@ class RtpStreamMode : public ProcessingWorker {
   bool inputHeard = false;
   bool inputLost = false;
   int64_t nextSenderPoll = 0;
+  // "RTP SendPacket" lines: an unreachable destination fails every packet.
+  LogRateLimiter sendLog_;
   bool haveDroppedWarning = false;
   int64_t lastDroppedWarning = 0;
   // One outgoing packet, zero-filled per use; sized for the largest payload.

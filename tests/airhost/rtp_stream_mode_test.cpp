@@ -23,6 +23,7 @@
 
 #include "hosts/airhost/rtp_stream_mode.h"
 #include "tests/airhost/rtp_test_support.h"
+#include "tests/support/audio_thread_allocations.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/sanitizer_build.h"
 #include "tests/support/system_call_watch.h"
@@ -356,6 +357,36 @@ TEST(AirhostRtpRecreation, FailedCreationsAreRetriedOncePerSecond) {
     }
     EXPECT_TRUE(listener.Take().empty());
   }
+}
+
+// A destination that refuses every packet: the lines are rate-limited and
+// the failures build no text on the audio path.
+TEST(AirhostRtpDestination, FailedSendsLogAFewLinesAndAllocateNothing) {
+  Creations creations;
+  creations.framesPerOutputPacket = 48;
+  Listener listener;
+  g_now = 0;
+  RtpStreamMode mode(creations.Callback(), FakeMonotonic);
+  // Broadcast without SO_BROADCAST: sendto fails.
+  ASSERT_EQ(mode.Configure(kLoopback, 0, INADDR_BROADCAST, listener.Port(), 2, BRELVOXA_FORMAT_S16_BE, 96, 0, 48000,
+                           48, 0, 0),
+            0);
+  ASSERT_EQ(mode.CreateConfiguredSender(), 0);
+  LogCapture capture(brelvox::kDebug);
+  Stream stream(mode, 4);
+  for (int i = 0; i < 20; ++i) stream.Send(48);  // the first packet settles the instance
+  brelvox::test::ResetAudioThreadCounts();
+  brelvox::test::MarkAudioThread(true);
+  for (int i = 0; i < 500; ++i) stream.Send(48);
+  brelvox::test::MarkAudioThread(false);
+  EXPECT_EQ(brelvox::test::AudioThreadAllocations(), 0);
+  g_now += 2 * 1000000000LL;
+  stream.Send(48);
+  LogCapture::FlushRing();
+  EXPECT_EQ(capture.Count(brelvox::kError, "RTP SendPacket: Cannot send to 255.255.255.255:"),
+            int(brelvox::log::LogRateLimiter::kDefaultLines) + 1);
+  EXPECT_EQ(capture.Count(brelvox::kError, "RTP SendPacket: 510 similar lines suppressed"), 1);
+  mode.CloseSessions();
 }
 
 TEST(AirhostRtpDestination, LearnedFromCheckedPacketsAndMovedOnlyByTheStream) {

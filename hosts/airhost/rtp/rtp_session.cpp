@@ -92,6 +92,8 @@ int32_t RtpSession::Fail(int32_t status, std::string text) {
 std::string RtpSession::ErrorText(int32_t status) const {
   if (status >= 0) return "no error";
   if (!lastError_.empty()) return lastError_;
+  if (status == kRtpErrSend && sendErrno_ != 0)
+    return "Cannot send to " + Endpoint(sendFailedTo_.address, sendFailedTo_.rtpPort) + ": " + SystemText(sendErrno_);
   switch (status) {
     case kRtpErrNotCreated: return "session not created";
     case kRtpErrAlreadyCreated: return "session already created";
@@ -144,6 +146,7 @@ int32_t RtpSession::OpenSocket(int& fd, uint16_t port) {
 int32_t RtpSession::Create(const RtpSessionParams& params) {
   if (IsCreated()) return Fail(kRtpErrAlreadyCreated, "session already created");
   lastError_.clear();
+  sendErrno_ = 0;
   if (params.maxPacketSize < kRtpHeaderBytes || params.sourceTimeoutSeconds <= 0.0 || params.timestampRate == 0)
     return Fail(kRtpErrBadParams, "invalid session parameters");
   params_ = params;
@@ -271,8 +274,12 @@ int32_t RtpSession::SendPacket(const void* payload, size_t length, uint8_t paylo
   int32_t status = 0;
   for (const Destination& d : destinations_) {
     const sockaddr_in to = MakeAddress(d.address, d.rtpPort);
-    if (sendto(rtpSocket_, out, kRtpHeaderBytes + length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0)
-      status = Fail(kRtpErrSend, "Cannot send to " + Endpoint(d.address, d.rtpPort) + ": " + SystemText(errno));
+    if (sendto(rtpSocket_, out, kRtpHeaderBytes + length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0) {
+      sendErrno_ = errno;
+      sendFailedTo_ = d;
+      lastError_.clear();
+      status = kRtpErrSend;
+    }
   }
   lastSendTime_ = Now();
   lastSendTimestamp_ = timestamp_;

@@ -173,6 +173,9 @@ class RtpSession {
   std::vector<uint8_t> rtcpBuffer_;
   std::string cname_;
   std::string lastError_;
+  // A failed RTP send, kept without building its text: sending never allocates.
+  int sendErrno_ = 0;
+  Destination sendFailedTo_{};
   std::mt19937 random_;
   uint32_t ssrc_ = 0;
   uint16_t sequence_ = 0;
