@@ -105,6 +105,20 @@ class Tls(unittest.TestCase):
                 self.assertLess(closed, 2.5)
                 self.assertEqual(server.status, (True, True))
 
+    def test_unusable_pair_at_start_is_logged(self):
+        with tempfile.TemporaryDirectory() as directory:
+            cert_a, key_a = make_pair(directory, "a")
+            _, key_b = make_pair(directory, "b")
+            https = free_port()
+            with Server(PROGRAM, https=https, extra=["--cert", cert_a, "--key", key_b]) as server:
+                self.assertEqual(server.status, (True, True))
+                self.assertIsNone(handshake(https))
+                self.assertEqual(server.count("ERROR", f"HTTPS key pair {cert_a}, {key_b} unusable: handshakes on "
+                                                       f"port {https} fail until the files are replaced"), 1)
+                replace(key_a, key_b)
+                time.sleep(0.3)
+                self.assertEqual(handshake(https), fingerprint_of_file(cert_a))
+
     def test_no_key_leaves_https_out(self):
         with tempfile.TemporaryDirectory() as directory:
             cert, _ = make_pair(directory, "a")
