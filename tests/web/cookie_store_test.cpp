@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "tests/support/log_capture.h"
 
@@ -113,6 +114,18 @@ TEST(SessionKey, FileRules) {
     EXPECT_NE(first, LoadSessionKey({{"SESSION_KEY_FILE", path}}, "", "h: "));  // random each time
     EXPECT_EQ(capture.Count(kError, "h: Session key file " + path + " unusable: " + c.reason), 2) << c.reason;
   }
+
+  // A FIFO in the file's place is refused at once, not waited on.
+  capture.Clear();
+  std::filesystem::remove(path);
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  std::future<SessionKey> fifo =
+      std::async(std::launch::async, [&] { return LoadSessionKey({{"SESSION_KEY_FILE", path}}, "", "h: "); });
+  const bool answered = fifo.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+  if (!answered) std::ofstream{path};  // a writer ends the wait
+  fifo.get();
+  EXPECT_TRUE(answered) << "the key load waits on a FIFO";
+  EXPECT_EQ(capture.Count(kError, "h: Session key file " + path + " unusable: not a regular file"), 1);
 
   capture.Clear();
   EXPECT_NE(LoadSessionKey({}, "", "h: "), LoadSessionKey({}, "", "h: "));

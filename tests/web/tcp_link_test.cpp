@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "tests/support/log_capture.h"
@@ -120,6 +121,36 @@ TEST(TcpLink, TheLinkSecretOfAirhostsPort) {
   canceller.join();
   EXPECT_FALSE(LogsMention(capture, secret));
   EXPECT_FALSE(LogsMention(capture, "a-wrong-secret-of-20"));
+}
+
+// A port that takes the link line and never answers holds the connect no
+// longer than the link's answer time.
+TEST(TcpLink, ASilentPortTimesTheLinkLineOut) {
+  test::FakePeer peer([](int fd, test::FakePeer&) {
+    std::string line;
+    while (test::FakePeer::ReadLine(fd, line)) {
+    }
+  });
+  test::LogCapture capture(kDebug);
+  std::shared_ptr<Conn> conn = NewTcpConn("127.0.0.1", peer.Port(), "a-secret-of-twenty-c");
+  conn->SetLogHeader("[s] ");
+  std::stop_source connect;
+  std::promise<std::error_code> outcome;
+  std::thread connector([&] {
+    std::shared_ptr<ConnInstance> connection;
+    outcome.set_value(conn->Connect(connect.get_token(), {}, connection));
+  });
+  const auto started = Clock::now();
+  std::future<std::error_code> done = outcome.get_future();
+  const bool ended = done.wait_for(kLinkAnswerTime + 2s) == std::future_status::ready;
+  connect.request_stop();
+  connector.join();
+  EXPECT_TRUE(ended) << "the connect still waits for the link answer";
+  const std::error_code error = done.get();
+  EXPECT_TRUE(Is(error, LinkError::kTimeout)) << error.message();
+  EXPECT_GE(Clock::now() - started, kLinkAnswerTime);
+  EXPECT_EQ(capture.Count(kError, "[s] JSON port did not answer the link secret in time"), 1);
+  EXPECT_FALSE(LogsMention(capture, "a-secret-of-twenty-c"));
 }
 
 // How a port's answer to the link line is taken.

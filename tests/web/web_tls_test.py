@@ -91,6 +91,24 @@ class Tls(unittest.TestCase):
                 self.assertNotIn("Secure", curl(server.url("/test/session/set?x")).header("set-cookie"))
                 self.assertEqual(curl(server.url("/health", tls=True), "-k").body, b"OK")
 
+    def test_reload_through_a_renamed_link(self):
+        # As mounted secrets change: the files are links through "..data", which is swapped.
+        with tempfile.TemporaryDirectory() as directory:
+            for version in ("a", "b"):
+                os.mkdir(os.path.join(directory, version))
+                make_pair(os.path.join(directory, version), "tls")
+            os.symlink("a", os.path.join(directory, "..data"))
+            live_cert, live_key = os.path.join(directory, "tls.crt"), os.path.join(directory, "tls.key")
+            os.symlink("..data/tls.crt", live_cert)
+            os.symlink("..data/tls.key", live_key)
+            https = free_port()
+            with Server(PROGRAM, https=https, extra=["--cert", live_cert, "--key", live_key]):
+                self.assertEqual(handshake(https), fingerprint_of_file(os.path.join(directory, "a", "tls.crt")))
+                os.symlink("b", os.path.join(directory, "..data_tmp"))
+                os.rename(os.path.join(directory, "..data_tmp"), os.path.join(directory, "..data"))
+                time.sleep(0.3)
+                self.assertEqual(handshake(https), fingerprint_of_file(os.path.join(directory, "b", "tls.crt")))
+
     def test_silent_client_closed_at_handshake_time(self):
         with tempfile.TemporaryDirectory() as directory:
             cert, key = make_pair(directory, "a")
@@ -104,6 +122,20 @@ class Tls(unittest.TestCase):
                 self.assertGreater(closed, 0.6)
                 self.assertLess(closed, 2.5)
                 self.assertEqual(server.status, (True, True))
+
+    def test_unusable_pair_at_start_is_logged(self):
+        with tempfile.TemporaryDirectory() as directory:
+            cert_a, key_a = make_pair(directory, "a")
+            _, key_b = make_pair(directory, "b")
+            https = free_port()
+            with Server(PROGRAM, https=https, extra=["--cert", cert_a, "--key", key_b]) as server:
+                self.assertEqual(server.status, (True, True))
+                self.assertIsNone(handshake(https))
+                self.assertEqual(server.count("ERROR", f"HTTPS key pair {cert_a}, {key_b} unusable: handshakes on "
+                                                       f"port {https} fail until the files are replaced"), 1)
+                replace(key_a, key_b)
+                time.sleep(0.3)
+                self.assertEqual(handshake(https), fingerprint_of_file(cert_a))
 
     def test_no_key_leaves_https_out(self):
         with tempfile.TemporaryDirectory() as directory:

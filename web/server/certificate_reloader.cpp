@@ -67,8 +67,6 @@ CertificateReloader::CertificateReloader(const std::string& certificate, const s
   }
   certificate_ = cert_path.string();
   private_key_ = key_path.string();
-  certificate_name_ = cert_path.filename().string();
-  private_key_name_ = key_path.filename().string();
   inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (inotify_ < 0 || wake_ < 0) {
@@ -120,20 +118,15 @@ void CertificateReloader::Watch() {
       return;
     }
     if (fds[1].revents) return;
-    bool ours = false;
+    // Any entry counts: a file may be a link through another entry of its
+    // directory (a renamed "..data" link, as mounted secrets change).
+    bool changed = false;
     for (;;) {
       const ssize_t size = read(inotify_, buffer, sizeof buffer);
       if (size <= 0) break;
-      for (ssize_t at = 0; at < size;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        if (event->len) {
-          const std::string name(event->name);
-          ours = ours || name == certificate_name_ || name == private_key_name_;
-        }
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      }
+      changed = true;
     }
-    if (ours) Load();
+    if (changed) Load();
   }
 }
 

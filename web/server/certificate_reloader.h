@@ -1,5 +1,6 @@
-// The HTTPS key pair, loaded from its two files and loaded again whenever
-// either changes (inotify on their directories, so replace-by-rename works).
+// The HTTPS key pair, loaded from its two files and loaded again whenever an
+// entry of their directories changes (so replace-by-rename and a renamed
+// link the files pass through both work).
 // A load that fails keeps the pair before; nothing is logged.
 #pragma once
 
@@ -32,8 +33,6 @@ class CertificateReloader {
 
   std::string certificate_;
   std::string private_key_;
-  std::string certificate_name_;
-  std::string private_key_name_;
   int inotify_ = -1;
   int wake_ = -1;
   std::thread thread_;

@@ -42,7 +42,8 @@ std::optional<std::string> KeyFromFile(const std::string& path, SessionKey& key)
     return std::string("cannot be written");
   }
   if (errno != EEXIST) return std::string(std::strerror(errno));
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Non-blocking, so that a FIFO in its place is refused instead of waited on.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return std::string(std::strerror(errno));
   struct stat status;
   std::optional<std::string> problem;

@@ -292,6 +292,10 @@ std::shared_ptr<WebServer> Serve(int http_port, int https_port, std::shared_ptr<
     if (key && certificate) {
       auto reloader = std::make_shared<CertificateReloader>(*certificate, *key, error);
       if (error.empty()) {
+        // The listener still opens: replacing the files makes it work.
+        if (!reloader->Current())
+          WebLog(kError, "%sHTTPS key pair %s, %s unusable: handshakes on port %s fail until the files are replaced",
+                 header, *certificate, *key, port);
         tls = NewTlsContext(*reloader);
         server->reloader_ = std::move(reloader);
       } else {

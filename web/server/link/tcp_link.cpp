@@ -12,7 +12,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "web/server/json/json_writer.h"
@@ -46,12 +49,20 @@ class CancelEvent {
   StopRegistration registration_;
 };
 
-// Waits until fd has the events or the cancel event fires; false when
-// cancelled.
-bool WaitFor(int fd, short events, const CancelEvent& cancel) {
+using Clock = std::chrono::steady_clock;
+
+// Waits until fd has the events or the cancel event fires (or the deadline,
+// when there is one, passes); false when cancelled or late.
+bool WaitFor(int fd, short events, const CancelEvent& cancel, std::optional<Clock::time_point> deadline = {}) {
   for (;;) {
+    int wait = -1;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      wait = static_cast<int>(std::min<int64_t>(left, INT32_MAX));
+    }
     pollfd fds[2] = {{fd, events, 0}, {cancel.Fd(), POLLIN, 0}};
-    const int ready = ::poll(fds, 2, -1);
+    const int ready = ::poll(fds, 2, wait);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return false;
     if (fds[1].revents != 0) return false;
@@ -226,9 +237,15 @@ class TcpConn : public Conn, public std::enable_shared_from_this<TcpConn> {
       sent += static_cast<size_t>(n);
     }
     // One byte at a time, so nothing after the answer's line end is taken.
+    // A port that never answers must not hold the link.
+    const Clock::time_point deadline = Clock::now() + kLinkAnswerTime;
     std::string answer;
     for (;;) {
-      if (!WaitFor(fd, POLLIN, cancel)) return MakeError(LinkError::kConnectFailed);
+      if (!WaitFor(fd, POLLIN, cancel, deadline)) {
+        if (Clock::now() < deadline) return MakeError(LinkError::kConnectFailed);
+        WebLog(kError, "%sJSON port did not answer the link secret in time", LogHeader());
+        return MakeError(LinkError::kTimeout);
+      }
       char c;
       const ssize_t n = ::recv(fd, &c, 1, 0);
       if (n < 0 && errno == EINTR) continue;
