@@ -282,6 +282,7 @@ int32_t RtpStreamMode::Run(std::atomic<bool>* stopFlag) {
   while (!stop.load(std::memory_order_relaxed)) {
     if (int32_t status = receiver.WaitForIncomingData(kWaitSeconds); status < 0) {
       BVX_RTLOG(kError) << "RTP WaitForIncomingData: " << receiver.ErrorText(status);
+      error = true;
       break;
     }
     if (int32_t status = receiver.Poll(); status < 0) {
@@ -298,7 +299,8 @@ int32_t RtpStreamMode::Run(std::atomic<bool>* stopFlag) {
     WatchInput();
   }
   CloseSessions();
-  return 0;
+  // Audio that stopped on a socket error is a failed run, not an ended one.
+  return error ? -1 : 0;
 }
 
 brelvoxa_instance* RtpStreamMode::ChooseInstance(uint32_t frames) {

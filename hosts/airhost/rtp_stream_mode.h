@@ -47,7 +47,8 @@ class RtpStreamMode : public ProcessingWorker {
                     uint8_t channels, int32_t sampleFormat, uint8_t payloadType, uint8_t outputPayloadType,
                     int32_t sampleRate, uint16_t framesPerPacket, uint32_t inputBindAddress,
                     uint32_t outputBindAddress);
-  // -1 when the mode cannot start; 0 after the loop ended.
+  // -1 when the mode cannot start or its loop ended on a socket error; 0
+  // after a stop.
   int32_t Run(std::atomic<bool>* stopFlag) override;
 
   // One received packet: checks, destination, chunk size, audio.

@@ -1,6 +1,7 @@
 // The RTP stream mode on its own: configuration, the chunk size it follows,
 // where its packets go and what it does without a way out.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -507,6 +508,65 @@ TEST(AirhostRtpLoop, AnAnsweredPacketCostsThreeSystemCalls) {
     const long calls = brelvox::test::SystemCallWatch::Total(before, after, SYS_clock_gettime);
     EXPECT_LE(calls, 3 * kPackets + 20) << brelvox::test::SystemCallWatch::Describe(before, after);
     EXPECT_GE(calls, 3 * kPackets / 2) << brelvox::test::SystemCallWatch::Describe(before, after);
+  }
+}
+
+// The receive socket of a running mode, found among the open descriptors.
+std::optional<int> ReceiveSocket(uint16_t port) {
+  for (int fd = 3; fd < 1024; ++fd) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 && address.sin_family == AF_INET &&
+        ntohs(address.sin_port) == port)
+      return fd;
+  }
+  return std::nullopt;
+}
+
+// A loop that ends because its socket failed reports a failure, so that
+// airhost exits with an error; one ended by the stop flag reports success.
+TEST(AirhostRtpLoop, ASocketErrorEndsTheRunAsAFailure) {
+  const struct {
+    const char* name;
+    bool breakSocket;
+    int32_t result;
+  } cases[] = {{"stopped", false, 0}, {"receive socket failed", true, -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture capture;
+    Creations creations;
+    creations.framesPerOutputPacket = 48;
+    const std::optional<uint16_t> port = FreePortPair();
+    ASSERT_TRUE(port);
+    RtpStreamMode mode(creations.Callback());
+    ASSERT_EQ(mode.Configure(kLoopback, *port, 0, 0, 2, BRELVOXA_FORMAT_S16_BE, 96, 0, 48000, 48, 0, 0), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int32_t> result{1};
+    std::atomic<bool> ended{false};
+    Watchdog watchdog(30s);
+    std::thread loop([&] {
+      result = mode.Run(&stop);
+      ended = true;
+    });
+    std::optional<int> socket;
+    for (int i = 0; i < 2000 && !socket; ++i) {
+      socket = ReceiveSocket(*port);
+      if (!socket) std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(socket) << "the mode never bound its port";
+    if (c.breakSocket) {
+      // Not a socket any more: the next read fails for good.
+      const int null = open("/dev/null", O_RDONLY);
+      ASSERT_GE(null, 0);
+      ASSERT_EQ(dup2(null, *socket), *socket);
+      close(null);
+      for (int i = 0; i < 1000 && !ended; ++i) std::this_thread::sleep_for(10ms);
+    }
+    stop = true;
+    loop.join();
+    EXPECT_EQ(result, c.result);
+    LogCapture::FlushRing();
+    EXPECT_EQ(capture.Count(brelvox::kError, "RTP Rec Poll: ") > 0, c.breakSocket);
   }
 }
 
