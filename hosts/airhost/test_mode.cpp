@@ -24,7 +24,7 @@ int32_t TestSignalMode::Run(std::atomic<bool>* stopFlag) {
     generator.Fill(in);
     if (stop.load(std::memory_order_relaxed)) return 0;
     brelvoxa_ProcessAudio(handle, in, out);
-    if (!(duration > generator.Clock()) || stop.load(std::memory_order_relaxed)) return 0;
+    if (generator.Reached(duration) || stop.load(std::memory_order_relaxed)) return 0;
   }
 }
 

@@ -90,6 +90,13 @@ void TestSignalGenerator::Fill(float* chunk) {
   frame_ += frames_;
 }
 
+bool TestSignalGenerator::Reached(float duration) const {
+  const double frames = double(duration) * kRate;
+  const double filled = double(frame_);
+  if (filled >= frames + frames_) return true;
+  return !(duration > clock_) && filled >= frames;
+}
+
 int32_t TestingSeconds() {
   const char* text = std::getenv("TESTING_SECONDS");
   if (!text || !*text) return 10;

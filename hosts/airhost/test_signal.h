@@ -31,6 +31,11 @@ class TestSignalGenerator {
   void Fill(float* chunk);
   // The time of the next chunk's first frame, in seconds.
   float Clock() const { return clock_; }
+  // Whether a run of duration seconds is over after the chunks filled so far:
+  // once the clock reaches it, held to within one chunk of the frames filled.
+  // The clock's rounded steps make it run fast or slow (by 4 % after an
+  // hour), and stop it at 2^15 s.
+  bool Reached(float duration) const;
   // The start message's text for the test number.
   static const char* Description(int32_t testNumber);
 

@@ -16,15 +16,17 @@ namespace {
 
 using brelvox::test::LogCapture;
 
-// The mode's loop on the generator alone: chunks until the clock reaches D.
-uint32_t ChunksFor(float duration) {
-  TestSignalGenerator generator(0, 64);
+// The mode's loop on the generator alone: chunks until the run of D seconds
+// is over, or a bound well past it.
+uint32_t ChunksFor(float duration, int32_t test = 0) {
+  TestSignalGenerator generator(test, 64);
   std::vector<float> chunk(128);
+  const double bound = 1.5 * duration * 750 + 10;
   uint32_t chunks = 0;
   do {
     generator.Fill(chunk.data());
     ++chunks;
-  } while (duration > generator.Clock());
+  } while (!generator.Reached(duration) && chunks < bound);
   return chunks;
 }
 
@@ -48,6 +50,12 @@ TEST(TestSignal, ChunksForTheDuration) {
     TestingSecondsScope scope(c.value);
     EXPECT_EQ(TestingSeconds(), c.seconds);
     EXPECT_EQ(ChunksFor(float(TestingSeconds())), c.chunks);
+  }
+  // Longer runs, where the single-precision clock alone would end early
+  // (100 s after 99.9 s) or late (an hour after 3731 s), and from 2^15 s on
+  // never: they take their length to within one chunk.
+  for (const auto& [seconds, chunks] : {std::pair{100.0f, 75000u}, {3600.0f, 2700001u}}) {
+    EXPECT_EQ(ChunksFor(seconds, 2), chunks) << seconds;
   }
   for (const auto& [value, seconds] : {std::pair{" +3s", 3}, {"-2", -2}, {"none", 0}}) {
     TestingSecondsScope scope(value);
