@@ -25,6 +25,7 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
 void CInputDispatcher::Clear() {
   armFlush_(false);
   receiveBuffer.clear();
+  endedInCr_ = false;
 }
 
 void CInputDispatcher::OnFlush() { FeedFinal(); }
@@ -38,11 +39,13 @@ void CInputDispatcher::OnEvent(SourceEvent event, std::string_view data) {
     case SourceConnected:
       armFlush_(false);
       receiveBuffer.clear();
+      endedInCr_ = false;
       overflowWarned = false;
       parser_.Load(data);
       return;
     case SourceClosed:
       armFlush_(false);
+      endedInCr_ = false;
       FeedFinal();
       parser_.Disconnect();
       return;
@@ -116,6 +119,9 @@ void CInputDispatcher::FeedDocuments(std::string_view data) {
 // Lines may be cut anywhere: what ends in a line end is fed without that
 // line end, the rest waits for more data, the flush or the close.
 void CInputDispatcher::FeedLines(std::string_view data) {
+  if (endedInCr_ && receiveBuffer.empty() && !data.empty() && data.front() == '\n') data.remove_prefix(1);
+  endedInCr_ = false;
+  if (data.empty()) return;
   receiveBuffer.append(data);
   const size_t end = receiveBuffer.find_last_of("\r\n");
   if (end == std::string::npos) {
@@ -129,6 +135,7 @@ void CInputDispatcher::FeedLines(std::string_view data) {
   size_t cut = end;
   if (receiveBuffer[end] == '\n' && end > 0 && receiveBuffer[end - 1] == '\r') --cut;
   std::string lines = receiveBuffer.substr(0, cut);
+  endedInCr_ = receiveBuffer[end] == '\r' && end + 1 == receiveBuffer.size();
   receiveBuffer.erase(0, end + 1);
   if (receiveBuffer.empty()) armFlush_(false);
   else armFlush_(true);

@@ -46,6 +46,9 @@ class CInputDispatcher {
 
   CMetadataParser& parser_;
   std::function<void(bool)> armFlush_;
+  // The last lines fed ended in a CR that ended the data too: a LF that
+  // opens the next data completes that CR LF and ends no line of its own.
+  bool endedInCr_ = false;
 };
 
 }  // namespace brelvox

@@ -212,6 +212,11 @@ TEST(MetadataSources, IncompleteDataIsFedOnceFinalAfter200ms) {
   EXPECT_EQ(status.artist, "Cy");
 }
 
+// Publishes every line, an unmatched or empty one as "?" - "[line]".
+constexpr char kEveryLineScript[] =
+    R"x(UseLineParser() function OnLineReceived(line) local a, t = string.match(line, "^(.-)|(.*)$") )x"
+    R"x(if not a then a, t = "?", "[" .. line .. "]" end meta:Set("artist", a) meta:Set("title", t) SendMetaNow() end)x";
+
 TEST(MetadataSources, LinesCutByTheNetworkAreWholeLines) {
   struct Case {
     const char* name;
@@ -221,13 +226,14 @@ TEST(MetadataSources, LinesCutByTheNetworkAreWholeLines) {
   const Case cases[] = {
       {"line end in the second read", {"Ann|Bl", "ue\n"}, SourceData},
       {"CR LF split over reads", {"Ann|Blue\r", "\n"}, SourceData},
+      {"CR LF split, a line after it", {"Old|Song\r", "\nAnn|Blue\n"}, SourceData},
       {"tail at the close", {"Old|Song\nAnn|", "Blue"}, SourceClosed},
       {"tail at the flush", {"Ann|Bl", "ue"}, SourceConnected},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Sources f;
-    f.Start(kLineScript);
+    f.Start(kEveryLineScript);
     f.Feed(c.chunks);
     if (c.end == SourceClosed) f.Event(SourceClosed);
     if (c.end == SourceConnected) {
