@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -103,7 +104,10 @@ void CScriptHost::OnEvent(SourceEvent event, std::string_view data) {
     case SourceData: break;
     default: return;
   }
-  if (pid_ < 0 || status_.state != MetadataParserState::kReady) return;
+  // Behind a pending load the runner judges the data by that load's outcome:
+  // the state held here is still the lost runner's.
+  const bool loadPending = std::any_of(pending_.begin(), pending_.end(), IsLoad);
+  if (pid_ < 0 || (status_.state != MetadataParserState::kReady && !loadPending)) return;
   if (queued_.size() - queuedStart_ + data.size() > kMaxQueuedBytes) {
     const std::string message =
         "Metadata: script busy in " + std::to_string(queued_.size() - queuedStart_ + data.size()) + " bytes, dropped";

@@ -480,8 +480,13 @@ TEST(MetadataSources, AScriptEndedAtItsLimitGoesOnWithTheNextInput) {
     EXPECT_EQ(status.script_error, limit);
     f.Event(SourceData, "Ann|Blue\n");
     EXPECT_EQ(f.Published(), "") << "no runner until the next connection";
-    f.Event(SourceConnected, "test");
-    f.Event(SourceData, "Ann|Blue\n");
+    // The next connection with its data in one turn, as a file read hands
+    // them over: the data waits for the new runner's set-up.
+    f.OnLoop([&] {
+      f.module->OnSourceEvent(SourceConnected, "test", {});
+      f.module->OnSourceEvent(SourceData, "Ann|Blue\n", {});
+    });
+    f.Settle();
     EXPECT_EQ(f.Published(), AnnBlueText());
     EXPECT_EQ(f.Starts(), 2);
   }
