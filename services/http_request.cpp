@@ -121,7 +121,9 @@ void CHttpRequest::Request(const char* method, const char* url, const HttpHeader
   transfer->url_ = fetch;
   transfer->skipFirstHeaderLine_ = scheme == "http" || scheme == "https";
   transfer->maxBodyBytes_ = maxBodyBytes_;
+  // An IPv6 address comes bracketed out of the URL; the lookup takes it bare.
   std::string host = target.host;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   transfer->ResolveHost(host.c_str(), [this, transfer, target = std::move(target)](
                                           int code, std::vector<std::string> addresses, std::string message) {
     RunCurlRequest(transfer, target, code, addresses, message);
@@ -148,7 +150,9 @@ void CHttpRequest::RunCurlRequest(CHttpTransfer* transfer, const Target& target,
     fail(6, "cURL init failed", nullptr);
     return;
   }
-  if (!target.host.empty() && !target.port.empty() && !addresses.empty()) {
+  // An IPv6 address is connected to as written: curl takes no pinned entry
+  // for a bracketed host.
+  if (!target.host.empty() && target.host.front() != '[' && !target.port.empty() && !addresses.empty()) {
     std::string entry = target.host + ":" + target.port + ":";
     for (size_t i = 0; i < addresses.size(); ++i) {
       if (i) entry += ",";

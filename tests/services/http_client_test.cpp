@@ -108,7 +108,8 @@ TEST_F(HttpClientTest, PlainDirectoryServerDeliversAFileByteForByte) {
 }
 
 TEST_F(HttpClientTest, FailuresReportTheirCodes) {
-  std::string closed = "http://127.0.0.1:" + std::to_string(test::FreePort()) + "/";
+  const std::string port = std::to_string(test::FreePort());
+  const std::string closed = "http://127.0.0.1:" + port + "/", closed6 = "http://[::1]:" + port + "/";
   struct Case {
     std::string url;
     int timeout, code;
@@ -117,6 +118,7 @@ TEST_F(HttpClientTest, FailuresReportTheirCodes) {
   } cases[] = {
       {"http://nosuch.invalid/", 2, 6, "Failed to resolve host nosuch.invalid: ", 0},
       {closed, 10, 7, "", 0},
+      {closed6, 10, 7, "", 0},
       {Url("/slow/1500"), 0, 0, "", 200},
       {Url("/slow/1500"), 1, 28, "", 0},
       {Url("/redirect/11"), 10, 47, "Maximum (10) redirects followed", 302},
