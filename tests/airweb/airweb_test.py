@@ -166,9 +166,14 @@ def case_serve():
     ps = subprocess.run(["ps", "-ww", "-o", "args=", "-p", str(process.pid)], capture_output=True, text=True).stdout
     check(SECRET not in command_line and SECRET not in ps, f"secret on the command line: {ps}")
     check("JSON_PORT_SECRET=" + "*" * len(SECRET) in ps, f"blanked value: {ps}")
+    # A connection opened ahead, as browsers do, that has sent nothing yet:
+    # the stop does not wait for it.
+    ahead = socket.create_connection(("127.0.0.1", http))
+    time.sleep(0.2)
     began = time.monotonic()
     process.send_signal(signal.SIGTERM)
     out, err = finish(process)
+    ahead.close()
     check(process.returncode == 0, f"status {process.returncode}: {err}")
     check(time.monotonic() - began < 1.0 * SLACK + 5, "stop took too long")
     check(SECRET not in err, "secret in a log line")

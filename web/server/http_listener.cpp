@@ -93,11 +93,11 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
                               [self = this->shared_from_this()](beast::error_code error) {
                                 if (error) return self->Close();
                                 self->Lowest().expires_after(self->listener_->Limits().head_time);
-                                self->ReadHead();
+                                self->AwaitBytes(true);
                               });
     } else {
       Lowest().expires_after(limits.head_time);
-      ReadHead();
+      AwaitBytes(true);
     }
   }
 
@@ -107,15 +107,23 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
       Lowest().expires_after(listener_->Limits().head_time);
       return ReadHead();
     }
+    AwaitBytes(false);
+  }
+
+  // Waits idly for a request's first bytes: a new connection (a browser's
+  // connection opened ahead) within the head time from its start, which then
+  // bounds its whole head; a kept one within the idle time, and the head time
+  // from its first bytes on.
+  void AwaitBytes(bool first) {
     SetIdle(true);
     if (close_after_answer_) return Close();
-    Lowest().expires_after(listener_->Limits().idle_time);
+    if (!first) Lowest().expires_after(listener_->Limits().idle_time);
     stream_.async_read_some(buffer_.prepare(4096),
-                            [self = this->shared_from_this()](beast::error_code error, size_t count) {
+                            [self = this->shared_from_this(), first](beast::error_code error, size_t count) {
                               if (error) return self->Close();
                               self->SetIdle(false);
                               self->buffer_.commit(count);
-                              self->Lowest().expires_after(self->listener_->Limits().head_time);
+                              if (!first) self->Lowest().expires_after(self->listener_->Limits().head_time);
                               self->ReadHead();
                             });
   }
