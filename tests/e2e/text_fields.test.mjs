@@ -37,8 +37,8 @@ describe('text fields and radio buttons, airweb', () => {
     return [first, second];
   }
 
-  async function until(read, expected) {
-    const deadline = Date.now() + 1000;
+  async function until(read, expected, ms = 1000) {
+    const deadline = Date.now() + ms;
     let value = await read();
     while (value !== expected && Date.now() < deadline) {
       await new Promise((resolve) => setTimeout(resolve, 50));
@@ -75,7 +75,8 @@ describe('text fields and radio buttons, airweb', () => {
     await first.page.waitForFunction(() => window.vqclient && window.vqclient.socket.readyState === 1);
     const held = String(await processorValue(fixture.servers.host, path));
     const input = first.page.locator(field(path));
-    await until(() => input.inputValue().then(Number), Number(held));
+    const showsHeld = (text) => text === held || (held !== '' && Number(text) === Number(held));
+    assert.equal(await until(() => input.inputValue().then(showsHeld), true, 10000), true, held);
     const shown = await input.inputValue();
     for (const bad of texts) {
       await input.fill(bad);
@@ -88,6 +89,32 @@ describe('text fields and radio buttons, airweb', () => {
     await first.page.waitForTimeout(200);
     assert.deepEqual(sentCommands(frames).filter((c) => 'set' in c), []);
     assert.equal(String(await processorValue(fixture.servers.host, path)), held);
+    await first.context.close();
+  });
+
+  test('a value that arrives while the field is being edited is the one Escape puts back', async () => {
+    const [first] = await pages();
+    const path = 'settings.metadata.path';
+    // The reloaded page's socket: what the server sends waits until released.
+    let release;
+    const released = new Promise((resolve) => { release = resolve; });
+    await first.page.routeWebSocket(/\/wscloud$/, (route) => {
+      const server = route.connectToServer();
+      server.onMessage(async (message) => { await released; route.send(message); });
+    });
+    await first.page.reload();
+    const input = first.page.locator(field(path));
+    await first.page.waitForSelector(`${field(path)}.vq-text`);
+    await input.focus();
+    release();
+    const held = String(await processorValue(fixture.servers.host, path));
+    await first.page.waitForFunction(() => window.vqclient && window.vqclient.socket.readyState === 1);
+    await first.page.waitForTimeout(500);
+    await input.fill('bad_name.org');
+    await input.press('Enter');
+    assert.equal(await input.getAttribute('aria-invalid'), 'true');
+    await input.press('Escape');
+    assert.equal(await input.inputValue(), held);
     await first.context.close();
   });
 

@@ -101,10 +101,11 @@
 
     value(value) {
       if (value === undefined || value === null || typeof value === 'object') return this.current;
-      // A field being edited keeps what the user types.
-      if (document.activeElement === this.element[0] || this.holding()) return this.current;
+      if (this.holding()) return this.current;
+      // A field being edited keeps what the user types; Escape shows the
+      // value held by then.
       this.current = value;
-      this._show(value);
+      if (document.activeElement !== this.element[0]) this._show(value);
       return value;
     },
   });
