@@ -373,7 +373,13 @@ CJsonResult CPreset::Rename(const std::string& from, const std::string& to) {
   if (!provider_->IsReadOnly()) {
     if (!SavePresetFile(document, newFile))
       return fail("Failed to rename preset " + from + " to " + to + " (" + provider_->LastErrorText() + ")");
-    provider_->Remove(oldFile);
+    // An old file that stays would list the preset twice: the new one goes
+    // again and the rename fails.
+    if (!provider_->Remove(oldFile)) {
+      const std::string reason = provider_->LastErrorText();
+      if (provider_->Remove(newFile)) ForgetPresetFile(newFile);
+      return fail("Failed to rename preset " + from + " to " + to + " (" + reason + ")");
+    }
     ForgetPresetFile(oldFile);
   }
   state.presetlist.erase(entry);

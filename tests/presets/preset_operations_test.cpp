@@ -487,6 +487,17 @@ TEST_F(Presets, RenameWritesBeforeRemovingAndListsLast) {
   EXPECT_EQ(State().presetinfo.name, "B");
   EXPECT_NE(storage->Text("B.pst"), "(missing)");
 
+  // So does an old file that cannot be removed: the new one goes again.
+  storage->failCommit.clear();
+  storage->failRemove = {"B.pst"};
+  EXPECT_EQ(preset.Rename("B", "C").ToString(), "Failed to rename preset B to C (Read-only file system)");
+  EXPECT_EQ(capture.Count(kError, "Failed to rename preset B to C (Read-only file system)"), 1);
+  EXPECT_EQ(ListNames(State().presetlist), (std::vector<std::string>{"Rock", "B"}));
+  EXPECT_EQ(State().presetinfo.name, "B");
+  EXPECT_NE(storage->Text("B.pst"), "(missing)");
+  EXPECT_EQ(storage->Text("C.pst"), "(missing)");
+  storage->failRemove.clear();
+
   EXPECT_EQ(preset.Rename("B", "Rock").ToString(), "Error renaming preset B. Preset Rockalready exist");
   EXPECT_EQ(preset.Rename("B", "B").ToString(), "Error renaming preset B. Preset Balready exist");
   EXPECT_FALSE(preset.Rename("B", "").ok);
