@@ -59,6 +59,23 @@ bool HoldsTextOrList(const JsonValue& value) {
   return false;
 }
 
+// Records the step of a set that went through. A step holds the old values
+// of what its set named, texts too, outside the measure of the set itself:
+// while the state file would then be too long to be read back, the oldest
+// steps go.
+void SubmitStep(ISetTarget& instance, const JsonValue& undoValue, const JsonValue& request, bool mayGrow) {
+  UndoRedoStack& undo = instance.State().undoredo.undo;
+  const uint32_t pushed = undo.pushed;
+  instance.UndoEngine().SubmitChange(undoValue, request);
+  if (!mayGrow || undo.pushed == pushed) return;
+  size_t dropped = 0;
+  for (; !undo.entries.empty() && instance.Presets().StateFileBytes() > kMaxStoredFileBytes; ++dropped)
+    undo.PruneOldest();
+  if (dropped > 0)
+    BVX_LOG(kWarn) << "Dropped the " << dropped << " oldest undo steps: the state file would be larger than "
+                   << kMaxStoredFileBytes << " bytes";
+}
+
 }  // namespace
 
 void UpdatePresetChanged(CProcessorState& state) {
@@ -109,7 +126,7 @@ CJsonResult SetStateJSON(ISetTarget& instance, const JsonValue& request, BindFla
   }
 
   if (result.ok) {
-    if (!noUndo && !JsonValuesEqual(undoValue, request)) instance.UndoEngine().SubmitChange(undoValue, request);
+    if (!noUndo && !JsonValuesEqual(undoValue, request)) SubmitStep(instance, undoValue, request, mayGrow);
   } else {
     BVX_LOG(kVerb5) << "SetJSON setting back already made changes because error";
     std::lock_guard<std::mutex> lock(instance.ParameterLock());
@@ -154,7 +171,7 @@ CJsonResult ApplySetRequest(ISetTarget& instance, services::CJsonClientContext* 
     result.Merge(
         SetStateJSON(instance, rest, flags, client != nullptr && !fromUndo ? &client->snapshot : nullptr, true));
   if (result.ok && !fromUndo && !JsonValuesEqual(undoValue, request))
-    instance.UndoEngine().SubmitChange(undoValue, request);
+    SubmitStep(instance, undoValue, request, HoldsTextOrList(request));
   // A plugin that took its member keeps it, also when a later member failed:
   // the preset's plugin part and "preset_changed" follow it.
   if (pluginTook) {

@@ -5,10 +5,7 @@
 namespace brelvox {
 
 json_undoredo_entry& UndoRedoStack::Push(const std::tm& time, const JsonValue& value) {
-  if (entries.size() >= kCapacity) {
-    ++pruned;
-    entries.pop_front();
-  }
+  if (entries.size() >= kCapacity) PruneOldest();
   ++pushed;
   return entries.emplace_back(time, value);
 }
@@ -17,6 +14,12 @@ void UndoRedoStack::Clear() {
   entries.clear();
   pushed += static_cast<uint32_t>(kCapacity);
   ++pruned;
+}
+
+void UndoRedoStack::PruneOldest() {
+  if (entries.empty()) return;
+  ++pruned;
+  entries.pop_front();
 }
 
 void UndoRedoStack::PopNewest() {

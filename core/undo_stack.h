@@ -49,6 +49,8 @@ class UndoRedoStack {
   // Removes every entry: pushed + kCapacity, pruned + 1, so that every
   // reader's next report is the whole stack.
   void Clear();
+  // Drops the oldest entry: pruned + 1. Nothing happens on an empty stack.
+  void PruneOldest();
   // Takes the newest entry off (undo and redo do this): pushed + 1, so that
   // readers see the removal. Nothing happens on an empty stack.
   void PopNewest();

@@ -92,6 +92,27 @@ TEST_F(SetCommandTest, StateFileStaysReadable) {
   }
 }
 
+// An undo step holds the old values of what its set named: steps of long
+// texts beside preset values would outgrow the state file, so the oldest
+// steps go, with a WARN, and the newest still undoes.
+TEST_F(SetCommandTest, UndoStepsOfLongTextsKeepTheStateFileReadable) {
+  LogCapture capture(kWarn);
+  auto text = [](int i) { return std::string(800'000, char('a' + i)); };
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    const std::string drive = i % 2 ? "2" : "3";
+    ASSERT_TRUE(Set(R"({"preset":{"agcwide":{"drive":)" + drive + R"(}},"settings":{"rds":{"rt":")" + text(i) +
+                    R"("}}})")
+                    .ok);
+    AdvanceSeconds(6);
+    EXPECT_LE(processing_.Presets().StateFileBytes(), kMaxStoredFileBytes);
+  }
+  EXPECT_GT(capture.Count(kWarn, "oldest undo steps: the state file would be larger than 4194304 bytes"), 0);
+  ASSERT_FALSE(History().undo.entries.empty());
+  ASSERT_TRUE(processing_.UndoEngine().UndoChange());
+  EXPECT_EQ(Current(R"({"settings":{"rds":{"rt":null}}})"), R"({"settings":{"rds":{"rt":")" + text(6) + R"("}}})");
+}
+
 // The setting client's snapshot takes the change, so its next report does not
 // carry it; another client's does. "preset_changed" follows the comparison
 // with the saved preset.
