@@ -333,12 +333,16 @@ void CStageChain<N>::ApplyDelaySettings() {
       if (fileMode && line.preparedSize > 0) DelayLineRealloc(line, 0);
     }
   };
+  // A ring grows while the delay comes within one block of its end (a block
+  // is 2N frames at 96 kHz, 4N samples at 192 kHz): the audio thread applies
+  // at most the ring's size less one block.
+  constexpr int32_t kBlock96 = 2 * N - 1, kBlock192 = 4 * N - 1;
   const bool dmpxOutput = routing_.pending.outputMode == 1;
   apply(outputDelay_, dmpxOutput ? delay.mpx_on : delay.fm_on, dmpxOutput ? delay.mpx_delay : delay.fm_delay, 96000,
-        63);
-  apply(dmpxDelay_, aux_.pending.dmpx != nullptr && delay.mpx_on, delay.mpx_delay, 96000, 63);
-  apply(mpxDelay_, delay.mpx_on, delay.mpx_delay, 192000, 127);
-  apply(fmDelay_, aux_.pending.fm != nullptr && delay.fm_on, delay.fm_delay, 96000, 63);
+        kBlock96);
+  apply(dmpxDelay_, aux_.pending.dmpx != nullptr && delay.mpx_on, delay.mpx_delay, 96000, kBlock96);
+  apply(mpxDelay_, delay.mpx_on, delay.mpx_delay, 192000, kBlock192);
+  apply(fmDelay_, aux_.pending.fm != nullptr && delay.fm_on, delay.fm_delay, 96000, kBlock96);
   record_.status->settings.delay.show = !fileMode;
 }
 

@@ -140,6 +140,37 @@ TEST(OutputDelay, ShiftsByExactlyTheDelay) {
   EXPECT_TRUE(std::equal(p.begin() + 2 * 48000, p.begin() + 2 * (frames - 48000), d.begin() + 2 * 96000));
 }
 
+// A delay changed to within one block of its ring's end (1 s to 1.997 s in a
+// 2 s ring, blocks of 512 frames at 96 kHz) is taken whole, not cut to the
+// ring less a block.
+TEST(OutputDelay, ADelayNearTheRingsEndIsTakenWhole) {
+  test::PrepareBuild(SelectedBuild());
+  constexpr int n = 256;
+  const size_t frames = 48000 * 6;
+  const std::vector<float> silence(2 * 48000, 0.0f);
+  std::vector<float> in(2 * frames, 0.0f);
+  const size_t at = 48000 * 3 + 777;
+  in[2 * at] = 0.5f;
+  in[2 * at + 1] = -0.25f;
+  TestOwner plain, delayed;
+  delayed.settings.delay.fm_on = true;
+  delayed.settings.delay.fm_delay = 1.0;
+  for (TestOwner* o : {&plain, &delayed}) {
+    o->Create(n);
+    o->ApplyAll();
+    test::ProcessAll(o->Chain(), silence, n);
+  }
+  delayed.settings.delay.fm_delay = 1.997;
+  delayed.ApplyChanged();
+  const std::vector<float> p = test::ProcessAll(plain.Chain(), in, n);
+  const std::vector<float> d = test::ProcessAll(delayed.Chain(), in, n);
+  const auto peakAt = [](const std::vector<float>& x) {
+    return (std::max_element(x.begin(), x.end(), [](float l, float r) { return std::fabs(l) < std::fabs(r); }) -
+            x.begin()) / 2;
+  };
+  EXPECT_EQ(peakAt(d) - peakAt(p), 95856);
+}
+
 // A gate threshold above the programme: gated from the end of the first full
 // 1 ms window, the mask set from the following frame on.
 TEST(GateDetector, GatesAfterTheFirstWindow) {
