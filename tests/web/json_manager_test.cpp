@@ -2,11 +2,16 @@
 // what it logs.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "tests/commands/station_fixture.h"
 #include "tests/support/log_capture.h"
@@ -216,6 +221,36 @@ TEST(JsonManager, CloseEndsAnOutstandingRequestAndEveryThread) {
     EXPECT_FALSE(manager.IsConnected());
   }
   EXPECT_EQ(ThreadCount(), before);
+}
+
+// Close ends a connect that the peer never completes (its accept queue is
+// full, so the system would keep trying for two minutes).
+TEST(JsonManager, CloseEndsAConnectInProgress) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  std::vector<int> fillers;
+  for (int i = 0; i < 2; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    fillers.push_back(fd);
+  }
+  std::this_thread::sleep_for(100ms);
+  {
+    JsonManager manager({}, {}, NewTcpConn("127.0.0.1", ntohs(address.sin_port), ""), kShort);
+    std::this_thread::sleep_for(300ms);
+    const auto started = Clock::now();
+    manager.Close();
+    EXPECT_LT(Clock::now() - started, 2s);
+  }
+  for (int fd : fillers) ::close(fd);
+  ::close(listener);
 }
 
 // A factory without an instance refuses with the closed pipe: the manager

@@ -88,6 +88,9 @@ struct JsonManager::State {
   void Run() {
     for (;;) {
       ChildStopSource connect(processToken);
+      // Closing the manager ends a connect still in progress too: one to a
+      // host that drops the packets waits for the system's time-out otherwise.
+      const StopRegistration closing = RegisterStop(own.Token(), [&connect] { connect.Cancel(); });
       ChildStopSource life(own.Token());
       std::shared_ptr<ConnInstance> connection;
       std::error_code error = conn->Connect(connect.Token(), life.Token(), connection);
