@@ -371,14 +371,16 @@ CJsonResult CPreset::Rename(const std::string& from, const std::string& to) {
   // The new file is complete before the old one goes, and the list changes
   // only once the new file is written.
   if (!provider_->IsReadOnly()) {
-    if (!SavePresetFile(document, newFile))
-      return fail("Failed to rename preset " + from + " to " + to + " (" + provider_->LastErrorText() + ")");
+    const auto failed = [&](const std::string& reason) {
+      return fail("Failed to rename preset " + from + " to " + to + " (" + reason + ")");
+    };
+    if (!SavePresetFile(document, newFile)) return failed(provider_->LastErrorText());
     // An old file that stays would list the preset twice: the new one goes
     // again and the rename fails.
     if (!provider_->Remove(oldFile)) {
       const std::string reason = provider_->LastErrorText();
       if (provider_->Remove(newFile)) ForgetPresetFile(newFile);
-      return fail("Failed to rename preset " + from + " to " + to + " (" + reason + ")");
+      return failed(reason);
     }
     ForgetPresetFile(oldFile);
   }
