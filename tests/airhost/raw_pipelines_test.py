@@ -13,6 +13,9 @@ import time
 
 import numpy as np
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from free_port import free_port  # noqa: E402
+
 AIRHOST = sys.argv[1]
 # Under the sanitizers the chain runs many times slower than real time: the
 # signals are shorter and the time bounds wider there.
@@ -20,21 +23,6 @@ SANITIZED = os.environ.get("BRELVOX_SANITIZER_BUILD") == "1"
 SECONDS = 1 if SANITIZED else 5
 SLACK = 10 if SANITIZED else 1
 RAW = "-t raw -r 48000 -c 2 -e floating-point -b 32"
-
-
-def free_port():
-    """A TCP port below the ephemeral range that binds now."""
-    import random
-    import socket
-    while True:
-        port = random.randint(20000, 32000)
-        with socket.socket() as s:
-            try:
-                s.bind(("", port))
-                return port
-            except OSError:
-                pass
-
 
 # Every airhost of these cases listens for JSON; the cases run side by side,
 # so each takes its own port instead of the default one.
