@@ -144,11 +144,12 @@ bool InterpolationPhases(float (*out)[8 + L], bool* active, const float* x, floa
         const V clamped = u < lo ? lo : upper;
         const V d = u - clamped;
         fir::Store(out[p] + 8 + n + kW * g, d);
+        // d is other than zero exactly when u lies beyond the bound or is
+        // NaN (then d is NaN).
         nonZero |= d != 0.0f;
-        const V a = (V)((IV)u & 0x7FFFFFFF);  // |u|, a NaN stays NaN
-        over |= !(a <= bound);
       }
     }
+    over |= nonZero;
     // The values [8 + n, 8 + n + kGroup) lie in the runs r with
     // 64 r < 8 + n + kGroup and 8 + n < 64 r + 72, from n / 64 on.
     bool anyHere = false;
