@@ -59,6 +59,38 @@ struct GateMask {
   }
 };
 
+// A set reads a request into the live record and puts the record back when
+// the request fails: the operate switch there may meanwhile hold a value
+// that never takes effect. While a set holds its values open the audio
+// thread keeps the switch it read before (a seqlock: holds counts the open
+// sets, marks changes at every opening and closing).
+struct LiveRecordHolds {
+  std::atomic<uint32_t> holds{0};
+  std::atomic<uint32_t> marks{0};
+
+  // Settings side, around the span in which values may be put back.
+  void Open() {
+    holds.fetch_add(1, std::memory_order_acq_rel);
+    marks.fetch_add(1, std::memory_order_acq_rel);
+    std::atomic_thread_fence(std::memory_order_release);
+  }
+  void Close() {
+    marks.fetch_add(1, std::memory_order_release);
+    holds.fetch_sub(1, std::memory_order_release);
+  }
+  // Audio thread: the mark to compare after the read, or false while a set
+  // is open.
+  bool Begin(uint32_t& mark) const {
+    mark = marks.load(std::memory_order_acquire);
+    return holds.load(std::memory_order_acquire) == 0;
+  }
+  // Whether no set opened or closed since Begin.
+  bool Unchanged(uint32_t mark) const {
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return holds.load(std::memory_order_relaxed) == 0 && marks.load(std::memory_order_relaxed) == mark;
+  }
+};
+
 // Plain values of the owner that the chain shares with it.
 struct ChainOwnerValues {
   StageAvailability availability;
@@ -68,6 +100,7 @@ struct ChainOwnerValues {
   GateMask gateMask{};
   std::atomic<uint8_t> mpxAnalysis{0};  // the MPX spectrum and power statistics run
   std::atomic<uint8_t> fileMode{0};     // faster than real time: every delay off
+  LiveRecordHolds liveHolds;
 };
 
 // The owner's live parameter record: the processor settings, the preset's

@@ -149,10 +149,19 @@ class CStageChain final : public IStageChain {
   // Delay estimate (chain/delay_estimate_isa.h).
   DelayFraction PluginTapDelay(uint32_t bit);
   DelayFraction EncoderDelay(int part);
-  // general.operate, the one live-record field the audio thread reads; its
-  // writers store it through std::atomic_ref as well.
-  bool OperateSwitch() const {
-    return std::atomic_ref<bool>(record_.settings->general.operate).load(std::memory_order_relaxed);
+  // general.operate, the one live-record field the audio thread reads; while
+  // a set may still put the record back, the value read before it opened.
+  bool OperateSwitch() {
+    const LiveRecordHolds& holds = owner_->Values().liveHolds;
+    uint32_t mark;
+    if (holds.Begin(mark) || !operateRead_) {
+      const bool on = std::atomic_ref<bool>(record_.settings->general.operate).load(std::memory_order_relaxed);
+      if (holds.Unchanged(mark) || !operateRead_) {
+        operateSwitch_ = on;
+        operateRead_ = true;
+      }
+    }
+    return operateSwitch_;
   }
   StageSettingsLink Link() { return StageSettingsLink{owner_, record_.params, record_.settings, record_.status}; }
 
@@ -323,6 +332,8 @@ class CStageChain final : public IStageChain {
   BiquadCascadeState<8> lowPass22kState_{};
   OperateSwitchFade operateFade_;
   OperateSwitchFade loudnessFade_;
+  bool operateSwitch_ = true;  // audio thread only: the switch last taken
+  bool operateRead_ = false;
   LoudnessFadeRecord<N> loudnessWeights_{};
   float ones_[2 * N];
   float zeros_[2 * N];

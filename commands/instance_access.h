@@ -18,6 +18,7 @@ namespace brelvox {
 
 class CPreset;
 struct CProcessorState;
+struct LiveRecordHolds;
 class PluginClientContext;
 class UndoRedoContext;
 
@@ -47,6 +48,8 @@ class ISetTarget : public ILiveState {
   virtual UndoRedoContext& UndoEngine() = 0;
   // The changed settings pass, which hands the changes to the chain.
   virtual void ApplyChangedSettings() = 0;
+  // Opened by a set while the live state holds values it may still put back.
+  virtual LiveRecordHolds& LiveHolds() = 0;
   // Sets in value one member per active plugin that answers key.
   virtual void CollectPluginsJson(JsonValue& value, const char* key) = 0;
 

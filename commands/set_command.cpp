@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "chain/owner.h"
 #include "commands/state_answers.h"
 #include "commands/undo_engine.h"
 #include "core/log.h"
@@ -42,6 +43,22 @@ struct WritableMembers {
   PresetFilters presetfilters;
   PresetData preset;
   PresetInfo presetinfo;
+};
+
+// An open hold of the live record, closed at the latest when it goes.
+class LiveHold {
+ public:
+  explicit LiveHold(LiveRecordHolds& holds) : holds_(&holds) { holds.Open(); }
+  ~LiveHold() { Close(); }
+  LiveHold(const LiveHold&) = delete;
+  LiveHold& operator=(const LiveHold&) = delete;
+  void Close() {
+    if (holds_ != nullptr) holds_->Close();
+    holds_ = nullptr;
+  }
+
+ private:
+  LiveRecordHolds* holds_;
 };
 
 // A string "name" in a non-null "presetinfo" member of request.
@@ -97,6 +114,10 @@ CJsonResult SetStateJSON(ISetTarget& instance, const JsonValue& request, BindFla
   const bool mayGrow = HoldsTextOrList(request);
   const size_t bytesBefore = mayGrow ? instance.Presets().StateFileBytes() : 0;
 
+  // From the read until the request is taken or put back, the chain keeps
+  // the operate switch it had: a refused request must not fade the
+  // programme out and in.
+  LiveHold hold(instance.LiveHolds());
   CJsonResult result;
   {
     std::lock_guard<std::mutex> lock(instance.ParameterLock());
@@ -126,11 +147,15 @@ CJsonResult SetStateJSON(ISetTarget& instance, const JsonValue& request, BindFla
   }
 
   if (result.ok) {
+    hold.Close();
     if (!noUndo && !JsonValuesEqual(undoValue, request)) SubmitStep(instance, undoValue, request, mayGrow);
   } else {
     BVX_LOG(kVerb5) << "SetJSON setting back already made changes because error";
-    std::lock_guard<std::mutex> lock(instance.ParameterLock());
-    before.RestoreInto(state);
+    {
+      std::lock_guard<std::mutex> lock(instance.ParameterLock());
+      before.RestoreInto(state);
+    }
+    hold.Close();
   }
   UpdatePresetChanged(state);
   instance.ApplyChangedSettings();

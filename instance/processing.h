@@ -265,6 +265,7 @@ class CCloudProcessing : public CProcessingBase,
   // The changed pass, under the parameter lock, with the instance name as
   // the thread's log tag.
   void ApplyChangedSettings() override;
+  LiveRecordHolds& LiveHolds() override { return values_.liveHolds; }
   // The chain's status read-out and the delays, at most every 16 ms unless forced.
   void RefreshStatus(bool force) override;
 

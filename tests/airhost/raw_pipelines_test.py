@@ -178,6 +178,65 @@ def case_test_mode():
     check(result.stdout == b"", "output in test mode")
 
 
+# A refused set leaves the audio alone, also when it names the operate
+# switch and is refused late (a preset that cannot be loaded): the output of
+# a quiet input stays processed until an accepted bypass fades it to the dry
+# input once, for good.
+def case_refused_bypass_keeps_the_programme():
+    import json
+    import socket
+    import threading
+    secret = "link-secret-of-20-ch"
+    port = free_port()
+    process = subprocess.Popen([AIRHOST, "-r", "-d", "0", "-D", "st", "-j", str(port), "-a",
+                                f"JSON_PORT_SECRET={secret}"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL)
+    seconds = 8
+    quiet = (np.random.default_rng(1).standard_normal((48000 * seconds, 2)) * 0.003).astype("<f4")  # -50 dBFS
+    out = bytearray()
+    reader = threading.Thread(target=lambda: [out.extend(b) for b in iter(lambda: process.stdout.read(65536), b"")])
+    reader.start()
+
+    def feed():  # twice as fast as real time
+        start = time.monotonic()
+        for i in range(0, len(quiet), 960):
+            process.stdin.write(quiet[i:i + 960].tobytes())
+            time.sleep(max(0.0, start + (i + 960) / 96000 - time.monotonic()))
+        process.stdin.close()
+    feeder = threading.Thread(target=feed)
+    feeder.start()
+
+    def when_out(seconds_out):
+        deadline = time.monotonic() + 60 * SLACK
+        while len(out) < seconds_out * 48000 * 8 and time.monotonic() < deadline:
+            time.sleep(0.005)
+    when_out(1)
+    link = socket.create_connection(("127.0.0.1", port), timeout=30 * SLACK)
+    answers = link.makefile("rb")
+
+    def ask(request):
+        link.sendall(json.dumps(request).encode() + b"\n")
+        return json.loads(answers.readline())
+    ask({"_link": {"secret": secret}})
+    when_out(4)
+    refused = ask({"set": {"settings": {"general": {"operate": False}}, "presetinfo": {"name": "NoSuchPreset"}}})
+    check("ERROR" in refused, json.dumps(refused))
+    when_out(6)
+    check("OK" in ask({"set": {"settings": {"general": {"operate": False}}}}), "bypass refused")
+    link.close()
+    feeder.join()
+    reader.join(60 * SLACK)
+    check(process.wait(60 * SLACK) == 0, "status")
+    y = np.frombuffer(bytes(out), "<f4").reshape(-1, 2)
+    check(len(y) == len(quiet), f"{len(y)} frames")
+    # 10 ms levels from 3 s on: processed about -18 dBFS, dry about -50.
+    levels = [10 * np.log10(np.mean(y[i:i + 480] ** 2) + 1e-20) for i in range(3 * 48000, len(y) - 479, 480)]
+    dry = np.array(levels) < -34.0
+    check(dry[-1] and not dry[0], f"levels {levels[0]:.1f} .. {levels[-1]:.1f} dB")
+    changes = int(np.count_nonzero(dry[1:] != dry[:-1]))
+    check(changes == 1, f"{changes} changes between processed and dry")
+
+
 def main():
     case = globals().get("case_" + sys.argv[2])
     if not case:

@@ -108,6 +108,49 @@ TEST(OperateFade, ChainFadesToTheDryInput) {
   }
 }
 
+// While a set holds the live record open (it may still put it back), the
+// chain keeps the operate switch it had: a switch written and put back
+// within a hold changes no output byte, and one that stays when its hold
+// closes takes effect at the next block, as a switch written then would.
+TEST(OperateFade, ASwitchUnderAnOpenHoldWaitsForItsClose) {
+  test::PrepareBuild(SelectedBuild());
+  constexpr int n = 64;
+  TestOwner held, direct;
+  for (TestOwner* o : {&held, &direct}) {
+    o->settings.gain.deemph_auto = false;
+    o->Create(n);
+    o->ApplyAll();
+  }
+  const int chunks = 48000 / n;
+  const std::vector<float> in = test::ProgrammeNoise(size_t(n) * chunks, 0.1f, 5);
+  std::vector<float> a(2 * n), b(2 * n);
+  LiveRecordHolds& holds = held.Values().liveHolds;
+  bool faded = false;
+  for (int k = 0; k < chunks; ++k) {
+    if (k == 100) {
+      holds.Open();
+      held.SetOperate(false);
+    }
+    if (k == 140) {
+      held.SetOperate(true);  // put back
+      holds.Close();
+    }
+    if (k == 200) {
+      holds.Open();
+      held.SetOperate(false);
+    }
+    if (k == 210) {
+      holds.Close();  // taken
+      direct.SetOperate(false);
+    }
+    held.Chain().Process(in.data() + 2 * n * k, a.data());
+    direct.Chain().Process(in.data() + 2 * n * k, b.data());
+    ASSERT_TRUE(a == b) << k;
+    faded = faded || !direct.Chain().IsReady();
+  }
+  EXPECT_TRUE(faded);
+}
+
 // A delay of 1 s on the output moves an impulse by exactly 48000 frames; in
 // file mode no delay applies.
 TEST(OutputDelay, ShiftsByExactlyTheDelay) {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "chain/owner.h"
 #include "commands/state_answers.h"
 #include "presets/preset.h"
 #include "presets/preset_provider.h"
@@ -15,7 +16,9 @@ namespace {
 
 // Every failed request leaves the whole document as it was, records no step
 // and still hands the state to the chain; whether the caller wanted an undo
-// step (the plain set path) or not (the plugin path) makes no difference.
+// step (the plain set path) or not (the plugin path) makes no difference. The
+// hold that keeps the chain's operate switch while values may be put back
+// is open during an object request and closed after it.
 TEST_F(SetCommandTest, FailedRequestsChangeNothing) {
   struct Case {
     const char* request;
@@ -37,9 +40,13 @@ TEST_F(SetCommandTest, FailedRequestsChangeNothing) {
       SCOPED_TRACE(std::string(c.request) + (noUndo ? " no undo" : ""));
       const std::string before = WholeTree();
       const int handedOver = hooks_.chain->applyChanged.load();
+      const LiveRecordHolds& holds = processing_.Values().liveHolds;
+      const uint32_t marks = holds.marks.load();
       const JsonValue request = Json(c.request);
       const CJsonResult result = processing_.SetJSON(request, kSetRequestFlags, &client_.snapshot, noUndo);
       EXPECT_FALSE(result.ok);
+      EXPECT_EQ(holds.holds.load(), 0u);
+      EXPECT_EQ(holds.marks.load(), marks + (request.IsObject() ? 2u : 0u));
       if (c.error != nullptr) {
         EXPECT_EQ(result.ToString(), c.error);
       }
