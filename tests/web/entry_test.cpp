@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "brelvoxa.h"
 #include "tests/capi/capi_fixture.h"
@@ -88,6 +90,40 @@ TEST(WebEntry, AnAbsentMapRunsOnDefaults) {
   // Only in-process servers have the health route of their host.
   EXPECT_NE(Get(port, "/apphealth").find("404 Not Found"), std::string::npos);
   EXPECT_TRUE(GoServer_Stop(server, 1000));
+}
+
+// A stop while another is still waiting for a request in progress answers
+// with that stop's outcome when it ends, not success at once.
+TEST(WebEntry, ASecondStopAnswersWhenTheFirstHasEnded) {
+  const uint16_t port = test::FreePort();
+  const int64_t server = GoServer_ws(port, 0, "127.0.0.1", 9, 1, 12345);
+  ASSERT_TRUE(GoServer_GetStatus(server).http);
+  // A request head begun and never ended holds the first stop to its time-out.
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string head = "GET /health HTTP/1.1\r\n";
+  ASSERT_EQ(write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point firstEnded;
+  bool first = true;
+  std::thread stopper([&] {
+    first = GoServer_Stop(server, 1000);
+    firstEnded = Clock::now();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const bool second = GoServer_Stop(server, 1000);
+  const Clock::time_point secondEnded = Clock::now();
+  stopper.join();
+  close(fd);
+  EXPECT_FALSE(first);
+  EXPECT_FALSE(second);
+  EXPECT_GE(secondEnded, firstEnded);
+  EXPECT_EQ(Get(port, "/health"), "");  // closed by force all the same
 }
 
 TEST(WebEntry, AppHealthAnswersAsTheHostSetIt) {

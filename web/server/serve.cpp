@@ -4,6 +4,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -103,8 +104,13 @@ class WebServerGen : public WebServer {
 
   std::string Stop(int milliseconds) override {
     {
-      std::lock_guard<std::mutex> guard(lock_);
-      if (stopping_) return stop_result_;
+      // A stop while another runs answers with that stop's outcome once it
+      // is known, never before the server has stopped.
+      std::unique_lock<std::mutex> guard(lock_);
+      if (stopping_) {
+        stopped_signal_.wait(guard, [this] { return stopped_; });
+        return stop_result_;
+      }
       stopping_ = true;
     }
     if (pages_) pages_->Close();
@@ -136,6 +142,8 @@ class WebServerGen : public WebServer {
     }
     std::lock_guard<std::mutex> guard(lock_);
     stop_result_ = result;
+    stopped_ = true;
+    stopped_signal_.notify_all();
     return result;
   }
 
@@ -191,6 +199,8 @@ class WebServerGen : public WebServer {
   std::shared_ptr<HttpListener> http_;
   std::shared_ptr<HttpListener> https_;
   bool stopping_ = false;
+  bool stopped_ = false;  // the first stop has ended, with stop_result_
+  std::condition_variable stopped_signal_;
   std::string stop_result_;
   bool closed_ = false;
   std::condition_variable closed_signal_;
