@@ -115,7 +115,14 @@ TEST(WebEntry, ASecondStopAnswersWhenTheFirstHasEnded) {
     first = GoServer_Stop(server, 1000);
     firstEnded = Clock::now();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The first stop has begun once the port takes no more connections.
+  for (const auto until = Clock::now() + std::chrono::seconds(10); Clock::now() < until;) {
+    const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool taken = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(probe);
+    if (!taken) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   const bool second = GoServer_Stop(server, 1000);
   const Clock::time_point secondEnded = Clock::now();
   stopper.join();
