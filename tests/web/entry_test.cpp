@@ -22,22 +22,30 @@
 namespace brelvox {
 namespace {
 
-// The whole answer to a GET on loopback; empty when the port is closed.
-std::string Get(uint16_t port, const std::string& path) {
+// A socket connected to the port on loopback; -1 when nothing takes it.
+int ConnectLoopback(uint16_t port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+// The whole answer to a GET on loopback; empty when the port is closed.
+std::string Get(uint16_t port, const std::string& path) {
+  const int fd = ConnectLoopback(port);
   std::string answer;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+  if (fd >= 0) {
     const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
     if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
       char buffer[4096];
       for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, size_t(got));
     }
+    close(fd);
   }
-  close(fd);
   return answer;
 }
 
@@ -99,12 +107,8 @@ TEST(WebEntry, ASecondStopAnswersWhenTheFirstHasEnded) {
   const int64_t server = GoServer_ws(port, 0, "127.0.0.1", 9, 1, 12345);
   ASSERT_TRUE(GoServer_GetStatus(server).http);
   // A request head begun and never ended holds the first stop to its time-out.
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const int fd = ConnectLoopback(port);
+  ASSERT_GE(fd, 0);
   const std::string head = "GET /health HTTP/1.1\r\n";
   ASSERT_EQ(write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -117,10 +121,9 @@ TEST(WebEntry, ASecondStopAnswersWhenTheFirstHasEnded) {
   });
   // The first stop has begun once the port takes no more connections.
   for (const auto until = Clock::now() + std::chrono::seconds(10); Clock::now() < until;) {
-    const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const bool taken = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const int probe = ConnectLoopback(port);
+    if (probe < 0) break;
     close(probe);
-    if (!taken) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   const bool second = GoServer_Stop(server, 1000);
