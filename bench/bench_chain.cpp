@@ -2,7 +2,9 @@
 // and RDS on, on programme-like noise, per build (chosen through the CPU-level override) and chunk size:
 // the ratio to real time and the 99.9th-percentile chunk time as a share of
 // the chunk period; with RDS fully on and its group log, the chunk time's
-// median, 99.9th percentile and maximum too. Then single stages of the chain alone.
+// median, 99.9th percentile and maximum too; paced, one chunk per period as
+// an audio thread runs it, the chunk time's 99.9th percentile and maximum.
+// Then single stages of the chain alone.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -10,6 +12,10 @@
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
 
 #include "bench/bench_util.h"
 #include "chain/settings/band_limiter_settings.h"
@@ -64,8 +70,57 @@ class GroupLogDrain {
   std::thread thread_;
 };
 
+// Raises the calling thread to the nice value airhost's RTP mode gives its
+// audio thread, where the system allows it, and puts the old one back.
+class AudioThreadPriority {
+ public:
+  AudioThreadPriority() : old_(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()))) {
+    raised_ = setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -10) == 0;
+  }
+  ~AudioThreadPriority() {
+    if (raised_) setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), old_);
+  }
+  bool Raised() const { return raised_; }
+
+ private:
+  int old_;
+  bool raised_ = false;
+};
+
+// Sleeps until the chunk's deadline on the monotonic clock; the next deadline
+// is one period later, or now when the chunk ended past it (an underrun).
+class ChunkPacer {
+ public:
+  explicit ChunkPacer(double period) : period_(static_cast<long>(period * 1e9)) {
+    clock_gettime(CLOCK_MONOTONIC, &next_);
+  }
+  void Wait() {
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next_, nullptr) != 0) {
+    }
+  }
+  void Step() {
+    next_.tv_nsec += period_;
+    while (next_.tv_nsec >= 1000000000L) {
+      next_.tv_nsec -= 1000000000L;
+      ++next_.tv_sec;
+    }
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec > next_.tv_sec || (now.tv_sec == next_.tv_sec && now.tv_nsec > next_.tv_nsec)) {
+      next_ = now;
+      ++late_;
+    }
+  }
+  int64_t Late() const { return late_; }
+
+ private:
+  long period_;
+  timespec next_;
+  int64_t late_ = 0;
+};
+
 template <int N>
-void BM_StageChain(benchmark::State& state, IsaBuild build, bool fullRds) {
+void BM_StageChain(benchmark::State& state, IsaBuild build, bool fullRds, bool paced = false) {
   if (!Prepare(state, build)) return;
   StaticInitializeRdsTables();
   test::TestOwner owner;
@@ -96,25 +151,47 @@ void BM_StageChain(benchmark::State& state, IsaBuild build, bool fullRds) {
   std::vector<float> out(2 * N);
   std::vector<double> times;
   times.reserve(1 << 20);
+  const double period = double(N) / 48000.0;
+  std::unique_ptr<AudioThreadPriority> priority;
+  std::unique_ptr<ChunkPacer> pacer;
+  if (paced) {
+    priority = std::make_unique<AudioThreadPriority>();
+    pacer = std::make_unique<ChunkPacer>(period);
+  }
   int k = 0;
   for (auto _ : state) {
+    if (pacer) pacer->Wait();
     const auto start = std::chrono::steady_clock::now();
     owner.Chain().Process(in.data() + 2 * N * k, out.data());
     times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     benchmark::DoNotOptimize(out.data());
+    if (pacer) pacer->Step();
     k = k + 1 == kChunks ? 0 : k + 1;
   }
   SetCpuLevelOverrideForTesting(0);
-  CountRealTime<N>(state);
+  if (paced) {
+    state.counters["nice_raised"] = priority->Raised() ? 1 : 0;
+    state.counters["late"] = double(pacer->Late());
+  } else {
+    CountRealTime<N>(state);
+  }
   if (!times.empty()) {
     const auto at = [&](double share) { return std::min(times.size() - 1, size_t(double(times.size()) * share)); };
     std::nth_element(times.begin(), times.begin() + at(0.999), times.end());
-    state.counters["p999_share"] = times[at(0.999)] / (double(N) / 48000.0);
-    if (fullRds) {
-      state.counters["p999_us"] = 1e6 * times[at(0.999)];
+    const double p999 = times[at(0.999)];
+    state.counters["p999_share"] = p999 / period;
+    if (fullRds || paced) {
       std::nth_element(times.begin(), times.begin() + at(0.5), times.begin() + at(0.999));
-      state.counters["median_us"] = 1e6 * times[at(0.5)];
-      state.counters["max_us"] = 1e6 * *std::max_element(times.begin(), times.end());
+      const double median = times[at(0.5)];
+      const double max = *std::max_element(times.begin(), times.end());
+      if (paced) {
+        state.counters["median_share"] = median / period;
+        state.counters["max_share"] = max / period;
+      } else {
+        state.counters["p999_us"] = 1e6 * p999;
+        state.counters["median_us"] = 1e6 * median;
+        state.counters["max_us"] = 1e6 * max;
+      }
     }
   }
 }
@@ -123,11 +200,14 @@ void StageChain32(benchmark::State& state) { BM_StageChain<32>(state, IsaBuild(s
 void StageChain256(benchmark::State& state) { BM_StageChain<256>(state, IsaBuild(state.range(0)), false); }
 // The chunk time's median, 99.9th percentile and maximum with RDS fully on.
 void StageChainFullRds32(benchmark::State& state) { BM_StageChain<32>(state, IsaBuild(state.range(0)), true); }
+// One chunk per period (10 s at N = 32), at airhost's audio priority.
+void StageChainPaced32(benchmark::State& state) { BM_StageChain<32>(state, IsaBuild(state.range(0)), false, true); }
 
 // The builds: SSE2, AVX2+FMA, AVX-512.
 BENCHMARK(StageChain32)->Arg(0)->Arg(3)->Arg(4)->MinTime(2.0);
 BENCHMARK(StageChain256)->Arg(0)->Arg(3)->Arg(4)->MinTime(2.0);
 BENCHMARK(StageChainFullRds32)->Arg(0)->Arg(3)->Arg(4)->MinTime(4.0);
+BENCHMARK(StageChainPaced32)->Arg(0)->Arg(3)->Arg(4)->Iterations(15000)->UseRealTime();
 
 // Runs step on successive blocks of 2N frames of programme-like noise.
 template <int N, class Step>
