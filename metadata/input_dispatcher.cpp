@@ -30,8 +30,16 @@ void CInputDispatcher::Clear() {
 
 void CInputDispatcher::OnFlush() { FeedFinal(); }
 
+// Zero bytes after a document's last byte end it (some senders terminate
+// each document so): when the document holds none, they are left out of the
+// decoding, which would take their zero bytes for UTF-16 or UTF-32.
 bool CInputDispatcher::FeedDecoded(bool moreMayCome) {
-  return parser_.Feed(DecodeTextToUtf8(receiveBuffer), moreMayCome);
+  std::string_view bytes = receiveBuffer;
+  size_t last = bytes.size();
+  while (last > 0 && IsBlank(bytes[last - 1])) --last;
+  if (bytes.find('\0', last) != std::string_view::npos && bytes.substr(0, last).find('\0') == std::string_view::npos)
+    bytes = bytes.substr(0, last);
+  return parser_.Feed(DecodeTextToUtf8(bytes), moreMayCome);
 }
 
 void CInputDispatcher::OnEvent(SourceEvent event, std::string_view data) {

@@ -125,6 +125,10 @@ TEST(MetadataSources, DocumentsAreFedWhenTheyEndCutAnywhere) {
       {"cut inside a name", {"<song><artist>Ann</artist><ti", "tle>Blue</title></song>"}},
       {"cut after an inner '>'", {"<song><artist>Ann</artist>", "<title>Blue</title></song>"}},
       {"trailing line ends and NUL", {"<song><artist>Ann</artist>", std::string("<title>Blue</title></song>\r\n") + std::string(2, '\0')}},
+      // A terminating NUL makes the length even and zero bytes appear: still
+      // not UTF-16.
+      {"NUL-terminated, even length", {kAnnBlue + std::string("\n\0", 2)}},
+      {"NUL-terminated, a multiple of 4", {"<song><artist>Ann</artist>", std::string("<title>Blue</title></song>\n\0\n\0", 30)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
