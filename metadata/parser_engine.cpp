@@ -304,6 +304,8 @@ bool CMetadataParser::Load(std::string_view connectionName) {
     notConnected_ = true;
     return false;
   }
+  // The script loaded: a failure of an earlier load ends with it.
+  if (state_ == MetadataParserState::kFailed) state_ = MetadataParserState::kReady;
   switch (parserMode_) {
     case ParserMode::kLine: framing_ = InputFraming::kLines; break;
     case ParserMode::kXml:

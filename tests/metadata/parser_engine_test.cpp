@@ -348,6 +348,45 @@ TEST(ParserEngineTest, MemoryCap) {
   EXPECT_LT(peakKiB() - beforeJson, kBoundKiB);
 }
 
+int loadsToFail = 0;
+int FailingWhileCounted(lua_State* L) {
+  if (loadsToFail == 0) return 0;
+  --loadsToFail;
+  return luaL_error(L, "busy");
+}
+
+// A load that fails for a passing reason (memory, an error of the main chunk
+// that the next run does not raise) fails its own connection only: the next
+// connection's load takes input again, the script unchanged.
+TEST(ParserEngineTest, ALoadThatFailedOnceDoesNotEndTheInput) {
+  const char* script = "Busy() UseLineParser() function OnLineReceived(l) LogInfo(l) end";
+  const struct {
+    const char* name;
+    size_t firstCap;
+    int failures;
+    const char* error;
+  } cases[] = {
+      {"no memory for the state", 64, 0, "Lua create failed"},
+      {"the main chunk raises", CMetadataParser::kDefaultMemoryCap, 1, "1: busy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParserHarness h;
+    h.parser.stateExtension = [](lua_State* L) { lua_register(L, "Busy", FailingWhileCounted); };
+    loadsToFail = c.failures;
+    h.parser.memoryCap = c.firstCap;
+    EXPECT_FALSE(h.Run(script, "first"));
+    EXPECT_EQ(h.parser.state(), MetadataParserState::kFailed);
+    EXPECT_EQ(h.parser.LastError(), c.error);
+    h.parser.memoryCap = CMetadataParser::kDefaultMemoryCap;
+    EXPECT_TRUE(h.parser.Load("second"));
+    EXPECT_EQ(h.parser.state(), MetadataParserState::kReady);
+    EXPECT_EQ(h.parser.LastError(), "");
+    EXPECT_TRUE(h.parser.Feed("song", false));
+    EXPECT_EQ(h.Logged(kInfo), Strings{"song"});
+  }
+}
+
 int Throwing(lua_State* L) {
   return CMetadataParser::CallGuarded(L, [] { throw std::runtime_error("test failure"); });
 }
