@@ -30,6 +30,10 @@ constexpr DeclaredEncoding kDeclaredEncodings[] = {
     {"us-ascii", 20127},     {"ascii", 20127},
 };
 
+bool IsWideCodePage(uint32_t codePage) {
+  return codePage == 1200 || codePage == 1201 || codePage == 12000 || codePage == 12001;
+}
+
 bool StartsWith(std::string_view bytes, std::initializer_list<unsigned char> prefix) {
   if (bytes.size() < prefix.size()) return false;
   size_t i = 0;
@@ -168,8 +172,13 @@ bool DecodeByXmlDeclaration(std::string_view bytes, std::string& output, size_t 
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   if (name.empty() || name == "utf-8" || name == "utf8") return false;
   if (IsValidUtf8(bytes.substr(offset))) return false;
-  for (const DeclaredEncoding& entry : kDeclaredEncodings)
-    if (entry.name == name) return DecodeToUtf8(bytes, output, offset, entry.codePage);
+  for (const DeclaredEncoding& entry : kDeclaredEncodings) {
+    if (entry.name != name) continue;
+    // The declaration was found as single bytes, so the text is not UTF-16
+    // or UTF-32 whatever it says.
+    if (IsWideCodePage(entry.codePage)) return false;
+    return DecodeToUtf8(bytes, output, offset, entry.codePage);
+  }
   return false;
 }
 

@@ -50,8 +50,9 @@ std::string WideToUtf8Replacing(const char16_t* text, size_t count);
 // Decodes the bytes from offset on by the encoding an XML declaration within
 // the first 256 bytes names. False (output untouched) when the bytes are 4 or
 // fewer, there is no declaration, encoding attribute or closing quote, the
-// name is UTF-8, the bytes are already valid UTF-8, the name is unknown, or
-// the conversion fails. An offset past the end throws std::out_of_range.
+// name is UTF-8, UTF-16 or UTF-32 (a declaration found as single bytes is
+// not in either of the latter), the bytes are already valid UTF-8, the name
+// is unknown, or the conversion fails. An offset past the end throws std::out_of_range.
 bool DecodeByXmlDeclaration(std::string_view bytes, std::string& output, size_t offset);
 
 }  // namespace brelvox

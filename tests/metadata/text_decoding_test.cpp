@@ -65,6 +65,10 @@ TEST(TextDecodingTest, Decoding) {
       // a declaration is honoured for text that is not UTF-8
       {"<?xml version=\"1.0\" encoding=\"iso-8859-2\"?><a>\xB1</a>"s,
        "<?xml version=\"1.0\" encoding=\"iso-8859-2\"?><a>\xC4\x85</a>"s},
+      // a declaration read as single bytes cannot be right in naming UTF-16
+      // (software that writes its XML through a UTF-16 string says so)
+      {"<?xml version=\"1.0\" encoding=\"utf-16\"?><t>caf\xE9</t>"s,
+       "<?xml version=\"1.0\" encoding=\"utf-16\"?><t>caf\xC3\xA9</t>"s},
       {"\xFF\xFE\x00\xD8"s, "\x00\xD8"s},  // a lone surrogate: the body without its mark
   };
   for (const auto& c : cases)
@@ -112,6 +116,7 @@ TEST(TextDecodingTest, DeclaredEncoding) {
       {"<?xml version=\"1.0\" encoding=\"koi8-r\"?><t>\xE9</t>", false, ""},
       {"<?xml version=\"1.0\" encoding=\"\"?><t>\xE9</t>", false, ""},
       {"<?xml version=\"1.0\" encoding=\"us-ascii\"?><t>\xE9</t>", false, ""},  // not ASCII: conversion fails
+      {"<?xml version=\"1.0\" encoding=\"utf-16\"?><t>caf\xE9</t>", false, ""},
       {"<?xm", false, ""},
   };
   for (const auto& c : cases) {
