@@ -270,12 +270,16 @@ CMetadataUrlSource::~CMetadataUrlSource() {
   request_.reset();
 }
 
+// A slow server must not get requests that overlap: a later one's reply
+// would come first and the older text last.
 void CMetadataUrlSource::Fetch() {
+  if (fetching_) return;
+  fetching_ = true;
   request_->Start("", url_.c_str(), {},
-                  GuardedBy(sink_.SourceToken(), [&sink = sink_, url = url_](int result, long status,
-                                                                               services::HttpHeaders headers,
-                                                                               std::string body, std::string message) {
-                    OnMetadataUrlReply(sink, url, result, status, headers, body, message);
+                  GuardedBy(sink_.SourceToken(), [this](int result, long status, services::HttpHeaders headers,
+                                                        std::string body, std::string message) {
+                    fetching_ = false;
+                    OnMetadataUrlReply(sink_, url_, result, status, headers, body, message);
                   }));
 }
 

@@ -70,7 +70,8 @@ class CMetadataTcpSource : public IMetadataSource {
   std::unique_ptr<services::CTcpServer> server_;
 };
 
-// The URL source: one request handle, started at once and on every tick.
+// The URL source: one request handle, started at once and on every tick
+// that finds no request of it running.
 class CMetadataUrlSource : public IMetadataSource {
  public:
   // Starts the first fetch at once and arms the poll timer.
@@ -86,6 +87,7 @@ class CMetadataUrlSource : public IMetadataSource {
   int intervalMs_;
   std::unique_ptr<services::CHttpRequestHandle> request_;
   std::shared_ptr<services::CLoopTimer> timer_;
+  bool fetching_ = false;
 };
 
 // The poll interval of polltime seconds: 100 ms below 0.1 s (or NaN), else

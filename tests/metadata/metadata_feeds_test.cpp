@@ -568,10 +568,23 @@ TEST_F(MetadataUrlFeed, SlowReplyTimesOutAndPollingGoesOn) {
   Start(server_->Url("/slow/5000"), 1.0);
   ASSERT_TRUE(source_);
   auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(Pump([&] { return sink_->CountPrefix("E:") >= 2; }, 8000));
+  ASSERT_TRUE(Pump([&] { return sink_->CountPrefix("E:") >= 2; }, 10000));
   EXPECT_GT(std::chrono::steady_clock::now() - start, 3500ms);
   EXPECT_NE(sink_->events[0].find("timed out"), std::string::npos) << sink_->events[0];
   EXPECT_EQ(sink_->CountPrefix("C:"), 0);
+}
+
+// A tick that finds the previous request still running is skipped, so a
+// slow reply never lands after a newer one.
+TEST_F(MetadataUrlFeed, RepliesArriveInTheOrderOfTheirRequests) {
+  Start(server_->Url("/numbered/1500/order"), 0.5);
+  ASSERT_TRUE(source_);
+  ASSERT_TRUE(Pump([&] { return sink_->CountPrefix("D:") >= 3; }, 8000));
+  std::vector<std::string> data;
+  for (const std::string& event : sink_->events)
+    if (event.rfind("D:", 0) == 0) data.push_back(event);
+  data.resize(3);
+  EXPECT_EQ(data, (std::vector<std::string>{"D:reply 1", "D:reply 2", "D:reply 3"}));
 }
 
 // Stopping with a request in flight reports nothing: the handle's cancel

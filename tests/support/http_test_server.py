@@ -25,6 +25,10 @@ class Handler(BaseHTTPRequestHandler):
     # and the client's delayed ACK hold every answer back by ~40 ms.
     disable_nagle_algorithm = True
 
+    # Requests per path of the "numbered" route.
+    counts = {}
+    counts_lock = threading.Lock()
+
     def log_message(self, *args):
         pass
 
@@ -87,6 +91,14 @@ class Handler(BaseHTTPRequestHandler):
         elif head == "slow":
             time.sleep(int(arg) / 1000.0)
             self.send_body(200, b"slow")
+        elif head == "numbered":
+            # Answers "reply <n>" to its nth request, the first one after arg ms.
+            with Handler.counts_lock:
+                n = Handler.counts.get(path, 0) + 1
+                Handler.counts[path] = n
+            if n == 1:
+                time.sleep(int(arg) / 1000.0)
+            self.send_body(200, b"reply %d" % n)
         elif head == "hang":
             time.sleep(3600)
         elif head == "endless-headers":
