@@ -129,10 +129,17 @@ void CScriptHost::ClearInput() {
 
 bool CScriptHost::Spawn() {
   const std::filesystem::path& path = runner_;
+  // Without a runner no input is parsed: the script counts as failed until a
+  // later connection starts one.
+  auto failed = [this] {
+    status_.state = MetadataParserState::kFailed;
+    status_.lastError = std::string("can not start ") + kRunnerName;
+    return false;
+  };
   int pair[2];
   if (path.empty() || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
     BVX_LOG(kError) << "Metadata parser: can not start " << kRunnerName;
-    return false;
+    return failed();
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -143,13 +150,13 @@ bool CScriptHost::Spawn() {
   const std::string program = path.string();
   char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(level.c_str()), nullptr};
   pid_t pid = -1;
-  const int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   close(pair[1]);
-  if (failed != 0) {
+  if (spawned != 0) {
     close(pair[0]);
     BVX_LOG(kError) << "Metadata parser: can not start " << program;
-    return false;
+    return failed();
   }
   pid_ = pid;
   socket_ = pair[0];

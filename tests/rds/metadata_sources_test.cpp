@@ -431,6 +431,21 @@ TEST(MetadataSources, StatusTable) {
   }
 }
 
+// Without a script runner nothing is parsed, and the status says so.
+TEST(MetadataSources, ARunnerThatCannotStartIsAScriptError) {
+  Sources f;
+  f.Connect();
+  f.OnLoop([&] { f.module->scriptHost.SetServices(f.module->servicesContext.get(), "/nonexistent/runner"); });
+  f.Apply(SourceJson(kXmlScript));
+  f.Feed({kAnnBlue});
+  const MetadataStatus status = f.Status();
+  EXPECT_EQ(f.Published(), "");
+  EXPECT_EQ(status.status, kMetadataError);
+  EXPECT_TRUE(status.error);
+  EXPECT_EQ(status.script_error, "can not start brelvox-script-runner");
+  EXPECT_EQ(status.error_string, status.script_error);
+}
+
 TEST(MetadataSources, NoUiShowsTheHostTitleAsAutomatic) {
   Sources f;
   f.owner.options.Set("Metadata_no_ui", "1");
