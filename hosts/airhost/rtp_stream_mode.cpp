@@ -419,7 +419,10 @@ void RtpStreamMode::HandlePacket(const rtp::RtpPacket& packet, double receiveTim
   brelvoxa_instance* handle = ChooseInstance(packetFrames);
   if (!handle) return;
   const uint32_t chunk = uint32_t(brelvoxa_GetProcessChunkFrames(handle));
-  if (chunk != 0 && frames % chunk == 0 && packetFrames == frames) {
+  // Frames still waiting in the queue go first: a whole-chunk packet takes
+  // the direct path only once the queue is empty, or the programme reorders.
+  const bool queueEmpty = audioQueue->InputFramesWaiting() == 0 && audioQueue->OutputFramesAvailable() == 0;
+  if (chunk != 0 && frames % chunk == 0 && packetFrames == frames && queueEmpty) {
     ProcessDirect(handle, packet.payload, frames);
   } else {
     ProcessQueued(handle, packet.payload, frames, packetFrames);

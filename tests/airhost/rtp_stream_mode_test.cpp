@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -323,6 +324,73 @@ TEST_F(AirhostRtpChunkTracking, PacketsLongerThanTheOutputRingAreDroppedWithOneW
     EXPECT_EQ(RecreationLines(capture), 0);
     EXPECT_EQ(listener.Take(), std::vector<size_t>{});
   }
+}
+
+// The processed programme of one continuous S16 stream cut into packets of
+// the given frame counts, as the peer receives it, byte for byte.
+std::vector<uint8_t> ProcessedProgramme(const std::vector<uint32_t>& packetFrames) {
+  Creations creations;
+  creations.framesPerOutputPacket = 48;
+  rtp::test::UdpPeer peer(INADDR_ANY);
+  RtpStreamMode mode(creations.Callback());
+  EXPECT_EQ(mode.Configure(kLoopback, 0, kLoopback, peer.Port(), 2, BRELVOXA_FORMAT_S16_BE, 96, 0, 48000, 0, 0, 0),
+            0);
+  EXPECT_EQ(mode.CreateConfiguredSender(), 0);
+  std::vector<uint8_t> programme;
+  auto drain = [&](int waitMs) {
+    while (std::optional<rtp::test::Bytes> datagram = peer.Receive(waitMs)) {
+      if (datagram->size() > 12) programme.insert(programme.end(), datagram->begin() + 12, datagram->end());
+      waitMs = 1;
+    }
+  };
+  std::vector<uint8_t> payload;
+  uint32_t frame = 0;
+  uint16_t sequence = 1;
+  uint32_t timestamp = 0;
+  for (size_t i = 0; i < packetFrames.size(); ++i) {
+    payload.clear();
+    for (uint32_t f = 0; f < packetFrames[i]; ++f, ++frame) {
+      const int16_t value = int16_t(12000.0 * std::sin(frame * 0.0575) + 3000.0 * std::sin(frame * 0.71));
+      for (int channel = 0; channel < 2; ++channel) {
+        payload.push_back(uint8_t(uint16_t(value) >> 8));
+        payload.push_back(uint8_t(value));
+      }
+    }
+    rtp::RtpPacket packet;
+    packet.payloadType = 96;
+    packet.sequenceNumber = sequence++;
+    packet.timestamp = timestamp;
+    timestamp += packetFrames[i];
+    packet.ssrc = 0x5eed;
+    packet.payload = payload.data();
+    packet.payloadLength = payload.size();
+    mode.HandlePacket(packet, rtp::RtpSession::Now(), rtp::RtpAddress{kLoopback, 4000});
+    if (i % 8 == 7) drain(0);
+  }
+  drain(50);
+  mode.CloseSessions();
+  return programme;
+}
+
+// A sender whose packets are mostly whole chunks, now and then a few frames
+// longer or shorter: the programme leaves in the order it came, as when every
+// packet is a whole chunk.
+TEST(AirhostRtpAudioOrder, OddlySizedPacketsKeepTheProgrammeInOrder) {
+  const uint32_t pattern[] = {48, 48, 49, 47, 48, 48, 50, 48, 46, 48, 45, 51, 48};
+  std::vector<uint32_t> odd;
+  while (odd.size() < 600) odd.insert(odd.end(), std::begin(pattern), std::end(pattern));
+  uint32_t frames = 0;
+  for (uint32_t f : odd) frames += f;
+  const std::vector<uint32_t> whole(frames / 48, 48);
+  const std::vector<uint8_t> reference = ProcessedProgramme(whole);
+  const std::vector<uint8_t> received = ProcessedProgramme(odd);
+  // Most of the stream has left; the queue may still hold the end.
+  ASSERT_GT(received.size(), reference.size() * 9 / 10);
+  ASSERT_LE(received.size(), reference.size());
+  size_t firstDifference = 0;
+  while (firstDifference < received.size() && received[firstDifference] == reference[firstDifference])
+    ++firstDifference;
+  EXPECT_EQ(firstDifference, received.size()) << "of " << received.size() << " bytes";
 }
 
 int64_t g_now = 0;
