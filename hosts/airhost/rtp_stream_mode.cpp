@@ -80,7 +80,8 @@ RtpStreamMode::RtpStreamMode(InstanceCallback callback, MonotonicClock clock)
     : ProcessingWorker(std::move(callback)),
       receiver(*this),
       clock_(clock),
-      sendLog_(LogRateLimiter::kDefaultLines, LogRateLimiter::kDefaultWindowMilliseconds, clock) {
+      sendLog_(LogRateLimiter::kDefaultLines, LogRateLimiter::kDefaultWindowMilliseconds, clock),
+      createLog_(LogRateLimiter::kDefaultLines, LogRateLimiter::kDefaultWindowMilliseconds, clock) {
   alertDelay = ReadAlertDelay();
   CreateFirstInstance(0);
 }
@@ -210,7 +211,9 @@ void RtpStreamMode::LearnDestination(uint32_t address, bool continuesStream) {
     BVX_RTLOG(kInfo) << " Received RTP, configure RTP sender now to send to " << IPv4ToText(address);
     BVX_RTLOG(kVerb4) << " Create RTP sender...";
     if (int32_t status = sender.Create(BaseParams(channels)); status < 0) {
-      BVX_LOG(kFatal) << "ERROR: creating RTP sender " << sender.ErrorText(status);
+      // Every packet tries again: one line per packet would flood the log.
+      if (log::AdmitLimitedLine(createLog_, log::kRingLogger, kFatal, "ERROR: creating RTP sender"))
+        BVX_RTLOG(kFatal) << "ERROR: creating RTP sender " << sender.ErrorText(status);
       return;
     }
     sender.SetDefaultMarker(false);
@@ -251,6 +254,7 @@ void RtpStreamMode::WarnDropped(const char* text) {
 void RtpStreamMode::WatchInput() {
   receiver.FlushSourceLines();
   log::FlushLimitedLines(sendLog_, log::kRingLogger, kError, "RTP SendPacket");
+  log::FlushLimitedLines(createLog_, log::kRingLogger, kFatal, "ERROR: creating RTP sender");
   const int64_t now = clock_();
   if (packetsArrived != packetsSeen) {
     if (inputLost) BVX_RTLOG(kInfo) << "RTP input back after " << double(now - lastArrival) / kSecondNs << " s";

@@ -114,6 +114,8 @@ class RtpStreamMode : public ProcessingWorker {
   int64_t nextSenderPoll = 0;
   // "RTP SendPacket" lines: an unreachable destination fails every packet.
   LogRateLimiter sendLog_;
+  // A learned sender that cannot be created is tried again by every packet.
+  LogRateLimiter createLog_;
   bool haveDroppedWarning = false;
   int64_t lastDroppedWarning = 0;
   // One outgoing packet, zero-filled per use; sized for the largest payload.

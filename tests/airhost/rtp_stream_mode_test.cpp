@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -489,6 +490,40 @@ TEST(AirhostRtpDestination, LearnedFromCheckedPacketsAndMovedOnlyByTheStream) {
   EXPECT_EQ(capture.Count(brelvox::kInfo, "RTP sender will now send to"), 1);
   EXPECT_EQ(capture.Count(brelvox::kInfo, " Source RTP IP changed, RTP sender will now send to 127.0.0.2"), 1);
   EXPECT_EQ(listener.Take().size(), 2u);
+  mode.CloseSessions();
+}
+
+// A learned sender that cannot be created (no descriptor left): the packets
+// that keep trying report it through the ring, a few lines in all, not one
+// line per packet written straight from the audio path.
+TEST(AirhostRtpDestination, AFailingLearnedSenderLogsAFewLinesThroughTheRing) {
+  Creations creations;
+  creations.framesPerOutputPacket = 48;
+  Listener listener;
+  RtpStreamMode mode(creations.Callback());
+  ASSERT_EQ(mode.Configure(0, 0, 0, listener.Port(), 2, BRELVOXA_FORMAT_S16_BE, 96, 0, 48000, 0, 0, 0), 0);
+  ASSERT_EQ(mode.CreateReceiver(), 0);
+  LogCapture capture(brelvox::kDebug);
+  Stream stream(mode, 4);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> held;
+  for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
+  for (int i = 0; i < 300; ++i) stream.Send(48);
+  const int direct = capture.Count(brelvox::kFatal, "ERROR: creating RTP sender");
+  for (int fd : held) close(fd);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(direct, 0);
+  LogCapture::FlushRing();
+  const int lines = capture.Count(brelvox::kFatal, "ERROR: creating RTP sender");
+  EXPECT_GE(lines, 1);
+  EXPECT_LE(lines, int(brelvox::log::LogRateLimiter::kDefaultLines) + 1);
+  // Descriptors again: the next packet creates the sender and is answered.
+  stream.Send(48);
+  EXPECT_EQ(listener.Take(), std::vector<size_t>{192});
   mode.CloseSessions();
 }
 
