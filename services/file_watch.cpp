@@ -109,6 +109,9 @@ void EvNotifyEngine::ReadRecords() {
       at += static_cast<ssize_t>(sizeof(inotify_event) + record->len);
       if (record->mask & IN_Q_OVERFLOW) {
         BVX_LOG(kWarn) << "Directory watch queue overflow: changes were not reported";
+        // Directories made meanwhile lost their records too: subtree watches
+        // look for them, or nothing below them would ever be reported.
+        for (const auto& [id, watch] : watches_) watch->AddMissingDirectories("");
         continue;
       }
       const auto found = subscribers_.find(record->wd);
@@ -195,6 +198,23 @@ bool EvNotifyWatch::AddTree(const std::string& prefix, bool reportFiles) {
     if (stopped_) return true;
   }
   return true;
+}
+
+void EvNotifyWatch::AddMissingDirectories(const std::string& prefix) {
+  if (stopped_ || !recursive_) return;
+  std::vector<std::string> below;
+  std::error_code error;
+  const std::filesystem::path directory = std::filesystem::path(directory_) / prefix;
+  for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+    if (it->symlink_status(error).type() == std::filesystem::file_type::directory)
+      below.push_back(prefix + it->path().filename().string() + "/");
+  }
+  for (const std::string& name : below) {
+    if (descriptors_.count(name))
+      AddMissingDirectories(name);
+    else
+      AddTree(name, false);
+  }
 }
 
 void EvNotifyWatch::RemoveTree(const std::string& prefix) {

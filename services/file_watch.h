@@ -132,6 +132,9 @@ class EvNotifyWatch final : public CFileWatch {
   // as Created (a directory that appeared after the watch began).
   bool AddTree(const std::string& prefix, bool reportFiles);
   void RemoveTree(const std::string& prefix);
+  // Subtree watches: adds the directories below prefix that have no watch
+  // descriptor yet (made while records were lost), without reporting files.
+  void AddMissingDirectories(const std::string& prefix);
   // Stops the watch and delivers its Error.
   void Fail();
   void ScheduleFailure();

@@ -254,27 +254,34 @@ TEST_F(FileWatchTest, StoppingDropsHeldChangesAndReleasesEverything) {
   EXPECT_TRUE(events_.empty());
 }
 
-TEST_F(FileWatchTest, QueueOverflowWarnsAndTheWatchGoesOn) {
-  test::LogCapture capture(kWarn);
-  const auto root = directory_.Root();
-  auto watch = Watch(root);
+// Fills the watch queue past the system's limit with records of two files
+// written in turn (equal neighbours would merge); false when the limit is too
+// large to reach.
+bool OverflowQueue(const std::filesystem::path& root) {
   int limit = 16384;
   if (FILE* file = std::fopen("/proc/sys/fs/inotify/max_queued_events", "r")) {
     if (std::fscanf(file, "%d", &limit) != 1) limit = 16384;
     std::fclose(file);
   }
-  if (limit > 1000000) GTEST_SKIP() << "queue limit " << limit;
-  // Writes to two files in turn queue one record each (equal neighbours would merge).
+  if (limit > 1000000) return false;
   const int first = open((root / "a.txt").c_str(), O_WRONLY | O_CREAT, 0644);
   const int second = open((root / "b.txt").c_str(), O_WRONLY | O_CREAT, 0644);
-  ASSERT_GE(first, 0);
-  ASSERT_GE(second, 0);
+  EXPECT_GE(first, 0);
+  EXPECT_GE(second, 0);
   for (int i = 0; i <= limit / 2 + 8; ++i) {
-    ASSERT_EQ(write(first, "x", 1), 1);
-    ASSERT_EQ(write(second, "x", 1), 1);
+    EXPECT_EQ(write(first, "x", 1), 1);
+    EXPECT_EQ(write(second, "x", 1), 1);
   }
   close(first);
   close(second);
+  return true;
+}
+
+TEST_F(FileWatchTest, QueueOverflowWarnsAndTheWatchGoesOn) {
+  test::LogCapture capture(kWarn);
+  const auto root = directory_.Root();
+  auto watch = Watch(root);
+  if (!OverflowQueue(root)) GTEST_SKIP() << "queue limit too large";
   RunFor(30);
   EXPECT_EQ(capture.Count(kWarn, "Directory watch queue overflow"), 1);
   RunFor(400);
@@ -282,6 +289,26 @@ TEST_F(FileWatchTest, QueueOverflowWarnsAndTheWatchGoesOn) {
   test::WriteByRename(root / "after.txt", "x");
   RunFor(400);
   EXPECT_EQ(Seen(), (Events{{FileEvent::Created, "after.txt"}}));
+}
+
+TEST_F(FileWatchTest, SubtreeMadeWhileTheQueueOverflowedIsWatchedAfterwards) {
+  const auto root = directory_.Root();
+  std::filesystem::create_directory(root / "old");
+  auto watch = Watch(root, true);
+  ASSERT_NE(watch, nullptr);
+  if (!OverflowQueue(root)) GTEST_SKIP() << "queue limit too large";
+  // Their records are lost with the rest of the batch.
+  std::filesystem::create_directories(root / "new" / "deeper");
+  std::filesystem::create_directory(root / "old" / "inner");
+  RunFor(400);
+  events_.clear();
+  test::WriteByRename(root / "new" / "deeper" / "b.pst", "x");
+  test::WriteByRename(root / "old" / "inner" / "c.pst", "x");
+  test::WriteByRename(root / "old" / "d.pst", "x");
+  RunFor(100);
+  EXPECT_EQ(Seen(), (Events{{FileEvent::Created, "new/deeper/b.pst"},
+                          {FileEvent::Created, "old/inner/c.pst"},
+                          {FileEvent::Created, "old/d.pst"}}));
 }
 
 }  // namespace
