@@ -221,8 +221,16 @@ void CTcpSession::Send(std::string_view text) {
 
 void CTcpSession::EndForLimit(const std::string& why) {
   BVX_LOG(kWarn) << why << PeerTextOf(socket_) << ", closing";
-  handler_(connected_ ? TcpClosed : TcpGone, std::string());
+  const bool wasConnected = connected_;
+  // Closed before it is reported: the handler may release the session.
   Close();
+  handler_(wasConnected ? TcpClosed : TcpGone, std::string());
+}
+
+bool CTcpSession::Report(int32_t event, const std::string& text) {
+  const std::weak_ptr<void> alive = alive_;
+  handler_(event, text);
+  return !alive.expired();
 }
 
 void CTcpSession::Close() {
@@ -238,9 +246,9 @@ void CTcpSession::Close() {
   paused_ = false;
 }
 
-void CTcpSession::AnnounceConnected() {
+bool CTcpSession::AnnounceConnected() {
   connected_ = true;
-  handler_(TcpConnected, std::string());
+  return Report(TcpConnected, std::string());
 }
 
 void CTcpSession::OnRawData() {
@@ -276,8 +284,7 @@ void CTcpSession::OnLines() {
     if (!tooLong) text.append(line, strnlen(line, length));
     std::free(line);
     if (tooLong) break;
-    handler_(TcpData, text);
-    if (!bufferedEvent_) return;  // the handler closed the session
+    if (!Report(TcpData, text) || !bufferedEvent_) return;  // the handler closed or released the session
   }
   size_t rest = evbuffer_get_length(input);
   if (!tooLong && partialLine_.size() + rest <= kTcpMaxLineBytes) {
@@ -322,12 +329,12 @@ void CTcpSession::OnEvent(uint16_t events) {
   }
   if (!(events & BEV_EVENT_EOF)) {
     if (events & BEV_EVENT_TIMEOUT) {
-      handler_(TcpTimedOut, std::string());
+      if (!Report(TcpTimedOut, std::string())) return;
     } else if (events & BEV_EVENT_CONNECTED) {
-      if (!connected_) AnnounceConnected();
+      if (!connected_ && !AnnounceConnected()) return;
       if (!(events & (BEV_EVENT_ERROR | BEV_EVENT_TIMEOUT))) return;
     } else if (events & BEV_EVENT_ERROR) {
-      handler_(TcpError, SocketErrorText());
+      if (!Report(TcpError, SocketErrorText())) return;
     } else {
       return;
     }
@@ -341,7 +348,7 @@ void CTcpSession::OnEvent(uint16_t events) {
 void CTcpSession::TcpSessionReadCallback(bufferevent*, void* self) {
   auto* session = static_cast<CTcpSession*>(self);
   Guarded("TCP read", [session] {
-    if (!session->connected_) session->AnnounceConnected();
+    if (!session->connected_ && !session->AnnounceConnected()) return;
     if (!session->bufferedEvent_) return;
     if (session->mode_ == TcpRaw)
       session->OnRawData();
@@ -355,14 +362,14 @@ void CTcpSession::TcpSessionWriteCallback(bufferevent*, void* self) {
   Guarded("TCP write", [session] {
     // libevent also reports an output buffer that never held anything.
     if (!session->sent_) return;
-    if (!session->connected_)
-      session->AnnounceConnected();
-    else
-      session->handler_(TcpDrained, std::string());
-    if (!session->bufferedEvent_ || session->OutputPending()) return;
+    const bool alive =
+        !session->connected_ ? session->AnnounceConnected() : session->Report(TcpDrained, std::string());
+    if (!alive || !session->bufferedEvent_ || session->OutputPending()) return;
     if (session->paused_) {
+      const std::weak_ptr<void> released = session->alive_;
       session->paused_ = false;
       session->OnLines();
+      if (released.expired()) return;
       if (session->bufferedEvent_ && !session->paused_ && !session->draining_)
         bufferevent_enable(session->bufferedEvent_, EV_READ);
     }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -122,7 +123,10 @@ class CTcpSession {
   static void TcpSessionEventCallback(bufferevent*, short events, void* self);
 
  private:
-  void AnnounceConnected();
+  // False when the handler released the session meanwhile.
+  bool AnnounceConnected();
+  // Calls the handler; false when it released the session.
+  bool Report(int32_t event, const std::string& text);
   void OnRawData();
   void OnLines();
   void OnEvent(uint16_t events);
@@ -146,6 +150,8 @@ class CTcpSession {
   bool draining_ = false;  // the peer ended its side; closing once the output is out
   bool paused_ = false;    // input waits until the output is written out
   TcpSessionLimits limits_;
+  // Expires with the session: tells a handler call that released it.
+  std::shared_ptr<void> alive_ = std::make_shared<char>();
 };
 
 // A session's handler with two stored integers.

@@ -301,6 +301,59 @@ TEST_F(TcpOwners, RawModeDeliversTheBytes) {
   EXPECT_TRUE(WaitFor([&] { return recorder_.Count("1:2:raw bytes") == 1; }));
 }
 
+// A session's owner may release it when it hears TcpClosed, also when the
+// session itself ends the connection: an overlong line or too much unsent
+// output.
+TEST_F(TcpOwners, AnOwnerReleasesItsSessionWhenALimitEndsIt) {
+  std::unique_ptr<CTcpListener> listener;
+  std::unique_ptr<CTcpSession> session;
+  std::atomic<int> closed{0};
+  auto listen = [&](TcpSessionLimits limits, bool answer) {
+    loop_->OnLoop([&, limits, answer] {
+      listener = services_->NewTcpListenerImpl();
+      sockaddr_in address = V4("127.0.0.1", port_);
+      ASSERT_TRUE(listener->Listen(
+          reinterpret_cast<sockaddr*>(&address), sizeof address,
+          [&, limits, answer](int socket, const sockaddr*, int) {
+            session = services_->NewTcpConnectionImpl();
+            session->SetLimits(limits);
+            session->Attach(socket, TcpLines, [&, answer](int32_t event, const std::string&) {
+              if (event == TcpData && answer) session->Send(std::string(4096, 'a'));
+              if (event != TcpClosed) return;
+              ++closed;
+              session.reset();
+            });
+            return true;
+          },
+          nullptr));
+    });
+  };
+  listen(TcpSessionLimits{}, false);
+  {
+    Client peer(port_);
+    ASSERT_TRUE(peer.Send(std::string(kTcpMaxLineBytes + 1024, 'x')));
+    EXPECT_TRUE(peer.WaitClosed());
+    EXPECT_TRUE(WaitFor([&] { return closed.load() == 1; }));
+  }
+  loop_->OnLoop([&] {
+    EXPECT_EQ(session, nullptr);
+    listener.reset();
+  });
+  TcpSessionLimits output;
+  output.closeOutputBytes = 1000;
+  listen(output, true);
+  {
+    Client peer(port_);
+    ASSERT_TRUE(peer.Send("go\n"));
+    EXPECT_TRUE(peer.WaitClosed());
+    EXPECT_TRUE(WaitFor([&] { return closed.load() == 2; }));
+  }
+  loop_->OnLoop([&] {
+    EXPECT_EQ(session, nullptr);
+    listener.reset();
+  });
+}
+
 // What the shell command writes; a failed command fails the test.
 std::string ShellOutput(const std::string& command) {
   std::string output;
