@@ -79,6 +79,16 @@ int EvNotifyEngine::AddDirectory(const std::string& directory, uint64_t id, cons
   return watchDescriptor;
 }
 
+bool EvNotifyEngine::StillWatched(const std::string& directory, int watchDescriptor) {
+  if (!IsRunning()) return false;
+  // A directory still watched answers its descriptor; one that is gone, or
+  // was made anew, none or a new one.
+  const int now = inotify_add_watch(descriptor_, directory.c_str(), kWatchMask);
+  if (now == watchDescriptor) return true;
+  if (now >= 0 && !subscribers_.count(now)) inotify_rm_watch(descriptor_, now);
+  return false;
+}
+
 void EvNotifyEngine::RemoveDirectory(int watchDescriptor, uint64_t id) {
   const auto found = subscribers_.find(watchDescriptor);
   if (found == subscribers_.end()) return;
@@ -109,9 +119,13 @@ void EvNotifyEngine::ReadRecords() {
       at += static_cast<ssize_t>(sizeof(inotify_event) + record->len);
       if (record->mask & IN_Q_OVERFLOW) {
         BVX_LOG(kWarn) << "Directory watch queue overflow: changes were not reported";
-        // Directories made meanwhile lost their records too: subtree watches
-        // look for them, or nothing below them would ever be reported.
-        for (const auto& [id, watch] : watches_) watch->AddMissingDirectories("");
+        // A callback may stop other watches: each is looked up again.
+        std::vector<uint64_t> ids;
+        for (const auto& [id, watch] : watches_) ids.push_back(id);
+        for (const uint64_t id : ids) {
+          const auto watch = watches_.find(id);
+          if (watch != watches_.end()) watch->second->AfterOverflow();
+        }
         continue;
       }
       const auto found = subscribers_.find(record->wd);
@@ -198,6 +212,18 @@ bool EvNotifyWatch::AddTree(const std::string& prefix, bool reportFiles) {
     if (stopped_) return true;
   }
   return true;
+}
+
+void EvNotifyWatch::AfterOverflow() {
+  if (stopped_) return;
+  // The end of the watched directory may have been lost with the batch.
+  if (!engine_->StillWatched(directory_, rootDescriptor_)) {
+    Fail();
+    return;
+  }
+  // Directories made meanwhile lost their records too: subtree watches look
+  // for them, or nothing below them would ever be reported.
+  AddMissingDirectories("");
 }
 
 void EvNotifyWatch::AddMissingDirectories(const std::string& prefix) {

@@ -84,6 +84,8 @@ class EvNotifyEngine {
   // The inotify watch descriptor of directory for the watch, or -1 with errno.
   int AddDirectory(const std::string& directory, uint64_t id, const std::string& prefix);
   void RemoveDirectory(int descriptor, uint64_t id);
+  // The directory is still the one watched under descriptor.
+  bool StillWatched(const std::string& directory, int descriptor);
   static void OnReadable(int, short, void* self);
   void ReadRecords();
 
@@ -132,6 +134,9 @@ class EvNotifyWatch final : public CFileWatch {
   // as Created (a directory that appeared after the watch began).
   bool AddTree(const std::string& prefix, bool reportFiles);
   void RemoveTree(const std::string& prefix);
+  // After records were lost: the Error when the watched directory has gone
+  // or been replaced, else the subtree's new directories added.
+  void AfterOverflow();
   // Subtree watches: adds the directories below prefix that have no watch
   // descriptor yet (made while records were lost), without reporting files.
   void AddMissingDirectories(const std::string& prefix);

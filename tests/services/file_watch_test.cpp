@@ -311,5 +311,27 @@ TEST_F(FileWatchTest, SubtreeMadeWhileTheQueueOverflowedIsWatchedAfterwards) {
                           {FileEvent::Created, "old/d.pst"}}));
 }
 
+// The system drops the end of a watched directory with the rest of an
+// overflowed batch: the watch still reports its Error.
+TEST_F(FileWatchTest, WatchedDirectoryGoneWhileTheQueueOverflowedGivesTheError) {
+  for (const bool recreate : {false, true}) {
+    SCOPED_TRACE(recreate ? "re-created" : "removed");
+    events_.clear();
+    const auto watched = directory_.Root() / "store";
+    std::filesystem::create_directory(watched);
+    auto watch = Watch(watched);
+    ASSERT_NE(watch, nullptr);
+    if (!OverflowQueue(watched)) GTEST_SKIP() << "queue limit too large";
+    std::filesystem::remove_all(watched);
+    if (recreate) std::filesystem::create_directory(watched);
+    RunFor(400);
+    ASSERT_FALSE(events_.empty());
+    EXPECT_EQ(events_.back().kind, FileEvent::Error);
+    EXPECT_EQ(events_.back().name, "");
+    watch.reset();
+    std::filesystem::remove_all(watched);
+  }
+}
+
 }  // namespace
 }  // namespace brelvox
