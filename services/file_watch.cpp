@@ -236,10 +236,15 @@ void EvNotifyWatch::AddMissingDirectories(const std::string& prefix) {
       below.push_back(prefix + it->path().filename().string() + "/");
   }
   for (const std::string& name : below) {
-    if (descriptors_.count(name))
+    const auto known = descriptors_.find(name);
+    if (known != descriptors_.end() && engine_->StillWatched((std::filesystem::path(directory_) / name).string(),
+                                                              known->second)) {
       AddMissingDirectories(name);
-    else
-      AddTree(name, false);
+      continue;
+    }
+    // New, or removed and made again while the records were lost.
+    if (known != descriptors_.end()) RemoveTree(name);
+    AddTree(name, false);
   }
 }
 

@@ -137,8 +137,8 @@ class EvNotifyWatch final : public CFileWatch {
   // After records were lost: the Error when the watched directory has gone
   // or been replaced, else the subtree's new directories added.
   void AfterOverflow();
-  // Subtree watches: adds the directories below prefix that have no watch
-  // descriptor yet (made while records were lost), without reporting files.
+  // Subtree watches: adds the directories below prefix that have no live
+  // watch descriptor (made while records were lost), without reporting files.
   void AddMissingDirectories(const std::string& prefix);
   // Stops the watch and delivers its Error.
   void Fail();

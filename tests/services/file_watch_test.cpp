@@ -294,21 +294,26 @@ TEST_F(FileWatchTest, QueueOverflowWarnsAndTheWatchGoesOn) {
 TEST_F(FileWatchTest, SubtreeMadeWhileTheQueueOverflowedIsWatchedAfterwards) {
   const auto root = directory_.Root();
   std::filesystem::create_directory(root / "old");
+  std::filesystem::create_directory(root / "again");
   auto watch = Watch(root, true);
   ASSERT_NE(watch, nullptr);
   if (!OverflowQueue(root)) GTEST_SKIP() << "queue limit too large";
   // Their records are lost with the rest of the batch.
   std::filesystem::create_directories(root / "new" / "deeper");
   std::filesystem::create_directory(root / "old" / "inner");
+  std::filesystem::remove(root / "again");
+  std::filesystem::create_directory(root / "again");
   RunFor(400);
   events_.clear();
   test::WriteByRename(root / "new" / "deeper" / "b.pst", "x");
   test::WriteByRename(root / "old" / "inner" / "c.pst", "x");
   test::WriteByRename(root / "old" / "d.pst", "x");
+  test::WriteByRename(root / "again" / "e.pst", "x");
   RunFor(100);
   EXPECT_EQ(Seen(), (Events{{FileEvent::Created, "new/deeper/b.pst"},
                           {FileEvent::Created, "old/inner/c.pst"},
-                          {FileEvent::Created, "old/d.pst"}}));
+                          {FileEvent::Created, "old/d.pst"},
+                          {FileEvent::Created, "again/e.pst"}}));
 }
 
 // The system drops the end of a watched directory with the rest of an
