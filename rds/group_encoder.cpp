@@ -142,7 +142,8 @@ bool ClockTimeGroup(RdsEncoderState& state, const RdsEncoderSettings& settings, 
     return false;
   }
   const int64_t now = state.Now();
-  if (now < state.last_ct + kCtSpacing) return false;
+  // At most one a minute; a clock set back behind the last group starts anew.
+  if (now >= state.last_ct && now < state.last_ct + kCtSpacing) return false;
   const int64_t again = state.Now();
   const int64_t ms = FloorDiv(again, kNsPerMs);
   const int64_t in_minute = ms - FloorDiv(ms, 60000) * 60000;

@@ -296,6 +296,31 @@ TEST_F(Encoder, ClockTimeAtTheMinuteEdge) {
   EXPECT_TRUE(status.last_ct == RdsCtFields{});
 }
 
+// A wall clock set back (a corrected clock) sends clock time at its next
+// minute edge, not only once it has caught up with the last group sent.
+TEST_F(Encoder, ClockTimeAfterTheClockIsSetBack) {
+  settings.ct_on = true;
+  PublishReference();
+  const int64_t steps[] = {3600LL * kMs * 1000, 60LL * kMs * 1000, 86400LL * 365 * kMs * 1000};
+  for (const int64_t back : steps) {
+    RdsEncoderState fresh;
+    fresh.clock = &wall;
+    clock.now = test::kMarch5At090659950;
+    ASSERT_EQ(RdsNextGroup(fresh, settings, status).b >> 11, 8u);
+    clock.now = test::kMarch5At090659950 - back;
+    const RdsGroup g = RdsNextGroup(fresh, settings, status);
+    ASSERT_EQ(g.b >> 11, 8u) << "set back by " << back / (kMs * 1000) << " s";
+    test::RdsTestDecoder decoder;
+    test::Receive(decoder, g);
+    const int64_t minutes = (test::kMarch5At090659950 - back) / (60'000 * kMs) + 1;
+    EXPECT_EQ(decoder.ct.hour, minutes / 60 % 24);
+    EXPECT_EQ(decoder.ct.minute, minutes % 60);
+    // Then again one a minute: none until the next edge.
+    clock.now += 60 * kMs;
+    EXPECT_NE(RdsNextGroup(fresh, settings, status).b >> 11, 8u);
+  }
+}
+
 TEST_F(Encoder, ClockTimeDates) {
   const struct {
     int year, month, day, hour, minute;
