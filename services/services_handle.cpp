@@ -93,6 +93,10 @@ bool CServicesHandle::StartEventServices() {
   if (GetServicesShared()) return true;
   auto services = std::make_shared<CEventServices>();
   {
+    std::lock_guard<std::mutex> hold(lateLock_);
+    lateClosed_ = false;
+  }
+  {
     std::lock_guard<std::mutex> hold(servicesLock_);
     services_ = services;
   }
@@ -181,6 +185,10 @@ void CServicesHandle::CloseJsonPortAndFlushSave() {
 void CServicesHandle::KeepLateRequest(std::shared_ptr<CLoopEvent> event, std::function<bool()> finished) {
   std::vector<LateRequest> done;
   std::lock_guard<std::mutex> hold(lateLock_);
+  if (lateClosed_) {
+    done.push_back({std::move(event), std::move(finished)});
+    return;
+  }
   for (auto it = lateRequests_.begin(); it != lateRequests_.end();) {
     if (it->finished()) {
       done.push_back(std::move(*it));
@@ -194,9 +202,11 @@ void CServicesHandle::KeepLateRequest(std::shared_ptr<CLoopEvent> event, std::fu
 
 void CServicesHandle::ReleaseServicesAndSaveB() {
   {
-    // Withdraws late requests the loop never reached.
+    // Withdraws late requests the loop never reached, and those still to
+    // come from callers that gave up waiting meanwhile.
     std::lock_guard<std::mutex> hold(lateLock_);
     lateRequests_.clear();
+    lateClosed_ = true;
   }
   CloseJsonPortAndFlushSave();
   idleTimer_.reset();

@@ -101,7 +101,9 @@ class CServicesHandle {
   CLoopTimer* DelayedSaveTimer() const { return delayedSave_.get(); }
 
   // A request whose caller stopped waiting still runs when the loop reaches
-  // it: its event is kept here until it has run. finished tells when.
+  // it: its event is kept here until it has run. finished tells when. Once
+  // the services are released no loop will reach it: it is dropped at once,
+  // while the caller still holds the services.
   void KeepLateRequest(std::shared_ptr<CLoopEvent> event, std::function<bool()> finished);
 
   // Times that tests may shorten.
@@ -142,6 +144,7 @@ class CServicesHandle {
   };
   std::mutex lateLock_;
   std::vector<LateRequest> lateRequests_;
+  bool lateClosed_ = false;  // the services were released: nothing is kept
 };
 
 // Hands a JSON request to the update loop and waits for its answer (at most

@@ -185,6 +185,37 @@ TEST(HandOff, ShortenedWaitTimesOutSavesAndWithdrawsAPendingAction) {
   EXPECT_EQ(saves, 1);
 }
 
+// A start whose JSON port fails releases the services at once, also under a
+// request already waiting. That request times out with no loop left to run
+// it: it is not kept for later, so its client and its event go while the
+// event base still exists.
+TEST(HandOff, ARequestTimingOutAfterTheServicesWereReleasedIsNotKept) {
+  test::EnsureEventLibrary();
+  test::LogCapture capture(kError);
+  CServicesHandle handle;
+  handle.handOffTimeout = 200ms;
+  handle.SetCommandEntry(FixtureCommands(handle));
+  handle.SetJsonPort(1);
+  handle.SetJsonBindAddress("no address");
+  ASSERT_FALSE(handle.StartEventServices());
+  std::weak_ptr<CEventServices> services = handle.GetServicesShared();
+  ASSERT_FALSE(services.expired());
+  auto client = std::make_shared<CJsonClientContext>();
+  std::weak_ptr<CJsonClientContext> watched = client;
+  std::string answer = "none";
+  std::thread poster([&handle, &answer, client = std::move(client)]() mutable {
+    answer = PostJsonRequest(handle, R"({"echo":1})", client, nullptr);
+    client.reset();
+  });
+  ASSERT_TRUE(WaitFor([&] { return services.lock()->RunCount() == 1; }, 2000));
+  handle.ReleaseServicesAndSaveB();
+  poster.join();
+  EXPECT_EQ(answer, "");
+  EXPECT_EQ(capture.Count(kError, "ProcessJson timeout"), 1);
+  EXPECT_TRUE(services.expired());
+  EXPECT_TRUE(watched.expired());
+}
+
 // A request posted while the loop's own reference is released is answered
 // before the loop ends.
 TEST(HandOff, RequestPostedJustBeforeTheStopIsAnswered) {
