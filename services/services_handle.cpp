@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <stdexcept>
+#include <type_traits>
 
 #include "core/barrier.h"
 #include "core/json.h"
@@ -225,6 +227,7 @@ struct HandOffRecord {
   std::mutex lock;
   std::condition_variable condition;
   bool done = false;
+  bool abandoned = false;  // the caller stopped waiting before done
 };
 
 enum class HandOffResult { kDone, kTimedOut, kRefused };
@@ -235,16 +238,23 @@ enum class HandOffResult { kDone, kTimedOut, kRefused };
 // lock back and give up while the work still runs; the caller reads the
 // record only after it saw done under the lock. Refused without waiting when
 // the update thread has made its last run.
-// With keepLate, a time-out leaves the work to run when the loop reaches it.
+// With keepLate, a time-out leaves the work to run when the loop reaches it;
+// late then runs after it on the loop, in place of the caller that gave up.
 template <class Record, class Work>
 HandOffResult HandOff(CServicesHandle& handle, CEventServices& services, const std::shared_ptr<Record>& record,
-                      Work work, const char* timeoutText, bool keepLate = false) {
+                      Work work, const char* timeoutText, bool keepLate = false,
+                      std::type_identity_t<std::function<void(Record&)>> late = {}) {
   if (!services.TryAddRunRef()) return HandOffResult::kRefused;
-  auto event = services.NewEvent([record, work] {
+  auto event = services.NewEvent([record, work, late] {
     work(*record);
-    std::lock_guard<std::mutex> hold(record->lock);
-    record->done = true;
-    record->condition.notify_all();
+    bool abandoned;
+    {
+      std::lock_guard<std::mutex> hold(record->lock);
+      record->done = true;
+      abandoned = record->abandoned;
+      record->condition.notify_all();
+    }
+    if (abandoned && late) late(*record);
   });
   event->Trigger();
   bool done;
@@ -254,6 +264,7 @@ HandOffResult HandOff(CServicesHandle& handle, CEventServices& services, const s
     if (done) {
       services.ReleaseRunRef(kStopNormal);
     } else {
+      record->abandoned = true;
       BVX_LOG(kError) << timeoutText;
       services.ReleaseRunRef(kStopHandOffTimeout);
     }
@@ -291,10 +302,14 @@ std::string PostJsonRequest(CServicesHandle& handle, const char* request,
     r.answer = handle.ProcessJsonCommand(r.request, *r.client, r.needsSave);
     r.client.reset();
   };
+  // Nobody takes the answer of a late request: the save it asks for is the loop's.
+  auto late = [&handle](JsonRecord& r) {
+    if (r.needsSave) handle.ScheduleDelayedSave();
+  };
   if (services->IsLoopThread()) {
     work(*record);
   } else {
-    switch (HandOff(handle, *services, record, work, "ProcessJson timeout", /*keepLate=*/true)) {
+    switch (HandOff(handle, *services, record, work, "ProcessJson timeout", /*keepLate=*/true, late)) {
       case HandOffResult::kDone:
         break;
       case HandOffResult::kTimedOut:

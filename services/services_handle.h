@@ -151,7 +151,8 @@ class CServicesHandle {
 // handOffTimeout). A null request throws std::invalid_argument. On the update
 // thread itself the request is answered inline. needsSave is written only
 // with an answer. After a time-out the request still runs later, holding its
-// own reference to the client, whose owner may delete it meanwhile.
+// own reference to the client, whose owner may delete it meanwhile; the save
+// it then asks for is the loop's delayed save.
 std::string PostJsonRequest(CServicesHandle& handle, const char* request,
                             const std::shared_ptr<CJsonClientContext>& client, bool* needsSave);
 // Hands a save to the update loop; false when it does not run or times out.

@@ -185,6 +185,38 @@ TEST(HandOff, ShortenedWaitTimesOutSavesAndWithdrawsAPendingAction) {
   EXPECT_EQ(saves, 1);
 }
 
+// A change whose caller gave up waiting still runs, and nobody is left to ask
+// for its save: the loop's delayed save writes it. A change answered in time
+// leaves the save to its caller.
+TEST(HandOff, AChangeThatRunsAfterItsCallerGaveUpIsSaved) {
+  test::LogCapture capture(kError);
+  CServicesHandle handle;
+  handle.handOffTimeout = 100ms;
+  handle.delayedSaveMs = 50;
+  std::atomic<int> saves{0};
+  handle.SetCommandEntry(FixtureCommands(handle));
+  handle.SetSaveTarget([&] {
+    ++saves;
+    return true;
+  });
+  LoopThread loop(handle);
+  auto client = std::make_shared<CJsonClientContext>();
+  bool needsSave = false;
+  EXPECT_EQ(PostJsonRequest(handle, R"({"save":1})", client, &needsSave), R"({"save":1})");
+  EXPECT_TRUE(needsSave);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(saves, 0);
+
+  std::thread slow([&] { PostJsonRequest(handle, R"({"sleep":300})", client, nullptr); });
+  std::this_thread::sleep_for(30ms);
+  needsSave = false;
+  EXPECT_EQ(PostJsonRequest(handle, R"({"save":2})", client, &needsSave), "");
+  EXPECT_FALSE(needsSave);
+  slow.join();
+  EXPECT_TRUE(WaitFor([&] { return saves == 1; }, 2000));
+  EXPECT_EQ(capture.Count(kError, "ProcessJson timeout"), 2);
+}
+
 // A start whose JSON port fails releases the services at once, also under a
 // request already waiting. That request times out with no loop left to run
 // it: it is not kept for later, so its client and its event go while the
