@@ -170,10 +170,17 @@ void RunUpdateThread(CInstance& inst, uint16_t port) {
   handle.SetJsonPort(port);
   handle.SetJsonBindAddress(inst.Options().options.GetString("JSON_BIND_ADDRESS", ""));
   if (port != 0) handle.SetJsonSecret(JsonPortSecret(inst));
-  if (handle.StartEventServices()) {
-    std::shared_ptr<services::CEventServices> services = handle.GetServicesShared();
-    StartAndRun(inst, *services);
-    TakeDown(inst, *services);
+  try {
+    if (handle.StartEventServices()) {
+      std::shared_ptr<services::CEventServices> services = handle.GetServicesShared();
+      StartAndRun(inst, *services);
+      TakeDown(inst, *services);
+    }
+  } catch (...) {
+    // No loop runs any more: posted requests are refused at once instead of
+    // waiting out their time and being kept, and the JSON port closes.
+    handle.ReleaseServicesAndSaveB();
+    throw;
   }
   handle.ReleaseServicesAndSaveB();
   // What changed is saved here, the plugins' state with it.

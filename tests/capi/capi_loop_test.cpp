@@ -163,6 +163,14 @@ TEST(UpdateLoopExports, AnExceptionEndsTheLoopForWaitersAndFreesAnOrphan) {
     if (!orphan) {
       EXPECT_EQ(owned->LoopState(), UpdateLoopState::Ended);
       EXPECT_EQ(brelvoxa_WaitUpdateThreadReady(handle, 5000), -1);
+      // No loop is left to serve a request: it is refused at once, not kept.
+      brelvoxa_client* client = brelvoxa_NewClient(handle);
+      const auto asked = Clock::now();
+      char* answer = brelvoxa_ProcessJson(client, R"({"get":null})", nullptr);
+      EXPECT_STREQ(answer, R"({"ERROR":"Client dead"})");
+      EXPECT_LT(MillisecondsSince(asked), 1000);
+      brelvoxa_FreeJsonAnswer(answer);
+      brelvoxa_DeleteClient(client);
     }
   }
 }
