@@ -97,6 +97,7 @@ bool CPlugin::CreateInstance(const std::string& storageDir, int32_t frames) {
     BVX_LOG(kFatal) << table_->name << ": Plugin does not support this number of frames " << frames << " but only "
                     << table_->frame_count;
   }
+  if (instance_) frames_ = frames;
   return instance_ != nullptr;
 }
 

@@ -99,6 +99,9 @@ class CPlugin final : public IAuxiliaryOutputOwner, public std::enable_shared_fr
   int32_t ReadsAudio() const { return table_->reads_audio; }
   int32_t WritesAudio() const { return table_->writes_audio; }
   int32_t GetChannels() const { return table_->channels; }
+  // Floats the plugin works on per block: its frames per block (set by the
+  // creation) times its channels; 0 before the creation.
+  size_t BlockFloats() const { return size_t(frames_) * size_t(table_->channels > 0 ? table_->channels : 0); }
   // Audio thread, nothing logged: ProcessAudio, false when it threw; then
   // whether it wrote the block (HasAudioOutput, true below version 4), with
   // threw set when that entry threw.
@@ -153,6 +156,7 @@ class CPlugin final : public IAuxiliaryOutputOwner, public std::enable_shared_fr
   uint8_t loaded_ = 0;
   void* config_ = nullptr;
   void* instance_ = nullptr;
+  int32_t frames_ = 0;
   services::CEventServices* services_ = nullptr;
   std::shared_ptr<services::CEventServices> servicesRef_;
   std::shared_ptr<PluginJsonChannel> ownChannel_;

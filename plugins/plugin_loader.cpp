@@ -26,6 +26,9 @@ namespace brelvox {
 
 namespace {
 
+// The taps of the chain's 48 kHz stereo audio (all but the MPX tap).
+constexpr uint8_t kAudioTaps = 0x1f;
+
 constexpr const char* kReservedNames[] = {"processorname", "settings",    "preset",      "vu",
                                           "saved",         "factory",     "presetinfo",  "undoredo",
                                           "history",       "status",      "presetlist",  "factorylist",
@@ -255,6 +258,9 @@ bool CPluginHost::LoadPlugins(const HostInterfaceTable* host, const PluginLoadSe
       BVX_LOG(kFatal) << "Can not init plugin " << file << " failed init";
       continue;
     }
+    if ((plugin->GetInsertPos() & kAudioTaps) && plugin->BlockFloats() > 2 * size_t(setup.frames))
+      BVX_LOG(kWarn) << "Plugin " << file << " works on " << frames << " frames of " << table.channels
+                     << " channels, more than a block of its audio taps holds: it is not called there";
     if (setup.tracingProvider) plugin->SetTraceProvider(setup.tracingProvider);
     if (ActivitySet(setup.tracingActivity)) plugin->SetActivityId(setup.tracingActivity);
     std::string vars = plugin->GetVarsXml();

@@ -140,7 +140,8 @@ void CPluginHost::ProcessPluginTap(float* block, int frames, uint32_t bit) {
   const brelvoxa_activity_id* activity = owner_.BlockActivity();
   bool ran = false, wrote = false;
   for (const std::shared_ptr<CPlugin>& plugin : loadedPlugins_) {
-    if (!Works(*plugin, tap)) continue;
+    // A plugin made for a larger block would work past this one's end.
+    if (!Works(*plugin, tap) || plugin->BlockFloats() > count) continue;
     if (activity) plugin->SetBlockActivityId(*activity);
     std::memcpy(saved, work, bytes);
     ran = true;
@@ -179,7 +180,7 @@ void CPluginHost::ProcessMpxTap(const float* block, int samples) {
   alignas(64) float copy[kMpxBlockFloats];
   const brelvoxa_activity_id* activity = owner_.BlockActivity();
   for (const std::shared_ptr<CPlugin>& plugin : loadedPlugins_) {
-    if (!Works(*plugin, tap)) continue;
+    if (!Works(*plugin, tap) || plugin->BlockFloats() > static_cast<size_t>(samples)) continue;
     if (activity) plugin->SetBlockActivityId(*activity);
     std::memcpy(copy, block, static_cast<size_t>(samples) * sizeof(float));
     if (!plugin->ProcessAudio(copy, copy, tap))

@@ -4,6 +4,7 @@
 // non-finite and exception bypass with their hourly lines, and the MPX tap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -271,5 +272,33 @@ TEST(PluginTaps, BlockActivityPrecedesEachBlockWhileSet) {
   EXPECT_EQ(plug.Counter("activity_before_process"), 6);
 }
 
+
+// A plugin made for more floats per block than a tap hands it (twice the
+// rate, so twice the frames) is not called there: it would write past the
+// block's end. The standard plugin at the same tap still is.
+TEST(PluginTaps, APluginMadeForALargerBlockIsNotCalledPastTheBlock) {
+  struct Case {
+    const char* library;
+    bool called;
+  };
+  for (const Case& c : {Case{"testplug_96k", false}, Case{"testplug", true}}) {
+    LogCapture capture;
+    auto processing = Make({At(c.library, 16, {"gain=0.5"})});
+    ASSERT_EQ(processing->LoadedPlugins().size(), 1u) << c.library;
+    EXPECT_EQ(capture.Count(kWarn, "more than a block of its audio taps holds: it is not called there"),
+              c.called ? 0 : 1)
+        << c.library;
+    alignas(64) float block[4 * kN];
+    std::fill(std::begin(block), std::end(block), 0.25f);
+    processing->ProcessPluginTap(block, kN, 16);
+    int beyond = 0, halved = 0;
+    for (int i = 0; i < 2 * kN; ++i) halved += block[i] == 0.125f;
+    for (int i = 2 * kN; i < 4 * kN; ++i) beyond += block[i] != 0.25f;
+    EXPECT_EQ(beyond, 0) << c.library;
+    EXPECT_EQ(halved, c.called ? 2 * kN : 0) << c.library;
+  }
+}
+
 }  // namespace
 }  // namespace brelvox
+
