@@ -122,6 +122,22 @@ class Limits(unittest.TestCase):
             answer = read_answer(sock)
             sock.close()
             self.assertEqual(answer.status, 413)
+            # A chunked body's lines outside its data (size lines, trailers) are
+            # bounded like a head.
+            chunked = b"POST /test/post HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+            lines = [("trailer", b"0\r\nX-Trailer: " + b"t" * 70000 + b"\r\n\r\n"),
+                     ("trailers", b"0\r\n" + b"".join(b"X-T%d: %s\r\n" % (i, b"t" * 1000) for i in range(40))
+                      + b"\r\n"),
+                     ("chunk extension", b"5;ext=" + b"e" * 70000 + b"\r\nabcde\r\n0\r\n\r\n")]
+            for name, tail in lines:
+                with self.subTest(line=name):
+                    sock = connect(server.http)
+                    sock.sendall(chunked + tail)
+                    answer = read_answer(sock)
+                    sock.close()
+                    self.assertIsNotNone(answer)
+                    self.assertEqual((answer.status, answer.body), (431, b"Request header too large"))
+                    self.assertEqual(curl(server.url("/health")).status, 200)
 
     def test_connection_cap_per_client(self):
         with Server(PROGRAM, limits=[("max_per_client", 4)]) as server:

@@ -11,6 +11,7 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/optional.hpp>
 
+#include <algorithm>
 #include <future>
 #include <limits>
 #include <optional>
@@ -35,6 +36,14 @@ std::string ClientKey(const asio::ip::address& address) {
 
 namespace {
 
+// The bytes read and not yet parsed: a head, a chunk's size line or a
+// trailer block, with room for one read. The parser bounds only the head;
+// the cap also keeps every field value within what the field store holds
+// (it throws beyond 64 KiB).
+size_t ReadBufferLimit(const ServerLimits& limits) {
+  return std::min<size_t>(std::max<size_t>(limits.header_bytes, 4096) + 4096, 65000);
+}
+
 bool IsJsonPath(std::string_view target) {
   std::string_view path = target.substr(0, target.find('?'));
   return path == "/json" || path.starts_with("/json/");
@@ -51,7 +60,8 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
         key_(std::move(key)),
         peer_(peer),
         fd_(fd),
-        stream_(std::forward<StreamArgs>(stream_args)...) {}
+        stream_(std::forward<StreamArgs>(stream_args)...),
+        buffer_(ReadBufferLimit(listener_->Limits())) {}
 
   ~Connection() override { listener_->Release(key_, !idle_); }
 
@@ -140,8 +150,8 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
   }
 
   void OnHead(beast::error_code error) {
-    if (error == http::error::header_limit) return Refuse(http::status::request_header_fields_too_large,
-                                                          "Request header too large");
+    if (error == http::error::header_limit || error == http::error::buffer_overflow)
+      return Refuse(http::status::request_header_fields_too_large, "Request header too large");
     if (error) return Close();
     const ServerLimits& limits = listener_->Limits();
     const uint64_t limit = IsJsonPath(StdView(parser_->get().target())) ? limits.json_body_bytes : limits.body_bytes;
@@ -153,6 +163,8 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
     http::async_read(stream_, buffer_, *parser_, [self = this->shared_from_this()](beast::error_code e, size_t) {
       if (e == http::error::body_limit)
         return self->Refuse(http::status::payload_too_large, "Request body too large");
+      if (e == http::error::buffer_overflow)
+        return self->Refuse(http::status::request_header_fields_too_large, "Request header too large");
       if (e) return self->Close();
       self->Handle();
     });
