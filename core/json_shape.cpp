@@ -12,7 +12,9 @@ namespace {
 std::string_view NameOf(const JsonValue& name) { return {name.GetString(), name.GetStringLength()}; }
 
 // The member of shape that name stands for (null when shape has none, or is
-// no object); found also when that member is an empty list.
+// no object); found also when that member is an empty list. An element
+// index names only a list: the readers look other members up by their
+// whole name.
 const JsonValue* ShapeMember(const JsonValue* shape, std::string_view name, bool& found) {
   found = false;
   if (shape == nullptr || !shape->IsObject()) return nullptr;
@@ -27,9 +29,8 @@ const JsonValue* ShapeMember(const JsonValue* shape, std::string_view name, bool
   ptrdiff_t index = -1;
   if (!ScanIndexedName(name, key, index)) return nullptr;
   auto base = shape->FindMember(key.c_str());
-  if (base == shape->MemberEnd()) return nullptr;
+  if (base == shape->MemberEnd() || !base->value.IsArray()) return nullptr;
   found = true;
-  if (!base->value.IsArray()) return &base->value;
   return base->value.Empty() ? nullptr : &base->value[0];
 }
 

@@ -223,6 +223,10 @@ TEST(Dispatcher, UnknownMembersAreRefusedWithTheirPath) {
       {R"({"preset":{"agcx":{"drive":1}}})", "preset.agcx"},
       {R"({"preset":{"agc":{"drive":1,"drivee":1}}})", "preset.agc.drivee"},
       {R"({"preset":{"agc":{"nosuch[1]":1}}})", "preset.agc.nosuch[1]"},
+      // An element index on a member that is no list names nothing the readers read.
+      {R"({"preset":{"agcwide[0]":{"drive":3}}})", "preset.agcwide[0]"},
+      {R"({"preset":{"agcwide":{"drive[0]":3}}})", "preset.agcwide.drive[0]"},
+      {R"({"settings":{"rds":{"ps[1]":"X"}}})", "settings.rds.ps[1]"},
       {R"({"presetinfo":{"tagz":["a"]}})", "presetinfo.tagz"},
       {R"({"presetfilters":{"x":1}})", "presetfilters.x"},
   };
