@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "commands/state_answers.h"
+#include "core/json_lookup.h"
 #include "core/json_shape.h"
 #include "core/log_once.h"
 #include "params/state_document.h"
@@ -14,13 +15,50 @@ namespace brelvox {
 
 namespace {
 
+constexpr const char* kNamedTwice = "member named twice";
+
 std::string_view NameOf(const JsonValue& name) { return {name.GetString(), name.GetStringLength()}; }
 
-CJsonResult UnknownMember(const JsonPath& path) {
+CJsonResult FailedAt(const char* text, const JsonPath& path) {
   CJsonResult result = CJsonResult::Failed();
-  result.message << "unknown member";
+  result.message << text;
   result.path.assign(path.rbegin(), path.rend());
   return result;
+}
+
+CJsonResult UnknownMember(const JsonPath& path) { return FailedAt("unknown member", path); }
+
+// The field a member name stands for: the key of key[i], else the name.
+std::string_view FieldOf(std::string_view name) {
+  const size_t bracket = name.find('[');
+  if (bracket == std::string_view::npos || bracket == 0) return name;
+  const std::string_view key = name.substr(0, bracket);
+  ptrdiff_t index = -1;
+  return ScanIndexedName(name, key, index) ? key : name;
+}
+
+// The readers find one member per field (the whole field first, else the
+// first element named): a second member of the same field in an object
+// would never be read. path ends at the second one found.
+bool NamesAFieldTwice(const JsonValue& value, JsonPath& path) {
+  if (value.IsArray()) {
+    for (rapidjson::SizeType i = 0; i < value.Size(); ++i) {
+      path.push_back("[" + std::to_string(i) + "]");
+      if (NamesAFieldTwice(value[i], path)) return true;
+      path.pop_back();
+    }
+    return false;
+  }
+  if (!value.IsObject()) return false;
+  for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it) {
+    const std::string_view field = FieldOf(NameOf(it->name));
+    path.emplace_back(NameOf(it->name));
+    for (auto earlier = value.MemberBegin(); earlier != it; ++earlier)
+      if (FieldOf(NameOf(earlier->name)) == field) return true;
+    if (NamesAFieldTwice(it->value, path)) return true;
+    path.pop_back();
+  }
+  return false;
 }
 
 }  // namespace
@@ -37,6 +75,10 @@ CJsonResult CheckRequestMembers(ILiveState& instance, services::CJsonClientConte
     const std::string_view name = NameOf(it->name);
     if (FindPluginContext(client, name) != nullptr) continue;
     if (!IsProcessorStateMember(name)) return UnknownMember({std::string(name)});
+    JsonPath path{std::string(name)};
+    for (auto earlier = request.MemberBegin(); earlier != it; ++earlier)
+      if (FieldOf(NameOf(earlier->name)) == FieldOf(name)) return FailedAt(kNamedTwice, path);
+    if (NamesAFieldTwice(it->value, path)) return FailedAt(kNamedTwice, path);
     if (!it->value.IsObject() && !it->value.IsArray()) continue;
     own.AddMember(JsonValue(it->name, JsonAlloc()), JsonValue(it->value, JsonAlloc()), JsonAlloc());
     filter.AddMember(JsonValue(it->name, JsonAlloc()), JsonValue(), JsonAlloc());

@@ -258,6 +258,44 @@ TEST(Dispatcher, UnknownMembersAreRefusedWithTheirPath) {
   EXPECT_EQ(Ask(client.get(), R"({"get":{"preset":{"agc":{"gate[1]":null}}}})").find("ERROR"), std::string::npos);
 }
 
+// The readers take one member per field: a request naming a field twice
+// (two of its elements, the whole list and an element, or one name twice)
+// is refused whole, as it could not be carried out as asked.
+TEST(Dispatcher, AFieldNamedTwiceIsRefused) {
+  Station station;
+  ASSERT_TRUE(station.Ready());
+  test::ClientHandle client = station.NewClient();
+  struct Row {
+    const char* argument;
+    const char* path;
+  };
+  const std::vector<Row> rows = {
+      {R"({"preset":{"parameq":{"eq_freq[1]":700,"eq_freq[2]":800}}})", "preset.parameq.eq_freq[2]"},
+      {R"({"preset":{"parameq":{"eq_freq":[100,200,300,400],"eq_freq[1]":700}}})", "preset.parameq.eq_freq[1]"},
+      {R"({"preset":{"parameq":{"eq_freq[3]":700,"eq_freq":[100,200,300,400]}}})", "preset.parameq.eq_freq"},
+      {R"({"preset":{"agcwide":{"drive":1,"drive":2}}})", "preset.agcwide.drive"},
+      {R"({"processorname":"A","processorname":"B"})", "processorname"},
+  };
+  const std::string before = Ask(client.get(), kSettledGet);
+  for (const char* command : {"set", "get"}) {
+    for (const Row& row : rows) {
+      int32_t needSave = 7;
+      const std::string request = std::string(R"({")") + command + R"(":)" + row.argument + "}";
+      EXPECT_EQ(Ask(client.get(), request, &needSave), std::string(R"({"ERROR":{"command":")") + command +
+                                                           R"(","message":"member named twice in )" + row.path +
+                                                           "\"}}")
+          << request;
+      EXPECT_EQ(needSave, 0) << request;
+    }
+  }
+  EXPECT_EQ(Ask(client.get(), kSettledGet), before);
+  // Elements of different fields, and one element alone, go through.
+  EXPECT_EQ(Ask(client.get(), R"({"set":{"preset":{"parameq":{"eq_freq[1]":700,"eq_gain[1]":2}}}})"),
+            R"({"OK":{"command":"set"}})");
+  EXPECT_EQ(Ask(client.get(), R"({"get":{"preset":{"parameq":{"eq_freq[1]":null,"eq_gain[1]":null}}}})"),
+            R"({"get":{"preset":{"parameq":{"eq_freq[1]":700.0,"eq_gain[1]":2.0}}}})");
+}
+
 // A storage member (the files carry it, clients never see it) in a client's
 // "set" is ignored, as its readers do, and logged once per path.
 TEST(Dispatcher, StorageMembersOfClientsAreIgnoredAndLoggedOnce) {
