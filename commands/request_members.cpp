@@ -37,6 +37,14 @@ std::string_view FieldOf(std::string_view name) {
   return ScanIndexedName(name, key, index) ? key : name;
 }
 
+// Whether a member before it in object names the same field.
+bool FieldNamedBefore(const JsonValue& object, JsonValue::ConstMemberIterator it) {
+  const std::string_view field = FieldOf(NameOf(it->name));
+  for (auto earlier = object.MemberBegin(); earlier != it; ++earlier)
+    if (FieldOf(NameOf(earlier->name)) == field) return true;
+  return false;
+}
+
 // The readers find one member per field (the whole field first, else the
 // first element named): a second member of the same field in an object
 // would never be read. path ends at the second one found.
@@ -51,10 +59,8 @@ bool NamesAFieldTwice(const JsonValue& value, JsonPath& path) {
   }
   if (!value.IsObject()) return false;
   for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it) {
-    const std::string_view field = FieldOf(NameOf(it->name));
     path.emplace_back(NameOf(it->name));
-    for (auto earlier = value.MemberBegin(); earlier != it; ++earlier)
-      if (FieldOf(NameOf(earlier->name)) == field) return true;
+    if (FieldNamedBefore(value, it)) return true;
     if (NamesAFieldTwice(it->value, path)) return true;
     path.pop_back();
   }
@@ -76,9 +82,7 @@ CJsonResult CheckRequestMembers(ILiveState& instance, services::CJsonClientConte
     if (FindPluginContext(client, name) != nullptr) continue;
     if (!IsProcessorStateMember(name)) return UnknownMember({std::string(name)});
     JsonPath path{std::string(name)};
-    for (auto earlier = request.MemberBegin(); earlier != it; ++earlier)
-      if (FieldOf(NameOf(earlier->name)) == FieldOf(name)) return FailedAt(kNamedTwice, path);
-    if (NamesAFieldTwice(it->value, path)) return FailedAt(kNamedTwice, path);
+    if (FieldNamedBefore(request, it) || NamesAFieldTwice(it->value, path)) return FailedAt(kNamedTwice, path);
     if (!it->value.IsObject() && !it->value.IsArray()) continue;
     own.AddMember(JsonValue(it->name, JsonAlloc()), JsonValue(it->value, JsonAlloc()), JsonAlloc());
     filter.AddMember(JsonValue(it->name, JsonAlloc()), JsonValue(), JsonAlloc());
