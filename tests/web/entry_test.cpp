@@ -132,7 +132,10 @@ TEST(WebEntry, ASecondStopAnswersWhenTheFirstHasEnded) {
   close(fd);
   EXPECT_FALSE(first);
   EXPECT_FALSE(second);
-  EXPECT_GE(secondEnded, firstEnded);
+  // Each side reads the clock after its stop returned, so the second may read
+  // it a moment before the first: without the wait it would answer at once,
+  // a whole time-out earlier.
+  EXPECT_GE(secondEnded + std::chrono::milliseconds(100), firstEnded);
   EXPECT_EQ(Get(port, "/health"), "");  // closed by force all the same
 }
 
