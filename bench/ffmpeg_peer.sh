@@ -3,21 +3,27 @@
 # crossover, one compressor per band, the mix, a limiter, 4x resampling and a
 # second limiter at 192 kHz) on 60 s of stereo pink noise, timed on one
 # pinned core. With --airhost it runs airhost -r on the same noise beside it,
-# turn about, and prints both medians and their ratio.
+# turn about, and prints both medians and their ratio. Each airhost run starts
+# on a copy of a storage directory made by one untimed first start (as a
+# station's instance starts with its state file); with --fresh-store each
+# starts on an empty one, and so also writes the factory presets and the state.
 #   bench/ffmpeg_peer.sh [--runs 5] [--cpu 13] [--seconds 60] [--airhost PATH]
+#                        [--fresh-store]
 # Needs only ffmpeg (and taskset from util-linux for the pinning).
 set -euo pipefail
 runs=5
 cpu=13
 seconds=60
 airhost=""
+fresh=0
 while [ $# -gt 0 ]; do
   case $1 in
     --runs) runs=$2; shift 2 ;;
     --cpu) cpu=$2; shift 2 ;;
     --seconds) seconds=$2; shift 2 ;;
     --airhost) airhost=$2; shift 2 ;;
-    -h | --help) sed -n '2,8s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    --fresh-store) fresh=1; shift ;;
+    -h | --help) sed -n '2,12s/^# \{0,1\}//p' "$0"; exit 0 ;;
     *) echo "ffmpeg_peer.sh: unknown option $1 (see --help)" >&2; exit 1 ;;
   esac
 done
@@ -46,10 +52,20 @@ peer() {
     -f f32le -ar 48000 -ac 2 -i "$noise" -filter_complex "$chain" -f f32le -y /dev/null
 }
 ours() {
-  rm -rf "$work/store" && mkdir -p "$work/store"
   "${pin[@]}" "$airhost" -r -d "$seconds" -D "$work/store" <"$noise" >/dev/null 2>"$work/airhost.log" ||
     { tail -5 "$work/airhost.log" >&2; return 1; }
 }
+# The storage directory of the next airhost run: empty, or a copy of the one
+# its first start made.
+new_store() {
+  rm -rf "$work/store"
+  if ((fresh)); then mkdir -p "$work/store"; else cp -a "$work/first" "$work/store"; fi
+}
+if [ -n "$airhost" ] && ((!fresh)); then
+  mkdir -p "$work/first"
+  "$airhost" -r -d 1 -D "$work/first" <"$noise" >/dev/null 2>"$work/airhost.log" ||
+    { tail -5 "$work/airhost.log" >&2; exit 1; }
+fi
 # Wall seconds of one run of the function named; a failed run ends the script.
 timed() {
   local start end
@@ -67,6 +83,7 @@ for ((i = 1; i <= runs; ++i)); do
   echo "$t" >>"$work/peer.times"
   line="run $i: ffmpeg ${t} s"
   if [ -n "$airhost" ]; then
+    new_store
     t=$(timed ours)
     echo "$t" >>"$work/ours.times"
     line+="  airhost ${t} s"
