@@ -65,6 +65,12 @@ TEST(MessageFilters, SendTable) {
       {"", "{\"get\":{\"settings\":{\"general\":null}}}", std::nullopt},
       {"", "{\"get\":{\"factorylist\":null}}", std::nullopt},
       {"", "{\"get\":{\"agc\":null}}", std::string("{\"get\":{\"agc\":null}}")},
+      // An element of a list is named as its list is.
+      {"", "{\"get\":{\"presetlist[0]\":null}}", std::nullopt},
+      {"", "{\"change\":{\"factorylist[ -1]\":null}}", std::nullopt},
+      {"xv", "{\"set\":{\"presetlist[0]\":{}}}", std::nullopt},
+      {"x", "{\"get\":{\"presetlist[0]\":null}}", std::string("{\"get\":{\"presetlist[0]\":null}}")},
+      {"", "{\"get\":{\"presetlists\":null}}", std::string("{\"get\":{\"presetlists\":null}}")},
       // LoadPreset missing.
       {"", "{\"load\":\"Jazz\"}", std::nullopt},
       {"", "{\"factoryload\":\"Jazz\"}", std::nullopt},
@@ -112,6 +118,7 @@ TEST(MessageFilters, ReceiveTable) {
        "{\"change\":{\"agc\":1}}"},
       {"", kMain, "{\"get\":{\"preset\":{},\"settings\":{},\"presetinfo\":{},\"agc\":{}}}", "{\"get\":{\"agc\":{}}}"},
       {"", plug, "{\"get\":{\"preset\":{},\"plug\":{\"preset\":{},\"x\":1}}}", "{\"get\":{\"plug\":{\"x\":1}}}"},
+      {"", kMain, "{\"get\":{\"presetlist[0]\":{},\"factorylist[1]\":{},\"agc\":{}}}", "{\"get\":{\"agc\":{}}}"},
       {"x", kMain, "{\"export\":{\"presets\":{}}}", "{}"},
       {"x", kMain, "{\"exportfactory\":{\"presets\":{}},\"OK\":1}", "{\"OK\":1}"},
       {"xv", kMain, "{\"export\":{\"presets\":{}}}", "{\"export\":{\"presets\":{}}}"},

@@ -34,7 +34,7 @@ UNKNOWN_FORBIDDEN = {"ERROR": {"command": "FORBIDDEN", "message": "unknown comma
 # The administrator comes first: a reload of the server between two additions
 # must never find users without an administrator, or it would promote the
 # first one.
-USERS = {"ua": "A", "ux": "x", "uxv": "xv", "uxvw": "xvw", "uxvws": "xvws", "u1": "xvws", "u2": "xvws"}
+USERS = {"ua": "A", "ux": "x", "uxv": "xv", "uxvw": "xvw", "uxvws": "xvws", "u1": "xvws", "u2": "xvws", "up": "p"}
 
 
 class Socket:
@@ -191,6 +191,18 @@ class Airhost(unittest.TestCase):
                 self.assertEqual(set_answer == UNKNOWN_FORBIDDEN, not sets, set_answer)
                 self.assertEqual(save_answer == UNKNOWN_FORBIDDEN, not saves, save_answer)
                 self.assertEqual(auth_answer, UNKNOWN_FORBIDDEN)
+
+    def test_list_elements_follow_the_rights_of_their_list(self):
+        # Neither loading nor viewing presets: no element of the preset or factory list, by either way.
+        for target in ("/json/get/presetlist%5B0%5D", "/json/get/factorylist%5B0%5D/name"):
+            status, _, body = curl_digest(self.http, "up", self.passwords["up"], target)
+            self.assertEqual(status, 401, f"{target}: {body}")
+        command = json.dumps({"get": {"presetlist[0]": None}})
+        self.assertEqual(run(ws_ask(self.http, self.browser("up"), command)), UNKNOWN_FORBIDDEN)
+        # Loading presets shows the lists.
+        status, _, body = curl_digest(self.http, "ux", self.passwords["ux"], "/json/get/presetlist%5B0%5D")
+        self.assertEqual(status, 200, body)
+        self.assertIn("name", json.loads(body)["get"]["presetlist[0]"])
 
     def test_websocket_messages_and_closes(self):
         browser = self.browser("uxvws")
