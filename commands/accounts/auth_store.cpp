@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
@@ -59,6 +60,22 @@ void StripMember(JsonValue& value, const char* name) {
   }
 }
 
+// A failure's text without the values it describes ("Number (1234)" is
+// shown as "Number"): account data holds passwords and their codes.
+std::string WithoutValues(const CJsonResult& result) {
+  static constexpr std::string_view kTypes[] = {"Null", "False", "True", "Object", "Array", "String", "Number"};
+  const std::string& text = result.message.str();
+  size_t cut = std::string::npos;
+  for (std::string_view type : kTypes) {
+    const size_t at = text.find(std::string(type) + " (");
+    if (at != std::string::npos) cut = std::min(cut, at + type.size());
+  }
+  CJsonResult shown = CJsonResult::Failed();
+  shown.message << std::string_view(text).substr(0, cut);
+  shown.path = result.path;
+  return shown.ToString();
+}
+
 bool IsChangingCommand(std::string_view name) {
   return name == "init" || name == "add" || name == "remove" || name == "set";
 }
@@ -70,12 +87,12 @@ bool IsChangingCommand(std::string_view name) {
 bool ReadSetupAccount(const JsonValue& value, std::string_view command, bool withAccess, AuthAccountsData& data) {
   AuthAccount read;
   if (CJsonResult r = ReadJsonAccountEntry(value, read, BindRequired); !r.ok) {
-    BVX_LOG(kError) << "Auth " << command << " : failed to read JSON (setup_account):" << r.ToString();
+    BVX_LOG(kError) << "Auth " << command << " : failed to read JSON (setup_account):" << WithoutValues(r);
     return false;
   }
   std::string clear;
   if (CJsonResult r = ReadJsonString(value, BindRequired, "secret_clear", clear); !r.ok) {
-    BVX_LOG(kError) << "Auth " << command << " : failed to read JSON (secret_clear):" << r.ToString();
+    BVX_LOG(kError) << "Auth " << command << " : failed to read JSON (secret_clear):" << WithoutValues(r);
     clear.clear();
   }
   AuthAccount& setup = data.setupAccount;
@@ -159,7 +176,7 @@ bool CAuthStore::LoadLocked() {
   CJsonResult result = ReadJsonAccountsDoc(document, read, BindRequired);
   if (!result.ok) {
     BVX_LOG(kError) << "LoadAuth " << kAuthFileName << ": failed to parse, file kept, accounts refused : "
-                    << result.ToString();
+                    << WithoutValues(result);
     loaded_ = false;
     return false;
   }
@@ -255,14 +272,14 @@ bool CAuthStore::ReloadFromDisk() {
   image.setupAccount = data_.setupAccount;
   CJsonResult result = ReadJsonAccountsDoc(document, image, BindRequired);
   if (!result.ok) {
-    BVX_LOG(kWarn) << "Load " << kAuthFileName << " has invalid content, no update:" << result.ToString();
+    BVX_LOG(kWarn) << "Load " << kAuthFileName << " has invalid content, no update:" << WithoutValues(result);
     return false;
   }
   if (image == data_) return false;
   BVX_LOG(kInfo) << "Authentication changed on disk";
   result = ReadJsonAccountsDoc(document, data_, BindRequired);
   if (!result.ok) {
-    BVX_LOG(kFatal) << "Load " << kAuthFileName << " failed to import: " << result.ToString();
+    BVX_LOG(kFatal) << "Load " << kAuthFileName << " failed to import: " << WithoutValues(result);
     return false;
   }
   return true;
@@ -404,7 +421,7 @@ AuthCommandAnswer CAuthStore::RunCommand(const JsonValue& request, bool& saved) 
     if (!argument.IsObject()) return fail("Auth add needs object with user/...");
     AuthAccount read;
     if (CJsonResult r = ReadJsonAccountEntry(argument, read, BindRequired); !r.ok)
-      return fail("Auth add : failed to read JSON: " + r.ToString());
+      return fail("Auth add : failed to read JSON: " + WithoutValues(r));
     if (CJsonResult r = WriteJsonAccountEntry(answer, BindNone, "add", read); !r.ok)
       BVX_LOG(kError) << "Auth add : failed to set JSON: " << r.ToString();
     if (read.user == data_.setupAccount.user) {

@@ -305,6 +305,40 @@ TEST_F(AuthStore, ClearPasswordsNeverComeBack) {
   EXPECT_EQ(directory_.Get(kAuthFileName).find("hunter2"), std::string::npos);
 }
 
+// A request or a file whose account data does not read is logged with where
+// and why, never with the values: a password or code of the wrong type
+// stays out of the log.
+TEST_F(AuthStore, AccountDataThatDoesNotReadIsLoggedWithoutItsValues) {
+  std::unique_ptr<CAuthStore> store = OnDirectory(Options({{"SETUP_USER", "alice"}, {"SETUP_SECRET", "pw"}}));
+  ASSERT_TRUE(store->LoadAuth());
+  struct Case {
+    const char* request;
+    const char* line;
+  };
+  const Case cases[] = {
+      {R"({"set":{"setup_account":{"user":"dave","secret_clear":73915824}}})",
+       "Auth set : failed to read JSON (secret_clear):"},
+      {R"({"init":{"setup_account":{"user":"dave","secret_clear":["73915824"]}}})",
+       "Auth init : failed to read JSON (secret_clear):"},
+      {R"({"set":{"setup_account":["dave","73915824"]}})", "Auth set : failed to read JSON (setup_account):"},
+      {R"({"add":{"user":"bob","secret":{"code":"73915824"}}})", "Auth add : failed to read JSON: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    test::LogCapture log(kDebug);
+    Run(*store, c.request);
+    EXPECT_EQ(log.Count(kError, c.line), 1);
+    for (const std::string& line : log.Messages()) EXPECT_EQ(line.find("73915824"), std::string::npos) << line;
+  }
+
+  test::LogCapture log(kDebug);
+  directory_.Put(kAuthFileName, R"({"list":{"bob":{"secret":"73915824"}}})");
+  std::unique_ptr<CAuthStore> damaged = OnDirectory(Options({{"SETUP_USER", "alice"}, {"SETUP_SECRET", "pw"}}));
+  EXPECT_FALSE(damaged->LoadAuth());
+  EXPECT_EQ(log.Count(kError, "LoadAuth auth.json: failed to parse"), 1);
+  for (const std::string& line : log.Messages()) EXPECT_EQ(line.find("73915824"), std::string::npos) << line;
+}
+
 // Only a missing file starts afresh; a file that exists but does not read
 // stays as it is and the store refuses every command until it reads.
 TEST_F(AuthStore, DamagedFileIsKeptAndRefusesCommands) {
