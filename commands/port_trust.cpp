@@ -2,14 +2,13 @@
 
 #include <initializer_list>
 
+#include "core/json_lookup.h"
+
 namespace brelvox {
 namespace {
 
-// The name itself or an indexed form of it ("name[2]"), as the readers find
-// members.
 bool Names(const JsonValue& name, std::string_view wanted) {
-  const std::string_view text(name.GetString(), name.GetStringLength());
-  return text.starts_with(wanted) && (text.size() == wanted.size() || text[wanted.size()] == '[');
+  return NamesFieldOrElement(std::string_view(name.GetString(), name.GetStringLength()), wanted);
 }
 
 // Whether an object member of value is named after one of names; every

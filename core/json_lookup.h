@@ -16,6 +16,12 @@ namespace brelvox {
 // at the nearest end of it.
 bool ScanIndexedName(std::string_view name, std::string_view key, ptrdiff_t& index);
 
+// Whether a member name stands for the field key: it is the key, or the key
+// followed by "[" (an element, "presetlist[0]"), as the readers find members.
+inline bool NamesFieldOrElement(std::string_view name, std::string_view key) {
+  return name.starts_with(key) && (name.size() == key.size() || name[key.size()] == '[');
+}
+
 template <class Iterator>
 struct IndexedMember {
   Iterator member;  // the object's member end when nothing matched

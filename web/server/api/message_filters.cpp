@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "core/json_lookup.h"
 #include "web/server/json/json_writer.h"
 #include "web/server/web_log.h"
 
@@ -14,19 +15,13 @@ using Level = std::vector<std::string>;
 
 bool FilteroutFrom(JsonValue& value, const FilterPath& path, size_t index);
 
-// The member stands for the field `name`: it is named so, or names one of
-// its elements ("presetlist[0]"), as the processing side reads lists.
-bool NamesField(std::string_view member, std::string_view name) {
-  return member.starts_with(name) && (member.size() == name.size() || member[name.size()] == '[');
-}
-
 // Applies the rest of the path (from `index`) to every member that names
 // the field `name`; on the last level removes them.
 bool FilterMember(JsonValue& object, const std::string& name, const FilterPath& path, size_t index) {
   bool removed = false;
   const bool last = index + 1 == path.size();
   for (auto member = object.MemberBegin(); member != object.MemberEnd();) {
-    if (!NamesField(std::string_view(member->name.GetString(), member->name.GetStringLength()), name)) {
+    if (!NamesFieldOrElement(std::string_view(member->name.GetString(), member->name.GetStringLength()), name)) {
       ++member;
       continue;
     }
