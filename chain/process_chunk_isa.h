@@ -135,9 +135,12 @@ bool CStageChain<N>::FrontChunk(const Chunk& in, uint32_t ahead, bool takeOver) 
   analysisChunk_ = slot ? slot : &analysisSpare_;
   analysisChunk_->mpxPresent = 0;
   analysisChunk_->published = 0;
-  InputOutputTap(in, analysisChunk_->input);
   const float sum = FourLaneSum(in.s, 2 * N);
-  if (std::fabs(sum) <= 3.40282347e+38f) {  // false for NaN and an overflowing sum
+  const bool valid = std::fabs(sum) <= 3.40282347e+38f;  // false for NaN and an overflowing sum
+  // An invalid chunk reaches the tap as the silence that replaces it: an
+  // infinity would stay in the analyser's peaks for good.
+  InputOutputTap(valid ? in : Chunk{}, analysisChunk_->input);
+  if (valid) {
     if (invalidCount_ != 0) {
       invalidCount_ = 0;
       BVX_RTLOG(kInfo) << " Process input is OK now -> stop injecting silence";

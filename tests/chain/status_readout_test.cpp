@@ -3,6 +3,7 @@
 // its stage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -263,6 +264,46 @@ TEST(StatusReadout, SpectraSizesAndSilentMeters) {
   EXPECT_TRUE(st.settings.mpxpower.stats.empty());
   EXPECT_EQ(st.settings.mpxpower.pwr, -1000.0);
   EXPECT_EQ(st.settings.mpxpower.time, 0.0);
+}
+
+// An invalid chunk reaches the input spectrum as the silence that replaces
+// it: afterwards the input spectrum reads as that of a chain that heard
+// silence in its place, and no infinity stays in the analyser's peaks.
+TEST(StatusReadout, InvalidInputReachesTheInputSpectrumAsSilence) {
+  const struct {
+    const char* name;
+    void (*spoil)(float* chunk);
+  } cases[] = {
+      {"inf", [](float* c) { c[5] = INFINITY; }},
+      {"-inf", [](float* c) { c[0] = -INFINITY; }},
+      {"nan", [](float* c) { c[17] = std::nanf(""); }},
+      {"overflowing sum", [](float* c) { std::fill(c, c + 64, 3.0e38f); }},
+  };
+  const size_t frames = test::FullOrSanitized(48000, 12000);
+  const std::vector<float> programme = test::ProgrammeNoise(frames, 0.3f, 3);
+  const auto nonFinite = [](const std::vector<double>& v) {
+    return std::count_if(v.begin(), v.end(), [](double x) { return !std::isfinite(x); });
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StatusRun spoiled, clean;
+    std::vector<float> bad = programme, silent = programme;
+    c.spoil(bad.data() + 2 * 32 * 100);
+    std::fill(silent.begin() + 2 * 32 * 100, silent.begin() + 2 * 32 * 101, 0.0f);
+    spoiled.Start();
+    clean.Start();
+    spoiled.Run(bad);
+    clean.Run(silent);
+    spoiled.Read();
+    clean.Read();
+    const DftStatus& got = spoiled.owner.status.settings.dft;
+    const DftStatus& want = clean.owner.status.settings.dft;
+    EXPECT_EQ(got.in.hold, want.in.hold);
+    EXPECT_EQ(got.in.pk, want.in.pk);
+    EXPECT_EQ(got.in.vu, want.in.vu);
+    for (const HoldMeterVector* v : {&got.in, &got.out})
+      EXPECT_EQ(nonFinite(v->hold) + nonFinite(v->pk) + nonFinite(v->vu), 0);
+  }
 }
 
 struct MeterMember {
