@@ -145,13 +145,18 @@ void CStageChain<N>::ApplySettings(bool complete) {
     }
   } directEnd{direct ? &directPass_ : nullptr};
   const StageSettingsLink link = Link();
+  // The complete pass binds the auxiliary outputs (step 2); the mode step
+  // already sees them, so that a bound "DMPX" output gets its decoded composite.
+  const AuxOutputBindings aux =
+      complete ? AuxOutputBindings{owner_->AttachAuxOutputFm(), owner_->AttachAuxOutputDmpx(),
+                                   owner_->AttachAuxOutputMpx()}
+               : aux_.pending;
   // 1. Preset mode, availability, view; output routing.
-  ApplyModeSettings(link, aux_.pending.dmpx != nullptr, routing_.pending);
+  ApplyModeSettings(link, aux.dmpx != nullptr, routing_.pending);
   routing_.Publish(direct);
   // 2. Auxiliary outputs (complete pass only).
   if (complete) {
-    aux_.pending = AuxOutputBindings{owner_->AttachAuxOutputFm(), owner_->AttachAuxOutputDmpx(),
-                                     owner_->AttachAuxOutputMpx()};
+    aux_.pending = aux;
     aux_.Publish(direct);
   }
   // 3. 22 kHz low-pass (complete pass only). Its design is fixed, so a chain

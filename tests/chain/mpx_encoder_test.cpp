@@ -491,6 +491,26 @@ TEST(MpxEncoder, DecodedCompositeRoundTripsStereo) {
   }
 }
 
+// A "DMPX" output bound by a complete pass alone (at the instance's start, or
+// when a host activates the output on a running chain) carries the decoded
+// composite from that pass on, without waiting for a changed pass.
+TEST(MpxEncoder, DmpxOutputBoundByACompletePassCarriesTheDecodedComposite) {
+  for (bool running : {false, true}) {
+    SCOPED_TRACE(running ? "activated on a running chain" : "bound at the start");
+    MpxRun run;
+    if (!running) run.owner.dmpx.assign(size_t(4 * 32), 0.0f);
+    run.Start();
+    if (running) {
+      run.Run(Tone(4800, 1000.0, 0.3f, 0.0f));
+      run.owner.dmpx.assign(size_t(4 * 32), 0.0f);
+      run.owner.ApplyAll();
+    }
+    run.Run(Tone(48000, 1000.0, 0.3f, 0.0f));
+    ASSERT_EQ(run.dmpx.size(), size_t(2 * 96000));
+    EXPECT_GT(std::abs(Line(run.dmpx, 1000.0, 48000, 48000, 96000.0, 2, 0)), 0.05);
+  }
+}
+
 // The composite filter as the direct form sums it: pairs of taps ascending
 // from +0, the centre last; x zero before the start.
 float DirectComposite(const float* c, const std::vector<float>& x, long n) {
