@@ -133,7 +133,8 @@ void UndoRedoContext::SubmitChange(const JsonValue& undoValue, const JsonValue& 
   history_.redo.Clear();
 }
 
-bool UndoRedoContext::TakeStep(bool redo) {
+bool UndoRedoContext::TakeStep(bool redo, bool* replaced) {
+  if (replaced != nullptr) *replaced = false;
   UndoRedoStack& from = redo ? history_.redo : history_.undo;
   if (from.entries.empty()) return false;
   // A copy: applying the action may load a preset, which replaces the history.
@@ -156,7 +157,10 @@ bool UndoRedoContext::TakeStep(bool redo) {
     BVX_LOG(kWarn) << (redo ? "redo" : "undo") << ": step not applied, kept:" << applied.ToString();
     return false;
   }
-  if (!(HistoryMarks(history_) == marks)) return true;
+  if (!(HistoryMarks(history_) == marks)) {
+    if (replaced != nullptr) *replaced = true;
+    return true;
+  }
   if (haveCounter) {
     if (redo)
       history_.PushUndo(UtcNow(), counter);
@@ -173,8 +177,9 @@ bool UndoRedoContext::RedoChange() { return TakeStep(true); }
 bool UndoRedoContext::Steps(bool redo, int32_t count, int32_t* taken) {
   int32_t done = 0;
   bool ok = true;
-  while (done < count) {
-    ok = TakeStep(redo);
+  bool replaced = false;
+  while (done < count && !replaced) {
+    ok = TakeStep(redo, &replaced);
     if (!ok) break;
     ++done;
   }

@@ -72,9 +72,11 @@ class UndoRedoContext {
   bool UndoChange();
   bool RedoChange();
 
-  // Up to count steps, stopping at the first that fails. count < 1 takes
-  // none and answers true; otherwise the answer of the last step tried.
-  // taken (when given) receives the number of steps taken.
+  // Up to count steps, stopping at the first that fails, and after a step
+  // that replaced the history: the steps after it would be another
+  // history's, which may hold that same step again. count < 1 takes none and
+  // answers true; otherwise the answer of the last step tried. taken (when
+  // given) receives the number of steps taken.
   bool UndoSteps(int32_t count, int32_t* taken = nullptr);
   bool RedoSteps(int32_t count, int32_t* taken = nullptr);
 
@@ -82,7 +84,9 @@ class UndoRedoContext {
   void SetPluginSource(PluginSource source) { plugins_ = std::move(source); }
 
  private:
-  bool TakeStep(bool redo);
+  // replaced (when given) tells whether applying the step replaced the
+  // history.
+  bool TakeStep(bool redo, bool* replaced = nullptr);
   bool Steps(bool redo, int32_t count, int32_t* taken);
   // Fills the shape of value with the current values.
   bool ReadCurrent(const JsonValue& value, services::CJsonClientContext* client, JsonValue& filled);

@@ -262,5 +262,23 @@ TEST_F(UndoEngineTest, StepThatLoadsAPresetKeepsTheLoadedHistory) {
   EXPECT_EQ(History().redo.entries, storedB.redo.entries);
 }
 
+// A step that loads a preset whose stored history holds that same step on top
+// is taken once per request: a count of steps does not go on loading the
+// preset again and again, each load bringing the step back.
+TEST_F(UndoEngineTest, AStepThatLoadsAPresetEndsACountOfSteps) {
+  processing_.SetStorage(std::make_shared<CPreset_Provider_Memory>());
+  CPreset& presets = processing_.Presets();
+  ASSERT_TRUE(presets.Load(std::string("A"), std::string("Kalmeric - Rock"), true).ok);
+  ASSERT_TRUE(presets.Save(std::string("A"), true).ok);
+  ASSERT_TRUE(Set(R"({"preset":{"agcwide":{"drive":3.5}},"presetinfo":{"name":"A"}})").ok);
+  ASSERT_TRUE(presets.Save(std::string("A"), true).ok);
+  ASSERT_EQ(History().undo.entries.size(), 1u);
+
+  int32_t taken = 0;
+  EXPECT_TRUE(processing_.UndoSteps(1000, &taken));
+  EXPECT_EQ(taken, 1);
+  EXPECT_EQ(processing_.State().presetinfo.name, "A");
+}
+
 }  // namespace
 }  // namespace brelvox::test
