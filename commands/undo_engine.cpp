@@ -11,6 +11,7 @@
 #include "core/json_lookup.h"
 #include "core/log.h"
 #include "params/json_values.h"
+#include "params/settings_fields.h"
 #include "services/json_client.h"
 
 namespace brelvox {
@@ -46,6 +47,23 @@ struct HistoryMarks {
   uint32_t redoPushed, redoPruned;
   size_t redoSize;
 };
+
+// The request as a log line may show it: a password it sets shows as the
+// marker clients see.
+JsonValue WithoutPassword(const JsonValue& request) {
+  JsonValue copy(request, JsonAlloc());
+  JsonValue* metadata = nullptr;
+  if (const auto settings = copy.FindMember("settings"); settings != copy.MemberEnd() && settings->value.IsObject())
+    if (const auto found = settings->value.FindMember("metadata");
+        found != settings->value.MemberEnd() && found->value.IsObject())
+      metadata = &found->value;
+  if (metadata != nullptr)
+    if (const auto password = metadata->FindMember("password");
+        password != metadata->MemberEnd() && password->value.IsString() && password->value.GetStringLength() != 0)
+      password->value.SetString(kPasswordMarker.data(), static_cast<rapidjson::SizeType>(kPasswordMarker.size()),
+                                JsonAlloc());
+  return copy;
+}
 
 }  // namespace
 
@@ -116,7 +134,7 @@ void UndoRedoContext::SubmitChange(const JsonValue& undoValue, const JsonValue& 
   }
   if (watched == nullptr || watched->IsNull()) return;
   if (!watched->IsObject()) {
-    const std::optional<std::string> text = JsonToText(request);
+    const std::optional<std::string> text = JsonToText(WithoutPassword(request));
     if (!text) BVX_LOG(kError) << "Failed to get JSON buffer";
     BVX_LOG(kWarn) << "Submit " << text.value_or(std::string()) << " change " << memberName_ << " but is not object";
     return;

@@ -212,6 +212,21 @@ TEST_F(UndoEngineTest, WatchedMemberThatIsNoObject) {
   }
 }
 
+// The warning names the request without the password a set may carry with
+// the member.
+TEST_F(UndoEngineTest, TheNoObjectWarningShowsNoPassword) {
+  AddPlugin("fx", R"({"preset":{"depth":1}})");
+  LogCapture log;
+  ASSERT_TRUE(Set(R"({"fx":{"preset":5},"settings":{"metadata":{"password":"s3cret"}}})").ok);
+  EXPECT_EQ(processing_.State().settings.metadata.password, "s3cret");
+  EXPECT_TRUE(History().undo.entries.empty());
+  EXPECT_EQ(log.Count(kWarn, " change preset but is not object"), 1);
+  for (int32_t severity : {kError, kWarn, kInfo, kVerb, kVerb3, kVerb4, kVerb5}) {
+    SCOPED_TRACE(severity);
+    EXPECT_EQ(log.Count(severity, "s3cret"), 0);
+  }
+}
+
 TEST_F(UndoEngineTest, UnreadableCurrentValuesRecordNothing) {
   LogCapture log;
   EXPECT_TRUE(processing_.UndoEngine().GetValueForUndo(Json(R"({"presetlist[3]":null})"), nullptr).IsNull());
