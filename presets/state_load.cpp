@@ -353,7 +353,8 @@ bool CPreset::LoadState() {
 }
 
 void CPreset::SetAsideStateFile() {
-  if (provider_->IsReadOnly()) return;
+  // A read-only state leaves the file where it is; nothing writes over it.
+  if (provider_->IsReadOnly() || stateReadOnly_) return;
   std::filesystem::path aside = stateFileName_.string() + ".bad";
   for (int n = 1; provider_->Exists(aside); ++n) aside = stateFileName_.string() + ".bad" + std::to_string(n);
   if (provider_->Rename(stateFileName_, aside)) {

@@ -147,6 +147,21 @@ TEST_F(StateLoad, ADamagedStateFileIsSetAsideBeforeTheDefaultState) {
   }
 }
 
+// With the state read-only the state file is not touched, damaged or not.
+TEST_F(StateLoad, ADamagedStateFileStaysInPlaceWhenTheStateIsReadOnly) {
+  const char* damaged[] = {"{\"settings\":{", "{\"processorname\":\"x\"}"};
+  CParameters options;
+  options.Set("STATE_RO", "1");
+  for (const char* text : damaged) {
+    SCOPED_TRACE(text);
+    Put("state.json", text);
+    auto processing = Start(options);
+    EXPECT_FALSE(loaded_);
+    EXPECT_EQ(Get("state.json"), text);
+    EXPECT_EQ(Get("state.json.bad"), "(none)");
+  }
+}
+
 TEST_F(StateLoad, AnUnreadableStateFileIsNeverOverwritten) {
   Put("state.json", "{\"settings\":{}}");
   auto storage = std::make_shared<FailingReads>();
