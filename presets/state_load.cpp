@@ -126,11 +126,16 @@ bool CPreset::LoadState() {
   state.presetlist = ScanPresetDirectory(*this);
   trace("presetlist has " + std::to_string(state.presetlist.size()) + " presets");
 
-  if (!FindJsonMember(stateDocument_, "settings")) {
-    BVX_LOG(kError) << "Loading " << stateName << ": no settings";
+  // A state file that was read but cannot be used is kept aside before the
+  // default state is written under its name.
+  auto defaultOverStateFile = [this] {
     SetAsideStateFile();
     stateDocument_.SetNull();
     return LoadDefaultState();
+  };
+  if (!FindJsonMember(stateDocument_, "settings")) {
+    BVX_LOG(kError) << "Loading " << stateName << ": no settings";
+    return defaultOverStateFile();
   }
 
   // Source of the description of the preset on air. The state's preset
@@ -148,7 +153,7 @@ bool CPreset::LoadState() {
     else if (!(onAirInfo = FindJsonMember(onAirDocument_, "presetinfo")))
       BVX_LOG(kError) << "Loading " << onAirName << ": no presetinfo or preset";
     if (!onAirInfo) {
-      if (!FindJsonMember(stateDocument_, "presetinfo")) return LoadDefaultState();
+      if (!FindJsonMember(stateDocument_, "presetinfo")) return defaultOverStateFile();
       onAirDocument_.SetNull();
       trace("Unusable onair file '" + onAirName + "', getting onair from state");
     } else {
@@ -172,12 +177,12 @@ bool CPreset::LoadState() {
       if (!provider_->LoadJsonFileWithRetry(old, oldOnAirName)) {
         BVX_LOG(kError) << "Loading " << oldOnAirName.string() << ": failed to read file ("
                         << provider_->LastErrorText() << ")";
-        return LoadDefaultState();
+        return defaultOverStateFile();
       }
       trace("presetinfo loaded old onair file '" + oldOnAirName.string() + "'");
       if (!FindJsonMember(old, "presetinfo")) {
         BVX_LOG(kError) << "Loading " << oldOnAirName.string() << ": no presetinfo or preset";
-        return LoadDefaultState();
+        return defaultOverStateFile();
       }
       convertOldLayout = true;
       if (!FindJsonMember(old, "preset")) old.AddMember("preset", JsonValue(), JsonAlloc());

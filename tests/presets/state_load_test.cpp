@@ -269,6 +269,35 @@ TEST_F(StateLoad, AnUnusableOnAirFileFallsBackToTheStatesOwnPreset) {
   }
 }
 
+// A state file that names no preset on air, with no on-air file to name
+// one, is set aside before the default state is written over its name.
+TEST_F(StateLoad, AStateWithoutItsPresetOnAirIsSetAsideBeforeTheDefaultState) {
+  const std::string stored = R"({"settings":{"gain":{"in":-6.0}},"processorname":"Kept"})";
+  struct Row {
+    const char* label;
+    const char* onAirOption;  // STATE_ONAIR, or null
+    const char* oldOnAir;     // "onair.json", or null
+  };
+  const Row rows[] = {
+      {"configured on-air file missing", "onair", nullptr},
+      {"old on-air file missing", nullptr, nullptr},
+      {"old on-air file without presetinfo", nullptr, "{}"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directory(root_);
+    Put("state.json", stored);
+    if (row.oldOnAir) Put("onair.json", row.oldOnAir);
+    CParameters options;
+    if (row.onAirOption) options.Set("STATE_ONAIR", row.onAirOption);
+    auto processing = Start(options);
+    EXPECT_FALSE(loaded_);
+    EXPECT_EQ(Get("state.json.bad"), stored);
+    EXPECT_EQ(Document("state.json")["presetinfo"]["name"], JsonValue("Natural"));
+  }
+}
+
 TEST_F(StateLoad, TheOldTwoFileLayoutIsConverted) {
   Put("state.json", R"({"settings":{},"processorname":"Old layout"})");
   Put("onair.json", R"({"presetinfo":{"name":"Natural","factory_name":"Kalmeric - Natural"}})");
