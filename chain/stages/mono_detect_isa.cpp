@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include "chain/stages/mono_detect.h"
@@ -106,10 +107,13 @@ void MonoDetectProcess(StereoBlock<N>& out, MonoDetectState& st, const StereoBlo
           // Selected, not branched: the frames' conditions follow the programme.
           const bool live = w >= kQuietWeight;
           const float p = pan[i];
-          const float movedPan = avgPan + (p - avgPan) * (w * kAveragePanCoeff);
+          // The weighted steps end at 1 (the frame's own value): a frame far
+          // above full scale would otherwise step past it and diverge.
+          const float panStep = std::min(w * kAveragePanCoeff, 1.0f);
+          const float movedPan = avgPan + (p - avgPan) * panStep;
           avgPan = live && std::fabs(p) <= s.avgpan_max ? movedPan : avgPan;
           const float d = p - avgPan;
-          const float c = w * kEnvelopeCoeff;
+          const float c = std::min(w * kEnvelopeCoeff, 1.0f);
           const float movedDeviation = deviation + c * (d - deviation);
           const float movedSpread = spread + c * (std::fabs(d - movedDeviation) - spread);
           deviation = live ? movedDeviation : deviation;

@@ -127,6 +127,23 @@ TEST(MonoDetect, DecisionTakes28VerdictsAndBackTakes55) {
   DecisionTiming<240>();
 }
 
+// Input far above full scale (a host sending 16-bit sample values as floats,
+// or a burst of 1e6) moves the statistics at most to the frame's own values:
+// afterwards they are finite and a mono programme is detected again.
+TEST(MonoDetect, InputFarAboveFullScaleLeavesTheStatisticsUsable) {
+  test::AudioThreadFpMode fp;
+  for (const float level : {32767.0f, 1e6f, 1e30f}) {
+    SCOPED_TRACE(level);
+    Runner<32> r(Defaults(false));
+    r.Run(50 * kDecision, Independent(level, 11));
+    EXPECT_TRUE(std::isfinite(r.state.avgPan) && std::isfinite(r.state.deviation) && std::isfinite(r.state.spread))
+        << r.state.avgPan << " " << r.state.deviation << " " << r.state.spread;
+    const int64_t toMono = RunUntilChange(r, 120 * kDecision, Noise(0.1f, 1.0f, 12));
+    EXPECT_GE(toMono, 0);
+    EXPECT_EQ(r.state.mono, 1);
+  }
+}
+
 TEST(MonoDetect, QuietProgrammeFreezesEverything) {
   test::AudioThreadFpMode fp;
   Runner<32> r(Defaults(true));
