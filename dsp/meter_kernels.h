@@ -1,8 +1,10 @@
 // The meter and delay-stage kernels of meter.h for the processing builds.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "dsp/delay_line.h"
 #include "dsp/meter.h"
@@ -93,7 +95,9 @@ void MeterBallisticsPeakQuad(const float* block, CPeakMeterState* state, CPeakMe
   meter::BlockLevels<N, true>(block, m, squares);
   meter::PeakBallistics<N>(m, state, reading);
   for (int c = 0; c < 2; ++c) {
-    const float s = squares[c] * (1.0f / float(2 * N));
+    // Squares that overflowed count as the largest float: an infinity would
+    // leave the mean square NaN for good.
+    const float s = std::min(squares[c] * (1.0f / float(2 * N)), std::numeric_limits<float>::max());
     state->meanSquare[c] += (s - state->meanSquare[c]) * meter::MeanSquareSmoothing<N>();
     reading->meanSquare[c] = state->meanSquare[c];
   }

@@ -111,6 +111,20 @@ TEST(MeterBallistics, HoldRules) {
   }
 }
 
+// A block whose squares overflow (samples from about 1.9e19 up) leaves the
+// mean square finite: it falls back to the programme's level afterwards
+// (from the largest float in about 20 s).
+TEST(MeterBallistics, MeanSquareRecoversFromABlockWhoseSquaresOverflow) {
+  for (const float level : {1e20f, 3e38f}) {
+    SCOPED_TRACE(level);
+    Meter quad(64);
+    quad.Block(level, 0.5f, true);
+    for (int i = 0; i < 25000; ++i) quad.Block(0.5f, 0.5f, true);  // 33 s
+    EXPECT_NEAR(quad.reading.meanSquare[0], 0.25f, 1e-5);
+    EXPECT_NEAR(quad.reading.meanSquare[1], 0.25f, 1e-5);
+  }
+}
+
 class MeterCrossBuild : public test::CrossBuildTest {};
 
 TEST_P(MeterCrossBuild, SameBytesAsBaseline) {
