@@ -136,7 +136,7 @@ void MeterBallisticsPeakLanes(const float* block, LaneMeterState<Lanes>& state, 
       for (int l = 0; l < Lanes; ++l) m[l] = MaxPs(m[l], std::fabs(block[Lanes * i + l]));
   }
   for (int l = 0; l < Lanes; ++l) {
-    const float fast = MaxPs(m[l], state.fast[l] * decay);
+    const float fast = MaxPs(meter::FiniteLevel(m[l]), state.fast[l] * decay);
     const float f = state.counter[l] == 0.0f ? heldDecay : 1.0f;
     const float held = MaxPs(fast, state.held[l] * f);
     state.counter[l] = held <= fast ? meter::kHoldSeconds : MaxPs(state.counter[l] - step, 0.0f);

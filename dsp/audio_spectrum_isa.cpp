@@ -224,14 +224,14 @@ void SpectrumBallistics(const float* amplitudes, SpectrumBallisticsState& state,
     const V heldBefore = L::Load(state.held + j);
     V holdTime = L::Load(state.holdTime + j);
     V meanSquare = L::Load(state.meanSquare + j);
-    const V a = L::Abs(v);
+    const V a = meter::FiniteLevel(L::Abs(v));
     const V decayed = peakBefore * meter::PeakDecay<N>();
     const V peak = a > decayed ? a : decayed;
     V held = holdTime == zero ? heldBefore * meter::HeldRelease<N>() : heldBefore;
     held = peak > held ? peak : held;
     const V left = holdTime - meter::HoldDecrement<N>();
     holdTime = held <= peak ? zero + meter::kHoldSeconds : (left > zero ? left : zero);
-    meanSquare += (v * v - meanSquare) * meter::MeanSquareSmoothing<N>();
+    meanSquare += (meter::FiniteLevel(v * v) - meanSquare) * meter::MeanSquareSmoothing<N>();
     L::Store(state.peak + j, peak);
     L::Store(state.held + j, held);
     L::Store(state.holdTime + j, holdTime);

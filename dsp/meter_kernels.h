@@ -1,7 +1,6 @@
 // The meter and delay-stage kernels of meter.h for the processing builds.
 #pragma once
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -36,6 +35,15 @@ constexpr float MeanSquareSmoothing() {  // ln(100)/B: a step settles to 1 % in 
 }
 constexpr float kHoldSeconds = 2.0f;
 
+// A level for the ballistics: +infinity (a block peak or a sum of squares
+// that overflowed) as the largest float, so that the readings decay from it
+// again instead of holding it (or, in an average, turning NaN) for good.
+template <class T>
+inline T FiniteLevel(T v) {
+  const T largest = T{} + std::numeric_limits<float>::max();
+  return v > largest ? largest : v;
+}
+
 // Per channel, the largest |x| and the sum of squares over four lanes
 // (lanes 0 and 2 left, 1 and 3 right), each lane summed in order.
 template <int N, bool kSquares>
@@ -50,8 +58,8 @@ void BlockLevels(const float* block, float (&peak)[2], float (&squares)[2]) {
     }
   }
   for (int c = 0; c < 2; ++c) {
-    peak[c] = lanePeak[c] > lanePeak[c + 2] ? lanePeak[c] : lanePeak[c + 2];
-    squares[c] = laneSquares[c] + laneSquares[c + 2];
+    peak[c] = FiniteLevel(lanePeak[c] > lanePeak[c + 2] ? lanePeak[c] : lanePeak[c + 2]);
+    squares[c] = FiniteLevel(laneSquares[c] + laneSquares[c + 2]);
   }
 }
 
@@ -95,9 +103,7 @@ void MeterBallisticsPeakQuad(const float* block, CPeakMeterState* state, CPeakMe
   meter::BlockLevels<N, true>(block, m, squares);
   meter::PeakBallistics<N>(m, state, reading);
   for (int c = 0; c < 2; ++c) {
-    // Squares that overflowed count as the largest float: an infinity would
-    // leave the mean square NaN for good.
-    const float s = std::min(squares[c] * (1.0f / float(2 * N)), std::numeric_limits<float>::max());
+    const float s = squares[c] * (1.0f / float(2 * N));
     state->meanSquare[c] += (s - state->meanSquare[c]) * meter::MeanSquareSmoothing<N>();
     reading->meanSquare[c] = state->meanSquare[c];
   }

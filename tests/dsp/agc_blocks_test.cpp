@@ -108,6 +108,23 @@ TEST(MeterBallisticsPeak, PeakFallsHeldHoldsTwoSeconds) {
   EXPECT_LT(out4[6], 0.5f);
 }
 
+// An infinite value (a programme far above full scale that overflowed) reads
+// as the largest float and falls from there, 20 dB/s, instead of staying.
+TEST(MeterBallisticsPeak, AnInfiniteValueFallsAgain) {
+  test::AudioThreadFpMode fp;
+  const auto& k = Kernels<32>();
+  LaneMeterState<4> quad{};
+  float out4[8];
+  std::vector<float> block = Constant<32, 4>(0.0f);
+  block[4 * 3 + 1] = std::numeric_limits<float>::infinity();
+  k.meterBallisticsPeak4(block.data(), quad, out4);
+  EXPECT_EQ(out4[1], std::numeric_limits<float>::max());
+  const std::vector<float> silence = Constant<32, 4>(0.0f);
+  for (int b = 0; b < 1500 * 40; ++b) k.meterBallisticsPeak4(silence.data(), quad, out4);
+  EXPECT_LT(out4[1], 1.0f);  // 40 s: below 0 dB
+  EXPECT_LT(out4[5], 1.0f);
+}
+
 // The block's smallest (gain) or largest (peak) |value| per lane in frame
 // order with the vector rule: a NaN drops the frames before it; in the last
 // frame it leaves the peak meter at its decayed 0. Each lane has its own

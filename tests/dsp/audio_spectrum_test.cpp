@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -148,6 +149,22 @@ TEST_F(AudioSpectrum, SilenceReadsMinus120AndABurstFallsAway) {
       EXPECT_NEAR(20 * std::log10(record.peak[5]), -80.0, 0.1);
     }
   }
+}
+
+// An infinite band amplitude reads as the largest float; peak, held value
+// and average fall from it again instead of staying infinite or NaN.
+TEST_F(AudioSpectrum, AnInfiniteAmplitudeFallsAgain) {
+  SpectrumBallisticsState state{};
+  SpectrumRecord record{};
+  std::vector<float> v(kSpectrumBands, 0.5f);
+  v[7] = std::numeric_limits<float>::infinity();
+  Kernels().blocks.For<32>().spectrumBallistics(v.data(), state, record);
+  EXPECT_EQ(record.peak[7], std::numeric_limits<float>::max());
+  v[7] = 0.5f;
+  for (int c = 0; c < 1500 * 40; ++c) Kernels().blocks.For<32>().spectrumBallistics(v.data(), state, record);
+  EXPECT_EQ(record.peak[7], 0.5f);  // 40 s: back on the programme
+  EXPECT_EQ(record.held[7], 0.5f);
+  EXPECT_NEAR(record.meanSquare[7], 0.25f, 1e-5);
 }
 
 // A measured stage's energies are those of its stream's latest samples: the

@@ -111,17 +111,20 @@ TEST(MeterBallistics, HoldRules) {
   }
 }
 
-// A block whose squares overflow (samples from about 1.9e19 up) leaves the
-// mean square finite: it falls back to the programme's level afterwards
-// (from the largest float in about 20 s).
-TEST(MeterBallistics, MeanSquareRecoversFromABlockWhoseSquaresOverflow) {
-  for (const float level : {1e20f, 3e38f}) {
+// A block whose squares overflow (samples from about 1.9e19 up) or that holds
+// an infinity leaves the readings finite: they fall back to the programme's
+// level afterwards (from the largest float, the average in about 20 s, the
+// peak in about 40 s, the held value after it).
+TEST(MeterBallistics, ReadingsRecoverFromABlockThatOverflows) {
+  for (const float level : {1e20f, 3e38f, std::numeric_limits<float>::infinity()}) {
     SCOPED_TRACE(level);
     Meter quad(64);
     quad.Block(level, 0.5f, true);
-    for (int i = 0; i < 25000; ++i) quad.Block(0.5f, 0.5f, true);  // 33 s
+    for (int i = 0; i < 45000; ++i) quad.Block(0.5f, 0.5f, true);  // 60 s
     EXPECT_NEAR(quad.reading.meanSquare[0], 0.25f, 1e-5);
     EXPECT_NEAR(quad.reading.meanSquare[1], 0.25f, 1e-5);
+    EXPECT_EQ(quad.reading.peak[0], 0.5f);
+    EXPECT_EQ(quad.reading.held[0], 0.5f);
   }
 }
 
