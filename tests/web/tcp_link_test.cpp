@@ -84,6 +84,22 @@ TEST(TcpLink, NothingListening) {
   EXPECT_TRUE(Is(NewTcpConn("no-such-host.invalid", port, "")->Connect({}, {}, connection), LinkError::kConnectFailed));
 }
 
+// A port outside 1 to 65535 reaches nobody: the system's resolver would take
+// it modulo 65536 and hand the link secret to another port.
+TEST(TcpLink, APortOutOfRangeConnectsNowhere) {
+  std::atomic<bool> reached{false};
+  test::FakePeer peer([&](int, test::FakePeer&) { reached = true; });
+  for (int port : {peer.Port() + 65536, peer.Port() - 65536, 0, 65536 * 2 + peer.Port()}) {
+    std::shared_ptr<ConnInstance> connection;
+    const std::error_code error = NewTcpConn("127.0.0.1", port, "a-secret-of-twenty-c")->Connect({}, {}, connection);
+    EXPECT_TRUE(Is(error, LinkError::kConnectFailed)) << port << ": " << error.message();
+    EXPECT_FALSE(connection) << port;
+  }
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(peer.Accepted(), 0);
+  EXPECT_FALSE(reached.load());
+}
+
 TEST(TcpLink, TheLinkSecretOfAirhostsPort) {
   const std::string secret = "twenty-characters-ok";
   const int port = test::FreePort();

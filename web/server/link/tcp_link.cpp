@@ -72,6 +72,11 @@ bool WaitFor(int fd, short events, const CancelEvent& cancel, std::optional<Cloc
 
 // A connected, blocking socket to one of the addresses, or -1 with the error.
 int ConnectSocket(const std::string& host, int port, const CancelEvent& cancel, std::error_code& error) {
+  // The resolver takes a number outside the range modulo 65536: another port.
+  if (port < 1 || port > 65535) {
+    error = MakeError(LinkError::kConnectFailed);
+    return -1;
+  }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
