@@ -209,6 +209,19 @@ def case_listener_fails():
         check(result.returncode == 1, f"status {result.returncode}")
         check(f"Web server failed to listen on port {port}" in result.stderr, result.stderr)
         check(time.monotonic() - began < 10 * SLACK, "did not exit at once")
+    # A port beyond 65535 fails to listen; it is not taken modulo 65536.
+    for extra in (65536, 2 * 65536):
+        port = free_port()
+        process = start(["-i", "127.0.0.1", "-p", str(free_port()), "-w", str(port + extra), "-s", "0"])
+        try:
+            _, err = process.communicate(timeout=10 * SLACK)
+        except subprocess.TimeoutExpired:
+            wrapped = http_get(port, "/health")
+            process.kill()
+            process.communicate()
+            check(False, f"-w {port + extra} still runs; port {port} answers {wrapped}")
+        check(process.returncode == 1, f"-w {port + extra}: status {process.returncode}")
+        check(f"Web server failed to listen on port {port + extra}" in err, err)
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}

@@ -1,6 +1,7 @@
 #include "web/server/serve.h"
 
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
@@ -168,7 +169,11 @@ class WebServerGen : public WebServer {
                                      std::shared_ptr<asio::ssl::context> tls, int port, const char* failure,
                                      const char* kind) {
     auto listener = std::make_shared<HttpListener>(*io_, router, config.limits, LogHeader(), std::move(tls));
-    if (auto error = listener->Open(config.listen_address, static_cast<uint16_t>(port))) {
+    // Cut to 16 bits, a larger number would listen on another port.
+    const boost::system::error_code error =
+        port > 65535 ? asio::error::make_error_code(asio::error::invalid_argument)
+                     : listener->Open(config.listen_address, static_cast<uint16_t>(port));
+    if (error) {
       WebLog(kWarn, std::string("%s") + failure, LogHeader(), port, error.message());
       return nullptr;
     }
