@@ -68,7 +68,14 @@ void OnStopSignal(int) {
 
 // No SA_RESTART: the main thread's sleep ends on the signal. The other stop
 // signal waits while the handler runs, so that it meets the default action.
+// SIGPIPE is ignored: a reader of the log output that goes away must not end
+// the program.
 void InstallStopHandler() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   action.sa_flags = SA_RESETHAND;

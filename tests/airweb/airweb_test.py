@@ -199,6 +199,27 @@ def case_second_signal():
     check(process.returncode == -signal.SIGTERM, f"status {process.returncode}")
 
 
+def case_log_reader_gone():
+    # The reader of the log output goes away: airweb keeps serving and stops
+    # cleanly on the signal.
+    http = free_port()
+    reader, writer = os.pipe()
+    process = subprocess.Popen([AIRWEB, "-i", "127.0.0.1", "-p", str(free_port()), "-w", str(http), "-s", "0",
+                                "-vvvvv"], stdout=subprocess.DEVNULL, stderr=writer, env=clean_env())
+    os.close(writer)
+    os.close(reader)
+    answer = wait_answer(http)
+    check(answer is not None and answer[0] == 200, f"/health: {answer}, status {process.poll()}")
+    process.send_signal(signal.SIGTERM)
+    try:
+        process.wait(timeout=15 * SLACK)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        check(False, "airweb did not end")
+    check(process.returncode == 0, f"status {process.returncode}")
+
+
 def case_listener_fails():
     with socket.socket() as taken:
         taken.bind(("0.0.0.0", 0))
