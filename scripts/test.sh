@@ -100,6 +100,7 @@ tsan_tests=(
   tests/plugins/plugin_concurrency_test
   tests/web/web_task_test
   tests/web/web_direct_link_test
+  tests/web/web_tcp_link_test
   tests/web/web_json_manager_test
   tests/web/web_auth_concurrency_test
   tests/web/ui/web_varsmuxer_test

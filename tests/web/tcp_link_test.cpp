@@ -1,8 +1,10 @@
 // The process link over TCP, against airhost's JSON port and scripted peers.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "tests/support/log_capture.h"
@@ -184,11 +186,15 @@ TEST(TcpLink, AnswersToTheLinkLine) {
       {nullptr, false, "[p] JSON port refused the link secret"},
   };
   for (const auto& c : cases) {
+    std::mutex receivedMutex;
     std::string received;
     test::FakePeer peer([&](int fd, test::FakePeer&) {
       std::string line;
       if (!test::FakePeer::ReadLine(fd, line)) return;
-      received = line;
+      {
+        std::lock_guard lock(receivedMutex);
+        received = line;
+      }
       if (c.answer == nullptr) {
         ::shutdown(fd, SHUT_RDWR);
         return;
@@ -212,12 +218,42 @@ TEST(TcpLink, AnswersToTheLinkLine) {
       ASSERT_FALSE(lines.Next(line));
       EXPECT_EQ(line, "{\"echo\":1}");
     }
-    EXPECT_EQ(received, R"({"_link":{"secret":"the \"secret\" text"}})");
+    {
+      std::lock_guard lock(receivedMutex);
+      EXPECT_EQ(received, R"({"_link":{"secret":"the \"secret\" text"}})");
+    }
     if (c.log) EXPECT_EQ(capture.Count(c.used ? kWarn : kError, c.log), 1) << c.log;
     else EXPECT_EQ(capture.Messages(), std::vector<std::string>{});
     EXPECT_FALSE(LogsMention(capture, "secret\\\" text"));
     conn->CloseAll();
   }
+}
+
+// CloseAll from another thread while connections open (as a restart of the
+// link manager's connections meets the requests opening theirs): each
+// connection closes once, by one side or the other. Run under the thread
+// checker too.
+TEST(TcpLink, CloseAllWhileConnecting) {
+  test::FakePeer peer([](int fd, test::FakePeer&) {
+    std::string line;
+    while (test::FakePeer::ReadLine(fd, line)) {
+    }
+  });
+  std::shared_ptr<Conn> conn = NewTcpConn("127.0.0.1", peer.Port(), "");
+  std::atomic<bool> done{false};
+  std::thread closer([&] {
+    while (!done) conn->CloseAll();
+  });
+  for (int i = 0; i < 100; ++i) {
+    std::stop_source life;
+    std::shared_ptr<ConnInstance> connection;
+    ASSERT_FALSE(conn->Connect({}, life.get_token(), connection));
+    if (i % 2) life.request_stop();
+    const std::error_code error = connection->Close();
+    EXPECT_TRUE(!error || Is(error, LinkError::kEndOfStream)) << error.message();
+  }
+  done = true;
+  closer.join();
 }
 
 // Line ends as the scanner takes them, through a peer that sends a script.

@@ -162,12 +162,16 @@ class TcpConnInstance : public ConnInstance {
 
   std::error_code Close() override;
 
-  // The life token's call; a later Close then reports end of stream.
+  // The life token's call; a later Close then reports end of stream. A
+  // connection closed meanwhile (CloseAll, the token) keeps no registration.
   void Watch(std::stop_token life, const std::shared_ptr<TcpConnInstance>& self) {
     std::weak_ptr<TcpConnInstance> weak = self;
-    stopAfter_ = RegisterStop(std::move(life), [weak] {
+    // Released after the lock: it waits for a close running on another thread.
+    StopRegistration registration = RegisterStop(std::move(life), [weak] {
       if (auto connection = weak.lock()) connection->Close();
     });
+    std::lock_guard lock(watchMutex_);
+    if (!closed_.load()) stopAfter_ = std::move(registration);
   }
 
   int Fd() const { return fd_; }
@@ -176,6 +180,7 @@ class TcpConnInstance : public ConnInstance {
   const int fd_;
   std::weak_ptr<TcpConn> conn_;
   std::atomic<bool> closed_{false};
+  std::mutex watchMutex_;
   StopRegistration stopAfter_;
 };
 
@@ -281,7 +286,12 @@ class TcpConn : public Conn, public std::enable_shared_from_this<TcpConn> {
 std::error_code TcpConnInstance::Close() {
   if (closed_.exchange(true)) return MakeError(LinkError::kEndOfStream);
   if (auto conn = conn_.lock()) conn->Remove(this);
-  stopAfter_.reset();
+  StopRegistration watch;
+  {
+    std::lock_guard lock(watchMutex_);
+    watch = std::move(stopAfter_);
+  }
+  watch.reset();
   // The descriptor stays until the object goes, so a reader still in recv
   // never reads another socket; shutting down wakes it.
   if (::shutdown(fd_, SHUT_RDWR) < 0 && errno != ENOTCONN) return SystemError(errno);
