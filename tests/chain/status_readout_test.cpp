@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "chain/stages/band_limiter.h"
@@ -304,6 +307,38 @@ TEST(StatusReadout, InvalidInputReachesTheInputSpectrumAsSilence) {
     for (const HoldMeterVector* v : {&got.in, &got.out})
       EXPECT_EQ(nonFinite(v->hold) + nonFinite(v->pk) + nonFinite(v->vu), 0);
   }
+}
+
+// Finite garbage in the input (a source sending another sample format: any
+// bit pattern but infinities and NaNs) overflows inside the chain; a second
+// of programme later no reading of the whole status tree is NaN or infinite
+// but the loudness readings, which hold the overflow while it is in their
+// windows (up to 15 s).
+TEST(StatusReadout, EveryReadingIsFiniteAfterGarbageInput) {
+  std::vector<float> in = test::ProgrammeNoise(test::FullOrSanitized(60000, 30000), 0.3f, 4);
+  std::mt19937 bits(5);
+  for (size_t i = 0; i < 2 * 4800; ++i) {
+    const uint32_t pattern = bits() & 0xff7fffffu;  // exponent below 255
+    std::memcpy(&in[2 * 2400 + i], &pattern, sizeof pattern);
+  }
+  StatusRun run;
+  run.Start();
+  run.Run(in);
+  run.Read();
+  JsonValue written;
+  ASSERT_TRUE(WriteJsonStatusTree(written, run.owner.status, BindNone).ok);
+  std::vector<std::string> bad;
+  std::function<void(const JsonValue&, const std::string&)> walk = [&](const JsonValue& v, const std::string& path) {
+    if (v.IsObject()) {
+      for (const auto& m : v.GetObject()) walk(m.value, path + "." + m.name.GetString());
+    } else if (v.IsArray()) {
+      for (rapidjson::SizeType i = 0; i < v.Size(); ++i) walk(v[i], path + "[" + std::to_string(i) + "]");
+    } else if (v.IsNumber() && std::fabs(v.GetDouble()) >= kJsonNaN && !path.starts_with(".in.bs_")) {
+      bad.push_back(path);
+    }
+  };
+  walk(written, "");
+  EXPECT_TRUE(bad.empty()) << bad.size() << " readings, the first " << bad.front();
 }
 
 struct MeterMember {
