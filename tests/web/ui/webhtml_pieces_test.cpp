@@ -161,6 +161,37 @@ TEST(WebHtmlPieces, SetupHeaderShowsToCallersWhoViewPresets) {
             "data-variable=\"/gate.name\" data-format=\"Gate %s\">Dynamic title...</a></li>\n");
 }
 
+// The formatter drops tabs and line feeds: braces they separate in a value
+// inserted as markup (a description) meet only then, and must still reach
+// the page as text, not as request-level markers.
+TEST(WebHtmlPieces, BracesSplitByLineBreaksStayText) {
+  for (const std::string& description :
+       {std::string("<p>{\n{USERNAME}}</p>"), std::string("<p>{\t\n{/ACCESS_VIEWPRESET}}</p>")}) {
+    webxml::WorkSlider gain;
+    gain.XMLName.Local = "slider";
+    gain.Control_Var.Title = "Gain";
+    gain.Control_Var.Description = description;
+    gain.Control_Var.Variable = "/net.gain";
+    webxml::WorkItem address;
+    address.Id = "address";
+    address.Title = "Address";
+    address.Control = {gain};
+    webxml::WorkItem network;
+    network.Id = "network";
+    network.Title = "Network";
+    network.Item = {address};
+    webxml::Descr descr;
+    descr.Setup.Item = {network};
+    const Piece piece = CreateSetup(descr);
+    ASSERT_EQ(piece.error, "");
+    HtmlTemplateSet request;
+    ASSERT_EQ(ParseGeneratedPage(request, "piece.html", piece.text), "") << piece.text;
+    const std::string page = Executed(piece, true);
+    EXPECT_EQ(page.find("bob"), std::string::npos) << page;
+    EXPECT_NE(page.find("<p>&#123;{"), std::string::npos) << page;
+  }
+}
+
 webxml::Descr SetupFixture() {
   webxml::WorkSlider gain;
   gain.XMLName.Local = "slider";

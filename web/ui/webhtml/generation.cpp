@@ -17,7 +17,9 @@ void SetGenerationValue(ctemplate::TemplateDictionary& dictionary, std::string_v
   std::string marked;
   marked.reserve(value.size());
   for (size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == '{' && i + 1 < value.size() && value[i + 1] == '{')
+    // formatHTML drops tabs and line feeds, so braces they separate meet.
+    const size_t next = value[i] == '{' ? value.find_first_not_of("\t\n", i + 1) : std::string_view::npos;
+    if (next != std::string_view::npos && value[next] == '{')
       marked += kBraceMark;
     else
       marked += value[i];

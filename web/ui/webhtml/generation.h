@@ -2,8 +2,9 @@
 // template turns the interface description into a page that is itself a
 // request-level template: it switches its own markers to "<% %>", so the
 // request-level markers it writes ({{#ACCESS_VIEWPRESET}}, {{CSRF_FIELD:none}})
-// pass through as text, and every "{{" a description value brings is
-// written "&#123;{" so it cannot become a request-level marker.
+// pass through as text, and every "{{" a description value brings (also one
+// split by tabs or line feeds, which formatHTML drops) is written "&#123;{"
+// so it cannot become a request-level marker.
 #pragma once
 
 #include <string>
