@@ -213,10 +213,12 @@ bool CPreset_Provider_Directory::CommitFile(const std::filesystem::path& name, s
     SetLastError(error != 0 ? error : EIO);
     return false;
   }
-  // The new name is in place; the sync makes it survive a power loss.
+  // The new name is in place; the sync makes it survive a power loss. A
+  // directory that cannot be synced (some shares refuse) still holds the
+  // new content, so the commit has happened.
   if (!SyncDirectory(target.parent_path())) {
-    SetLastError(errno != 0 ? errno : EIO);
-    return false;
+    const int error = errno != 0 ? errno : EIO;
+    BVX_LOG(kWarn) << "Syncing directory " << target.parent_path().string() << " failed: " << std::strerror(error);
   }
   return true;
 }

@@ -32,7 +32,9 @@ class CPreset_Provider_Directory : public CPreset_Provider {
   // The text is written to a new file "<name>.<8 random letters or
   // digits>.tmp" of this call alone (never through a link), synced and
   // closed, renamed onto the name, and the directory synced. Any failure
-  // removes the temporary file and keeps the name.
+  // before the rename removes the temporary file and keeps the name; a
+  // failed sync of the directory after it only logs WARN "Syncing directory
+  // <directory> failed: <text>".
   bool CommitFile(const std::filesystem::path& name, std::string_view text, FileAccess access) override;
   // The regular files of the directory (links followed), in listing order.
   // Temporary files of commits older than a minute (a writer stopped before

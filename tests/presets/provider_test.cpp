@@ -303,6 +303,29 @@ TEST_F(StorageDirectory, AFailedStepKeepsTheTargetAndTheNextSaveWritesIt) {
   }
 }
 
+// The sync of the directory comes after the rename: when it fails the name
+// already holds the new content, so the save has happened (and a caller that
+// wrote a new name before removing an old one must not think otherwise).
+TEST_F(StorageDirectory, AFailedDirectorySyncAfterTheRenameIsWarnedNotAFailure) {
+  const JsonValue value = Parse(R"({"new":1})");
+  const std::string written = *JsonToText(value, JsonTextForm::kFile);
+  for (const int error : {EIO, EINVAL}) {
+    SCOPED_TRACE(error);
+    Put("state.json", "old");
+    g_seam = {"fsync", error, 2};  // the first sync is the file's, the second the directory's
+    g_calls = 0;
+    SetStorageFileCalls(&kSeamCalls);
+    test::LogCapture capture;
+    EXPECT_TRUE(provider_.SaveJsonFileAtomic(value, "state.json"));
+    SetStorageFileCalls(nullptr);
+    EXPECT_EQ(g_calls, 2);
+    EXPECT_EQ(Get("state.json"), written);
+    EXPECT_EQ(Listed(), std::vector<std::string>{"state.json"});
+    EXPECT_EQ(capture.Count(kWarn, "Syncing directory " + root_.string() + " failed: " + std::strerror(error)), 1);
+    EXPECT_EQ(capture.Count(kError, "Failed to save"), 0);
+  }
+}
+
 // Reads: the retry plan, the codes and their texts.
 class StorageReads : public StorageDirectory {
  protected:
