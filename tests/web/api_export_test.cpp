@@ -172,6 +172,27 @@ TEST_F(PresetDownload, SeveralPresetsAreAZipMadeInMemory) {
   EXPECT_TRUE(factory_entries.count("A.pst") && factory_entries.count("B.pst"));
 }
 
+// Keys whose entry names come out the same (a control character dropped, a
+// "/" and its look-alike) each keep an entry of their own with their own
+// preset, instead of the later one taking the earlier one's name.
+TEST_F(PresetDownload, KeysWithTheSameEntryNameEachKeepTheirPreset) {
+  Context context = Download(
+      "{\"processor\":\"Studio\",\"presets\":{\"a\":{\"presetinfo\":{\"name\":\"a\"}},"
+      "\"a\\u0001\":{\"presetinfo\":{\"name\":\"a\\u0001\"}},\"x/y\":{\"presetinfo\":{\"name\":\"x/y\"}},"
+      "\"x\\u2215y\":{\"presetinfo\":{\"name\":\"x\\u2215y\"}},\"a(1)\":{\"presetinfo\":{\"name\":\"a(1)\"}}}}");
+  ASSERT_EQ(context.response.result(), http::status::ok);
+  const auto entries = ReadZip(context.response.body());
+  std::map<std::string, std::string> contents;
+  for (const auto& [name, entry] : entries) contents[name] = entry.second;
+  EXPECT_EQ(contents, (std::map<std::string, std::string>{
+                          {"a.quorvel", "{\"presetinfo\":{\"name\":\"a\"}}\n"},
+                          {"a(1).quorvel", "{\"presetinfo\":{\"name\":\"a\\u0001\"}}\n"},
+                          {"x\u2215y.quorvel", "{\"presetinfo\":{\"name\":\"x/y\"}}\n"},
+                          {"x\u2215y(1).quorvel", "{\"presetinfo\":{\"name\":\"x\u2215y\"}}\n"},
+                          {"a(1)(1).quorvel", "{\"presetinfo\":{\"name\":\"a(1)\"}}\n"},
+                      }));
+}
+
 TEST_F(PresetDownload, Refusals) {
   struct Case {
     const char* payload;

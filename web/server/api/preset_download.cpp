@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <stdexcept>
 
 #include "web/server/json/json_writer.h"
@@ -177,10 +178,17 @@ void Presetexport_any(const PresetDownloadSource& source, Context& context, std:
   const std::string archive_name = std::string(factory ? "presetfactory-export-" : "preset-export-") +
                                    Text(*processor) + "-" + LocalDate(now) + ".zip";
   std::vector<ZipEntry> entries;
+  // Keys that come out as the same entry name each keep an entry: the later
+  // ones are numbered, so none takes another preset's name.
+  std::set<std::string> taken;
   for (auto member = presets->MemberBegin(); member != presets->MemberEnd(); ++member) {
     if (!member->value.IsObject()) throw std::runtime_error("preset export: a preset is not an object");
     const std::string suffix = factory ? ".pst" : "." + settings.preset_extension;
-    entries.push_back({SafeEntryName(Text(member->name)) + suffix, PresetText(member->value) + "\n"});
+    const std::string stem = SafeEntryName(Text(member->name));
+    std::string name = stem + suffix;
+    for (int counter = 1; !taken.insert(name).second; ++counter)
+      name = stem + "(" + std::to_string(counter) + ")" + suffix;
+    entries.push_back({std::move(name), PresetText(member->value) + "\n"});
   }
   std::string failure;
   std::optional<std::string> archive = BuildZip(entries, now, &failure);
