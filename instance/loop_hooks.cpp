@@ -1,6 +1,9 @@
+#include <algorithm>
+#include <filesystem>
 #include <mutex>
 
 #include "core/barrier.h"
+#include "core/log.h"
 #include "instance/processing.h"
 #include "presets/preset.h"
 #include "services/event_services.h"
@@ -9,6 +12,11 @@
 namespace brelvox {
 
 namespace {
+
+// How often a storage directory whose watch failed is looked for at first,
+// and at most: a watch that fails again at once doubles the wait.
+constexpr int kStorageRewatchMs = 1000;
+constexpr int kStorageRewatchMaxMs = 60000;
 
 // Hands every change of the store to the update loop: a trigger of the
 // coalescing notifier, safe under the store's lock.
@@ -45,13 +53,7 @@ bool CCloudProcessing::AttachLoopServices(std::shared_ptr<services::CEventServic
   loopServices_ = std::move(services);
   settingsTimer_ = services::StartRefreshTimer(
       *loopServices_, refreshRequest_, [this] { ApplyChangedSettings(); }, settingsTimerMs);
-  if (preset_ && !FileMode()) {
-    const std::filesystem::path directory = preset_->Storage().Directory();
-    if (!directory.empty()) {
-      storageWatch_ = loopServices_->WatchFile(
-          directory.string(), true, [this](int kind, const std::string& name) { OnStorageChanged(kind, name); });
-    }
-  }
+  if (preset_ && !FileMode()) WatchStorage();
   auto notifier = loopServices_->NewEvent([this] {
     ThreadLogTagScope tag(instanceName_.c_str());
     if (IStageChain* chain = CurrentChain()) chain->SetMetadataDocument(nullptr);
@@ -71,8 +73,45 @@ void CCloudProcessing::OnUpdateLoopStop() {
   notifierListener_.reset();
   metadataNotifier_.reset();
   settingsTimer_.reset();
+  storageRewatch_.reset();
   storageWatch_.reset();
   loopServices_.reset();
+}
+
+void CCloudProcessing::WatchStorage() {
+  const std::filesystem::path directory = preset_->Storage().Directory();
+  if (directory.empty()) return;
+  storageWatch_ = loopServices_->WatchFile(directory.string(), true, [this](int kind, const std::string& name) {
+    // A failed watch has stopped for good: a new one follows the directory.
+    if (kind == static_cast<int>(services::FileEvent::Error)) {
+      OnStorageWatchFailed();
+      return;
+    }
+    storageRewatchMs_ = 0;
+    OnStorageChanged(kind, name);
+  });
+}
+
+void CCloudProcessing::OnStorageWatchFailed() {
+  storageRewatchMs_ =
+      storageRewatchMs_ == 0 ? kStorageRewatchMs : std::min(storageRewatchMs_ * 2, kStorageRewatchMaxMs);
+  BVX_LOG(kWarn) << "The storage directory " << preset_->Storage().Directory().string()
+                 << " is no longer watched, looking for it every " << storageRewatchMs_ << " ms";
+  if (!storageRewatch_) storageRewatch_ = loopServices_->NewTimer([this] { RewatchStorage(); }, true);
+  storageRewatch_->Start(storageRewatchMs_);
+}
+
+// On the timer, never inside the failed watch's own callback.
+void CCloudProcessing::RewatchStorage() {
+  const std::filesystem::path directory = preset_->Storage().Directory();
+  std::error_code error;
+  if (directory.empty() || !std::filesystem::is_directory(directory, error)) return;
+  storageWatch_.reset();
+  WatchStorage();
+  if (!storageWatch_) return;
+  storageRewatch_->Cancel();
+  BVX_LOG(kInfo) << "Watching the storage directory " << directory.string() << " again";
+  CatchUpStorage();
 }
 
 }  // namespace brelvox

@@ -484,10 +484,23 @@ class CCloudProcessing : public CProcessingBase,
   std::shared_ptr<services::CLoopEvent> metadataNotifier_;
   std::shared_ptr<CMetadataListener> notifierListener_;
   std::unique_ptr<services::CFileWatch> storageWatch_;
+  // Tries to watch the storage directory again after its watch failed; the
+  // wait doubles while new watches fail at once (0: none failed yet).
+  std::shared_ptr<services::CLoopTimer> storageRewatch_;
+  int storageRewatchMs_ = 0;
   // Set once with the instance's services.
   std::function<void()> delayedSaveRequest_;
 
   void RequestDelayedSave();
+  // Watches the storage directory. When the watch fails (the directory gone
+  // or replaced) a new one is made once the directory is there again, and
+  // the files changed meanwhile are followed (CatchUpStorage).
+  void WatchStorage();
+  void OnStorageWatchFailed();
+  void RewatchStorage();
+  // Follows the preset files, the on-air and state files and the accounts
+  // as they are now, after a time without a watch.
+  void CatchUpStorage();
 };
 
 class CProcessingInstance final : public CCloudProcessing {

@@ -102,4 +102,21 @@ void CCloudProcessing::OnStorageChanged(int32_t kind, const std::string& path) {
   }
 }
 
+void CCloudProcessing::CatchUpStorage() {
+  CPreset& presets = *preset_;
+  const std::shared_ptr<CPreset_Provider> storage = presets.Provider();
+  // Each file as changed or deleted; the on-air preset's file rebuilds the list.
+  auto follow = [&](const std::filesystem::path& file) {
+    if (!file.empty()) OnStorageChanged(storage->Exists(file) ? 2 : 4, file.string());
+  };
+  const std::filesystem::path onAirPreset = PresetFileNameOf(state_.presetinfo.name);
+  if (onAirPreset.empty())
+    state_.presetlist = ScanPresetDirectory(presets);
+  else
+    follow(onAirPreset);
+  follow(presets.OnAirFileName());
+  follow(presets.StateFileName());
+  if (storage->Exists(kAuthFileName)) follow(kAuthFileName);
+}
+
 }  // namespace brelvox

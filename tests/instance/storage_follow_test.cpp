@@ -441,6 +441,49 @@ TEST_F(StorageFollow, AccountsFileEditedByAnotherProcess) {
   EXPECT_EQ(Warnings(), 0);
 }
 
+// The storage directory goes away under the watch (a share unmounted and
+// mounted again, a directory restored from a copy) and comes back: the
+// files changed meanwhile are taken over and later changes are followed.
+TEST_F(StorageFollow, AStorageDirectoryThatComesBackIsFollowedAgain) {
+  struct Row {
+    const char* what;
+    bool replaced;  // by a copy, else moved away and back
+  };
+  for (const Row& row : {Row{"moved away and back", false}, Row{"replaced by a copy", true}}) {
+    SCOPED_TRACE(row.what);
+    Restart();
+    Start();
+    auto listed = [this](const std::string& name) {
+      for (const PresetInfo& info : State().presetlist)
+        if (info.name == name) return true;
+      return false;
+    };
+    const std::filesystem::path root = directory_->Root();
+    const std::filesystem::path away = root.string() + ".away";
+    if (row.replaced) {
+      std::filesystem::copy(root, away, std::filesystem::copy_options::recursive);
+      std::filesystem::remove_all(root);
+    } else {
+      std::filesystem::rename(root, away);
+    }
+    RunFor(kRenameSettleMs);
+    std::filesystem::rename(away, root);
+    JsonValue gap = ReadJson("Other.pst");
+    gap["presetinfo"]["name"].SetString("Gap", JsonAlloc());
+    test::WriteByRename(File("Gap.pst"), JsonToText(gap, JsonTextForm::kFile).value());
+    RunFor(2500);  // the directory is looked for again a second after the failure
+    EXPECT_TRUE(listed("Gap"));
+
+    JsonValue added = ReadJson("Other.pst");
+    added["presetinfo"]["name"].SetString("Added", JsonAlloc());
+    WriteJson("Added.pst", added);
+    EXPECT_TRUE(listed("Added"));
+    EXPECT_EQ(State().presetinfo.name, "Air");
+    EXPECT_EQ(capture_.Count(kWarn, "is no longer watched"), 1);
+    EXPECT_EQ(capture_.Count(kInfo, "Watching the storage directory " + root.string() + " again"), 1);
+  }
+}
+
 TEST(StorageWatch, OnlyADirectoryStorageOutsideFileModeIsWatched) {
   test::EnsureEventLibrary();
   test::ProcessingHooksScope hooks{true};
