@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cctype>
+#include <climits>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -75,6 +76,16 @@ std::string TemporarySuffix() {
   std::string suffix = ".";
   for (unsigned char byte : bytes) suffix += kDigits[byte % (sizeof kDigits - 1)];
   return suffix + kTemporaryExtension;
+}
+
+// The temporary file of a commit on target: its name followed by
+// TemporarySuffix(), the name cut where the whole would be longer than a
+// file name can be.
+std::filesystem::path TemporaryFor(const std::filesystem::path& target) {
+  const std::string suffix = TemporarySuffix();
+  std::string name = target.filename().string();
+  if (name.size() + suffix.size() > NAME_MAX) name.resize(NAME_MAX - suffix.size());
+  return target.parent_path() / (name + suffix);
 }
 
 // A temporary file of a commit: a name followed by TemporarySuffix(), or a
@@ -190,8 +201,7 @@ bool CPreset_Provider_Directory::CommitFile(const std::filesystem::path& name, s
   std::filesystem::path temporary;
   int fd = -1;
   for (int attempt = 0; fd < 0; ++attempt) {
-    temporary = target;
-    temporary += TemporarySuffix();
+    temporary = TemporaryFor(target);
     fd = calls.open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0 && (errno != EEXIST || attempt == 100)) {
       SetLastError(errno);

@@ -30,7 +30,8 @@ class CPreset_Provider_Directory : public CPreset_Provider {
   std::unique_ptr<std::istream> OpenRead(const std::filesystem::path& name, std::ios_base::openmode mode) override;
   std::unique_ptr<std::ostream> OpenWrite(const std::filesystem::path& name, std::ios_base::openmode mode) override;
   // The text is written to a new file "<name>.<8 random letters or
-  // digits>.tmp" of this call alone (never through a link), synced and
+  // digits>.tmp" of this call alone (<name> cut to keep it within one file
+  // name's 255 bytes; never through a link), synced and
   // closed, renamed onto the name, and the directory synced. Any failure
   // before the rename removes the temporary file and keeps the name; a
   // failed sync of the directory after it only logs WARN "Syncing directory

@@ -1,4 +1,5 @@
 // The storages: memory and directory, their reads, commits and errors.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -239,6 +240,33 @@ TEST_F(StorageDirectory, TemporaryNamesAreTheWritersOwnAndStaleOnesGo) {
   EXPECT_EQ(Listed().size(), 6u);
   provider_.SetReadOnly(false);
   EXPECT_EQ(Listed().size(), 5u);
+}
+
+// A name the file system can hold is saved however long it is: the
+// temporary name of its commit is cut to fit, and a stale one still goes.
+TEST_F(StorageDirectory, TheLongestNamesAreSavedToo) {
+  for (const size_t length : {size_t{200}, size_t{243}, size_t{251}, size_t{255}}) {
+    SCOPED_TRACE(length);
+    const std::string name = std::string(length - 4, 'n') + ".pst";
+    EXPECT_TRUE(provider_.SaveJsonFileAtomic(Parse("[1]"), name)) << provider_.LastErrorText();
+    EXPECT_EQ(Get(name), "[\n    1\n]");
+    EXPECT_EQ(Listed(), std::vector<std::string>{name});
+    std::filesystem::remove(root_ / name);
+  }
+  static std::string temporary;
+  const StorageFileCalls recording{[](const char* path, int flags, mode_t mode) {
+                                     if ((flags & O_DIRECTORY) == 0) temporary = std::filesystem::path(path).filename();
+                                     return PosixStorageFileCalls().open(path, flags, mode);
+                                   },
+                                   ::write, ::fsync, ::close, ::rename, ::unlink};
+  SetStorageFileCalls(&recording);
+  EXPECT_TRUE(provider_.SaveJsonFileAtomic(Parse("[2]"), std::string(251, 'n') + ".pst"));
+  SetStorageFileCalls(nullptr);
+  EXPECT_EQ(temporary.size(), 255u);
+  Put(temporary, "half");
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(2);
+  std::filesystem::last_write_time(root_ / temporary, old);
+  EXPECT_EQ(Listed(), std::vector<std::string>{std::string(251, 'n') + ".pst"});
 }
 
 // One failing POSIX step of a commit per row.
