@@ -242,8 +242,16 @@ CJsonResult CPreset::Delete(const std::vector<std::string>& names) {
     BVX_LOG(severity) << text;
     result.details.push_back(FailedWith(text));
   };
+  // The preset on air, by its name or by another form of it that leads to
+  // the same file (a "/" or its look-alike).
+  auto onAir = [&](const std::string& name) {
+    if (name == state.presetinfo.name) return true;
+    if (state.presetinfo.name.empty()) return false;
+    const std::filesystem::path file = PresetFileNameOf(name);
+    return !file.empty() && file == PresetFileNameOf(state.presetinfo.name);
+  };
   for (const std::string& name : names) {
-    if (name == state.presetinfo.name) {
+    if (onAir(name)) {
       notDeleted("Preset:" + name + " OnAir", kVerb);
       continue;
     }

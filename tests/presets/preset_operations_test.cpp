@@ -438,6 +438,23 @@ TEST_F(Presets, DeleteReportsWhatItDidNotDelete) {
   EXPECT_TRUE(preset.Delete({}).details.empty());
 }
 
+// A preset saved as "Rock/Pop" is listed by the scan as "Rock∕Pop", the same
+// file: deleting that name keeps the file of the preset on air.
+TEST_F(Presets, DeletingTheOtherFormOfTheOnAirNameKeepsItsFile) {
+  ASSERT_TRUE(preset.New(kRock, std::string("Rock/Pop")).ok);
+  ASSERT_TRUE(preset.Load(std::string("Rock/Pop"), std::nullopt, true).ok);
+  State().presetlist = ScanPresetDirectory(preset);
+  const std::string listed = "Rock\xE2\x88\x95Pop";
+  ASSERT_EQ(ListNames(State().presetlist), std::vector<std::string>{listed});
+
+  const CJsonResult result = preset.Delete({listed});
+  EXPECT_TRUE(result.ok);
+  EXPECT_NE(storage->Text(listed + ".pst"), "(missing)");
+  ASSERT_EQ(result.details.size(), 1u);
+  EXPECT_EQ(result.details[0].ToString(), "Preset:" + listed + " OnAir");
+  EXPECT_EQ(ListNames(State().presetlist), std::vector<std::string>{listed});
+}
+
 // A file that cannot be removed keeps its preset listed, with its on-air
 // time, and fails the delete with the storage's reason; the other names are
 // still deleted.
