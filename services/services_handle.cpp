@@ -360,9 +360,11 @@ void InformPresetChange(CServicesHandle& handle, int32_t kind, const std::string
     ThreadLogTagScope tag(handle.InstanceName().c_str());
     handle.OnStorageChanged(r.kind, r.path);
   };
+  // A notice the loop reaches late is still followed: only the caller stops waiting.
   if (services->IsLoopThread())
     work(*record);
-  else if (HandOff(handle, *services, record, work, "OnFileChanged_Async timeout") == HandOffResult::kRefused)
+  else if (HandOff(handle, *services, record, work, "OnFileChanged_Async timeout", /*keepLate=*/true) ==
+           HandOffResult::kRefused)
     BVX_LOG(kWarn) << "OnFileChanged_Async without running update loop";
 }
 

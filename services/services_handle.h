@@ -158,7 +158,9 @@ std::string PostJsonRequest(CServicesHandle& handle, const char* request,
 // Hands a save to the update loop; false when it does not run or times out.
 bool PostSaveState(CServicesHandle& handle);
 // Hands a storage-change notice to the update loop, under the instance's log
-// tag, and waits for it; returns at once when the loop does not run.
+// tag, and waits for it at most the hand-off time; a notice that times out is
+// still followed when the loop reaches it. Returns at once when the loop does
+// not run.
 void InformPresetChange(CServicesHandle& handle, int32_t kind, const std::string& path);
 
 }  // namespace brelvox::services

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -325,6 +327,38 @@ TEST(HandOff, StorageChangeNotice) {
   EXPECT_EQ(log::ThreadLogTag(), callerTag);
   // The notice held a run reference while it waited and gave it back.
   EXPECT_EQ(handle.GetServicesShared()->RunCount(), 1);
+}
+
+// A notice that the busy loop does not reach in time is still followed once
+// the loop is free: the caller only stops waiting for it.
+TEST(HandOff, AStorageChangeNoticeThatTimesOutIsFollowedLater) {
+  test::LogCapture capture(kError);
+  CServicesHandle handle;
+  handle.handOffTimeout = 100ms;
+  handle.SetCommandEntry(FixtureCommands(handle));
+  std::mutex lock;
+  std::vector<std::string> seen;
+  handle.SetStorageChangeEntry([&](int32_t kind, const std::string& path) {
+    std::lock_guard<std::mutex> hold(lock);
+    seen.push_back(std::to_string(kind) + ":" + path);
+  });
+  LoopThread loop(handle);
+  auto client = std::make_shared<CJsonClientContext>();
+  std::thread slow([&] { PostJsonRequest(handle, R"({"sleep":400})", client, nullptr); });
+  // Posted and running: the notice queues behind it.
+  EXPECT_TRUE(WaitFor([&] { return handle.GetServicesShared()->RunCount() == 2; }, 2000));
+  std::this_thread::sleep_for(30ms);
+  InformPresetChange(handle, 2, "state.json");
+  EXPECT_EQ(capture.Count(kError, "OnFileChanged_Async timeout"), 1);
+  slow.join();
+  EXPECT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> hold(lock);
+    return seen == std::vector<std::string>{"2:state.json"};
+  }, 2000));
+  // Answered in time: followed once, before the call returns.
+  InformPresetChange(handle, 1, "a.pst");
+  std::lock_guard<std::mutex> hold(lock);
+  EXPECT_EQ(seen, (std::vector<std::string>{"2:state.json", "1:a.pst"}));
 }
 
 TEST(HandOff, AThrowingCommandIsAnsweredAndTheLoopEndsNormally) {
