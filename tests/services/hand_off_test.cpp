@@ -241,7 +241,12 @@ TEST(HandOff, ARequestTimingOutAfterTheServicesWereReleasedIsNotKept) {
     answer = PostJsonRequest(handle, R"({"echo":1})", client, nullptr);
     client.reset();
   });
-  ASSERT_TRUE(WaitFor([&] { return services.lock()->RunCount() == 1; }, 2000));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const std::shared_ptr<CEventServices> running = services.lock();
+        return running && running->RunCount() == 1;
+      },
+      2000));
   handle.ReleaseServicesAndSaveB();
   poster.join();
   EXPECT_EQ(answer, "");
