@@ -6,6 +6,7 @@
 // limits in memory: their rules apply only when they are read from JSON.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,6 +17,17 @@ struct GeneralSettings {
   bool operate = true;       // false: full bypass
   int32_t history_unit = 0;  // Second, Minute, Hour, Day
   int32_t vu_shown = 4;      // out_spectrum, r128_history, mpxpwr_history, mpx_power, mpx_spectrum
+
+  // The audio thread reads operate from the live record (std::atomic_ref)
+  // while the update thread assigns settings to it: stored the same way.
+  GeneralSettings() = default;
+  GeneralSettings(const GeneralSettings&) = default;
+  GeneralSettings& operator=(const GeneralSettings& other) {
+    std::atomic_ref<bool>(operate).store(other.operate, std::memory_order_relaxed);
+    history_unit = other.history_unit;
+    vu_shown = other.vu_shown;
+    return *this;
+  }
 };
 
 struct GainSettings {

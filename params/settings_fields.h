@@ -3,6 +3,7 @@
 // Storage-group rows travel only with BindStorageMembers.
 #pragma once
 
+#include <atomic>
 #include <string_view>
 
 #include "params/json_record.h"
@@ -104,6 +105,17 @@ struct PasswordKind {
                    std::string& previous) const;
 };
 
+// The processing switch, which the audio thread reads from the live record
+// (std::atomic_ref): a read stores it the same way.
+struct LiveSwitchKind : BoolKind {
+  CJsonResult Read(const JsonValue& object, BindFlags flags, const char* key, bool& field) const {
+    bool value = field;
+    CJsonResult result = ReadJsonBool(object, flags, key, value);
+    std::atomic_ref<bool>(field).store(value, std::memory_order_relaxed);
+    return result;
+  }
+};
+
 // The alternative frequencies: an array of {"value", "kind"} objects, or one
 // element through a member af[i]. Writers: with BindExistingOnly the member's
 // value is the template of every element (an object gets only the members it
@@ -124,7 +136,7 @@ template <>
 struct JsonFields<GeneralSettings> {
   using S = GeneralSettings;
   static constexpr auto kList =
-      FieldList(Field("operate", &S::operate), Field("history_unit", &S::history_unit, kHistoryUnit),
+      FieldList(Field("operate", &S::operate, LiveSwitchKind{}), Field("history_unit", &S::history_unit, kHistoryUnit),
                 Field("vu_shown", &S::vu_shown, kVuShown));
 };
 

@@ -97,5 +97,45 @@ TEST(ProcessingConcurrency, AudioHostAndUpdateThreads) {
   EXPECT_EQ(processing.State().status.auxiliary_audio.size(), 3u);
 }
 
+// Clients switching the processing on and off while chunks run: a set
+// writes the live switch that the audio thread reads, and a refused one puts
+// the settings back. Run under ThreadSanitizer.
+TEST(ProcessingConcurrency, OperateSwitchedBySetsWhileAudioRuns) {
+  test::PrepareProcessTables();
+  CProcessingInstance processing(false, CParameters(), 64);
+  processing.ApplyAllSettings();
+  std::atomic<bool> stop{false};
+  std::atomic<int> chunks{0};
+  bool finite = true;
+  std::thread audio([&] {
+    std::vector<float> in(128, 0.25f), out(128);
+    while (!stop.load()) {
+      processing.ProcessAudio(in.data(), out.data());
+      finite = finite && AllFinite(out.data(), out.size());
+      chunks.fetch_add(1);
+    }
+  });
+  while (chunks.load() == 0) std::this_thread::yield();
+  const struct {
+    const char* request;
+    bool accepted;
+  } sets[] = {
+      {R"({"settings":{"general":{"operate":false}}})", true},
+      {R"({"settings":{"general":{"operate":true}}})", true},
+      {R"({"settings":{"general":{"operate":false},"gain":{"in":99}}})", false},
+  };
+  for (int i = 0; i < 60; ++i) {
+    const auto& set = sets[i % 3];
+    JsonValue request;
+    EXPECT_TRUE(ParseJson(set.request, request));
+    EXPECT_EQ(processing.SetJSON(request, BindPresetTagsOnly, nullptr, true).ok, set.accepted) << set.request;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  stop.store(true);
+  audio.join();
+  EXPECT_TRUE(finite);
+  EXPECT_TRUE(processing.State().settings.general.operate);
+}
+
 }  // namespace
 }  // namespace brelvox
