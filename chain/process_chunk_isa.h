@@ -139,7 +139,10 @@ bool CStageChain<N>::FrontChunk(const Chunk& in, uint32_t ahead, bool takeOver) 
   const bool valid = std::fabs(sum) <= 3.40282347e+38f;  // false for NaN and an overflowing sum
   // An invalid chunk reaches the tap as the silence that replaces it: an
   // infinity would stay in the analyser's peaks for good.
-  InputOutputTap(valid ? in : Chunk{}, analysisChunk_->input);
+  if (valid)
+    InputOutputTap(in, analysisChunk_->input);
+  else
+    InputOutputTap(Chunk{}, analysisChunk_->input);
   if (valid) {
     if (invalidCount_ != 0) {
       invalidCount_ = 0;
