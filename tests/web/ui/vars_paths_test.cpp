@@ -137,6 +137,18 @@ TEST(VarsDefines, Replacement) {
   cycle.Define = {{"A", "B"}, {"B", "A"}};
   EXPECT_EQ(ErrorOf([&] { cycle.ReplaceDefines("A"); }), "Define replacement does not end (cycle through 'A')");
 
+  // Each define repeats the next twice: the text would double at every link.
+  Process doubling;
+  for (int i = 0; i < 24; ++i) {
+    const std::string next = "D" + std::to_string(i + 1);
+    doubling.Define.push_back({"D" + std::to_string(i), i < 23 ? next + " " + next : "1"});
+  }
+  EXPECT_EQ(doubling.ReplaceDefines("D20"), "1 1 1 1 1 1 1 1");
+  EXPECT_EQ(ErrorOf([&] { doubling.ReplaceDefines("D0"); }).rfind("Define replacement grows beyond 65538 bytes", 0),
+            0u);
+  const std::string longText(kMaxDefinedGrowth, 'x');
+  EXPECT_EQ(doubling.ReplaceDefines(longText + " D20"), longText + " 1 1 1 1 1 1 1 1");
+
   // A define with an empty id is skipped, with one warning at Initialize.
   Process empty = ReadProcess("<process><defines><define id=\"\" value=\"1\"/><define id=\"N\" value=\"2\"/>"
                               "</defines></process>");

@@ -16,9 +16,17 @@ bool IsWordByte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
+// Fails when define replacement has made the text longer than most: a chain
+// of defines that each repeat the next one doubles the text at every link.
+void CheckGrowth(const std::string& text, size_t most, std::string_view id) {
+  if (text.size() > most)
+    throw VarsError("Define replacement grows beyond " + std::to_string(most) + " bytes (through '" +
+                    std::string(id) + "')");
+}
+
 // The value with "$$", "$0", "${0}" and other "$name" references expanded
 // for a match of id.
-std::string ExpandValue(std::string_view value, std::string_view id) {
+std::string ExpandValue(std::string_view value, std::string_view id, size_t most) {
   std::string out;
   for (size_t i = 0; i < value.size(); ++i) {
     if (value[i] != '$') {
@@ -38,14 +46,18 @@ std::string ExpandValue(std::string_view value, std::string_view id) {
       out += '$';  // not a reference: the "$" stays
       continue;
     }
-    if (value.substr(begin, end - begin) == "0") out += id;
+    if (value.substr(begin, end - begin) == "0") {
+      out += id;
+      CheckGrowth(out, most, id);
+    }
     i = braces ? end : end - 1;
   }
   return out;
 }
 
-// One pass of one define over the text; true when it matched.
-bool ReplaceWord(std::string& text, std::string_view id, std::string_view value, bool expand) {
+// One pass of one define over the text; true when it matched. The text may
+// grow to most bytes.
+bool ReplaceWord(std::string& text, std::string_view id, std::string_view value, bool expand, size_t most) {
   bool matched = false;
   std::string out;
   size_t begin = 0;
@@ -55,12 +67,14 @@ bool ReplaceWord(std::string& text, std::string_view id, std::string_view value,
     bool after = at + id.size() < text.size() && IsWordByte(text[at + id.size()]);
     if (before || after) continue;
     out.append(text, begin, at - begin);
-    out += expand ? ExpandValue(value, id) : std::string(value);
+    out += expand ? ExpandValue(value, id, most) : std::string(value);
+    CheckGrowth(out, most, id);
     begin = at + id.size();
     matched = true;
   }
   if (matched) {
     out.append(text, begin, std::string::npos);
+    CheckGrowth(out, most, id);
     text = std::move(out);
   }
   return matched;
@@ -292,13 +306,14 @@ std::string Process::ReplaceDefines(std::string_view text) const {
   std::string out(text);
   if (out.empty() || Define.empty()) return out;
   // Each pass that matched is followed by another; a cycle among the defines
-  // would never end, so the passes are bounded.
+  // would never end, so the passes are bounded, and so is the text's growth.
   const size_t limit = Define.size() + 1;
+  const size_t most = out.size() + kMaxDefinedGrowth;
   for (size_t pass = 0;; ++pass) {
     const vars::Define* matched = nullptr;
     for (const vars::Define& d : Define) {
       if (d.Id.empty()) continue;
-      if (ReplaceWord(out, d.Id, d.Value, true) && !matched) matched = &d;
+      if (ReplaceWord(out, d.Id, d.Value, true, most) && !matched) matched = &d;
     }
     if (!matched) return out;
     if (pass + 1 >= limit)
@@ -309,7 +324,7 @@ std::string Process::ReplaceDefines(std::string_view text) const {
 std::string Process::ReplaceDefinesInC_ForArray(std::string_view text) const {
   std::string out(text);
   for (const vars::Define& d : DefineInCode)
-    if (!d.Id.empty()) ReplaceWord(out, d.Id, "-2", false);
+    if (!d.Id.empty()) ReplaceWord(out, d.Id, "-2", false, std::string::npos);
   return out;
 }
 

@@ -63,6 +63,9 @@ struct Scale {
 struct Process;
 struct Struct;
 
+// The most bytes that define replacement adds to a text.
+inline constexpr size_t kMaxDefinedGrowth = 65536;
+
 struct Object_Var {
   std::string Id;
   int32_t Dev = 0;
@@ -544,6 +547,8 @@ struct Process : ProcessData {
 
   // Initialisation (initialize.cpp). Raises VarsError on failure.
   void Initialize(const std::string& modulePath);
+  // Raises VarsError on a cycle among the defines and when the text grows
+  // by more than kMaxDefinedGrowth bytes.
   std::string ReplaceDefines(std::string_view text) const;
   std::string ReplaceDefinesInC_ForArray(std::string_view text) const;
   // check_var_precision; raises VarsError on the first failure.
