@@ -73,12 +73,13 @@ void MpxPowerStatsToStatus(const MpxHistogramState& state, float statsRef, bool 
   for (int i = 0; i < kMpxHistogramBins; ++i) status.stats[i] = double(state.histogram[i]) / double(total);
   status.pwr = 10.0 * std::log10(2.0 * state.histogramEnergy * kMpxPowerScale / double(total));
   // From the outermost bins inward, 0.5 below 100 per pair, until the share
-  // outside reaches the reference.
+  // outside reaches the reference. The share is single precision, as the
+  // reference is: a share of exactly 0.1 % reaches 0.001f.
   double level = 100.0;
-  double sum = 0.0;
+  float share = 0.0f;
   for (int i = 0; i < 200; ++i) {
-    sum += status.stats[400 - i] + status.stats[i];
-    if (sum >= statsRef) break;
+    share = static_cast<float>(share + (status.stats[400 - i] + status.stats[i]));
+    if (share >= statsRef) break;
     level -= 0.5;
   }
   status.over_ref = level;

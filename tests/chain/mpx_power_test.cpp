@@ -315,6 +315,34 @@ TEST(MpxPower, FastLoopSteersToTargetAndFillsTheSchedule) {
   EXPECT_EQ(m.state.fastPower, held);
 }
 
+// The over-reference level: the first pair of outer bins, from the outside
+// in, at which the share of samples reaches the reference. A share equal to
+// the reference reaches it, also where the single-precision reference lies
+// above the share's double value (0.1, 0.001, 1e-7).
+TEST(MpxPower, OverReferenceLevel) {
+  const struct {
+    int bin;
+    uint64_t samples;  // in that bin, the rest in bin 200
+    uint64_t total;
+    float reference;
+    double level;
+  } cases[] = {
+      {398, 1, 1000, 0.001f, 99.0},     {2, 1, 1000, 0.001f, 99.0},      {400, 1, 1000, 0.001f, 100.0},
+      {390, 100, 1000, 0.1f, 95.0},     {0, 1, 10000000, 1e-7f, 100.0},  {399, 1, 100, 0.01f, 99.5},
+      {200, 1000, 1000, 0.001f, 0.0},   {397, 1, 1001, 0.001f, 0.0},
+  };
+  for (const auto& c : cases) {
+    MpxHistogramState state{};
+    state.histogram[c.bin] = c.samples;
+    state.histogram[200] += c.total - c.samples;
+    state.histogramCount = c.total;
+    state.histogramEnergy = 1.0;
+    MpxpowerStatus status;
+    MpxPowerStatsToStatus(state, c.reference, true, status);
+    EXPECT_EQ(status.over_ref, c.level) << c.bin << " " << c.samples << "/" << c.total << " " << c.reference;
+  }
+}
+
 TEST(MpxPower, SilenceReadsTheFloor) {
   Meter<128> m;
   m.Run(400, [](int64_t) { return 0.0f; });
