@@ -14,6 +14,7 @@
 #include "dsp/band_block.h"
 #include "dsp/band_meter.h"
 #include "dsp/block_math_isa.h"
+#include "dsp/meter_kernels.h"
 
 namespace brelvox::BRELVOX_ISA_NS {
 
@@ -35,12 +36,13 @@ constexpr float BlockSeconds() {
 constexpr float kMeterHoldSeconds = 2.0f;
 
 // A whole band meter, per lane: m, the largest (kLarger) or smallest |x| of
-// the block's 2N frames, goes through the ballistics. The moving value
-// follows m and otherwise moves by moveAt32 per block; the held value
-// follows the moving value, stays while its timer runs and then moves by
-// heldMoveAt32 per block; the timer restarts at 2 s whenever the held value
-// is the moving value and otherwise counts down one block, not below 0. The
-// moving and held values go into the record.
+// the block's 2N frames (+infinity as the largest float, so that the
+// readings move away from it again instead of holding it), goes through the
+// ballistics. The moving value follows m and otherwise moves by moveAt32 per
+// block; the held value follows the moving value, stays while its timer runs
+// and then moves by heldMoveAt32 per block; the timer restarts at 2 s
+// whenever the held value is the moving value and otherwise counts down one
+// block, not below 0. The moving and held values go into the record.
 template <int N, bool kLarger>
 void BandHoldMeter(const float* block, float* value, float* held, float* timer, float moveAt32, float heldMoveAt32,
                    BandMeterRecord& record) {
@@ -52,6 +54,7 @@ void BandHoldMeter(const float* block, float* value, float* held, float* timer, 
     auto extreme = [](V a, V b) { return kLarger ? L::MaxOrSecond(a, b) : L::MinOrSecond(a, b); };
     V m = L::Abs(L::Load(block + First));
     for (int n = 1; n < 2 * N; ++n) m = extreme(m, L::Abs(L::Load(block + kBandRecordFloats * n + First)));
+    m = meter::FiniteLevel(m);
     const V zero = V{};
     const V t = L::Load(timer + First);
     const V v = extreme(m, L::Load(value + First) * move);

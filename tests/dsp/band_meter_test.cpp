@@ -117,6 +117,24 @@ TEST(BandPeakHoldMeter, NanFollowsTheSecondOperandRule) {
   EXPECT_FALSE(std::isnan(record.held[1]));
 }
 
+// An infinite value (bands of a programme far above full scale that
+// overflowed) reads as the largest float and falls from there, instead of
+// staying infinite: 40 s later the meter reads the programme again.
+TEST(BandPeakHoldMeter, AnInfiniteValueFallsAgain) {
+  test::ScopedAudioFpMode fp;
+  const auto& k = Kernels<32>();
+  BandPeakMeterState state{};
+  BandMeterRecord record;
+  const float inf = std::numeric_limits<float>::infinity();
+  k.bandPeakHoldMeter(test::MakeBandBlock<32>([&](int n, int l) { return n == 5 && l == 4 ? -inf : 0.0f; }), state,
+                      record);
+  EXPECT_EQ(record.value[4], std::numeric_limits<float>::max());
+  const BandBlock<32> programme = Constant<32>(0.5f);
+  for (int b = 0; b < 1500 * 45; ++b) k.bandPeakHoldMeter(programme, state, record);
+  EXPECT_EQ(record.value[4], 0.5f);
+  EXPECT_EQ(record.held[4], 0.5f);
+}
+
 TEST(StageMetersToDb, ReadOutsOfTheFamily) {
   constexpr double kFloorDb = -139.99999989849582;
   float zeros[24] = {}, ones[24], pairs[24], groups[24];
