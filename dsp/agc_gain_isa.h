@@ -92,7 +92,10 @@ void HalfWaveDetectorLanes(float* out, const float* in, HalfWaveDetectorState<La
       for (int j = 1; j < n; ++j) e = e > h[j] ? e : h[j];
     }
     sign = cross ? -sign : sign;
-    V y = e > floor ? e : floor;
+    // A level that overflowed (a half-wave's sum, a driven sample) counts as
+    // the largest float: an infinity would leave the averages and the gate
+    // fed by the envelope NaN for good.
+    V y = meter::FiniteLevel(e > floor ? e : floor);
     if (link) LaneVector<G>::Link(y);
     __builtin_memcpy(out + Lanes * i + first, &y, sizeof y);
   }
@@ -106,9 +109,9 @@ void HalfWaveDetectorLanes(float* out, const float* in, HalfWaveDetectorState<La
 
 // Completed half-waves enter the history newest first; the envelope is the
 // largest of the newest `memory` completed values (and of the running peak in
-// peak mode), floored at 1e-7, linked per band when asked. The lanes run in
-// groups of eight (four without 256-bit vectors),
-// with four or two left.
+// peak mode), floored at 1e-7 and at most the largest float, linked per band
+// when asked. The lanes run in groups of eight (four without 256-bit
+// vectors), with four or two left.
 template <int Lanes, int Frames, bool kPeak>
 void HalfWaveDetector(float* out, const float* in, HalfWaveDetectorState<Lanes>& state, const AgcDetectorParams& params,
                       const AgcDetectorMemory& memory) {

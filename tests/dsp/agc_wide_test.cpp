@@ -199,18 +199,24 @@ TEST(WideBandAgc, VoiceSmootherTakesChangespeedAtLeastATenthOfASecond) {
   }
 }
 
+// Automatic attack "Input" from 10 dB/s up to 500 dB/s over a deviation of
+// 0 to 6 dB, ratio 100 %.
+void InputAutomaticAttack(AgcwideParams& p) {
+  p.autoatt_mode = kAutoattInput;
+  p.attack = 10;
+  p.autoatt_max = 500;
+  p.autoatt_start = 0;
+  p.autoatt_stop = 6;
+  p.ratio = 100;
+}
+
 // Automatic attack ("Input"): a jump in level makes the fast reference
 // run ahead of the slow input average, and the attack speed goes to
 // autoatt_max; in steady programme it returns to attack (within the
 // 0.02 dB at which the single-precision slow average stops moving).
 TEST(WideBandAgc, AutomaticAttackFollowsTheLevelJump) {
   WideAgc<32> agc;
-  agc.p.autoatt_mode = kAutoattInput;
-  agc.p.attack = 10;
-  agc.p.autoatt_max = 500;
-  agc.p.autoatt_start = 0;
-  agc.p.autoatt_stop = 6;
-  agc.p.ratio = 100;
+  InputAutomaticAttack(agc.p);
   agc.Apply();
   agc.Run(Square(96000 * 4, -40.0));
   EXPECT_NEAR(agc.m.attackSpeed[0], 10.0f, 2.0f);
@@ -224,6 +230,24 @@ TEST(WideBandAgc, AutomaticAttackFollowsTheLevelJump) {
   agc.Apply();
   agc.Run(Square(64, -10.0));
   EXPECT_EQ(agc.m.attackSpeed[1], 10.0f);
+}
+
+// A burst far above full scale whose half-wave sums overflow leaves the
+// automatic attack working once the averages have settled again, instead of
+// turning them NaN for good (and the attack speed stuck at attack).
+TEST(WideBandAgc, AutomaticAttackWorksAgainAfterAnOverflowingBurst) {
+  WideAgc<32> agc;
+  InputAutomaticAttack(agc.p);
+  agc.p.peak_mode = false;
+  agc.Apply();
+  agc.Run(Square(96000, -40.0));
+  agc.Run(Square(960, 760.0));  // 1e38
+  agc.Run(Square(96000 * 45, -40.0));
+  EXPECT_NEAR(agc.m.attackSpeed[0], 10.0f, 2.0f);
+  agc.Run(Square(9600, -10.0));
+  EXPECT_EQ(agc.m.attackSpeed[0], 500.0f);
+  EXPECT_TRUE(std::isfinite(agc.st.gain.control.reference[0]));
+  EXPECT_TRUE(std::isfinite(agc.st.gain.control.inputAverage[0]));
 }
 
 TEST(WideBandAgc, MatricingRoundTripsAtUnityGain) {

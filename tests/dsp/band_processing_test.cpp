@@ -176,6 +176,24 @@ TEST(BandProcessing, GatedBandHoldsOrMovesToTheAverageGain) {
   }
 }
 
+// A burst far above full scale whose half-wave sums overflow: the gate
+// average takes the largest float instead of turning NaN for good, so a band
+// that then falls below its gate is gated again.
+TEST(BandProcessing, GateWorksAgainAfterAnOverflowingBurst) {
+  test::ScopedAudioFpMode fp;
+  BandprocessParams p = PlainCompressor();
+  p.peak_mode = false;
+  p.gate_on = true;
+  p.gate = EachDouble<6>(-40);
+  Compressor<32> comp(p);
+  comp.Run(SineAboveThreshold(9600, [](int n) { return n < 4800 ? 12.0 : 780.0; }));  // 1e38 at the end
+  comp.Run(SineAboveThreshold(3 * 96000, [](int) { return -40.0; }));
+  for (int l = 0; l < 12; ++l) {
+    EXPECT_EQ(comp.meters.gated[l], 1) << "lane " << l;
+    EXPECT_TRUE(std::isfinite(comp.state->gateAverage[l])) << "lane " << l;
+  }
+}
+
 TEST(BandProcessing, DetectorLengthIsClampedToOneToSix) {
   test::ScopedAudioFpMode fp;
   const std::vector<float> in = test::RandomFloats(size_t(64) * 12 * 200, 21, -0.3f, 0.3f);
