@@ -45,6 +45,12 @@ inline void Feed(LookaheadCore<Lanes, Capacity>& s, const float* x, int32_t n) {
   s.runCount = 0;
 }
 
+// The lowest log2 gain that reaches the exp2: 2^-126, the smallest normal
+// float. FastExp2x16 adds the exponent to the float's exponent field without
+// a guard, so a log gain further down (a sidechain near the float range, a
+// fall that overshoots) would wrap into negative, infinite or NaN gains.
+constexpr float kLowestLogGain = -126.0f;
+
 // log2 of count values (a multiple of 16) in place.
 inline void Log2InPlace(float* v, int count) {
   for (int i = 0; i < count; i += 16) FastLog2x16(v + i, v + i);
@@ -158,7 +164,7 @@ void LookaheadRun(float* limited, float* gain, const float* envelope, const floa
       // or below A: only a gain above -A needs it.
       const int i = f * Lanes + l;
       if (z[l] > att[l] && y[l] > -a[i]) y[l] = MinPs(-(ceiling[i] == g[i] ? a[i] : FastLog2(ceiling[i])), y[l]);
-      b[f * Lanes + l] = y[l];
+      b[f * Lanes + l] = MaxPs(y[l], kLowestLogGain);
     }
   }
   for (int l = 0; l < Lanes; ++l) s.logGain[l] = y[l], s.logStep[l] = z[l];

@@ -290,6 +290,28 @@ TEST(Lookahead, NanInTheSidechainKeepsTheGainFinite) {
   EXPECT_NEAR(limiter.gain[size_t(639) * kLanes], 0.5f, 1e-6);
 }
 
+// A sidechain far above the ceiling (a band at 1e38, a burst of garbage)
+// asks for a log2 gain beyond the float range, further still when a fast
+// factor overshoots it: the limiting gain stays a gain of 0 to 1 and the
+// output finite, instead of the exponent wrapping into negative, infinite or
+// NaN gains.
+TEST(Lookahead, GainStaysWithinZeroAndOneFarAboveTheCeiling) {
+  test::ScopedFlushDenormals ftz;
+  for (double factor : {1.0, 5.0}) {
+    SCOPED_TRACE(testing::Message() << "factor " << factor);
+    BandLimiterSetup setup;
+    setup.latencyMs = 0.5;
+    setup.factor = factor;
+    BandLimiter<32> limiter(MakeSettings(setup));
+    const std::vector<float> out = limiter.Run(Step(64 * 20, 64, 1e38f, {0, 1}));
+    for (float g : limiter.gain) {
+      ASSERT_GE(g, 0.0f);
+      ASSERT_LE(g, 1.0f);
+    }
+    for (float v : out) ASSERT_TRUE(std::isfinite(v));
+  }
+}
+
 TEST(Lookahead, BlockBeforeSettingsPassesAndLogsOnce) {
   test::LogCapture capture;
   BandLookaheadSettings unset{};
