@@ -101,7 +101,8 @@ void MeterBallisticsQuad(const float* block, OverLevelMeterState& state, float* 
     }
   for (int ch = 0; ch < 2; ++ch) {
     const float decayedMeter = state.meter[ch] * meter::PeakDecay<N>();
-    const float m = peak[ch] > decayedMeter ? peak[ch] : decayedMeter;
+    const float level = meter::FiniteLevel(peak[ch]);
+    const float m = level > decayedMeter ? level : decayedMeter;
     const float f = state.hold[ch] != 0.0f ? 1.0f : meter::HeldRelease<N>();
     const float decayed = state.held[ch] * f;
     if (m > decayed) {

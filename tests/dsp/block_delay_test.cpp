@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -180,6 +181,25 @@ TEST(MeterBallisticsQuad, ReadsOverLevelWithHold) {
   // The timer, lowered by 1/1500 per block in float, reaches 0 in the 3001st
   // block; the held value falls from the block after it.
   EXPECT_EQ(heldFalls, 3002);
+}
+
+// A block holding an infinity (a programme that overflowed ahead of the
+// meter) reads as the largest float and falls from there at 20 dB/s, so that
+// the meter reads the programme again (about 40 s later) instead of holding
+// the infinity for good.
+TEST(MeterBallisticsQuad, AnInfiniteBlockFallsAgain) {
+  test::AudioThreadFpMode fp;
+  const auto& k = Kernels();
+  OverLevelMeterState state = kOverLevelMeterIdle;
+  float record[4];
+  std::vector<float> block(4 * N, 0.5f);
+  block[7] = std::numeric_limits<float>::infinity();  // right
+  k.meterBallisticsQuad(block.data(), state, record);
+  EXPECT_EQ(record[1], std::numeric_limits<float>::max());
+  EXPECT_EQ(record[3], std::numeric_limits<float>::max());
+  block[7] = 0.5f;
+  for (int b = 0; b < 1500 * 45; ++b) k.meterBallisticsQuad(block.data(), state, record);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(record[i], 1.0f) << i;
 }
 
 }  // namespace
