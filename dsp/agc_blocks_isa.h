@@ -109,7 +109,7 @@ void MeterBallisticsGainLanes(const float* block, LaneMeterState<Lanes>& state, 
       for (int l = 0; l < Lanes; ++l) m[l] = MinPs(m[l], std::fabs(block[Lanes * i + l]));
   }
   for (int l = 0; l < Lanes; ++l) {
-    const float fast = MinPs(m[l], state.fast[l] * fastRise);
+    const float fast = MinPs(meter::NonZeroLevel(m[l]), state.fast[l] * fastRise);
     const float f = state.counter[l] == 0.0f ? heldRise : 1.0f;
     const float candidate = state.held[l] * f;
     if (fast < candidate) {

@@ -68,7 +68,7 @@ void ApplySlotGain64(const ScheduledGainRing& ring, float* block) {
 // One block of the clip gain meter for the block's smallest gain m.
 template <int N>
 void ClipGainMeterStep(float m, ClipGainMeterState& state, float* out) {
-  state.trough = MinPs(m, agc::GainFastRise<N>() * state.trough);
+  state.trough = MinPs(meter::NonZeroLevel(m), agc::GainFastRise<N>() * state.trough);
   const float candidate = state.held * (state.timer != 0.0f ? 1.0f : agc::GainHeldRise<N>());
   state.held = MinPs(state.trough, candidate);
   state.timer = state.trough <= candidate ? meter::kHoldSeconds : MaxPs(0.0f, state.timer - meter::HoldDecrement<N>());

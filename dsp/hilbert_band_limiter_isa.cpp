@@ -32,7 +32,8 @@ void MeterBallisticsGainHilbert(const float* g, LaneMeterState<2>& state, float*
   for (int ch = 0; ch < 2; ++ch) {
     float m = std::fabs(g[ch]);
     for (int n = 1; n < Frames; ++n) m = MinPs(m, std::fabs(g[2 * n + ch]));
-    const float meter = MinPs(m, state.fast[ch] * ScaledBlockFactor<N>(1.015469f));
+    const float level = meter::NonZeroLevel(m);
+    const float meter = MinPs(level, state.fast[ch] * ScaledBlockFactor<N>(1.015469f));
     const float f = state.counter[ch] != 0.0f ? 1.0f : ScaledBlockFactor<N>(1.0311773f);
     const float decayed = state.held[ch] * f;
     if (meter < decayed) {

@@ -44,6 +44,16 @@ inline T FiniteLevel(T v) {
   return v > largest ? largest : v;
 }
 
+// A gain for the trough ballistics: +0 (the gain of an envelope that
+// overflowed, or one flushed from below the float range) as the smallest
+// normal float, so that the readings rise from it again instead of holding
+// zero for good. A NaN stays NaN.
+template <class T>
+inline T NonZeroLevel(T v) {
+  const T smallest = T{} + std::numeric_limits<float>::min();
+  return v < smallest ? smallest : v;
+}
+
 // Per channel, the largest |x| and the sum of squares over four lanes
 // (lanes 0 and 2 left, 1 and 3 right), each lane summed in order.
 template <int N, bool kSquares>

@@ -6,7 +6,11 @@
 #include <limits>
 #include <vector>
 
+#include "dsp/agc_blocks.h"
 #include "dsp/gain_ramp.h"
+#include "dsp/hf_lookahead.h"
+#include "dsp/hilbert_band_limiter.h"
+#include "tests/dsp/agc_test_util.h"
 #include "tests/support/cross_build.h"
 
 namespace brelvox {
@@ -137,6 +141,48 @@ TEST(MeterBallisticsGainB12, TroughAndHold) {
   for (int b = 0; b < 2000; ++b) {
     k.meterBallisticsGainB12(gains.data(), s, out);
     ASSERT_LE(out[1], out[0]);
+  }
+}
+
+// A block whose smallest gain is 0 (an envelope beyond the float range, such
+// as x^2 + h^2 of a sample from about 1.9e19 up, gives the limiting gain 0;
+// a lookahead gain below the float range flushes to 0) leaves every gain
+// meter rising from the smallest float at 200 dB/s, the held value 2 s later
+// at 400 dB/s, so that both read the programme again within seconds instead
+// of holding 0 for good.
+TEST(GainMeters, RiseAgainAfterAZeroGain) {
+  test::AudioThreadFpMode fp;
+  const IsaBuild build = SelectedBuild();
+  const auto& agc = BRELVOX_ISA_TABLE(kAgcBlockKernels, build).For<32>();
+  const auto& hf = BRELVOX_ISA_TABLE(kHfLookaheadKernels, build).For<32>();
+  const auto& band = BRELVOX_ISA_TABLE(kHilbertBandLimiterKernels, build).For<32>();
+  using LaneMeter = void (*)(const float*, LaneMeterState<2>&, float*);
+  struct Case {
+    const char* name;
+    int gains;        // floats of one block
+    LaneMeter lanes;  // null: the clip gain meter
+  };
+  const Case cases[] = {
+      {"MeterBallisticsGain", 128, agc.meterBallisticsGain},
+      {"MeterBallisticsGainLookahead4x", 256, hf.meterBallisticsGainLookahead4x},
+      {"MeterBallisticsGainHilbert", 8, band.meterBallisticsGainHilbert},
+      {"MeterBallisticsGainHilbertB", 32, band.meterBallisticsGainHilbertB},
+      {"MeterBallisticsGainB12", 64, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LaneMeterState<2> lanes = GainMeterIdle<2>();
+    ClipGainMeterState clip{0.0f, 1.0f, 1.0f};
+    float out[4];  // the moving readings, then the held ones
+    auto run = [&](float gain) {
+      const std::vector<float> g(size_t(c.gains), gain);
+      if (c.lanes) c.lanes(g.data(), lanes, out);
+      else Kernels<32>().meterBallisticsGainB12(g.data(), clip, out);
+    };
+    run(0.0f);
+    EXPECT_GT(out[0], 0.0f);
+    for (int b = 0; b < 1500 * 10; ++b) run(1.0f);
+    for (int i = 0; i < (c.lanes ? 4 : 2); ++i) EXPECT_EQ(out[i], 1.0f) << i;
   }
 }
 

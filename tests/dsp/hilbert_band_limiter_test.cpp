@@ -248,6 +248,28 @@ TEST(HilbertBandLimiter, DisabledAndSilence) {
     for (float m : silent.meters.band[band]) EXPECT_EQ(m, 1.0f);
 }
 
+// A burst of samples whose envelope overflows (x^2 + h^2 beyond the float
+// range) limits with the gain 0 in every band; the gain meters rise from it
+// again and read 1 a few seconds after the burst instead of holding 0.
+TEST(HilbertBandLimiter, GainMetersRecoverAfterAnOverflowingBurst) {
+  test::AudioThreadFpMode fp;
+  const auto& k = Kernels();
+  Stage stage;
+  const HilbertBandLimiterSettings s = NeutralSettings();
+  const BandLimiterAnalysisTable analysis{};
+  HilbertBandLimiterMeters meters;
+  BandLimiterBlock<N> burst, quiet, out;
+  for (int i = 0; i < 6 * kFrames; ++i) {
+    burst.s[i] = i % 2 ? -1e20f : 1e20f;
+    quiet.s[i] = 0.1f;
+  }
+  for (int b = 0; b < 50; ++b) k.process(out, burst, *stage.state, s, *stage.design, analysis, meters);
+  for (int band = 0; band < 3; ++band) EXPECT_LT(meters.band[band][2], 1e-30f) << band;
+  for (int b = 0; b < 1500 * 10; ++b) k.process(out, quiet, *stage.state, s, *stage.design, analysis, meters);
+  for (int band = 0; band < 3; ++band)
+    for (float m : meters.band[band]) EXPECT_EQ(m, 1.0f) << band;
+}
+
 TEST(HilbertBandLimiter, FidelityScalesBandsBySegment) {
   test::AudioThreadFpMode fp;
   const auto& k = Kernels();
