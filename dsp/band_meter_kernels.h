@@ -36,8 +36,9 @@ constexpr float BlockSeconds() {
 constexpr float kMeterHoldSeconds = 2.0f;
 
 // A whole band meter, per lane: m, the largest (kLarger) or smallest |x| of
-// the block's 2N frames (+infinity as the largest float, so that the
-// readings move away from it again instead of holding it), goes through the
+// the block's 2N frames (+infinity as the largest float and, for the
+// smallest, 0 as the smallest normal float, so that the readings move away
+// from them again instead of holding them), goes through the
 // ballistics. The moving value follows m and otherwise moves by moveAt32 per
 // block; the held value follows the moving value, stays while its timer runs
 // and then moves by heldMoveAt32 per block; the timer restarts at 2 s
@@ -54,7 +55,7 @@ void BandHoldMeter(const float* block, float* value, float* held, float* timer, 
     auto extreme = [](V a, V b) { return kLarger ? L::MaxOrSecond(a, b) : L::MinOrSecond(a, b); };
     V m = L::Abs(L::Load(block + First));
     for (int n = 1; n < 2 * N; ++n) m = extreme(m, L::Abs(L::Load(block + kBandRecordFloats * n + First)));
-    m = meter::FiniteLevel(m);
+    m = kLarger ? meter::FiniteLevel(m) : meter::NonZeroLevel(m);
     const V zero = V{};
     const V t = L::Load(timer + First);
     const V v = extreme(m, L::Load(value + First) * move);

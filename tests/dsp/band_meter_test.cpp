@@ -72,6 +72,22 @@ TEST(MinHoldBandMeter, RisesTwoHundredDbPerSecondAndHoldsTheDeepestGain) {
   EXPECT_EQ(record.held[0], 0.5f * 1.031177282f);
 }
 
+// A gain of 0 (an envelope that overflowed) reads as the smallest normal
+// float and rises from there, instead of holding full reduction for good.
+TEST(MinHoldBandMeter, AZeroGainRisesAgain) {
+  test::ScopedAudioFpMode fp;
+  const auto& k = Kernels<32>();
+  BandTroughMeterState state = UnityTroughMeterState();
+  BandMeterRecord record;
+  k.minHoldBandMeter(test::MakeBandBlock<32>([](int n, int l) { return n == 7 && l == 4 ? 0.0f : 1.0f; }), state,
+                     record);
+  EXPECT_EQ(record.value[4], std::numeric_limits<float>::min());
+  const BandBlock<32> unity = Constant<32>(1.0f);
+  for (int b = 0; b < 1500 * 10; ++b) k.minHoldBandMeter(unity, state, record);
+  EXPECT_EQ(record.value[4], 1.0f);
+  EXPECT_EQ(record.held[4], 1.0f);
+}
+
 // The same meter times in seconds at every chunk size (within one block).
 template <int N>
 void ExpectHoldSeconds() {
