@@ -93,28 +93,22 @@ DelayFraction CStageChain<N>::GetEstimatedDelay(std::string_view id) {
     d = AddDelay(d, At192(430));
   }
   if (owner_->IsChainReady()) d = AddDelay(d, AddDelay(At192(19), At96(limiter_.pending.hpOutOn ? 12 : 0)));
-  // The final limiter's down-sampler, the output taps.
-  const auto fmPath = [&](DelayFraction sum) {
-    sum = AddDelay(sum, At192(19));
-    sum = AddDelay(sum, PluginTapDelay(kTapBeforeOutput));
-    return AddDelay(sum, PluginTapDelay(kTapOutput));
-  };
+  // The final limiter's down-sampler lies on the way to "FM" and to the main
+  // output; the output taps only on the way to the main output ("FM" is fed
+  // before them).
   const DelayOutput output = DelayOutputOf(id);
   if (output == kDelayFm) {
-    d = AddDelay(fmPath(d), At96(delay::LineDelay(fmDelay_)));
+    d = AddDelay(AddDelay(d, At192(19)), At96(delay::LineDelay(fmDelay_)));
   } else if (output == kDelayMpx) {
     d = AddDelay(AddDelay(d, EncoderDelay(0)), At192(delay::LineDelay(mpxDelay_)));
   } else if (output == kDelayDmpx) {
     d = AddDelay(AddDelay(AddDelay(d, EncoderDelay(0)), EncoderDelay(1)), At96(delay::LineDelay(dmpxDelay_)));
   } else {
     // The main output: the decoded composite in place of the down-sampled block.
-    if (routing_.pending.outputMode == 1) {
-      d = AddDelay(AddDelay(d, EncoderDelay(0)), EncoderDelay(1));
-      d = AddDelay(d, PluginTapDelay(kTapBeforeOutput));
-      d = AddDelay(d, PluginTapDelay(kTapOutput));
-    } else {
-      d = fmPath(d);
-    }
+    if (routing_.pending.outputMode == 1) d = AddDelay(AddDelay(d, EncoderDelay(0)), EncoderDelay(1));
+    else d = AddDelay(d, At192(19));
+    d = AddDelay(d, PluginTapDelay(kTapBeforeOutput));
+    d = AddDelay(d, PluginTapDelay(kTapOutput));
     d = AddDelay(d, At96(80 + delay::LineDelay(outputDelay_)));
   }
   if (d.overflow) LogDelayOverflow(id);

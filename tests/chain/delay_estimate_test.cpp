@@ -64,6 +64,10 @@ struct ChainSetup {
   bool hpOn;
   bool agcOn;
   bool bassClip;
+  int hpMode = kHighPowerKalmeric;  // clipper_hp.mode
+  int hfKind = kHflimHilbert;       // hflimiter.kind
+  int hfSect = kHfSectMode1;        // hflimiter.hfsect
+  uint32_t passTaps = 0;            // taps whose plugin reads and writes the audio unchanged
 };
 
 class DelayEstimate : public ::testing::TestWithParam<ChainSetup> {};
@@ -86,7 +90,11 @@ void Configure(test::TestOwner& owner, const ChainSetup& s) {
   owner.params.bandlook.on = false;
   owner.params.stereofx.on = false;
   owner.params.bassclip.on = s.bassClip;
+  owner.params.clipper_hp.mode = s.hpMode;
+  owner.params.hflimiter.kind = s.hfKind;
+  owner.params.hflimiter.hfsect = s.hfSect;
   owner.settings.r128.on = false;
+  owner.tapMask = owner.tapReads = owner.tapWrites = s.passTaps;
 }
 
 double PeakLag(const std::vector<float>& x, int channels, size_t start) {
@@ -162,6 +170,13 @@ const ChainSetup kSetups[] = {
     {"kalm-hp", 0, 0, 0, 0, false, false, false},  {"vd1-hp-ssb", 1, 0, 1, 0, false, false, false},
     {"vd2-lp", 2, 1, 0, 0, false, false, false},   {"vd3-lp-ssb", 3, 1, 1, 0, false, false, false},
     {"vd5-dmpx", 4, 0, 0, 1, false, false, false}, {"kalm-bass", 0, 0, 0, 0, false, false, true},
+    {"kalm-hp-vd2", 0, 0, 0, 0, false, false, false, kHighPowerVandrelle2},
+    {"vd2-lp-clip-o2", 2, 1, 0, 0, false, false, false, kHighPowerKalmeric, kHflimClipper, kHfSectMode2},
+    // Plugins at the output taps: the main output passes them, "FM" leaves before them.
+    {"kalm-out-taps", 0, 0, 0, 0, false, false, false, kHighPowerKalmeric, kHflimHilbert, kHfSectMode1,
+     kTapBeforeOutput | kTapOutput},
+    {"vd5-dmpx-taps", 4, 0, 0, 1, false, false, false, kHighPowerKalmeric, kHflimHilbert, kHfSectMode1,
+     kTapBeforeOutput},
 };
 
 INSTANTIATE_TEST_SUITE_P(Modes, DelayEstimate, ::testing::ValuesIn(kSetups),
