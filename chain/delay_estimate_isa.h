@@ -46,7 +46,6 @@ DelayFraction CStageChain<N>::GetEstimatedDelay(std::string_view id) {
   using delay::At192;
   using delay::At96;
   std::lock_guard lock(chainLock_);
-  const ParamTree& params = *record_.params;
   const StageAvailability& available = owner_->Values().availability;
   // The chain's 2x up-sampler; its 2x down-sampler (another 80) lies only on
   // the way to the main output. The auxiliary outputs leave before it.
@@ -81,7 +80,9 @@ DelayFraction CStageChain<N>::GetEstimatedDelay(std::string_view id) {
   if (bassClipper_.pending.enabled && available.bassClipper.load(std::memory_order_relaxed))
     d = AddDelay(d, At96(bassClipper_.pending.highOrder ? 8 : 4));
   const LowPowerClipSettings& lowPower = lowPowerClip_.pending;
-  if (params.limiter.clippermode == kClipperModeHighPower) {
+  // The clip path as the settings passes left it: a preset load writes the
+  // live record under the parameter lock only.
+  if (limiter_.pending.clippermode == kClipperModeHighPower) {
     d = AddDelay(d, At96(highPowerClip_.pending.mode == kHighPowerVandrelle2 ? 2005 : 1255));
   } else {
     const HfLimiterSettings& hf = lowPower.hf;

@@ -137,5 +137,38 @@ TEST(ProcessingConcurrency, OperateSwitchedBySetsWhileAudioRuns) {
   EXPECT_TRUE(processing.State().settings.general.operate);
 }
 
+// A host thread asking for the delay while the clip path is switched (a
+// preset load writes it with the stored members): the estimate reads what the
+// settings passes wrote, not the parameters that the load writes under the
+// parameter lock. Run under ThreadSanitizer.
+TEST(ProcessingConcurrency, DelayAskedWhileSetsSwitchTheClipPath) {
+  test::PrepareProcessTables();
+  CProcessingInstance processing(false, CParameters(), 64);
+  processing.ApplyAllSettings();
+  std::atomic<bool> stop{false};
+  std::atomic<int> asked{0};
+  std::thread host([&] {
+    while (!stop.load()) {
+      processing.GetEstimatedDelay("");
+      asked.fetch_add(1);
+    }
+  });
+  while (asked.load() == 0) std::this_thread::yield();
+  const char* sets[] = {R"({"preset":{"limiter":{"clippermode":"Low Power"}}})",
+                        R"({"preset":{"limiter":{"clippermode":"High Power"}}})"};
+  double seconds[2];
+  for (int i = 0; i < 40; ++i) {
+    JsonValue request;
+    ASSERT_TRUE(ParseJson(sets[i % 2], request));
+    EXPECT_TRUE(processing.SetJSON(request, BindStorageMembers, nullptr, true).ok) << sets[i % 2];
+    processing.ApplyChangedSettings();
+    seconds[i % 2] = processing.GetEstimatedDelay("").Seconds();
+  }
+  stop.store(true);
+  host.join();
+  // The High Power clipper delays by more than the Low Power path.
+  EXPECT_GT(seconds[1], seconds[0]);
+}
+
 }  // namespace
 }  // namespace brelvox
