@@ -59,7 +59,11 @@ struct LimiterStageState {
   OnePolePairState preemph{};
   ClipGainMeterState meter96{0.0f, 1.0f, 1.0f};
   ClipGainMeterState meter192{0.0f, 1.0f, 1.0f};
+  // The interpolator's history is of one clip path's signal: the unclipped
+  // block before the Low Power clipper, the clipped one after the High Power
+  // clipper. A change of path clears it.
   Upsampler39State interpolator{};
+  int32_t interpolatorPath = kClipperModeHighPower;
   Decimator39State decimator{};
 };
 template <int N>

@@ -133,6 +133,10 @@ void LimiterProcess(StereoBlock192<N>& out, LimiterStageState<N>& st, const Ster
     return;
   }
   const PackedResamplerTaps& taps = s.resampler->interpolator;
+  if (s.clippermode != st.interpolatorPath) {
+    st.interpolator = {};
+    st.interpolatorPath = s.clippermode;
+  }
   if (s.clippermode == kClipperModeLowPower) {
     resampler.upsample2x39(y.s, x.s, st.interpolator, taps);
     kLowPowerClipKernels.For<N>().process(y, *links.lowPower, y, *links.lowPowerSettings, *links.lowPowerReport);

@@ -433,6 +433,23 @@ TEST(LimiterStageTest, MetersRestBelowFullScaleAndFallAbove) {
   }
 }
 
+// Switching the clip path while a hot signal runs: the interpolator's history
+// of one path (the unclipped block before the Low Power clipper, the clipped
+// one after the High Power clipper) never reaches the other path's output.
+TEST(LimiterStageTest, ClipPathSwitchKeepsTheOutputBounded) {
+  auto f = test::NewFinalSection<32>();
+  f->tree.limiter.clippermode = kClipperModeLowPower;
+  f->ApplyAll();
+  RunSection(*f, 200, 0.3f);
+  for (int32_t mode : {kClipperModeHighPower, kClipperModeLowPower, kClipperModeHighPower}) {
+    SCOPED_TRACE(mode);
+    f->tree.limiter.clippermode = mode;
+    f->ApplyChanged();
+    const std::vector<float> out = RunSection(*f, 100, 8.0f);
+    EXPECT_LT(PeakAbs(out.data(), int(out.size())), 1.2f);
+  }
+}
+
 // The MPX power control's schedule: gain 1.0 until its position reaches 543
 // frames, then the segment gains (the section is linear at this level).
 TEST(LimiterStageTest, MpxPowerScheduleReachesTheOutput) {
