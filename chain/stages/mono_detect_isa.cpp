@@ -87,6 +87,9 @@ void MonoDetectProcess(StereoBlock<N>& out, MonoDetectState& st, const StereoBlo
     right[i] = in.s[2 * i + 1];
   }
   PanAngles<N>(pan, left, right);
+  // A lower count takes the counter into its range, so that the way back
+  // is the new count's.
+  st.counter = std::clamp(st.counter, -s.count, s.count);
 
   const bool monoAtStart = st.mono != 0;
   int switchIndex = kFrames;

@@ -163,6 +163,33 @@ TEST(MonoDetect, QuietProgrammeFreezesEverything) {
   EXPECT_EQ(s.state.mono, 0);
 }
 
+// A lower count while the counter stands beyond it: the counter comes within
+// the new range, so vucount stays within -100..100 and the way back takes the
+// new range, 2 x count + 1 verdicts, quiet or loud.
+TEST(MonoDetect, LowerCountTakesTheCounterIntoItsRange) {
+  test::AudioThreadFpMode fp;
+  for (const bool quiet : {true, false}) {
+    SCOPED_TRACE(quiet);
+    Runner<32> r(Defaults(false));
+    ASSERT_GE(RunUntilChange(r, 40 * kDecision, Noise(0.1f, 1.0f, 21)), 0);
+    ASSERT_EQ(r.state.counter, 27);
+    r.settings.count = 5;
+    MonodetectStatus status;
+    if (quiet) {
+      r.Run(4 * kDecision, Noise(0.003f, 1.0f, 22));
+      MonoDetectToStatus(r.state, r.settings.count, status);
+      EXPECT_EQ(status.vucount, 100);
+      continue;
+    }
+    const int64_t start = r.frame;
+    const int64_t toStereo = RunUntilChange(r, 40 * kDecision, Independent(0.5f, 23));
+    ASSERT_GE(toStereo, 0);
+    EXPECT_EQ(toStereo, (start / kDecision + 1) * kDecision - 1 + 10 * kDecision);
+    MonoDetectToStatus(r.state, r.settings.count, status);
+    EXPECT_EQ(status.vucount, -100);
+  }
+}
+
 // A programme panned 1.5 degrees to the left counts as mono; with forcemono the
 // output's L - R falls to zero within 19200 frames (200 ms) of the decision.
 TEST(MonoDetect, ForceMonoFadesWithin200ms) {
