@@ -44,7 +44,8 @@ struct BassEnhancerState {
   int32_t phase;  // 0..95
 };
 
-// The last three input frames (filter history) and the last two (dry delay).
+// The last three input frames (filter history) and the last two (dry delay);
+// zero while the exciter is off, so that it restarts as a new one does.
 struct TrebleExciterState {
   float history[3][2];  // x[n-3], x[n-2], x[n-1]
   float delay[2][2];    // x[n-2], x[n-1]

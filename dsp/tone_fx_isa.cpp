@@ -95,6 +95,7 @@ template <int N>
 void TrebleExciterBlock(StereoBlock<N>& out, const StereoBlock<N>& in, TrebleExciterState& st,
                         const DriveBalanceCoeffs& s) {
   if (!s.enabled) {
+    st = TrebleExciterState{};
     out = in;
     return;
   }
@@ -150,6 +151,7 @@ void ToneFxBlock(StereoBlock<N>& out, const StereoBlock<N>& in, ToneFxState& st,
       ClearHistory(b.lowPass);
       ClearHistory(b.allPass);
     }
+    st.treble = TrebleExciterState{};
     st.eqPosition = EqPosition::kNone;
     out = in;
     return;
@@ -159,6 +161,8 @@ void ToneFxBlock(StereoBlock<N>& out, const StereoBlock<N>& in, ToneFxState& st,
   if (s.treble.enabled) {
     TrebleExciterBlock<N>(y, x, st.treble, s.treble);
     x = y;
+  } else {
+    st.treble = TrebleExciterState{};
   }
   BassEnhancerBlock<N>(y, x, st.bass[0], s.bass[0], m.bassGain[0]);
   BassEnhancerBlock<N>(x, y, st.bass[1], s.bass[1], m.bassGain[1]);

@@ -307,6 +307,31 @@ TEST(ToneFx, TrebleExciterAddsTheSineOfTheFilteredSignal) {
   }
 }
 
+// The exciter switched off (alone, or with the whole stage) and on again
+// starts from a silent history, as a new one does, instead of replaying the
+// frames from before the switch.
+TEST(ToneFx, TrebleExciterRestartsAfterASwitchOff) {
+  for (const bool wholeStage : {true, false}) {
+    SCOPED_TRACE(wholeStage);
+    ToneFx<32> tone, fresh;
+    for (auto* t : {&tone, &fresh}) {
+      t->p.treble_on = true;
+      t->p.treble_value = 10;
+      t->p.treble_range = 0;
+      t->Apply();
+    }
+    tone.Run(test::RandomFloats(4 * 32 * 3, 31, -0.9f, 0.9f));
+    if (wholeStage) ToneFxSettings(tone.s, tone.p, tone.setup, false, true);
+    tone.p.treble_on = wholeStage;
+    if (!wholeStage) tone.Apply();
+    tone.Run(std::vector<float>(4 * 32 * 2, 0.0f));
+    tone.p.treble_on = true;
+    tone.Apply();
+    const std::vector<float> in = test::RandomFloats(4 * 32 * 2, 32, -0.5f, 0.5f);
+    EXPECT_EQ(tone.Run(in), fresh.Run(in));
+  }
+}
+
 // The same output at N = 32 and N = 256: control points on the same frames.
 TEST(ToneFx, SameOutputAtChunkSizes32And256) {
   ToneFx<32> small;
