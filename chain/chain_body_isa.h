@@ -344,21 +344,30 @@ void CStageChain<N>::DetectGate(const Block& block) {
   values.gated.exchange(g.gated, std::memory_order_relaxed);
 }
 
+// A resampler that did not run in the previous block starts from silence,
+// so no audio from before a pause of the tap reaches its first frames.
 template <int N>
 void CStageChain<N>::RunPluginTap(uint32_t bit, Block& block, int tap) {
+  constexpr uint8_t kRead = 1, kWrote = 2;
+  const uint8_t before = tapRan_[tap];
+  tapRan_[tap] = 0;
   if (!owner_->PluginTapEnabled(bit)) return;
   Chunk chunk{};
   const bool reads = owner_->PluginTapReadsAudio(bit);
   if (reads) {
+    if (!(before & kRead)) tapDown_[tap] = DownsamplerState{};
     Downsample2x<N>(chunk, block, tapDown_[tap], downTable_);
     if (bit == kTapBeforeClip)
       for (float& v : chunk.s) v *= 0.125f;
+    tapRan_[tap] = kRead;
   }
   owner_->ProcessPluginTap(chunk.s, N, bit);
   if (!owner_->PluginTapWritesAudio(bit)) return;
   if (bit == kTapBeforeClip)
     for (float& v : chunk.s) v *= 8.0f;
+  if (!(before & kWrote)) tapUp_[tap] = UpsamplerState{};
   Upsample2x<N>(block, chunk, tapUp_[tap], upTable_);
+  tapRan_[tap] |= kWrote;
 }
 
 template <int N>

@@ -366,6 +366,7 @@ class CStageChain final : public IStageChain {
   DownsamplerState down_{};
   UpsamplerState tapUp_[6]{};
   DownsamplerState tapDown_[6]{};
+  uint8_t tapRan_[6]{};  // per tap, the resamplers run in the last block: 1 down, 2 up
 };
 
 }  // namespace brelvox::BRELVOX_ISA_NS

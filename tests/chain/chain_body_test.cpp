@@ -237,15 +237,20 @@ TEST(GateDetector, GatesAfterTheFirstWindow) {
   for (int i = 0; i < 128; ++i) EXPECT_FALSE(mask.Bit(i)) << i;
 }
 
+// A 1 kHz sine at 0.4 on both channels, interleaved.
+std::vector<float> Sine1k(size_t frames) {
+  std::vector<float> in(2 * frames);
+  for (size_t i = 0; i < frames; ++i) in[2 * i] = in[2 * i + 1] = 0.4f * std::sin(2.0 * M_PI * 1000.0 * i / 48000.0);
+  return in;
+}
+
 // Plugin taps: a listening plugin leaves the audio bit-identical; at
 // BEFORECLIP it hears the chain's signal at one eighth; a writing plugin's
 // block replaces the chain's.
 TEST(PluginTaps, ListenAndWrite) {
   test::PrepareBuild(SelectedBuild());
   constexpr int n = 64;
-  const size_t frames = 48000 / 2;
-  std::vector<float> in(2 * frames);
-  for (size_t i = 0; i < frames; ++i) in[2 * i] = in[2 * i + 1] = 0.4f * std::sin(2.0 * M_PI * 1000.0 * i / 48000.0);
+  const std::vector<float> in = Sine1k(48000 / 2);
   static float heard = 0.0f;
   heard = 0.0f;
   TestOwner plain, listening, writing;
@@ -270,6 +275,38 @@ TEST(PluginTaps, ListenAndWrite) {
   EXPECT_NEAR(heard, 0.5f, 0.01f);
   const std::vector<float> w = test::ProcessAll(writing.Chain(), in, n);
   EXPECT_TRUE(std::all_of(w.begin() + 2 * 1000, w.end(), [](float v) { return v == 0.0f; }));
+}
+
+// A tap that comes back after a pause starts its resamplers from silence: a
+// plugin back at BEFOREINPUT hears the silent input as silence, and the zeros
+// it writes reach the INPUT tap as zeros, instead of the audio from before
+// the pause (a sine heard, a constant 0.5 written) replayed into them.
+TEST(PluginTaps, ATapBackAfterAPauseStartsFromSilence) {
+  test::PrepareBuild(SelectedBuild());
+  constexpr int n = 64;
+  const std::vector<float> sine = Sine1k(48000 / 4);
+  const std::vector<float> silence(sine.size(), 0.0f);
+  static float written = 0.0f;
+  static float heard[2] = {};
+  TestOwner o;
+  o.Create(n);
+  o.ApplyAll();
+  o.tapMask = o.tapReads = o.tapWrites = kTapBeforeInput;
+  o.onTap = [](float* block, int frames, uint32_t) { std::fill(block, block + 2 * frames, written); };
+  written = 0.5f;
+  test::ProcessAll(o.Chain(), sine, n);
+  o.tapMask = 0;
+  test::ProcessAll(o.Chain(), silence, n);
+  o.tapMask = o.tapReads = kTapBeforeInput | kTapInput;
+  written = 0.0f;
+  o.onTap = [](float* block, int frames, uint32_t bit) {
+    float& h = heard[bit == kTapInput];
+    for (int i = 0; i < 2 * frames; ++i) h = std::max(h, std::fabs(block[i]));
+    if (bit == kTapBeforeInput) std::fill(block, block + 2 * frames, written);
+  };
+  test::ProcessAll(o.Chain(), std::vector<float>(2 * 4 * n, 0.0f), n);
+  EXPECT_EQ(heard[0], 0.0f);
+  EXPECT_EQ(heard[1], 0.0f);
 }
 
 }  // namespace
