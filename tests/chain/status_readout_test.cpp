@@ -51,6 +51,17 @@ struct StatusRun {
     owner.ApplyAll();
   }
   void Run(const std::vector<float>& in) { test::ProcessAll(owner.Chain(), in, 32); }
+  // Runs the input with a status read after every 100 chunks, well within
+  // the analysis ring, so that no chunk of the spectra's taps is dropped
+  // while the analysis worker waits for a loaded machine.
+  void RunRead(const std::vector<float>& in) {
+    const size_t step = 2 * 32 * 100;
+    for (size_t at = 0; at < in.size(); at += step) {
+      test::ProcessAll(owner.Chain(), std::vector<float>(in.begin() + at, in.begin() + std::min(in.size(), at + step)),
+                       32);
+      Read();
+    }
+  }
   void Read() {
     std::lock_guard<std::mutex> lock(owner.ParameterLock());
     owner.Chain().ReadStatus();
@@ -295,10 +306,8 @@ TEST(StatusReadout, InvalidInputReachesTheInputSpectrumAsSilence) {
     std::fill(silent.begin() + 2 * 32 * 100, silent.begin() + 2 * 32 * 101, 0.0f);
     spoiled.Start();
     clean.Start();
-    spoiled.Run(bad);
-    clean.Run(silent);
-    spoiled.Read();
-    clean.Read();
+    spoiled.RunRead(bad);
+    clean.RunRead(silent);
     const DftStatus& got = spoiled.owner.status.settings.dft;
     const DftStatus& want = clean.owner.status.settings.dft;
     EXPECT_EQ(got.in.hold, want.in.hold);
