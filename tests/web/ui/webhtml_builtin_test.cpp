@@ -1,6 +1,8 @@
 // The generated pieces of the built-in interface description.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "instance/process_description.h"
 #include "web/server/html_templates.h"
 #include "web/server/template_engine.h"
@@ -80,6 +82,16 @@ TEST_F(BuiltInPieces, SetupPanelsOnlyForCallersWhoViewPresets) {
   for (size_t at = 0; (at = shown.find("class=\"tabscontainer", at)) != std::string::npos; ++at) ++panels;
   EXPECT_EQ(panels, descr_->Setup.Item.size());
   EXPECT_EQ(hidden.find_first_not_of(" \n"), std::string::npos) << hidden;
+  // A panel writes the controls of its nested items only: every panel has
+  // some, under an id that its link alone names.
+  std::set<std::string> ids;
+  for (const webxml::WorkItem& item : descr_->Setup.Item) {
+    EXPECT_TRUE(ids.insert(item.Id).second) << item.Id;
+    EXPECT_FALSE(item.Item.empty()) << item.Id;
+  }
+  size_t lines = 0;
+  for (size_t at = 0; (at = shown.find("<div class=\"line\"", at)) != std::string::npos; ++at) ++lines;
+  EXPECT_GE(lines, descr_->Setup.Item.size());
 }
 
 TEST_F(BuiltInPieces, WorkAreaPerCaller) {
