@@ -19,16 +19,21 @@
 //      band drive; "Revelation" adds 0.5 dB of tilt and 4 of width;
 //      "0 dBr" starts the final clipper drive from 0 dB; outside "Kalmeric"
 //      the wide-band AGC leads unless the name says "2B AGC".
-// Every value is then clamped to its field's range. Natural itself has no
-// family, strength or qualifier word, so its block stays as specified. The
-// tests check that every preset sounds different and that the loudness rises
-// with the strength within each family.
+// Every value is then clamped to its field's range and rounded to its
+// decimals, so that a stored copy of a preset reads back the same. Natural
+// itself has no family, strength or qualifier word, so its block stays as
+// specified. The tests check that every preset sounds different and that the
+// loudness rises with the strength within each family.
 #include "presets/factory_presets.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <string>
+#include <tuple>
+
+#include "params/json_primitives.h"
+#include "params/param_fields.h"
 
 namespace brelvox {
 namespace {
@@ -402,13 +407,42 @@ NameTraits ReadName(std::string_view name) {
   return traits;
 }
 
+// The number format of the field key of block S.
+template <class S>
+constexpr NumberRange FormatOf(std::string_view key) {
+  const NumberRange* format = nullptr;
+  std::apply(
+      [&](const auto&... row) {
+        (
+            [&] {
+              if constexpr (requires { row.kind.range.decimals; })
+                if (key == row.key) format = &row.kind.range;
+            }(),
+            ...);
+      },
+      JsonFields<S>::kList);
+  if (!format) throw "no number field of that name";
+  return *format;
+}
+
 void DeriveFromName(const FactoryRow& row, const ParamTree& natural, ParamTree& t) {
   const bool kalmeric = std::string_view(row.library) == kKalmeric;
   const NameTraits n = ReadName(row.name);
   static constexpr SoundFamily kNatural{"natural", 0, 0, {0, 0, 0}, 0};
   const SoundFamily& f = n.family ? *n.family : kNatural;
   const double s = n.strength;
-  auto add = [](double& value, double delta, double low, double high) { value = std::clamp(value + delta, low, high); };
+  // Called while a JsonNumberRun lives (BuildTable).
+  auto hold = [](double& value, double x, const NumberRange& format) {
+    value = std::clamp(RoundJsonNumber(x, format), format.min, format.max);
+  };
+  auto add = [&](double& value, double delta, const NumberRange& format) { hold(value, value + delta, format); };
+  static constexpr NumberRange kEqGain = FormatOf<TonefxParams>("eq_gain");
+  static constexpr NumberRange kBassGain = FormatOf<TonefxParams>("bass_gain");
+  static constexpr NumberRange kWidth = FormatOf<StereofxParams>("enh_width");
+  static constexpr NumberRange kBandDrive = FormatOf<BandprocessParams>("drive");
+  static constexpr NumberRange kAgcRelease = FormatOf<AgcParams>("release");
+  static constexpr NumberRange kAgcDrive = FormatOf<AgcParams>("drive");
+  static constexpr NumberRange kLimiterDrive = FormatOf<LimiterParams>("drive");
 
   TonefxParams& tone = t.tonefx;
   if (!kalmeric) {
@@ -416,19 +450,19 @@ void DeriveFromName(const FactoryRow& row, const ParamTree& natural, ParamTree& 
     tone.eq_Q = natural.tonefx.eq_Q;
   }
   const double tilt = f.tilt + (n.revelation ? 0.5 : 0.0);
-  add(tone.eq_gain[2], tilt / 2, -20, 20);
-  add(tone.eq_gain[3], tilt, -20, 20);
-  add(tone.bass_gain, f.bass, 0, 20);
-  add(t.stereofx.enh_width, f.width + (n.revelation ? 4.0 : 0.0), 0, 100);
+  add(tone.eq_gain[2], tilt / 2, kEqGain);
+  add(tone.eq_gain[3], tilt, kEqGain);
+  add(tone.bass_gain, f.bass, kBassGain);
+  add(t.stereofx.enh_width, f.width + (n.revelation ? 4.0 : 0.0), kWidth);
   for (size_t band = 0; band < 6; ++band)
-    add(t.bandprocess.drive[band], f.drive[band / 2] + n.seriesDrive + 0.5 * s, -30, 30);
+    add(t.bandprocess.drive[band], f.drive[band / 2] + n.seriesDrive + 0.5 * s, kBandDrive);
 
   for (size_t band = 0; band < 2; ++band) {
-    t.agc.release[band] = std::clamp(t.agc.release[band] * std::pow(1.5, s), 1.0, 320.0);
-    add(t.agc.drive[band], s, -30, 30);
+    hold(t.agc.release[band], t.agc.release[band] * std::pow(1.5, s), kAgcRelease);
+    add(t.agc.drive[band], s, kAgcDrive);
   }
   if (n.zeroDbr) t.limiter.drive = 0;
-  add(t.limiter.drive, 1.5 * s, -10, 10);
+  add(t.limiter.drive, 1.5 * s, kLimiterDrive);
   if (!kalmeric) t.setup.agc_usewide = !n.twoBandAgc;
 }
 
@@ -453,6 +487,7 @@ FactoryPreset BuildPreset(const FactoryRow& row, const ParamTree& natural) {
 std::array<FactoryPreset, kFactoryPresetCount> BuildTable() {
   const ParamTree natural = NaturalBlock();
   std::array<FactoryPreset, kFactoryPresetCount> table;
+  const JsonNumberRun run;
   for (size_t i = 0; i < kFactoryPresetCount; ++i) table[i] = BuildPreset(kRows[i], natural);
   return table;
 }

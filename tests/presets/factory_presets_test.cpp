@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "params/param_fields.h"
+#include "params/param_json.h"
 #include "presets/factory_presets.h"
 
 namespace brelvox {
@@ -218,11 +219,12 @@ TEST(FactoryPresets, EveryRowCarriesItsColumnsFamilyValuesAndNameRules) {
 // The values the name gives, worked out by hand from the rule for presets
 // that each show a part of it: the family (tilt, bass, band drive, width),
 // strength words, numbers and versions, the series, "0 dBr", "2B AGC" and
-// "Revelation", and the clamping to a field's range.
+// "Revelation", and the clamping to a field's range and decimals.
 TEST(FactoryPresets, NamesGiveTheirFamilyStrengthAndQualifiers) {
   struct Case {
     const char* name;
-    double tilt;          // tonefx.eq_gain[3], half of it in [2]
+    double tilt;          // tonefx.eq_gain[3]
+    double halfTilt;      // tonefx.eq_gain[2], to 0.1 dB
     double bass;          // tonefx.bass_gain
     double width;         // stereofx.enh_width
     Doubles<6> drive;     // bandprocess.drive
@@ -234,30 +236,30 @@ TEST(FactoryPresets, NamesGiveTheirFamilyStrengthAndQualifiers) {
   // clang-format off
   const Case cases[] = {
       // Natural: no family, strength 0.
-      {"Kalmeric - Natural", 0, 3.2, 24, EachDouble<6>(0), 1, 0, 3.5, false},
-      // "CHR", "3": strength 2.
-      {"Kalmeric - CHR 3", 2, 4.7, 32, {2, 2, 2, 2, 2.5, 2.5}, 2.25, 2, 6.5, false},
+      {"Kalmeric - Natural", 0, 0, 3.2, 24, EachDouble<6>(0), 1, 0, 3.5, false},
+      // "CHR", "3": strength 2; the release of 2.25 is held to 2.2 (ties to even).
+      {"Kalmeric - CHR 3", 2, 1, 4.7, 32, {2, 2, 2, 2, 2.5, 2.5}, 2.2, 2, 6.5, false},
       // "Soft": strength -1; the release stops at its minimum of 1.
-      {"Kalmeric - AC Soft", 1, 3.7, 28, {-0.5, -0.5, 0, 0, 0, 0}, 1, -1, 2, false},
-      // "Purist" -1 and "Leveld" +1.
-      {"Kalmeric - Classical Purist Leveld (6B Only)", -0.5, 2.2, 20, EachDouble<6>(-1), 1, 0, 3.5, false},
+      {"Kalmeric - AC Soft", 1, 0.5, 3.7, 28, {-0.5, -0.5, 0, 0, 0, 0}, 1, -1, 2, false},
+      // "Purist" -1 and "Leveld" +1; half the tilt, -0.25, is held to -0.2.
+      {"Kalmeric - Classical Purist Leveld (6B Only)", -0.5, -0.2, 2.2, 20, EachDouble<6>(-1), 1, 0, 3.5, false},
       // Default block: "Classical", "Soft" -1, "Relief" -1; the width stops at 0.
-      {"VD III - 3x6 - Classical Soft - High Relief", -0.5, 3, 0, EachDouble<6>(1.6), 1, -2, -7, true},
+      {"VD III - 3x6 - Classical Soft - High Relief", -0.5, -0.2, 3, 0, EachDouble<6>(1.6), 1, -2, -7, true},
       // "PUNCH", "FULL" +1, series NW34 +1 dB, "0 dBr".
-      {"VD II - NW34 - 0 dBr - PUNCH FULL", 1, 6, 6, {6.6, 6.6, 6.6, 6.6, 6.1, 6.1}, 1.5, 1, 1.5, true},
+      {"VD II - NW34 - 0 dBr - PUNCH FULL", 1, 0.5, 6, 6, {6.6, 6.6, 6.6, 6.6, 6.1, 6.1}, 1.5, 1, 1.5, true},
       // "Metal", series NW19, "2B AGC".
-      {"VD II - NW 19 - Metal 1 (2B AGC)", 2, 5, 6, {5.1, 5.1, 6.1, 6.1, 5.6, 5.6}, 1, 0, -4, false},
+      {"VD II - NW 19 - Metal 1 (2B AGC)", 2, 1, 5, 6, {5.1, 5.1, 6.1, 6.1, 5.6, 5.6}, 1, 0, -4, false},
       // "Thunder" +1 and the last number "2" +1; no family.
-      {"VD II - NW 19 - Pour Tramesk 3 - Exp Thunder - AGC Wide 2 (le bon !)", 0, 4, 0, EachDouble<6>(5.1), 2.25, 2, -1, true},
+      {"VD II - NW 19 - Pour Tramesk 3 - Exp Thunder - AGC Wide 2 (le bon !)", 0, 0, 4, 0, EachDouble<6>(5.1), 2.2, 2, -1, true},
       // "Country", version "V2" +1 (the date is no number word), "Revelation".
-      {"VD IV - 3x6 - Revelation - Country - 31-01-24 V2", 1, 4, 6, {4.1, 4.1, 5.1, 5.1, 4.6, 4.6}, 1.5, 1, -2.5, true},
+      {"VD IV - 3x6 - Revelation - Country - 31-01-24 V2", 1, 0.5, 4, 6, {4.1, 4.1, 5.1, 5.1, 4.6, 4.6}, 1.5, 1, -2.5, true},
   };
   // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ParamTree& t = FindFactoryPreset(c.name).params;
     EXPECT_DOUBLE_EQ(t.tonefx.eq_gain[3], c.tilt);
-    EXPECT_DOUBLE_EQ(t.tonefx.eq_gain[2], c.tilt / 2);
+    EXPECT_DOUBLE_EQ(t.tonefx.eq_gain[2], c.halfTilt);
     EXPECT_EQ(t.tonefx.eq_gain[0], 0);
     EXPECT_EQ(t.tonefx.eq_freq, (Doubles<4>{90, 80, 3000, 11000}));
     EXPECT_DOUBLE_EQ(t.tonefx.bass_gain, c.bass);
@@ -277,6 +279,27 @@ TEST(FactoryPresets, EveryValueLiesInItsRange) {
     OutOfRange check;
     WalkPair("", preset.params, preset.params, check);
     EXPECT_TRUE(check.paths.empty()) << preset.info.name << ": " << check.paths.front();
+  }
+}
+
+// A factory preset saved as a user preset and loaded again keeps every value,
+// but for the default MPX drive of 2.04, which is held with one decimal.
+TEST(FactoryPresets, EveryPresetComesBackUnchangedFromItsStoredForm) {
+  for (const FactoryPreset& preset : kFactoryPresets) {
+    SCOPED_TRACE(preset.info.name);
+    JsonValue stored;
+    ASSERT_TRUE(WriteJsonParamTree(stored, preset.params, BindStorageMembers).ok);
+    PresetData loaded;
+    MakeAllDifferentParamTree(preset.params, loaded.tree);
+    const CJsonResult result = ReadJsonParamTree(stored, loaded, BindStorageMembers);
+    EXPECT_TRUE(result.ok) << result.ToString();
+    ParamTree expected = preset.params;
+    if (expected.mpx.drive == 2.04) expected.mpx.drive = 2;
+    Differences diff;
+    WalkPair("", loaded.tree, expected, diff);
+    std::string paths;
+    for (const std::string& path : diff.paths) paths += " " + path;
+    EXPECT_TRUE(diff.paths.empty()) << paths;
   }
 }
 
