@@ -427,6 +427,7 @@ struct StereoEncoderState {
   HilbertState hilbert;
   DelayState150 delayMid;
   DelayState150 delayDiff;
+  uint8_t ssbRunning;  // the single-sideband branch ran in the last block
   MirroredHistory<1, chain::kDecoderTaps - 1, kMaxBlockFrames192> decoderHistory[2];
   OutputLowpassState decoderLowpass;
   uint8_t decoderRunning;
@@ -544,6 +545,14 @@ void StereoEncoderProcess(float* mpx, StereoBlock<N>& decoded, StereoEncoderStat
   ApplyGainRamp128Mono<N>(mid, mid, &st.midGain, &s.driveGain);
   ApplyGainRamp128Mono<N>(diff, diff, &st.diffGain, &s.stereoGain);
   if (mode == 1) {
+    // Entered from another mode: the branch starts from silence, not from
+    // the programme of its last run.
+    if (!st.ssbRunning) {
+      std::memset(&st.hilbert, 0, sizeof st.hilbert);
+      std::memset(&st.delayMid, 0, sizeof st.delayMid);
+      std::memset(&st.delayDiff, 0, sizeof st.delayDiff);
+      st.ssbRunning = 1;
+    }
     const EncoderFilterKernels<N>& f = kEncoderFilterKernels.For<N>();
     auto& m = *reinterpret_cast<MonoBlock192<N>*>(mid);
     auto& d = *reinterpret_cast<MonoBlock192<N>*>(diff);
@@ -553,8 +562,10 @@ void StereoEncoderProcess(float* mpx, StereoBlock<N>& decoded, StereoEncoderStat
     f.delay150Mono128(d, d, st.delayDiff);
     for (int i = 0; i < L; ++i) composite[i] = mid[i] + diff[i] * sub[i] + hilbert.s[i] * quad[i];
   } else if (mode == 0) {
+    st.ssbRunning = 0;
     for (int i = 0; i < L; ++i) composite[i] = mid[i] + diff[i] * sub[i];
   } else {
+    st.ssbRunning = 0;
     for (int i = 0; i < L; ++i) composite[i] = mid[i];
   }
   // 5. The programme gain target of every sample; 6. the MPX power estimate

@@ -491,6 +491,30 @@ TEST(MpxEncoder, DecodedCompositeRoundTripsStereo) {
   }
 }
 
+// Back to single sideband after another mode, on silence: the branch's
+// filter and delays start empty instead of sending the programme of its last
+// run (a full-scale burst).
+TEST(MpxEncoder, SsbEnteredAgainStartsFromSilence) {
+  for (int between : {0, 2}) {
+    SCOPED_TRACE(::testing::Message() << "via mode " << between);
+    MpxRun run;
+    run.owner.settings.stereo_gen.pilot = 0.0;
+    run.owner.settings.stereo_gen.mode = 1;
+    run.Start();
+    run.Run(Tone(48000, 1000.0, 0.5f, -0.2f));
+    const std::vector<float> silence(2 * 48000, 0.0f);
+    run.owner.settings.stereo_gen.mode = between;
+    run.owner.ApplyChanged();
+    run.Run(silence);
+    run.owner.settings.stereo_gen.mode = 1;
+    run.owner.ApplyChanged();
+    const std::vector<float> mpx = run.Run(std::vector<float>(2 * 4800, 0.0f));
+    double peak = 0.0;
+    for (float v : mpx) peak = std::max(peak, double(std::fabs(v)));
+    EXPECT_LT(peak, 1e-4);
+  }
+}
+
 // A "DMPX" output bound by a complete pass alone (at the instance's start, or
 // when a host activates the output on a running chain) carries the decoded
 // composite from that pass on, without waiting for a changed pass.
