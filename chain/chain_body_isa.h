@@ -118,7 +118,7 @@ void CStageChain<N>::RunBack(Block& out) {
                                       &mpxPowerSchedule_,
                                       &values.gateMask,
                                       gated,
-                                      available.decodedMpxInUse.load(std::memory_order_relaxed) != 0};
+                                      routing_.active.decodeMpx != 0};
     StereoEncoderProcess<N>(mpx_, decoded_, encoderState_, block192_.s, encoder_.active, encoderMeter_.live, links);
     // The MPX block for the spectrum and the histogram.
     AnalysisTapChunk<N>& tap = *analysisChunk_;

@@ -46,6 +46,10 @@ struct OutputRouting {
   int32_t outputMode;        // gain.output: 0 fm, 1 dmpx
   uint8_t loudnessAtDecoded; // r128.output is dmpx
   uint8_t loudnessAtOutput;  // r128.output equals gain.output
+  // The encoder decodes its composite: the output, the loudness or a bound
+  // "DMPX" output takes it. Taken over with the rest, so that a block never
+  // routes a decoded block that was not formed.
+  uint8_t decodeMpx;
 };
 
 // Settings of one delay line as the delay step derives them.

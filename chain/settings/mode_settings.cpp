@@ -96,8 +96,9 @@ void ApplyModeSettings(const StageSettingsLink& link, bool dmpxBound, OutputRout
   routing.routingSet = 1;
   routing.loudnessAtDecoded = settings.r128.output == 1;
   routing.loudnessAtOutput = settings.r128.output == settings.gain.output;
+  routing.decodeMpx = settings.gain.output == 1 || dmpxBound || settings.r128.output == 1;
   Store(a.encoderPresent, true);
-  Store(a.decodedMpxInUse, settings.gain.output == 1 || dmpxBound || settings.r128.output == 1);
+  Store(a.decodedMpxInUse, routing.decodeMpx);
 
   // The MPX spectrum and power statistics run while the statistics are on;
   // their read-outs are empty otherwise.

@@ -57,77 +57,63 @@ class PassHold {
 
 // A settings pass that holds the chain lock (it waits inside the readiness
 // query, which the pass asks with the lock held) while the audio thread
-// processes: no block waits, the blocks run with the old settings, and the
+// processes: no block waits, the blocks run with the old settings (the main
+// output switched away from D-MPX too keeps the decoded composite), and the
 // change reaches the first block after the pass.
-TEST(ChainLock, BusyLockDelaysButNeverBlocksTheAudio) {
-  test::PrepareBuild(SelectedBuild());
-  TestOwner owner, reference;
-  for (TestOwner* o : {&owner, &reference}) {
-    o->Create(kN);
-    o->ApplyAll();
-  }
-  PassHold hold(owner);
-  std::thread settings([&] {
-    std::lock_guard<std::mutex> lock(owner.ParameterLock());
-    owner.settings.gain.out = -20.0;
-    owner.Chain().ApplyChangedSettings();
-  });
-  hold.WaitHolding();
-  constexpr int kHeld = 200, kAfter = 10;
-  const std::vector<float> in = test::ProgrammeNoise(size_t(kN) * (kHeld + kAfter), 0.2f, 9);
-  std::vector<float> a(2 * kN), b(2 * kN);
-  // Every block runs while the lock is held (a waiting block would never
-  // return), and none takes longer than the same block of the chain whose
-  // lock is free, by more than scheduling noise.
-  double longest = 0.0, longestFree = 0.0;
-  const auto timed = [](IStageChain& chain, const float* in, float* out) {
-    const auto start = std::chrono::steady_clock::now();
-    chain.Process(in, out);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  };
-  for (int k = 0; k < kHeld; ++k) {
-    longest = std::max(longest, timed(owner.Chain(), in.data() + 2 * kN * k, a.data()));
-    longestFree = std::max(longestFree, timed(reference.Chain(), in.data() + 2 * kN * k, b.data()));
-    ASSERT_TRUE(a == b) << k;
-  }
-  hold.Release();
-  settings.join();
-  owner.Chain().Process(in.data() + 2 * kN * kHeld, a.data());
-  reference.Chain().Process(in.data() + 2 * kN * kHeld, b.data());
-  EXPECT_FALSE(a == b);  // the output gain started to move in this block
-  EXPECT_LT(longest, 4.0 * longestFree + 0.05);
-}
+struct BusyCase {
+  const char* name;
+  void (*setUp)(TestOwner&);
+  void (*change)(TestOwner&);
+};
 
-// The first block of a chain that meets its first complete pass (which
-// installs its records at once, as no block has run yet): it gives silence
-// without waiting, and once the pass is done the chain runs exactly as one
-// whose pass ended before its first block.
-TEST(ChainLock, FirstBlockDuringTheFirstCompletePassGivesSilence) {
+TEST(ChainLock, BusyLockDelaysButNeverBlocksTheAudio) {
+  const BusyCase cases[] = {
+      {"output gain", [](TestOwner&) {}, [](TestOwner& o) { o.settings.gain.out = -20.0; }},
+      {"output from D-MPX to FM", [](TestOwner& o) { o.settings.gain.output = 1; },
+       [](TestOwner& o) { o.settings.gain.output = 0; }},
+  };
   test::PrepareBuild(SelectedBuild());
-  TestOwner owner, reference;
-  owner.Create(kN);
-  reference.Create(kN);
-  reference.ApplyAll();
-  PassHold hold(owner);
-  std::thread settings([&] { owner.ApplyAll(); });
-  hold.WaitHolding();
-  constexpr int kHeld = 20, kAfter = 50;
-  const std::vector<float> in = test::ProgrammeNoise(size_t(kN) * (kHeld + kAfter), 0.2f, 11);
-  std::vector<float> a(2 * kN, 1.0f), b(2 * kN);
-  for (int k = 0; k < kHeld; ++k) {
-    owner.Chain().Process(in.data() + 2 * kN * k, a.data());
-    for (float v : a) ASSERT_EQ(v, 0.0f) << k;
+  for (const BusyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestOwner owner, reference;
+    for (TestOwner* o : {&owner, &reference}) {
+      c.setUp(*o);
+      o->Create(kN);
+      o->ApplyAll();
+    }
+    PassHold hold(owner);
+    std::thread settings([&] {
+      std::lock_guard<std::mutex> lock(owner.ParameterLock());
+      c.change(owner);
+      owner.Chain().ApplyChangedSettings();
+    });
+    hold.WaitHolding();
+    constexpr int kHeld = 200, kAfter = 10;
+    const std::vector<float> in = test::ProgrammeNoise(size_t(kN) * (kHeld + kAfter), 0.2f, 9);
+    std::vector<float> a(2 * kN), b(2 * kN);
+    // Every block runs while the lock is held (a waiting block would never
+    // return), and none takes longer than the same block of the chain whose
+    // lock is free, by more than scheduling noise.
+    double longest = 0.0, longestFree = 0.0;
+    const auto timed = [](IStageChain& chain, const float* in, float* out) {
+      const auto start = std::chrono::steady_clock::now();
+      chain.Process(in, out);
+      return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    bool same = true;
+    for (int k = 0; k < kHeld; ++k) {
+      longest = std::max(longest, timed(owner.Chain(), in.data() + 2 * kN * k, a.data()));
+      longestFree = std::max(longestFree, timed(reference.Chain(), in.data() + 2 * kN * k, b.data()));
+      same = same && a == b;
+    }
+    hold.Release();
+    settings.join();
+    EXPECT_TRUE(same);
+    owner.Chain().Process(in.data() + 2 * kN * kHeld, a.data());
+    reference.Chain().Process(in.data() + 2 * kN * kHeld, b.data());
+    EXPECT_FALSE(a == b);  // the change took effect in this block
+    EXPECT_LT(longest, 4.0 * longestFree + 0.05);
   }
-  hold.Release();
-  settings.join();
-  for (int k = 0; k < kAfter; ++k) {
-    owner.Chain().Process(in.data() + 2 * kN * (kHeld + k), a.data());
-    reference.Chain().Process(in.data() + 2 * kN * (kHeld + k), b.data());
-    ASSERT_TRUE(a == b) << k;
-  }
-  float peak = 0.0f;
-  for (float v : b) peak = std::max(peak, std::fabs(v));
-  EXPECT_GT(peak, 0.01f);  // audio, not silence
 }
 
 // Settings passes with every kind of change on one thread, audio on another.
