@@ -72,6 +72,11 @@ struct UndoRedoHistory {
 
   UndoRedoStack undo;
   UndoRedoStack redo;
+  // In a reader's copy: has_undo and has_redo as its change reports last
+  // gave them. The copy's stacks cannot tell, as a report that does not
+  // name a stack leaves that stack's copy behind.
+  bool undoShown = false;
+  bool redoShown = false;
 };
 
 }  // namespace brelvox

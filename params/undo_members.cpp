@@ -170,28 +170,37 @@ CJsonResult ReadJsonUndoRedo(const JsonValue& source, UndoRedoHistory& history, 
 CJsonResult DiffJsonUndoRedo(JsonValue& target, const UndoRedoHistory& current, UndoRedoHistory& previous,
                              BindFlags flags) {
   if (!OpenContainer(target, flags)) return NotAnObjectContainer(target);
-  const bool hasUndo = !current.undo.entries.empty();
-  const bool hasRedo = !current.redo.entries.empty();
   const bool reportAll = Has(flags, BindReportAll);
-  // A stack that goes whole takes its flag along, so that a reader whose copy
-  // was cleared (a full report that did not name this member) gets both.
+  // A stack sent whole in this report takes its flag along, so that a reader
+  // whose copy was cleared (a full report that did not name the flag) gets
+  // both; a stack the report does not send leaves its flag as last shown.
   const auto goesWhole = [](const UndoRedoStack& c, const UndoRedoStack& p) {
     return c.pushed - p.pushed >= UndoRedoStack::kCapacity;
   };
-  bool hadUndo = reportAll || goesWhole(current.undo, previous.undo) ? !hasUndo : !previous.undo.entries.empty();
-  bool hadRedo = reportAll || goesWhole(current.redo, previous.redo) ? !hasRedo : !previous.redo.entries.empty();
+  const bool undoWhole = goesWhole(current.undo, previous.undo);
+  const bool redoWhole = goesWhole(current.redo, previous.redo);
   CJsonResult result = DiffJsonUndoStackMember(target, flags, "undo", current.undo, previous.undo);
   if (result.ok) result = DiffJsonUndoStackMember(target, flags, "redo", current.redo, previous.redo);
-  if (result.ok) result = DiffJsonBool(target, flags, "has_undo", hasUndo, hadUndo);
-  if (result.ok) result = DiffJsonBool(target, flags, "has_redo", hasRedo, hadRedo);
+  if (!result.ok) return result;
+  const auto flagShown = [&](bool whole, const UndoRedoStack& c, const UndoRedoStack& p, bool has, bool& shown) {
+    if (reportAll || (whole && c.pushed == p.pushed)) shown = !has;
+  };
+  const bool hasUndo = !current.undo.entries.empty();
+  const bool hasRedo = !current.redo.entries.empty();
+  flagShown(undoWhole, current.undo, previous.undo, hasUndo, previous.undoShown);
+  flagShown(redoWhole, current.redo, previous.redo, hasRedo, previous.redoShown);
+  result = DiffJsonBool(target, flags, "has_undo", hasUndo, previous.undoShown);
+  if (result.ok) result = DiffJsonBool(target, flags, "has_redo", hasRedo, previous.redoShown);
   if (!result.ok) return result;
   if (target.ObjectEmpty()) target.SetNull();
   return {};
 }
 
-void MakeAllDifferentUndoRedo(const UndoRedoHistory&, UndoRedoHistory& previous) {
+void MakeAllDifferentUndoRedo(const UndoRedoHistory& current, UndoRedoHistory& previous) {
   previous.undo.Clear();
   previous.redo.Clear();
+  previous.undoShown = current.undo.entries.empty();
+  previous.redoShown = current.redo.entries.empty();
 }
 
 CJsonResult WriteJsonUndoRedoMemberStored(JsonValue& parent, BindFlags flags, const char* key,

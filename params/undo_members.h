@@ -49,10 +49,12 @@ CJsonResult WriteJsonUndoRedo(JsonValue& target, const UndoRedoHistory& history,
 // Reads "undo" and then "redo"; the booleans and other members are ignored.
 CJsonResult ReadJsonUndoRedo(const JsonValue& source, UndoRedoHistory& history, BindFlags flags);
 // The change report against a client's copy. The booleans are reported when
-// they changed or their stack is sent whole; under BindReportAll always.
+// they differ from what the copy last showed or their stack is sent whole;
+// under BindReportAll always.
 CJsonResult DiffJsonUndoRedo(JsonValue& target, const UndoRedoHistory& current, UndoRedoHistory& previous,
                              BindFlags flags);
-// Empties both stacks of the copy so that the next report holds them whole.
+// Empties both stacks of the copy and inverts its shown booleans, so that the
+// next report holds them all.
 void MakeAllDifferentUndoRedo(const UndoRedoHistory& current, UndoRedoHistory& previous);
 
 // WriteJsonUndoRedo as the member key of a stored document (member write

@@ -191,5 +191,36 @@ TEST_F(StateReports, PartialFirstReportThenTheRest) {
   }
 }
 
+// A client whose requests name only some members (an undo button follows
+// has_undo) hears of each change of them once: a report that leaves a stack
+// out does not make that stack's flag count as changed on every poll.
+TEST_F(StateReports, NamedMembersAreReportedOnce) {
+  constexpr const char* kFlags = R"({"undoredo":{"has_undo":null,"has_redo":null}})";
+  struct Case {
+    const char* name;
+    const char* request;
+    void (*change)(CProcessorState&);
+    const char* first;    // the first (full) report
+    const char* changed;  // the report after the change
+  };
+  const Case cases[] = {
+      {"undo step", kFlags,
+       [](CProcessorState& s) { s.undoredo.PushUndo(ReportDate(2024, 5, 1, 10, 0), Json("{\"a\":1}")); },
+       R"({"undoredo":{"has_undo":false,"has_redo":false}})", R"({"undoredo":{"has_undo":true}})"},
+      {"redo cleared", kFlags, [](CProcessorState& s) { s.undoredo.redo.Clear(); },
+       R"({"undoredo":{"has_undo":false,"has_redo":false}})", "null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CProcessorState state;
+    TestClient client;
+    EXPECT_EQ(Text(client.Report(state, c.request)), c.first);
+    EXPECT_EQ(Text(client.Report(state, c.request)), "null");
+    c.change(state);
+    EXPECT_EQ(Text(client.Report(state, c.request)), c.changed);
+    EXPECT_EQ(Text(client.Report(state, c.request)), "null");
+  }
+}
+
 }  // namespace
 }  // namespace brelvox
