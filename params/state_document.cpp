@@ -198,9 +198,12 @@ CJsonResult WriteJsonStatistics(JsonValue& parent, BindFlags flags, const char* 
 namespace {
 
 // The change report sends the whole ring (and with it "maxsize") once the
-// ring took as many pushes as it holds since the reader's copy.
-bool RingGoesWhole(const CHistoryRing& current, const CHistoryRing& snapshot) {
-  return current.pushed - snapshot.pushed >= kHistoryRingSize;
+// ring took as many pushes as it holds since the reader's copy, and the
+// report sends the ring: with BindExistingOnly only a ring the request names.
+bool RingGoesWhole(const JsonValue& work, BindFlags flags, const char* key, const CHistoryRing& current,
+                   const CHistoryRing& snapshot) {
+  return current.pushed - snapshot.pushed >= kHistoryRingSize &&
+         (!Has(flags, BindExistingOnly) || work.FindMember(key) != work.MemberEnd());
 }
 
 }  // namespace
@@ -214,9 +217,13 @@ CJsonResult DiffJsonStatistics(JsonValue& out, BindFlags flags, const char* key,
     const bool ok =
         Step(result, DiffJsonEnum(work, f, "var", current.source, snapshot.source, kHistoryVar)) &&
         Step(result, DiffJsonHistoryUnit(work, f, "unit", current.unit, snapshot.unit)) &&
-        (!(Has(f, BindReportAll) || RingGoesWhole(current.min, snapshot.min) ||
-           RingGoesWhole(current.max, snapshot.max) || RingGoesWhole(current.avg, snapshot.avg)) ||
-         Step(result, WriteJsonSize(work, f, "maxsize", current.maxsize))) &&
+        Step(result, DiffJsonMember(work, f, "maxsize", MemberLookup::kExact, [&](JsonValue& prepared, BindFlags) {
+          if (Has(f, BindReportAll) || RingGoesWhole(work, f, "min", current.min, snapshot.min) ||
+              RingGoesWhole(work, f, "max", current.max, snapshot.max) ||
+              RingGoesWhole(work, f, "avg", current.avg, snapshot.avg))
+            prepared.SetInt(current.maxsize);
+          return CJsonResult();
+        })) &&
         Step(result, DiffJsonStatStack(work, f, "min", current.min, snapshot.min, range)) &&
         Step(result, DiffJsonStatStack(work, f, "max", current.max, snapshot.max, range)) &&
         Step(result, DiffJsonStatStack(work, f, "avg", current.avg, snapshot.avg, range)) &&

@@ -126,8 +126,9 @@ CJsonResult ReadJsonOnAirEntry(const JsonValue& value, PresetOnAirEntry& entry, 
 // stacks "min", "max", "avg" and "cur_min", "cur_max", "cur_avg", every
 // number by the record's format.
 CJsonResult WriteJsonStatistics(JsonValue& parent, BindFlags flags, const char* key, const HistoryVar& record);
-// "maxsize" is reported under BindReportAll and whenever the rings go
-// whole, and never copied.
+// "maxsize" is reported under BindReportAll and whenever a ring goes whole
+// in the report (a requested "maxsize" is dropped otherwise), and never
+// copied.
 CJsonResult DiffJsonStatistics(JsonValue& out, BindFlags flags, const char* key, const HistoryVar& current,
                                HistoryVar& snapshot);
 // The history member: "unit", then (unless BindFileForm) "var1", "var2".

@@ -193,7 +193,8 @@ TEST_F(StateReports, PartialFirstReportThenTheRest) {
 
 // A client whose requests name only some members (an undo button follows
 // has_undo) hears of each change of them once: a report that leaves a stack
-// out does not make that stack's flag count as changed on every poll.
+// out does not make that stack's flag or the rings' maxsize count as
+// changed on every poll.
 TEST_F(StateReports, NamedMembersAreReportedOnce) {
   constexpr const char* kFlags = R"({"undoredo":{"has_undo":null,"has_redo":null}})";
   struct Case {
@@ -209,6 +210,9 @@ TEST_F(StateReports, NamedMembersAreReportedOnce) {
        R"({"undoredo":{"has_undo":false,"has_redo":false}})", R"({"undoredo":{"has_undo":true}})"},
       {"redo cleared", kFlags, [](CProcessorState& s) { s.undoredo.redo.Clear(); },
        R"({"undoredo":{"has_undo":false,"has_redo":false}})", "null"},
+      {"history value", R"({"history":{"var1":{"maxsize":null,"cur_min":null}}})",
+       [](CProcessorState& s) { s.history.var1.curMin = -3; },
+       R"({"history":{"var1":{"maxsize":120,"cur_min":0.0}}})", R"({"history":{"var1":{"cur_min":-3.0}}})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
