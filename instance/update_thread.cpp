@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -162,9 +163,10 @@ void RunUpdateThread(CInstance& inst, uint16_t port) {
   }
   inst.LoopCondition().notify_all();
   // Only one thread passes the check above: the loop trace is this thread's.
-  TraceActivity& trace = inst.Processing().LoopTrace();
   const std::string traceName = inst.Processing().TraceName();
-  const bool traced = BeginTraceActivity(trace, kUpdateThreadEvent, kTraceKeywordUpdateLoop, traceName.c_str());
+  // Closed on every way out, an exception included.
+  std::optional<TraceActivityScope> traced(std::in_place, inst.Processing().LoopTrace(), kUpdateThreadEvent,
+                                           kTraceKeywordUpdateLoop, traceName.c_str());
 
   CServicesHandle& handle = inst.Services();
   handle.SetJsonPort(port);
@@ -188,7 +190,7 @@ void RunUpdateThread(CInstance& inst, uint16_t port) {
   BVX_LOG(kVerb4) << "Update thread stopped";
   // Once Ended is visible the owner may free the instance: nothing of it is
   // touched afterwards unless it was left to this thread.
-  if (traced) EndTraceActivity(trace, kUpdateThreadEvent, kTraceKeywordUpdateLoop, traceName.c_str());
+  traced.reset();
   if (MarkUpdateLoopEnded(inst)) ReleaseOrphanedInstance(inst);
 }
 

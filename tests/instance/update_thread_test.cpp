@@ -14,6 +14,7 @@
 #include <memory>
 #include <chrono>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -247,32 +248,55 @@ TEST_F(UpdateThreadTest, ARefreshAskedForAtTheStartIsAppliedBeforeReady) {
   EXPECT_FALSE(inst->Processing().TakeRefreshRequest());
 }
 
+// The phases' events, also when the start-up throws: every activity opened is
+// closed, and the loop side's identifier is the creation activity again.
 TEST_F(UpdateThreadTest, PhaseEventsWithTheUpdateLoopKeyword) {
+  using Events = std::vector<std::pair<std::string, int32_t>>;
+  const Events whole{{"brelvoxa update thread", 1}, {"brelvoxa Pre-running", 1}, {"brelvoxa Pre-running", 2},
+                     {"brelvoxa Running", 1},       {"brelvoxa Running", 2},     {"brelvoxa Post-Running", 1},
+                     {"brelvoxa Post-Running", 2},  {"brelvoxa update thread", 2}};
+  const Events thrown{{"brelvoxa update thread", 1},
+                      {"brelvoxa Pre-running", 1},
+                      {"brelvoxa Pre-running", 2},
+                      {"brelvoxa update thread", 2}};
   struct Case {
     uint64_t keywords;
-    bool written;
+    bool throwAtStart;
+    const Events* expected;
   };
-  for (const Case& c : {Case{0x2, true}, Case{0x1, false}}) {
-    SCOPED_TRACE(c.keywords);
+  const Events none;
+  for (const Case& c : {Case{0x2, false, &whole}, Case{0x1, false, &none}, Case{0x2, true, &thrown}}) {
+    SCOPED_TRACE(testing::Message() << c.keywords << (c.throwAtStart ? " throwing" : ""));
     std::unique_ptr<CInstance> one = NewInstance();
     test::RecordingTraceProvider recorder(5, c.keywords);
-    one->Processing().LoopTrace().provider = recorder.Get();
-    std::thread loop([&] { RunUpdateThread(*one, 0); });
-    ASSERT_EQ(WaitUpdateThreadReady(*one, 5000), 0);
-    RequestUpdateThreadStop(*one);
+    TraceActivity& trace = one->Processing().LoopTrace();
+    trace.provider = recorder.Get();
+    brelvoxa_activity_id creation{};
+    creation.bytes[3] = 7;
+    SetTraceActivityId(trace, creation);
+    if (c.throwAtStart) Chain().onMetadataContext = [] { throw std::runtime_error("start-up failure"); };
+    std::thread loop([&] {
+      try {
+        RunUpdateThread(*one, 0);
+      } catch (const std::runtime_error&) {
+        MarkUpdateLoopEnded(*one);
+      }
+    });
+    if (!c.throwAtStart) {
+      ASSERT_EQ(WaitUpdateThreadReady(*one, 5000), 0);
+      RequestUpdateThreadStop(*one);
+    }
     loop.join();
-    std::vector<std::pair<std::string, int32_t>> seen;
+    Events seen;
     for (const test::RecordedTraceEvent& event : recorder.Events()) {
       seen.emplace_back(event.name, event.opcode);
       EXPECT_EQ(event.instName, "Studio A");
       EXPECT_EQ(event.keyword, 0x2u);
       EXPECT_EQ(event.level, 5);
     }
-    const std::vector<std::pair<std::string, int32_t>> expected{
-        {"brelvoxa update thread", 1}, {"brelvoxa Pre-running", 1}, {"brelvoxa Pre-running", 2},
-        {"brelvoxa Running", 1},       {"brelvoxa Running", 2},     {"brelvoxa Post-Running", 1},
-        {"brelvoxa Post-Running", 2},  {"brelvoxa update thread", 2}};
-    EXPECT_EQ(seen, c.written ? expected : decltype(expected){});
+    EXPECT_EQ(seen, *c.expected);
+    EXPECT_TRUE(test::SameActivity(trace.id, creation));
+    EXPECT_EQ(trace.depth, 0);
   }
 }
 
