@@ -300,21 +300,37 @@ TEST_F(WsBridgeTest, AtMostSixteenLinesAwaitAnswers) {
   BridgeLimits limits = Lowered();
   limits.answer_time = 2000ms;
   Start(limits);
-  peer.Answer([](const std::string&) { return std::nullopt; });
-  auto client = Connect();
-  for (int i = 0; i < 40; ++i) client->write(asio::buffer("{\"n\":" + std::to_string(i) + "}"));
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(peer.Lines().size(), 16u);
-  EXPECT_EQ(ReadClose(*client), 1001);
+  // Forty lines, one per message or all in one message.
+  const auto send = [](Client& client, bool one_message) {
+    std::string all;
+    for (int i = 0; i < 40; ++i) {
+      const std::string line = "{\"n\":" + std::to_string(i) + "}";
+      if (one_message)
+        all += line + "\n";
+      else
+        client.write(asio::buffer(line));
+    }
+    if (one_message) client.write(asio::buffer(all));
+  };
+  for (const bool one_message : {false, true}) {
+    SCOPED_TRACE(one_message ? "one message" : "a message per line");
+    peer.TakeLines();
+    peer.Answer([](const std::string&) { return std::nullopt; });
+    auto client = Connect();
+    send(*client, one_message);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(peer.Lines().size(), 16u);
+    EXPECT_EQ(ReadClose(*client), 1001);
 
-  // Answered, every line of the forty gets its answer in order.
-  peer.Answer(LinePeer::Echo);
-  auto second = Connect();
-  for (int i = 0; i < 40; ++i) second->write(asio::buffer("{\"n\":" + std::to_string(i) + "}"));
-  for (int i = 0; i < 40; ++i) {
-    std::string expected = "{\"echo\":";
-    AppendJsonString(expected, "{\"n\":" + std::to_string(i) + "}");
-    ASSERT_EQ(Read(*second), expected + "}\n");
+    // Answered, every line of the forty gets its answer in order.
+    peer.Answer(LinePeer::Echo);
+    auto second = Connect();
+    send(*second, one_message);
+    for (int i = 0; i < 40; ++i) {
+      std::string expected = "{\"echo\":";
+      AppendJsonString(expected, "{\"n\":" + std::to_string(i) + "}");
+      ASSERT_EQ(Read(*second), expected + "}\n");
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <deque>
 #include <stop_token>
 #include <thread>
@@ -147,25 +148,21 @@ class Bridge : public BridgeBase, public std::enable_shared_from_this<Bridge<Str
       WebLog(kError, "%s: message type is not text", ws_prefix_);
       return EndOnStrand(websocket::close_code::going_away);
     }
-    const std::string message = beast::buffers_to_string(read_buffer_.data());
+    std::string message = beast::buffers_to_string(read_buffer_.data());
     read_buffer_.consume(read_buffer_.size());
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < message.size()) {
-      size_t end = message.find('\n', start);
-      if (end == std::string::npos) end = message.size();
-      std::string line = message.substr(start, end - start);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      lines.push_back(std::move(line));
-      start = end + 1;
-    }
-    outstanding_ += lines.size();
+    outstanding_ += LineCount(message);
     {
       std::lock_guard guard(lock_);
-      for (std::string& line : lines) to_process_.push_back(std::move(line));
+      to_process_.push_back(std::move(message));
     }
     wake_.notify_one();
     ReadNext();
+  }
+
+  // The lines of a message: each "\n" ends one, and a last without it.
+  static size_t LineCount(std::string_view message) {
+    const size_t ends = static_cast<size_t>(std::count(message.begin(), message.end(), '\n'));
+    return ends + (!message.empty() && message.back() != '\n' ? 1 : 0);
   }
 
   void LogReadError(const beast::error_code& error) {
@@ -187,39 +184,61 @@ class Bridge : public BridgeBase, public std::enable_shared_from_this<Bridge<Str
   // Browser to processing side: the blocking writes, on a thread of their own.
   void BrowserSide() {
     for (;;) {
-      std::string line;
+      std::string message;
       {
         std::unique_lock guard(lock_);
         wake_.wait(guard, [this] { return stopping_ || !to_process_.empty(); });
         if (stopping_) return;
-        line = std::move(to_process_.front());
+        message = std::move(to_process_.front());
         to_process_.pop_front();
       }
-      // An account removed by this server itself is gone from its memory
-      // before the processing side marks the change, and every command of
-      // the bridge would be refused here without reaching it.
-      if (!opened_user_.empty() && !cloud_->Rights().IsAccount(opened_user_)) {
-        WebLog(kInfo, "Web socket, user '%s' disconnected", opened_user_);
-        return End(websocket::close_code::going_away);
-      }
-      std::string text = line;
-      if (!Allowed_Send(cloud_->Rights().Modules(), cloud_->Rights().GetAccess(*context_), text) || Blank(text))
-        text = kRefusedLine;
-      {
-        std::lock_guard guard(lock_);
-        pending_.push_back({CommandName(text), Clock::now()});
-      }
-      text += '\n';
-      for (size_t done = 0; done < text.size();) {
-        size_t count = 0;
-        const std::error_code error = connection_->Write(text.data() + done, text.size() - done, count);
-        if (error || count == 0) {
-          if (!life_.stop_requested()) WebLog(kWarn, "%s: process write error: %v", ws_prefix_, error);
-          return End(websocket::close_code::going_away);
-        }
-        done += count;
+      for (size_t start = 0; start < message.size();) {
+        size_t end = message.find('\n', start);
+        if (end == std::string::npos) end = message.size();
+        std::string_view line(message.data() + start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!SendLine(line)) return;
+        start = end + 1;
       }
     }
+  }
+
+  // One line to the processing side, once fewer than the most lines await
+  // their answers' delivery; false when the bridge ends.
+  bool SendLine(std::string_view line) {
+    {
+      std::unique_lock guard(lock_);
+      wake_.wait(guard, [this] { return stopping_ || in_flight_ < limits_.max_outstanding; });
+      if (stopping_) return false;
+      ++in_flight_;
+    }
+    // An account removed by this server itself is gone from its memory
+    // before the processing side marks the change, and every command of
+    // the bridge would be refused here without reaching it.
+    if (!opened_user_.empty() && !cloud_->Rights().IsAccount(opened_user_)) {
+      WebLog(kInfo, "Web socket, user '%s' disconnected", opened_user_);
+      End(websocket::close_code::going_away);
+      return false;
+    }
+    std::string text(line);
+    if (!Allowed_Send(cloud_->Rights().Modules(), cloud_->Rights().GetAccess(*context_), text) || Blank(text))
+      text = kRefusedLine;
+    {
+      std::lock_guard guard(lock_);
+      pending_.push_back({CommandName(text), Clock::now()});
+    }
+    text += '\n';
+    for (size_t done = 0; done < text.size();) {
+      size_t count = 0;
+      const std::error_code error = connection_->Write(text.data() + done, text.size() - done, count);
+      if (error || count == 0) {
+        if (!life_.stop_requested()) WebLog(kWarn, "%s: process write error: %v", ws_prefix_, error);
+        End(websocket::close_code::going_away);
+        return false;
+      }
+      done += count;
+    }
+    return true;
   }
 
   // Processing side to browser: connects, then reads answer lines.
@@ -351,6 +370,11 @@ class Bridge : public BridgeBase, public std::enable_shared_from_this<Bridge<Str
       return EndOnStrand(0);
     }
     if (outstanding_ > 0) --outstanding_;
+    {
+      std::lock_guard guard(lock_);
+      if (in_flight_ > 0) --in_flight_;
+    }
+    wake_.notify_all();
     ReadNext();
     WriteNext();
   }
@@ -454,8 +478,9 @@ class Bridge : public BridgeBase, public std::enable_shared_from_this<Bridge<Str
   // Shared by the strand and the two threads.
   std::mutex lock_;
   std::condition_variable wake_;
-  std::deque<std::string> to_process_;
+  std::deque<std::string> to_process_;  // messages read, their lines not yet all sent
   std::deque<Pending> pending_;
+  size_t in_flight_ = 0;  // lines sent whose answers are not yet written to the browser
   bool stopping_ = false;
 };
 
