@@ -192,6 +192,7 @@ TEST_F(JsonApiTest, AnswersGiveTheStatus) {
     http::status status;
     const char* body;
   };
+  const std::string too_long = "{\"a\":\"" + std::string(600000, 'x') + "\"}";
   const Case cases[] = {
       {"A", "{\"ERROR\":{\"command\":\"x\",\"message\":\"m\"}}", http::status::bad_request,
        "{\"ERROR\":{\"command\":\"x\",\"message\":\"m\"}}"},
@@ -202,6 +203,7 @@ TEST_F(JsonApiTest, AnswersGiveTheStatus) {
        "{\"get\":{\"settings\":{\"general\":{}}}}"},
       {"-", "{\"get\":{}}", http::status::unauthorized, ""},  // refused before sending
       {"A", "not json", http::status::bad_gateway, ""},
+      {"A", too_long.c_str(), http::status::bad_gateway, ""},
       {"A", "", http::status::gateway_timeout, ""},
       {"A", nullptr, http::status::gateway_timeout, ""},
       {"A", "[1]", http::status::internal_server_error, nullptr},
@@ -212,9 +214,10 @@ TEST_F(JsonApiTest, AnswersGiveTheStatus) {
     peer.Answer([reply](const std::string&) { return reply; });
     const int reloads = rights->reloads;
     const Response answer = Send(http::verb::get, "/json/get");
-    EXPECT_EQ(answer.result(), c.status) << (c.answer ? c.answer : "(none)");
+    const std::string what = c.answer ? std::string(c.answer).substr(0, 60) : "(none)";
+    EXPECT_EQ(answer.result(), c.status) << what;
     if (c.body) {
-      EXPECT_EQ(answer.body(), c.body) << (c.answer ? c.answer : "(none)");
+      EXPECT_EQ(answer.body(), c.body) << what;
     }
     EXPECT_EQ(rights->reloads - reloads, c.answer && std::string(c.answer).find("_auth_changed_") != std::string::npos);
   }

@@ -294,7 +294,9 @@ void JsonApi::Answer(Context& context, ConnInstance& connection, const std::stri
   LineScanner scanner(connection);
   std::string line;
   const std::error_code read_error = scanner.Next(line);
-  if ((read_error && !Is(read_error, LinkError::kAnswerTooLong)) || line.find_first_not_of(" \t\r") == std::string::npos) {
+  // A line too long for the buffer is an answer, not its absence.
+  const bool too_long = Is(read_error, LinkError::kAnswerTooLong);
+  if (!too_long && (read_error || line.find_first_not_of(" \t\r") == std::string::npos)) {
     WebLog(kWarn, "%sProcess JSON: no answer", header);
     return Status(context, http::status::gateway_timeout);
   }
