@@ -337,7 +337,7 @@ TEST_F(WsBridgeTest, AtMostSixteenLinesAwaitAnswers) {
 TEST_F(WsBridgeTest, ABrowserThatDoesNotReadEndsItsBridge) {
   Start();
   const std::string big(400000, 'x');
-  peer.Answer([&](const std::string&) -> std::optional<std::string> { return "{\"a\":\"" + big + "\"}"; });
+  peer.Answer([big](const std::string&) -> std::optional<std::string> { return "{\"a\":\"" + big + "\"}"; });
   auto client = Connect();
   beast::error_code error;
   client->next_layer().non_blocking(true);
