@@ -410,19 +410,25 @@ NameTraits ReadName(std::string_view name) {
 // The number format of the field key of block S.
 template <class S>
 constexpr NumberRange FormatOf(std::string_view key) {
-  const NumberRange* format = nullptr;
+  // By value: a sanitizer build cannot compare the table's addresses in a
+  // constant expression.
+  NumberRange format(0, 0, 0);
+  bool found = false;
   std::apply(
       [&](const auto&... row) {
         (
             [&] {
               if constexpr (requires { row.kind.range.decimals; })
-                if (key == row.key) format = &row.kind.range;
+                if (key == row.key) {
+                  format = row.kind.range;
+                  found = true;
+                }
             }(),
             ...);
       },
       JsonFields<S>::kList);
-  if (!format) throw "no number field of that name";
-  return *format;
+  if (!found) throw "no number field of that name";
+  return format;
 }
 
 void DeriveFromName(const FactoryRow& row, const ParamTree& natural, ParamTree& t) {
