@@ -52,7 +52,8 @@ void CStageChain<N>::RunFront(bool takeOver) {
   monoMeter_.live = monoState_;
   // 10. AGC: the wide-band AGC when available, else the two-band AGC.
   const bool gated = values.gated.load(std::memory_order_relaxed) != 0;
-  if (available.wideAgc.load(std::memory_order_relaxed))
+  const ModeBlocks& blocks = modeBlocks_.active;
+  if (blocks.wideAgc)
     kAgcWideStageKernels.For<N>().process(main_, agcWideState_, main_, agcWide_.active, agcWideMeter_.live,
                                           monoReport_);
   else
@@ -66,14 +67,15 @@ void CStageChain<N>::RunFront(bool takeOver) {
                                           stereoEnhancerMeter_.live);
   // 13-19. The six-band section. The split runs while some band stage needs
   //        the bands (else band 0 carries the block and the combiner passes it).
-  RunBandSection(available, gated);
-  // 20. Band limiter, when available and on: three-band split, limiter,
-  //     recombination; otherwise its filters and meters rest.
+  RunBandSection(blocks, gated);
+  // 20. Band limiter, when available and on (its split is enabled only then):
+  //     three-band split, limiter, recombination; otherwise its filters and
+  //     meters rest.
   const auto& bandLim = kBandLimiterKernels.For<N>();
-  if (available.bandLimiter.load(std::memory_order_relaxed) && bandLimCrossover_.active.split.enabled) {
-    const chain::BandLimOwnerInputs bandLimOwner{values.stereoLink.load(std::memory_order_relaxed) != 0,
-                                                 values.presetMode.load(std::memory_order_relaxed), &values.gateMask,
-                                                 values.gated.load(std::memory_order_relaxed) != 0};
+  const BandLimCrossoverSettings& bandLimSplit = bandLimCrossover_.active;
+  if (bandLimSplit.split.enabled) {
+    const chain::BandLimOwnerInputs bandLimOwner{bandLimSplit.stereoLink != 0, bandLimSplit.presetMode,
+                                                 &values.gateMask, values.gated.load(std::memory_order_relaxed) != 0};
     bandLim.split(bandLimBlock_, bandLimCrossoverState_, main_, bandLimCrossover_.active, bandLimOwner,
                   bandLimFidelity_, bandLimiterMeter_.live);
     BandLimiterBlock<N>& limited = bandLimBlockOut_;
@@ -169,14 +171,14 @@ void CStageChain<N>::RunBack(Block& out) {
 }
 
 template <int N>
-void CStageChain<N>::RunBandSection(const StageAvailability& available, bool gated) {
+void CStageChain<N>::RunBandSection(const ModeBlocks& blocks, bool gated) {
   const chain::BandSectionKernels<N>& k = kBandSectionKernels.For<N>();
   chain::FidelityRecord& fidelity = bandSplitMeter_.live;
   // 13. Band split: the main block becomes the six-band block.
   k.split(bands_, bandSplitState_, main_, bandSplit_.active, fidelity, owner_->Values().gateMask, gated);
   // 14. Band expander, where the preset mode offers it; elsewhere its meters
   //     read at rest.
-  if (available.bandExpander.load(std::memory_order_relaxed))
+  if (blocks.bandExpander)
     k.expander(bands_, bandExpanderState_, bands_, bandExpander_.active, bandExpanderMeter_.live);
   else
     bandExpanderMeter_.live = bandExpanderIdle_;
@@ -189,7 +191,7 @@ void CStageChain<N>::RunBandSection(const StageAvailability& available, bool gat
   stereo.clean(bands_, stereoCleanState_, bands_, stereoClean_.active, stereoCleanMeter_.live);
   // 18. Band look-ahead, where the preset mode offers it; elsewhere its
   //     meters read at rest.
-  if (available.bandLook.load(std::memory_order_relaxed)) {
+  if (blocks.bandLook) {
     kBandLookKernels.For<N>().process(bands_, bandLookState_, bands_, bandLook_.active, fidelity.balance,
                                       bandLookMeter_.live);
   } else {
@@ -222,6 +224,7 @@ void CStageChain<N>::TakeOverSettings() {
   stereoClean_.TakeOver();
   bandLook_.TakeOver();
   routing_.TakeOver();
+  modeBlocks_.TakeOver();
   aux_.TakeOver();
   loudness_.TakeOver();
   bandLimCrossover_.TakeOver();

@@ -152,8 +152,9 @@ void CStageChain<N>::ApplySettings(bool complete) {
                                    owner_->AttachAuxOutputMpx()}
                : aux_.pending;
   // 1. Preset mode, availability, view; output routing.
-  ApplyModeSettings(link, aux.dmpx != nullptr, routing_.pending);
+  modeBlocks_.pending = ApplyModeSettings(link, aux.dmpx != nullptr, routing_.pending);
   routing_.Publish(direct);
+  modeBlocks_.Publish(direct);
   // 2. Auxiliary outputs (complete pass only).
   if (complete) {
     aux_.pending = aux;

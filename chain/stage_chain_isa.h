@@ -138,7 +138,7 @@ class CStageChain final : public IStageChain {
   void PublishMeters();
   void DetectGate(const Block& block);
   void RunPluginTap(uint32_t bit, Block& block, int tap);
-  void RunBandSection(const StageAvailability& available, bool gated);
+  void RunBandSection(const ModeBlocks& blocks, bool gated);
   void RunOperateFade();
   void RunLoudnessFade();
   // Settings (chain/chain_settings_isa.h); complete: the full pass.
@@ -341,6 +341,7 @@ class CStageChain final : public IStageChain {
   float outputGain_ = 1.0f;  // the ramp's current gain
   OnePolePairState deemphState_{};
   StageSlot<OutputRouting> routing_;
+  StageSlot<ModeBlocks> modeBlocks_;
   DelayLine<2> outputDelay_;
   DelayLine<2> fmDelay_;
   DelayLine<2> dmpxDelay_;

@@ -20,6 +20,8 @@ void ApplyBandLimCrossovers(BandLimCrossoverSettings& s, const BandlimParams& p,
   DesignThreeBandSplit(s.split, p.on && chainReady && available, setup.band_matricing, freq);
   s.listen = p.listen;
   s.balance = MakeBandBalanceSettings(p.fidelity_speed);
+  s.stereoLink = setup.stereo_link ? 1 : 0;
+  s.presetMode = setup.preset_mode;
 }
 
 void ApplyBandLimGains(BandLimiterSettings& s, const BandlimParams& p, bool chainReady, bool available) {

@@ -17,6 +17,8 @@ struct BandLimCrossoverSettings {
   BandSplitCoeffs3 split;  // enabled, matrix and the two crossovers
   int32_t listen;          // 0: all bands; 1..3: that band alone
   BandBalanceSettings balance;
+  uint8_t stereoLink;      // setup.stereo_link
+  int32_t presetMode;      // setup.preset_mode
 };
 BandLimCrossoverSettings BandLimCrossoverSettingsStart();
 

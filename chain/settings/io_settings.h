@@ -52,6 +52,15 @@ struct OutputRouting {
   uint8_t decodeMpx;
 };
 
+// The blocks the body runs in place of others by the preset mode (the
+// availability bytes of the same pass). Taken over with the stages' records,
+// so that a block never runs a stage on the records of another mode.
+struct ModeBlocks {
+  uint8_t wideAgc;  // the wide-band AGC in place of the two-band AGC
+  uint8_t bandExpander;
+  uint8_t bandLook;
+};
+
 // Settings of one delay line as the delay step derives them.
 struct DelayRequest {
   bool enabled;

@@ -10,7 +10,7 @@ void Store(std::atomic<uint8_t>& byte, bool value) { byte.store(value ? 1 : 0, s
 
 }  // namespace
 
-void ApplyModeSettings(const StageSettingsLink& link, bool dmpxBound, OutputRouting& routing) {
+ModeBlocks ApplyModeSettings(const StageSettingsLink& link, bool dmpxBound, OutputRouting& routing) {
   ParamTree& params = *link.params;
   SetupParams& setup = params.setup;
   ProcessorSettings& settings = *link.settings;
@@ -109,6 +109,7 @@ void ApplyModeSettings(const StageSettingsLink& link, bool dmpxBound, OutputRout
   if ((view == kOutSpectrum && !settings.dft.dft_on) || (view == kMpxPower && !settings.mpxpower.stats_on) ||
       (view == kMpxSpectrum && (!settings.dft.fft_on || !settings.mpxpower.stats_on)))
     view = kR128History;
+  return ModeBlocks{uint8_t(setup.agc_usewide ? 1 : 0), uint8_t(bandExpander ? 1 : 0), uint8_t(bandLook ? 1 : 0)};
 }
 
 }  // namespace brelvox

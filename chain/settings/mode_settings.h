@@ -10,7 +10,8 @@
 
 namespace brelvox {
 
-// dmpxBound: the "DMPX" auxiliary output is bound.
-void ApplyModeSettings(const StageSettingsLink& link, bool dmpxBound, OutputRouting& routing);
+// dmpxBound: the "DMPX" auxiliary output is bound. Returns the blocks the
+// body runs by the mode.
+ModeBlocks ApplyModeSettings(const StageSettingsLink& link, bool dmpxBound, OutputRouting& routing);
 
 }  // namespace brelvox

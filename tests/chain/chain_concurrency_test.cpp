@@ -64,13 +64,22 @@ struct BusyCase {
   const char* name;
   void (*setUp)(TestOwner&);
   void (*change)(TestOwner&);
+  int delayBlocks;  // blocks at most from the changed stage to the output
 };
 
 TEST(ChainLock, BusyLockDelaysButNeverBlocksTheAudio) {
   const BusyCase cases[] = {
-      {"output gain", [](TestOwner&) {}, [](TestOwner& o) { o.settings.gain.out = -20.0; }},
+      {"output gain", [](TestOwner&) {}, [](TestOwner& o) { o.settings.gain.out = -20.0; }, 0},
       {"output from D-MPX to FM", [](TestOwner& o) { o.settings.gain.output = 1; },
-       [](TestOwner& o) { o.settings.gain.output = 0; }},
+       [](TestOwner& o) { o.settings.gain.output = 0; }, 0},
+      // The blocks a preset mode offers, the AGC it runs and the band
+      // limiter's stereo link keep theirs until the take-over as well.
+      {"preset mode from Kalmeric to VD3", [](TestOwner&) {},
+       [](TestOwner& o) { o.params.setup.preset_mode = kPresetModeVd3; }, 8},
+      {"preset mode from VD2 to Kalmeric", [](TestOwner& o) { o.params.setup.preset_mode = kPresetModeVd2; },
+       [](TestOwner& o) { o.params.setup.preset_mode = kPresetModeKalmeric; }, 8},
+      {"wide-band AGC", [](TestOwner&) {}, [](TestOwner& o) { o.params.setup.agc_usewide = true; }, 8},
+      {"stereo link off", [](TestOwner&) {}, [](TestOwner& o) { o.params.setup.stereo_link = false; }, 8},
   };
   test::PrepareBuild(SelectedBuild());
   for (const BusyCase& c : cases) {
@@ -109,9 +118,15 @@ TEST(ChainLock, BusyLockDelaysButNeverBlocksTheAudio) {
     hold.Release();
     settings.join();
     EXPECT_TRUE(same);
-    owner.Chain().Process(in.data() + 2 * kN * kHeld, a.data());
-    reference.Chain().Process(in.data() + 2 * kN * kHeld, b.data());
-    EXPECT_FALSE(a == b);  // the change took effect in this block
+    // The first block after the pass takes the change over; the output shows
+    // it after the chain's delay from the changed stage.
+    int first = kAfter;
+    for (int k = 0; k < kAfter && first == kAfter; ++k) {
+      owner.Chain().Process(in.data() + 2 * kN * (kHeld + k), a.data());
+      reference.Chain().Process(in.data() + 2 * kN * (kHeld + k), b.data());
+      if (a != b) first = k;
+    }
+    EXPECT_LE(first, c.delayBlocks);
     EXPECT_LT(longest, 4.0 * longestFree + 0.05);
   }
 }
