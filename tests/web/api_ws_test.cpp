@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <optional>
 #include <regex>
@@ -26,6 +27,9 @@
 #include <thread>
 #include <vector>
 
+#include "instance/instance_handle.h"
+#include "services/services_handle.h"
+#include "tests/commands/station_fixture.h"
 #include "tests/support/free_port.h"
 #include "tests/support/log_capture.h"
 #include "tests/web/api_test_support.h"
@@ -33,7 +37,9 @@
 #include "web/server/api/ws_bridge.h"
 #include "web/server/http_listener.h"
 #include "web/server/json/json_writer.h"
+#include "web/server/link/direct_link.h"
 #include "web/server/link/tcp_link.h"
+#include "web/server/serve.h"
 
 namespace brelvox::web::api {
 namespace {
@@ -451,6 +457,46 @@ TEST_F(WsBridgeTest, ProtocolFaultsCloseOnlyTheirBridge) {
   EXPECT_TRUE(Eventually([&] { return cloud->Open() == 1; }));
   healthy->write(asio::buffer(std::string("{\"get\":null}")));
   EXPECT_FALSE(Read(*healthy).empty());
+}
+
+// A whole server on an in-process instance whose update loop is held: the
+// stop and the end of the server meet a bridge waiting in its write there.
+// The bridge's threads end after the stop gave up on them, and the answer
+// being read back at that time widens the window in which they reach the
+// server's context.
+TEST(WsBridgeServer, StoppedDuringAHeldWriteTheServerOutlivesTheBridge) {
+  test::Station station;
+  ASSERT_TRUE(station.Ready());
+  auto services = station.Instance().Services().GetServicesShared();
+  for (int round = 0; round < 3; ++round) {
+    Config config;
+    config.listen_address = "127.0.0.1";
+    const uint16_t port = test::FreePort();
+    std::shared_ptr<WebServer> server = Serve(port, 0, NewDirectConn(station.Handle()), config);
+    asio::io_context client_io;
+    Client client(client_io);
+    client.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    client.handshake("127.0.0.1:" + std::to_string(port), "/wscloud");
+    const std::string get_all = R"({"get":null})";
+    client.write(asio::buffer(get_all));
+    beast::flat_buffer answer;
+    client.read(answer);
+    ASSERT_TRUE(beast::buffers_to_string(answer.data()).starts_with("{\"get\""));
+
+    // Held past the stop's own wait for the bridges.
+    std::atomic<bool> busy{false};
+    auto hold = services->NewEvent([&busy] {
+      busy = true;
+      std::this_thread::sleep_for(2800ms);
+    });
+    hold->Trigger();
+    while (!busy) std::this_thread::sleep_for(5ms);
+    client.write(asio::buffer(get_all));
+    std::this_thread::sleep_for(300ms);
+    server->Stop(0);
+    server.reset();
+    hold.reset();
+  }
 }
 
 }  // namespace

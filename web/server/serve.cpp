@@ -72,10 +72,14 @@ class WebServerGen : public WebServer {
     Wait();
     // The API's pool finishes its requests while the context still exists.
     json_api_.reset();
+    // A bridge the stop did not see leave would use the context after it:
+    // the context is then left to it.
+    const bool bridges_running = websockets_ && websockets_->Open() > 0;
     websockets_.reset();
     // Connections still held by pending operations end with the context.
     http_.reset();
     https_.reset();
+    if (bridges_running) (void)io_.release();
     io_.reset();
   }
 
@@ -141,6 +145,11 @@ class WebServerGen : public WebServer {
       threads_.clear();
       CloseTask();
     }
+    // A bridge still inside a call to the processing side posts to the
+    // context once the call returns; with the link's connections closed, the
+    // stop waits for it as long once more.
+    if (websockets_ && !websockets_->WaitLeft(std::chrono::steady_clock::now() + kBridgeStopTime))
+      WebLog(kWarn, "%sWebsockets still running after the stop", LogHeader());
     std::lock_guard<std::mutex> guard(lock_);
     stop_result_ = result;
     stopped_ = true;

@@ -545,6 +545,10 @@ bool WsCloud::CloseAll(std::chrono::steady_clock::time_point deadline) {
   }
   for (const auto& bridge : open) bridge->End(websocket::close_code::going_away);
   open.clear();
+  return WaitLeft(deadline);
+}
+
+bool WsCloud::WaitLeft(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock guard(lock_);
   return left_.wait_until(guard, deadline, [this] { return open_ == 0; });
 }

@@ -49,6 +49,9 @@ class WsCloud : public ConnectionTaker, public std::enable_shared_from_this<WsCl
   // Ends every bridge (1001) and waits for their threads until the deadline;
   // false when some are still running then.
   bool CloseAll(std::chrono::steady_clock::time_point deadline);
+  // Waits for the bridges' threads until the deadline; false when some are
+  // still running then.
+  bool WaitLeft(std::chrono::steady_clock::time_point deadline);
   size_t Open() const;
 
   // For the bridges.
