@@ -393,8 +393,19 @@ void RtpStreamMode::ProcessQueued(brelvoxa_instance* handle, const uint8_t* payl
       }
     }
     if (taken == 0 && !sent && remaining > 0) {
-      WarnDropped("RTP: processed audio does not fit an output packet, dropping audio");
-      return;
+      // The ring has no room for another chunk and holds less than a packet.
+      // A packet longer than the whole chunks it can hold never fills; a
+      // shorter one is only out of step with the chunks: what waits leaves
+      // as one shorter packet and the ring fills again.
+      const uint32_t chunk = uint32_t(brelvoxa_GetProcessChunkFrames(handle));
+      if (chunk == 0 || packetFrames > AudioChunkQueue::kOutputFrames / chunk * chunk) {
+        WarnDropped("RTP: processed audio does not fit an output packet, dropping audio");
+        return;
+      }
+      const uint32_t waiting = queue.OutputFramesAvailable();
+      std::memset(packetBuffer.data(), 0, size_t{waiting} * frameBytes);
+      queue.GetAudio(packetBuffer.data(), waiting, sampleFormat);
+      SendAudioPacket(packetBuffer.data(), size_t{waiting} * frameBytes, waiting);
     }
   }
 }

@@ -327,6 +327,33 @@ TEST_F(AirhostRtpChunkTracking, PacketsLongerThanTheOutputRingAreDroppedWithOneW
   }
 }
 
+TEST_F(AirhostRtpChunkTracking, PacketsTheOutputRingHoldsKeepLeavingWhenOutOfStepWithTheChunks) {
+  // 4093 frames fit the ring's 4096, but after the first packet 3 frames are
+  // left, and 3 + 63 chunks of 64 leave no room for another chunk short of a
+  // packet: what waits must leave, or the stream stops there.
+  constexpr uint32_t kFrames = 4093;
+  constexpr int kPackets = 30;
+  Start(0);
+  Stream stream(*mode, 4);
+  std::vector<size_t> sizes;
+  {
+    Watchdog watchdog(30s);
+    for (int i = 0; i < kPackets; ++i) {
+      stream.Send(kFrames);
+      for (size_t size : listener.Take(5ms)) sizes.push_back(size);
+    }
+  }
+  for (size_t size : listener.Take()) sizes.push_back(size);
+  size_t bytes = 0;
+  for (size_t size : sizes) {
+    EXPECT_LE(size, kFrames * 4);
+    bytes += size;
+  }
+  // All but what the rings may still hold: under a packet and a chunk.
+  EXPECT_GE(bytes, (size_t{kPackets} * kFrames - kFrames - 64) * 4);
+  EXPECT_EQ(RecreationLines(capture), 0);
+}
+
 // The processed programme of one continuous S16 stream cut into packets of
 // the given frame counts, as the peer receives it, byte for byte.
 std::vector<uint8_t> ProcessedProgramme(const std::vector<uint32_t>& packetFrames) {
