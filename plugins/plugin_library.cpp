@@ -176,6 +176,9 @@ std::shared_ptr<PluginLibrary> Load(const std::string& path) {
       BVX_LOG(kWarn) << path << " exists but can not be loaded: " << (error ? error : "unknown error");
     return nullptr;
   }
+  // The same file under another name (a link) is the library loaded already.
+  for (const auto& [known, library] : Registry())
+    if (library && library->module == module) return library;
   void* entry = ::dlsym(module, "TEVORA_Plugin_Init");
   if (!entry) {
     BVX_LOG(kWarn) << path << " TEVORA_Plugin_Init not found";
@@ -243,7 +246,8 @@ void UnloadPluginLibraries() {
   std::lock_guard<std::mutex> lock(RegistryLock());
   auto& registry = Registry();
   for (auto& [path, library] : registry) {
-    if (!library || !library->table) continue;
+    // A library under several names has module cleared after its first.
+    if (!library || !library->module) continue;
     const PluginFunctionTable* table = library->table;
     GuardPluginVoid(path, "StaticTerminate", [&] { table->StaticTerminate(); });
     library->module = nullptr;

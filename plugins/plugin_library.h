@@ -1,5 +1,6 @@
 // The process-wide registry of plugin libraries: each library file is loaded
-// once per process by absolute path, entered through TEVORA_Plugin_Init, its
+// once per process, under whichever absolute path (or link) names it first,
+// entered through TEVORA_Plugin_Init, its
 // function table checked, its logging connected and its StaticInit run. A
 // failed load is remembered too and never retried. Libraries are never
 // unloaded; at the library's shutdown every StaticTerminate runs once.

@@ -217,9 +217,22 @@ TEST(PluginLibrary, ShutdownTerminatesEachLibraryOnceInPathOrder) {
   ASSERT_TRUE(LoadPluginLibrary(PluginPath("testplug_v3")));
   ASSERT_TRUE(LoadPluginLibrary(PluginPath("testplug_v2")));
   ASSERT_FALSE(LoadPluginLibrary(PluginPath("testplug_initfail")));
+  // The same file under a second name (a link) is the library loaded already.
+  namespace fs = std::filesystem;
+  const fs::path links = fs::temp_directory_path() / ("brelvox_plugin_links_" + std::to_string(::getpid()));
+  fs::remove_all(links);
+  fs::create_directories(links);
+  fs::permissions(links, fs::perms(0755));
+  const std::string link = (links / "tevora.linked.so").string();
+  fs::create_symlink(PluginPath("testplug_v2"), link);
+  std::shared_ptr<PluginLibrary> linked = LoadPluginLibrary(link);
+  fs::remove_all(links);
+  ASSERT_TRUE(linked);
+  EXPECT_EQ(linked, LoadPluginLibrary(PluginPath("testplug_v2")));
   UnloadPluginLibraries();
   UnloadPluginLibraries();
   TestPlug v2("testplug_v2"), v3("testplug_v3"), v4("testplug_v4"), fail("testplug_initfail");
+  EXPECT_EQ(v2.Count("StaticInit"), 1);
   ASSERT_EQ(v2.Count("StaticTerminate"), 1);
   ASSERT_EQ(v3.Count("StaticTerminate"), 1);
   EXPECT_EQ(v4.Count("StaticTerminate"), 1);
