@@ -281,7 +281,7 @@ HandOffResult HandOff(CServicesHandle& handle, CEventServices& services, const s
 }
 
 struct JsonRecord : HandOffRecord {
-  std::shared_ptr<CJsonClientContext> client;  // released once the request ran
+  std::shared_ptr<CJsonClientContext> client;  // a late request's goes once it ran
   std::string request;
   std::string answer;
   bool needsSave = false;
@@ -300,11 +300,14 @@ std::string PostJsonRequest(CServicesHandle& handle, const char* request,
   record->client = client;
   auto work = [&handle](JsonRecord& r) {
     r.answer = handle.ProcessJsonCommand(r.request, *r.client, r.needsSave);
-    r.client.reset();
   };
-  // Nobody takes the answer of a late request: the save it asks for is the loop's.
+  // Nobody takes the answer of a late request: the save it asks for is the
+  // loop's, and the client's next "change" reports everything, as its copy of
+  // the state may hold what that answer carried.
   auto late = [&handle](JsonRecord& r) {
     if (r.needsSave) handle.ScheduleDelayedSave();
+    r.client->firstRequest = true;
+    r.client.reset();
   };
   if (services->IsLoopThread()) {
     work(*record);

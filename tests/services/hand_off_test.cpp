@@ -25,9 +25,11 @@ using test::LoopThread;
 using test::WaitFor;
 
 // Fixture commands: {"echo":x} answers {"echo":x}; {"sleep":ms}; {"throw":t};
-// {"save":x} asks for a save; {"post":x} posts {"echo":x} from the update thread.
+// {"save":x} asks for a save; {"post":x} posts {"echo":x} from the update thread;
+// {"first":x} answers whether the client's first-request mark was set.
 JsonCommandEntry FixtureCommands(CServicesHandle& handle, std::atomic<int>* finished = nullptr) {
   return [&handle, finished](std::string_view request, CJsonClientContext& client, bool& needsSave) -> std::string {
+    const bool first = client.firstRequest;
     client.firstRequest = false;
     std::string text(request);
     JsonValue value;
@@ -41,6 +43,7 @@ JsonCommandEntry FixtureCommands(CServicesHandle& handle, std::atomic<int>* fini
     }
     if (name == "throw") throw std::runtime_error(argument.GetString());
     if (name == "save") needsSave = true;
+    if (name == "first") return first ? "first" : "again";
     if (name == "post") {
       auto inner = std::make_shared<CJsonClientContext>();
       return PostJsonRequest(handle, (R"({"echo":)" + *JsonToText(argument) + "}").c_str(), inner, nullptr);
@@ -136,7 +139,9 @@ TEST(HandOff, SlowCommandTimesOutAtFiveSecondsAndTheNextIsAnswered) {
 }
 
 // A request queued behind a slow one times out, runs later all the same, and
-// its client may be gone by then: the request holds its own reference.
+// its client may be gone by then: the request holds its own reference. Its
+// answer goes nowhere, so a client still there makes its next request as a
+// first one ("change" reports everything, not what changed since that answer).
 TEST(HandOff, ATimedOutRequestRunsLaterAfterItsClientWasDeleted) {
   test::LogCapture capture(kError);
   CServicesHandle handle;
@@ -144,6 +149,8 @@ TEST(HandOff, ATimedOutRequestRunsLaterAfterItsClientWasDeleted) {
   std::atomic<int> finished{0};
   handle.SetCommandEntry(FixtureCommands(handle, &finished));
   LoopThread loop(handle);
+  auto kept = std::make_shared<CJsonClientContext>();
+  EXPECT_EQ(PostJsonRequest(handle, R"({"first":1})", kept, nullptr), "first");
   auto slowClient = std::make_shared<CJsonClientContext>();
   std::thread slow([&] { PostJsonRequest(handle, R"({"sleep":300})", slowClient, nullptr); });
   std::this_thread::sleep_for(30ms);
@@ -154,10 +161,13 @@ TEST(HandOff, ATimedOutRequestRunsLaterAfterItsClientWasDeleted) {
     EXPECT_EQ(PostJsonRequest(handle, R"({"sleep":1})", client, nullptr), "");
   }
   EXPECT_FALSE(watched.expired());  // the queued request still holds it
+  EXPECT_EQ(PostJsonRequest(handle, R"({"echo":2})", kept, nullptr), "");
   slow.join();
   EXPECT_TRUE(WaitFor([&] { return finished == 2; }, 2000));
   EXPECT_TRUE(WaitFor([&] { return watched.expired(); }, 2000));
-  EXPECT_EQ(capture.Count(kError, "ProcessJson timeout"), 2);
+  EXPECT_EQ(PostJsonRequest(handle, R"({"first":3})", kept, nullptr), "first");
+  EXPECT_EQ(PostJsonRequest(handle, R"({"first":4})", kept, nullptr), "again");
+  EXPECT_EQ(capture.Count(kError, "ProcessJson timeout"), 3);
 }
 
 TEST(HandOff, ShortenedWaitTimesOutSavesAndWithdrawsAPendingAction) {
