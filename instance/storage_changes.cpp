@@ -49,7 +49,21 @@ void CCloudProcessing::OnStorageChanged(int32_t kind, const std::string& path) {
     ParsedPreset parsed = ParsePresetFile(presets, onAir);
     if (!parsed.result.ok) return;
     if (!state.status.preset_changed) {
-      if (!ParamBlockEquals(parsed.preset, state.preset)) (void)presets.Load(onAir, std::nullopt, true);
+      if (!ParamBlockEquals(parsed.preset, state.preset)) {
+        (void)presets.Load(onAir, std::nullopt, true);
+        return;
+      }
+      // The same values under another description (saved again elsewhere,
+      // its tags edited): the description follows the list's entry, or the
+      // next change of anything finds the two apart and marks the preset
+      // changed.
+      FindCurrentPresetEntry(state.presetinfo, state.presetlist, state.selectedPreset);
+      if (const PresetInfo* entry = SelectedPresetEntry(state.presetlist, state.selectedPreset);
+          entry != nullptr && !(*entry == state.presetinfo)) {
+        const std::tm onair = state.presetinfo.onair;
+        state.presetinfo = *entry;
+        state.presetinfo.onair = onair;
+      }
       return;
     }
     // Pending modifications stay on air; only the saved reference follows.

@@ -79,5 +79,28 @@ TEST(StorageFollowCommands, AStateFileChangedByAnotherProcessReachesEveryClient)
     EXPECT_EQ(Ask(client, kChange), R"({"change":{"settings":{"gain":{"in":4.5}}}})");
 }
 
+// The on-air preset's file saved again elsewhere with the same values and
+// another description: the description follows, and a later change of a
+// setting leaves the preset unchanged.
+TEST(StorageFollowCommands, TheOnAirPresetsDescriptionChangedOnDiskIsFollowed) {
+  test::TempDirectory directory;
+  test::Station station(directory.Root());
+  ASSERT_TRUE(station.Ready());
+  test::ClientHandle client = station.NewClient();
+  ASSERT_EQ(Ask(client.get(), R"({"new":{"name":"Air","factory":"Kalmeric - Rock"}})"), R"({"new":{"name":"Air"}})");
+  LetEchoesArrive();
+  test::LogCapture capture(kVerb5);
+  JsonValue preset;
+  ASSERT_TRUE(ParseJson(directory.Get("Air.pst"), preset));
+  preset["presetinfo"]["modify"].SetString("2030-01-02T03:04:05Z");
+  preset["presetinfo"]["tags"].PushBack("night", JsonAlloc());
+  test::WriteByRename(directory.Root() / "Air.pst", JsonToText(preset, JsonTextForm::kFile).value());
+  ASSERT_TRUE(test::WaitFor(
+      [&] { return capture.Count(kVerb5, "Preset 'Air' has been created/updated on storage") > 0; }));
+  EXPECT_EQ(Ask(client.get(), R"({"set":{"settings":{"gain":{"in":2.5}}}})"), R"({"OK":{"command":"set"}})");
+  EXPECT_EQ(Ask(client.get(), R"({"get":{"presetinfo":{"modify":null,"tags":null},"status":{"preset_changed":null}}})"),
+            R"({"get":{"presetinfo":{"modify":"2030-01-02T03:04:05Z","tags":["night"]},"status":{"preset_changed":false}}})");
+}
+
 }  // namespace
 }  // namespace brelvox
