@@ -271,25 +271,40 @@ TEST_F(WsBridgeTest, AccountChangesAndLoginExpiryEndTheBridge) {
   EXPECT_EQ(ReadClose(*second), 1008);
 }
 
-TEST_F(WsBridgeTest, AccountRemovedByTheServerEndsTheBridgeAtItsNextCommand) {
+TEST_F(WsBridgeTest, AccountRemovedOrPasswordChangedByTheServerEndsTheBridgeAtItsNextCommand) {
+  // The server's own account form removed u1, or changed its password so
+  // that the session's login no longer holds: its memory knows at once, and
+  // the processing side never marks a change on this bridge's link.
+  struct Case {
+    const char* name;
+    std::string removed_user;
+    std::string session_user;
+  };
+  const Case cases[] = {{"removed", "u1", "u1"}, {"password changed", "", ""}};
   rights->session_user = "u1";
   Start();
-  test::LogCapture capture(kInfo);
-  auto client = Connect();
-  client->write(asio::buffer(std::string("{\"change\":null}")));
-  Read(*client);
-  peer.TakeLines();
-  {
-    // The server's own account form removed u1: its memory has no u1 and
-    // the processing side never marks a change on this bridge's link.
-    std::lock_guard guard(rights->lock);
-    rights->removed_user = "u1";
-    rights->access = auth::InactiveAccess();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::LogCapture capture(kInfo);
+    {
+      std::lock_guard guard(rights->lock);
+      rights->removed_user.clear();
+      rights->session_user = "u1";
+    }
+    auto client = Connect();
+    client->write(asio::buffer(std::string("{\"change\":null}")));
+    Read(*client);
+    peer.TakeLines();
+    {
+      std::lock_guard guard(rights->lock);
+      rights->removed_user = c.removed_user;
+      rights->session_user = c.session_user;
+    }
+    client->write(asio::buffer(std::string("{\"change\":null}")));
+    EXPECT_EQ(ReadClose(*client), 1001);
+    EXPECT_EQ(capture.Count(kInfo, "Web socket, user 'u1' disconnected"), 1);
+    EXPECT_TRUE(peer.TakeLines().empty());
   }
-  client->write(asio::buffer(std::string("{\"change\":null}")));
-  EXPECT_EQ(ReadClose(*client), 1001);
-  EXPECT_EQ(capture.Count(kInfo, "Web socket, user 'u1' disconnected"), 1);
-  EXPECT_TRUE(peer.TakeLines().empty());
 }
 
 TEST_F(WsBridgeTest, UnansweredLineEndsTheBridge) {

@@ -212,10 +212,12 @@ class Bridge : public BridgeBase, public std::enable_shared_from_this<Bridge<Str
       if (stopping_) return false;
       ++in_flight_;
     }
-    // An account removed by this server itself is gone from its memory
-    // before the processing side marks the change, and every command of
-    // the bridge would be refused here without reaching it.
-    if (!opened_user_.empty() && !cloud_->Rights().IsAccount(opened_user_)) {
+    // An account removed, or a password changed, by this server itself is
+    // in its memory before the processing side marks the change: the login
+    // the bridge opened with ends at its next command, not at the next
+    // change answer or login check.
+    if (!opened_user_.empty() &&
+        (!cloud_->Rights().IsAccount(opened_user_) || cloud_->Rights().SessionUser(*context_) != opened_user_)) {
       WebLog(kInfo, "Web socket, user '%s' disconnected", opened_user_);
       End(websocket::close_code::going_away);
       return false;
