@@ -7,6 +7,7 @@
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "web/server/api/export_store.h"
 #include "web/server/api/preset_download.h"
@@ -69,6 +70,20 @@ TEST(ExportStore, LifetimeIsStrictAndPurgedAtAddAndTake) {
   EXPECT_FALSE(store.take("other"));
   EXPECT_EQ(store.Size(), 0u);
   EXPECT_FALSE(store.take(fresh));
+}
+
+TEST(ExportStore, AClientThatNeverDownloadsHoldsAtMostTheCapOldestFirstOut) {
+  FakeClock clock;
+  ExportStore store(clock.Get());
+  std::vector<std::string> tokens;
+  for (size_t i = 0; i < ExportStore::kMaxEntries + 10; ++i) {
+    tokens.push_back(store.add(Parse("{}")));
+    clock.now += 1s;
+  }
+  EXPECT_EQ(store.Size(), ExportStore::kMaxEntries);
+  EXPECT_FALSE(store.take(tokens[9]));
+  EXPECT_TRUE(store.take(tokens[10]));
+  EXPECT_TRUE(store.take(tokens.back()));
 }
 
 std::map<std::string, std::pair<int, std::string>> ReadZip(const std::string& bytes) {

@@ -2,6 +2,8 @@
 
 #include <uuid/uuid.h>
 
+#include <algorithm>
+
 namespace brelvox::web::api {
 
 std::string NewExportToken() {
@@ -19,6 +21,11 @@ std::string ExportStore::add(JsonValue payload) {
   std::lock_guard lock(mx_);
   const auto now = clock_();
   purgeLocked(now);
+  while (items_.size() >= kMaxEntries) {
+    items_.erase(std::min_element(items_.begin(), items_.end(), [](const auto& a, const auto& b) {
+      return a.second.created < b.second.created;
+    }));
+  }
   items_.insert_or_assign(token, Entry{std::move(payload), now});
   return token;
 }

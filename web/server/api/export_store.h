@@ -22,6 +22,9 @@ class ExportStore {
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
   // Entries strictly older than this are removed at the next add or take.
   static constexpr std::chrono::seconds kLifetime{600};
+  // Payloads held at once: an add beyond it drops the oldest, so a client
+  // that keeps exporting without downloading holds a bounded memory.
+  static constexpr size_t kMaxEntries = 64;
 
   explicit ExportStore(Clock clock = [] { return std::chrono::steady_clock::now(); });
 
