@@ -135,7 +135,7 @@ TEST_F(Accounts, FailedRequests) {
   } cases[] = {
       {"setup account refused", "setup_account", kErrorAnswer, false},
       {"every answer refused", "_auth", kErrorAnswer, false},
-      {"list refused", "\"list\"", kErrorAnswer, true},
+      {"list refused", "\"list\"", kErrorAnswer, false},
       {"visitors refused", "unlogged_access", kErrorAnswer, true},
       {"time-out", "realm", LinkAnswer{LinkAnswer::Status::kTimeout, ""}, false},
       {"link ended", "storage", LinkAnswer{LinkAnswer::Status::kEnded, ""}, false},
@@ -147,7 +147,8 @@ TEST_F(Accounts, FailedRequests) {
     EXPECT_EQ(loaded.good, c.good) << c.name;
     EXPECT_FALSE(loaded.complete) << c.name;
     EXPECT_TRUE(Sent("add").empty() && Sent("set").empty()) << c.name << ": nothing written after a failed request";
-    EXPECT_NE(AccessFor(loaded.data, loaded.good, {}, "").String(), "Axvwsp") << c.name;
+    for (const AccessPolicy policy : {AccessPolicy{}, AccessPolicy{.unlogged_admin_no_user = true}})
+      EXPECT_NE(AccessFor(loaded.data, loaded.good, policy, "").String(), "Axvwsp") << c.name;
   }
 }
 

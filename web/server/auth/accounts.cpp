@@ -230,11 +230,15 @@ LoadResult LoadAccounts(const AskLink& ask, const std::string& log_header) {
   if (const JsonValue* v = loader.Ask(GetRequest("realm", [](Writer& w) { w.String(""); }), "get", "realm"))
     data.realm = String(*v);
 
+  // An unread user list is not "no users": installed, it would end every
+  // user's login and, with UNLOGGED_ADMIN_NO_USER, give visitors Admin.
+  bool list_read = true;
   auto finish = [&] {
     result.complete = !loader.failed();
-    result.good = setup_read && !loader.stopped();
+    result.good = setup_read && list_read && !loader.stopped();
     if (loader.stopped()) result.error = loader.error();
     else if (!setup_read) result.error = "the setup account could not be read";
+    else if (!list_read) result.error = "the user list could not be read";
     return result;
   };
 
@@ -254,8 +258,9 @@ LoadResult LoadAccounts(const AskLink& ask, const std::string& log_header) {
   auto users = std::make_shared<std::vector<AuthUser>>();
   // The names are copied: the next answer replaces the document.
   std::vector<std::string> names;
-  if (const JsonValue* list = loader.Ask(AuthRequest("list", [](Writer& w) { w.Null(); }), "list", nullptr);
-      list && list->IsArray())
+  const JsonValue* list = loader.Ask(AuthRequest("list", [](Writer& w) { w.Null(); }), "list", nullptr);
+  list_read = list && list->IsArray();
+  if (list_read)
     for (const JsonValue& name : list->GetArray()) names.push_back(String(name));
   {
     for (const std::string& name : names) {
