@@ -28,9 +28,13 @@ void OnEventLoopFatal(int error) {
 void LibraryInitB() {
   LibraryUses().Acquire([] {
     evthread_use_pthreads();
-    // A peer that went away must not end the process when an answer is written.
-    struct sigaction current {};
-    if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) std::signal(SIGPIPE, SIG_IGN);
+    // A peer that went away must not end the process when an answer is
+    // written, nor a file size limit when a stored file is: the write fails
+    // (EPIPE, EFBIG) and the caller reports it.
+    for (int signal : {SIGPIPE, SIGXFSZ}) {
+      struct sigaction current {};
+      if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) std::signal(signal, SIG_IGN);
+    }
     event_set_fatal_callback(OnEventLoopFatal);
     CurlGlobalAcquire();
   });

@@ -5,6 +5,8 @@
 #include <event2/event_struct.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cstring>
 
 #include <atomic>
@@ -58,6 +60,45 @@ TEST(LibrarySetupDeathTest, FatalErrorLogsAndExitsWithOne) {
         event_add(&never, nullptr);  // on an event that was never set up
       },
       ::testing::ExitedWithCode(1), "EVENT_LOG: Fatal error ");
+}
+
+// Under a file size limit a state save fails with EFBIG instead of the
+// limit's signal ending the process; the old file stays and the change is
+// written once the limit is lifted.
+TEST(LibrarySetupDeathTest, AFileSizeLimitFailsTheSaveInsteadOfEndingTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  test::TempDirectory directory;
+  // The child's exit code names the first step that went wrong.
+  auto run = [&] {
+    LibraryInitB();
+    auto storage = std::make_shared<CPreset_Provider_Directory>();
+    CCloudProcessing processing(false, CParameters());
+    if (!storage->CheckStateDirectory(directory.Root())) return 10;
+    processing.SetStorage(storage);
+    processing.Presets().LoadState();
+    if (!processing.SaveStateIfChanged()) return 11;
+    const std::string before = directory.Get("state.json");
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    const rlimit wide = limit;
+    limit.rlim_cur = before.size() / 2;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    processing.State().settings.gain.in = -9;
+    if (processing.SaveStateIfChanged() || storage->LastError() != EFBIG) return 12;
+    if (directory.Get("state.json") != before) return 13;
+    setrlimit(RLIMIT_FSIZE, &wide);
+    if (!processing.SaveStateIfChanged() || directory.Get("state.json") == before) return 14;
+    for (const auto& entry : std::filesystem::directory_iterator(directory.Root()))
+      if (entry.path().extension() == ".tmp") return 15;
+    return 0;
+  };
+  EXPECT_EXIT(
+      {
+        const int code = run();
+        std::filesystem::remove_all(directory.Root());
+        std::_Exit(code);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(EventServices, StartTwiceAndWatchesOnlyWhileStarted) {
