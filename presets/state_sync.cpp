@@ -86,17 +86,19 @@ StorageSyncResult CPreset::SynchronizeStateLoad() {
     if (debugPresetLoad_) BVX_LOG(kVerb) << kTrace << "state file event on storage, but preset provider is *NOT* OK";
     return {};
   }
+  // A damaged file, or one without settings, would be set aside at the next
+  // start, and the defaults go on air: it is written again from the live state.
+  auto damaged = [this]() -> StorageSyncResult {
+    if (!StateWritable()) return {true, false};
+    stateDocument_.SetNull();
+    return {true, false, true};
+  };
   JsonValue fresh;
   const FileCheck check = ReadChangedFile(stateFileName_, stateDocument_, fresh);
   if (check == FileCheck::kFailed) {
-    // A damaged file would be set aside at the next start, and the defaults
-    // go on air: it is written again from the live state. A file that cannot
-    // be read, or is no regular file, is left alone.
+    // A file that cannot be read, or is no regular file, is left alone.
     const int error = provider_->LastError();
-    if (error < 0 && error != kNotRegularFile && StateWritable()) {
-      stateDocument_.SetNull();
-      return {true, false, true};
-    }
+    if (error < 0 && error != kNotRegularFile) return damaged();
     return {true, false};
   }
   if (check == FileCheck::kHeld) {
@@ -108,7 +110,7 @@ StorageSyncResult CPreset::SynchronizeStateLoad() {
   const JsonValue* settings = FindJsonMember(fresh, "settings");
   if (!settings) {
     BVX_LOG(kError) << "Loading " << stateFileName_.string() << ": no settings";
-    return {true, false};
+    return damaged();
   }
   CProcessorState& state = State();
   ProcessorSettings read = state.settings;

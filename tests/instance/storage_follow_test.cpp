@@ -256,8 +256,9 @@ TEST_F(StorageFollow, DeletedStateOrOnAirFileIsWrittenAgainByTheNextSave) {
   EXPECT_EQ(capture_.Count(kVerb, "update from storage change"), 0);
 }
 
-// A state file that another process damages or deletes is written again from
-// the live state by the delayed save it asks for; a read-only state asks none.
+// A state file that another process damages, leaves without settings or
+// deletes is written again from the live state by the delayed save it asks
+// for; a read-only state asks none.
 TEST_F(StorageFollow, AStateFileDamagedOrDeletedOnDiskIsWrittenAgain) {
   struct Row {
     const char* label;
@@ -267,6 +268,8 @@ TEST_F(StorageFollow, AStateFileDamagedOrDeletedOnDiskIsWrittenAgain) {
   const Row rows[] = {
       {"emptied", "", false},
       {"cut short", R"({"settings":{"gain":)", false},
+      {"no settings", "{}", false},
+      {"no object", "[]", false},
       {"deleted", nullptr, false},
       {"emptied, read-only", "", true},
       {"deleted, read-only", nullptr, true},
