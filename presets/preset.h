@@ -161,9 +161,10 @@ class CPreset {
   // A damaged state file is renamed to a free "<name>.bad" before the
   // default state is written; when that fails, it is kept.
   void SetAsideStateFile();
-  // The state file is left alone: no state is written until restart.
+  // The state file is left alone: no state is written while it is there.
   void KeepStateFile();
-  // Neither the storage nor the state is read-only, nor the file kept.
+  // Neither the storage nor the state is read-only, nor the file kept (a
+  // kept file that is gone lifts the hold and clears the held document).
   bool StateWritable();
   // A configured name that is a directory in the storage reverts to its default.
   void CheckFileNamesInStorage();

@@ -1,6 +1,7 @@
 // The state file and the on-air file: built whole, compared with the document
 // last read or written, and written only when they differ; the difference of
 // the preset on air that they store.
+#include <cerrno>
 #include <mutex>
 
 #include "core/json_shape.h"
@@ -21,6 +22,13 @@ namespace brelvox {
 namespace {
 
 constexpr BindFlags kStoredForm = BindFlags(22);
+
+// The file is absent for certain, not merely out of reach.
+bool StoredFileGone(CPreset_Provider& provider, const std::filesystem::path& name) {
+  if (provider.Exists(name)) return false;
+  JsonValue probe;
+  return !provider.ParseJsonFile(probe, name) && provider.LastError() == ENOENT;
+}
 
 }  // namespace
 
@@ -117,9 +125,11 @@ void CPreset::LogUnknownStateMembers(const JsonValue& document) {
 }
 
 bool CPreset::SaveSettingsIfChanged() {
+  // First, as it may clear the held document.
+  const bool writable = StateWritable();
   JsonValue document = BuildStateDocument();
   if (document == stateDocument_) return SaveOnAirIfChanged();
-  if (!StateWritable()) {
+  if (!writable) {
     // Nothing is to be written: the change counts as seen.
     stateDocument_ = std::move(document);
     BVX_LOG(kVerb3) << "Settings changes detected (but state is read-only)";
@@ -141,7 +151,16 @@ size_t CPreset::StateFileBytes() {
   return text ? text->size() : 0;
 }
 
-bool CPreset::StateWritable() { return !provider_->IsReadOnly() && !stateReadOnly_ && !stateWriteBlocked_; }
+bool CPreset::StateWritable() {
+  // A state file kept at the start that is gone leaves nothing to protect:
+  // the live state is written again, also what was counted as seen meanwhile.
+  if (stateWriteBlocked_ && StoredFileGone(*provider_, stateFileName_)) {
+    stateWriteBlocked_ = false;
+    stateDocument_.SetNull();
+    BVX_LOG(kWarn) << "Loading " << stateFileName_.string() << ": the state file kept is gone, the state is saved again";
+  }
+  return !provider_->IsReadOnly() && !stateReadOnly_ && !stateWriteBlocked_;
+}
 
 bool CPreset::SaveOnAirIfChanged() {
   if (onAirFileName_.empty()) return true;

@@ -372,7 +372,7 @@ void CPreset::SetAsideStateFile() {
 void CPreset::KeepStateFile() {
   stateWriteBlocked_ = true;
   BVX_LOG(kError) << "Loading " << stateFileName_.string()
-                  << ": the state file is kept as it is, the state is not saved until restart";
+                  << ": the state file is kept as it is, the state is not saved while it is there";
 }
 
 bool CPreset::LoadDefaultState() {

@@ -1,6 +1,7 @@
 // The start-up load: an empty storage, a restart, damaged state files, a
 // factory that no longer exists, the on-air file and the old layout.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -339,6 +340,31 @@ TEST_F(StateLoad, UnknownMembersOfTheStateFileAreIgnoredAndLoggedOnce) {
   for (const char* path : {"settings.gain.future", "settings.futureblock", "futuretop"})
     EXPECT_EQ(capture.Count(kVerb, std::string("Loading state.json: ignored unknown member ") + path), 1) << path;
   EXPECT_EQ(capture.Count(kVerb, "ignored unknown member"), 3);
+}
+
+// A state file that does not read at the start (a directory, a FIFO) is
+// kept: nothing is written over it, and once it is gone the live state is
+// written, changes made meanwhile included.
+TEST_F(StateLoad, AKeptStateFileThatGoesLetsTheStateBeSavedAgain) {
+  for (const bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "directory");
+    const std::filesystem::path file = root_ / "state.json";
+    if (fifo)
+      ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    else
+      std::filesystem::create_directory(file);
+    test::LogCapture capture;
+    auto processing = Start();
+    EXPECT_EQ(capture.Count(kError, "Loading state.json: the state file is kept as it is"), 1);
+    processing->State().settings.gain.in = -6;
+    processing->SaveStateIfChanged();
+    EXPECT_EQ(std::filesystem::is_fifo(file), fifo);
+    EXPECT_EQ(std::filesystem::is_directory(file), !fifo);
+    std::filesystem::remove(file);
+    EXPECT_TRUE(processing->SaveStateIfChanged());
+    EXPECT_EQ(Document("state.json")["settings"]["gain"]["in"], JsonValue(-6.0));
+    std::filesystem::remove(file);
+  }
 }
 
 TEST_F(StateLoad, ADirectoryNamedLikeTheStateFileIsRefused) {
