@@ -65,6 +65,7 @@ bool CServicesHandle::SaveStateIfChanged() {
 }
 
 bool CServicesHandle::SaveStateOrRetry() {
+  requestWaiting_ = false;
   const bool saved = SaveStateIfChanged();
   if (saved) {
     saveRetryMs_ = 0;
@@ -170,6 +171,15 @@ void CServicesHandle::ScheduleMemoryTrim() {
 
 void CServicesHandle::ScheduleDelayedSave() {
   if (!delayedSave_) return;
+  // Requests that keep coming push the save back, but not without end.
+  const auto now = std::chrono::steady_clock::now();
+  if (!requestWaiting_ || !delayedSave_->IsPending()) {
+    requestWaiting_ = true;
+    firstWaitingRequest_ = now;
+  } else if (now + std::chrono::milliseconds(delayedSaveMs) >
+             firstWaitingRequest_ + std::chrono::milliseconds(delayedSaveMaxMs)) {
+    return;
+  }
   delayedSave_->Cancel();
   delayedSave_->Start(delayedSaveMs);
 }

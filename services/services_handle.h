@@ -87,7 +87,8 @@ class CServicesHandle {
   void ForceStopServices();
   // The handle holds services that have an event base.
   bool IsRunning() const;
-  // (Re)starts the delayed save.
+  // (Re)starts the delayed save: delayedSaveMs after the last request, but
+  // never later than delayedSaveMaxMs after the first one still waiting.
   void ScheduleDelayedSave();
   // A second after the last JSON port connection ended, the memory freed
   // meanwhile goes back to the system.
@@ -108,6 +109,7 @@ class CServicesHandle {
 
   // Times that tests may shorten.
   int delayedSaveMs = 5000;
+  int delayedSaveMaxMs = 30000;
   int saveRetryMaxMs = 60000;
   int idleMs = 60000;
   std::chrono::milliseconds handOffTimeout{5000};
@@ -135,6 +137,9 @@ class CServicesHandle {
   std::shared_ptr<CEventServices> services_;
   std::shared_ptr<CLoopTimer> delayedSave_;
   int saveRetryMs_ = 0;  // the last wait before a retried save; 0: none failed
+  // The first save request that the pending delayed save still waits for.
+  std::chrono::steady_clock::time_point firstWaitingRequest_;
+  bool requestWaiting_ = false;
   std::unique_ptr<CTcpServer> jsonListener_;
   std::shared_ptr<CLoopTimer> memoryTrim_;
   std::shared_ptr<CLoopTimer> idleTimer_;

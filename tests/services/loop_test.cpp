@@ -321,6 +321,28 @@ TEST(ServicesHandle, DelayedSaveCoalescesAndIsFlushedAtTakeDown) {
   }
 }
 
+// Save requests that keep coming closer than the delay push the save back
+// only up to the bound after the first of them: a steady stream is saved.
+TEST(ServicesHandle, ASteadyStreamOfSaveRequestsIsSavedWithinTheBound) {
+  CServicesHandle handle;
+  handle.delayedSaveMs = 200;
+  handle.delayedSaveMaxMs = 600;
+  std::atomic<int> saves{0};
+  handle.SetSaveTarget([&] {
+    ++saves;
+    return true;
+  });
+  LoopThread loop(handle);
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < 1500ms) {
+    loop.OnLoop([&] { handle.ScheduleDelayedSave(); });
+    std::this_thread::sleep_for(50ms);
+  }
+  // Saved by 600 ms and again by 1250 ms; the last requests still wait.
+  EXPECT_GE(saves.load(), 2);
+  EXPECT_LE(saves.load(), 3);
+}
+
 // A store that refuses the next writes of the state file as a full disk does,
 // and keeps the time of every attempt.
 class FullStorage : public CPreset_Provider_Directory {
