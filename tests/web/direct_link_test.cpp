@@ -193,6 +193,26 @@ TEST(DirectLink, OneSaveFiveSecondsAfterTheLastChange) {
   EXPECT_NE(ReadText(state).find("\"B\""), std::string::npos);
 }
 
+// Changes that keep coming closer than the delay push the save back only
+// up to six delays after the first of them: a steady stream is saved.
+TEST(DirectLink, ASteadyStreamOfChangesIsSavedWithinTheBound) {
+  TempStorage storage("direct-steady-save");
+  test::Station station(storage.path());
+  ASSERT_TRUE(station.Ready());
+  test::LogCapture capture(kVerb5);
+  std::shared_ptr<Conn> conn = NewDirectConn(station.Handle(), 100ms);
+  conn->SetLogHeader("[t] ");
+  auto connection = Open(*conn);
+  const auto start = Clock::now();
+  for (int i = 0; Clock::now() - start < 1500ms; ++i) {
+    Send(*connection, R"({"set":{"processorname":"N)" + std::to_string(i) + "\"}}");
+    ReadLine(*connection);
+    std::this_thread::sleep_for(30ms);
+  }
+  // Saved by 600 ms and again by 1200 ms.
+  EXPECT_GE(capture.Count(kVerb5, "[t] WebServer: Saving changes"), 2);
+}
+
 // Closing or cancelling a connection that owes a save saves at once.
 TEST(DirectLink, AClosedConnectionSavesWhatItOwes) {
   TempStorage storage("direct-close-save");

@@ -90,8 +90,15 @@ class ClientInstance : public ConnInstance, public std::enable_shared_from_this<
   }
 
  private:
-  // Under the lock.
+  // Under the lock. The save runs saveDelay_ after the last request, but
+  // requests that keep coming push it back only up to kSaveBound delays
+  // after the first one it waits for.
   void RequestSave() {
+    const auto now = std::chrono::steady_clock::now();
+    if (!savepending_)
+      firstWaiting_ = now;
+    else if (now + saveDelay_ > firstWaiting_ + kSaveBound * saveDelay_)
+      return;
     savepending_ = true;
     if (saveTimer_) {
       WebVerbose5("%sWebServer: Delay timeout to save change (updates)", logheader_);
@@ -129,8 +136,10 @@ class ClientInstance : public ConnInstance, public std::enable_shared_from_this<
   std::condition_variable cond_;
   std::unique_ptr<OneShotTimer> saveTimer_;
   bool savepending_ = false;
+  std::chrono::steady_clock::time_point firstWaiting_;
   StopRegistration stopWatch_;
   std::chrono::milliseconds saveDelay_;
+  static constexpr int kSaveBound = 6;
 };
 
 class DirectConn : public Conn, public std::enable_shared_from_this<DirectConn> {
