@@ -372,31 +372,48 @@ TEST_F(WsBridgeTest, ABrowserThatDoesNotReadEndsItsBridge) {
   EXPECT_LE(peer.Lines().size(), 64u);
 }
 
-TEST_F(WsBridgeTest, BridgeCapAnswers503) {
-  BridgeLimits limits = Lowered();
-  limits.max_bridges = 2;
-  Start(limits);
-  auto first = Connect();
-  auto second = Connect();
-  tcp::socket third(client_io);
-  third.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+// The answer to an upgrade request that the bridges refuse or take.
+std::pair<beast::http::status, std::string> Upgrade(asio::io_context& io, uint16_t port) {
+  tcp::socket socket(io);
+  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
   beast::http::request<beast::http::empty_body> upgrade(beast::http::verb::get, "/wscloud", 11);
   upgrade.set(beast::http::field::host, "127.0.0.1");
   upgrade.set(beast::http::field::upgrade, "websocket");
   upgrade.set(beast::http::field::connection, "Upgrade");
   upgrade.set(beast::http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
   upgrade.set(beast::http::field::sec_websocket_version, "13");
-  beast::http::write(third, upgrade);
+  beast::http::write(socket, upgrade);
   beast::flat_buffer buffer;
   beast::http::response<beast::http::string_body> answer;
-  beast::http::read(third, buffer, answer);
-  EXPECT_EQ(answer.result(), beast::http::status::service_unavailable);
-  EXPECT_EQ(answer.body(), "Too many open websockets");
+  beast::http::read(socket, buffer, answer);
+  return {answer.result(), answer.body()};
+}
+
+TEST_F(WsBridgeTest, BridgeCapAnswers503) {
+  BridgeLimits limits = Lowered();
+  limits.max_bridges = 2;
+  Start(limits);
+  auto first = Connect();
+  auto second = Connect();
+  EXPECT_EQ(Upgrade(client_io, port), std::pair(beast::http::status::service_unavailable,
+                                                 std::string("Too many open websockets")));
   first->close(websocket::close_code::normal);
   EXPECT_TRUE(Eventually([&] { return cloud->Open() == 1; }));
   auto again = Connect();
   again->write(asio::buffer(std::string("{\"get\":null}")));
   EXPECT_FALSE(Read(*again).empty());
+}
+
+// The instance's port serves 128 connections: pages opened over the TCP
+// link up to the default cap left none to the link manager reconnecting.
+TEST_F(WsBridgeTest, OverATcpLinkBridgesLeaveRoomOnTheInstancesPort) {
+  Start();
+  std::vector<std::unique_ptr<Client>> open;
+  for (size_t i = 0; i < kTcpLinkBridges; ++i) open.push_back(Connect());
+  EXPECT_TRUE(Eventually([&] { return cloud->Open() == kTcpLinkBridges; }));
+  EXPECT_EQ(Upgrade(client_io, port).first, beast::http::status::service_unavailable);
+  open.back()->write(asio::buffer(std::string("{\"get\":null}")));
+  EXPECT_FALSE(Read(*open.back()).empty());
 }
 
 // Raw frames after a proper upgrade; the close code the server answers.

@@ -490,7 +490,9 @@ class Bridge : public BridgeBase, public std::enable_shared_from_this<Bridge<Str
 
 WsCloud::WsCloud(std::shared_ptr<Conn> conn, std::shared_ptr<CallerRights> rights, std::shared_ptr<ExportStore> store,
                  BridgeLimits limits)
-    : conn_(std::move(conn)), rights_(std::move(rights)), store_(std::move(store)), limits_(limits) {}
+    : conn_(std::move(conn)), rights_(std::move(rights)), store_(std::move(store)), limits_(limits) {
+  if (!conn_->IsLocalConnection()) limits_.max_bridges = std::min(limits_.max_bridges, kTcpLinkBridges);
+}
 
 void WsCloud::Handle(Context& context) {
   if (Open() >= limits_.max_bridges) return context.PlainText(http::status::service_unavailable, "Too many open websockets");

@@ -33,6 +33,13 @@ struct BridgeLimits {
   std::chrono::milliseconds tick{1000};
 };
 
+// Over a TCP link every bridge holds one of the instance port's connections
+// (128 at most): the bridges leave 16 to the link manager, the JSON requests
+// (8 at once) and other clients, which otherwise find the port full for as
+// long as the pages stay open once they reconnected first after a restart
+// of the instance.
+inline constexpr size_t kTcpLinkBridges = 112;
+
 class BridgeBase;
 
 class WsCloud : public ConnectionTaker, public std::enable_shared_from_this<WsCloud> {
