@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "chain/stages/mpx_power.h"
 #include "dsp/block_math_isa.h"
@@ -247,7 +248,8 @@ void MpxPowerControlWith(MpxPowerState& st, const MpxPowerStageSettings& ss, con
     measureSum = 0.0;
     st.standby = s.standbyPower >= feed.slots[1 + frame];
     const bool standby = st.standby != 0;
-    ++st.startupWindows;
+    // Held at the largest count: past it, weeks into a run, n turned negative.
+    if (st.startupWindows < std::numeric_limits<int32_t>::max()) ++st.startupWindows;
     const float n = static_cast<float>(st.startupWindows);
     const float followerAttack = n < s.slowAvgAttackMs ? std::fmin(static_cast<float>(kLn100) / n, 1.0f)
                                                        : s.slowAvgAttackCoef;

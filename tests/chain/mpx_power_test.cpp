@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "dsp/final_gain.h"
@@ -313,6 +314,32 @@ TEST(MpxPower, FastLoopSteersToTargetAndFillsTheSchedule) {
   const float held = m.state.fastPower;
   m.Run(10, [](int64_t) { return 0.9f; });
   EXPECT_EQ(m.state.fastPower, held);
+}
+
+// Weeks into a run without a restart (a millisecond sub-window each), the
+// count of sub-windows since the restart stays at its largest value, so the
+// follower keeps its settled attack, as one run a few hours in does.
+TEST(MpxPower, SubWindowCountHoldsAtItsLargestValue) {
+  test::AudioThreadFpMode fp;
+  Meter<256> weeks, hours;
+  for (Meter<256>* m : {&weeks, &hours}) {
+    m->params.fast_on = true;
+    m->params.fast_timeconst = 0.01;
+    m->params.fast_attack = 0.5;
+    m->params.target = 0.0;
+    m->params.standby = -60.0;
+    m->Apply();
+    for (float& s : m->feed.slots) s = 1.0f;
+    m->Run(1, Sine(0.5, 19000.0));  // the start: the restart check has run
+  }
+  weeks.state.startupWindows = std::numeric_limits<int32_t>::max() - 2;
+  hours.state.startupWindows = 10000000;
+  weeks.Run(200, Sine(0.5, 19000.0));
+  hours.Run(200, Sine(0.5, 19000.0));
+  EXPECT_EQ(weeks.state.startupWindows, std::numeric_limits<int32_t>::max());
+  EXPECT_LT(hours.state.fast.followerDb, 0.0f);
+  EXPECT_EQ(weeks.state.fast.followerDb, hours.state.fast.followerDb);
+  EXPECT_EQ(weeks.state.fast.gainDb, hours.state.fast.gainDb);
 }
 
 // The over-reference level: the first pair of outer bins, from the outside
