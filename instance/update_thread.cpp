@@ -72,6 +72,7 @@ void StartAndRun(CInstance& inst, services::CEventServices& services) {
   CProcessingInstance& processing = inst.Processing();
   // A stop requested before the services existed released nothing: honour it here.
   bool cancelled = inst.StopRequested();
+  if (cancelled) handle.RefuseNewPosts();
   if (!cancelled) {
     Phase phase(inst, kPreRunningEvent);
     handle.AddServicesRunRef(1);
@@ -211,6 +212,8 @@ void RequestUpdateThreadStop(CInstance& inst) {
   if (inst.LoopState() == UpdateLoopState::None) return;
   if (!inst.MarkStopRequested()) return;
   CServicesHandle& handle = inst.Services();
+  // Requests posted from now on would each hold the loop a little longer.
+  handle.RefuseNewPosts();
   if (handle.IsRunning()) handle.ForceStopServices();
   inst.Processing().RequestStop();
   if (WaitUpdateThreadReady(inst, inst.stopWaitMs) == 0) {

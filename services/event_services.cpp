@@ -27,6 +27,11 @@ bool CEventServices::TryAddRunRef() {
   return true;
 }
 
+void CEventServices::RefuseNewPosts() {
+  std::lock_guard<std::mutex> hold(runsLock_);
+  runsClosed_ = true;
+}
+
 bool CEventServices::CloseRuns() {
   std::lock_guard<std::mutex> hold(runsLock_);
   if (RunCount() > 0) return false;

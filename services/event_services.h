@@ -70,8 +70,13 @@ class CEventServices {
   virtual void SetCertificateBundle(const char* file);
 
   // A run reference for work posted from another thread; false, and no
-  // reference, once the update thread has closed its runs.
+  // reference, once the update thread has closed its runs or a stop has
+  // refused new posts.
   bool TryAddRunRef();
+  // From a stop request on: every later TryAddRunRef is refused, so posters
+  // that overlap without a gap cannot keep the loop from ending. Work already
+  // posted is served, and so are the run references of AddRunRef.
+  void RefuseNewPosts();
   // Update thread, after its last run: when no run reference is held, every
   // later TryAddRunRef is refused and the answer is true; false when work
   // was posted meanwhile, which another run then serves.

@@ -163,6 +163,10 @@ void CServicesHandle::ForceStopServices() {
   if (auto services = GetServicesShared()) services->ForceStop();
 }
 
+void CServicesHandle::RefuseNewPosts() {
+  if (auto services = GetServicesShared()) services->RefuseNewPosts();
+}
+
 void CServicesHandle::ScheduleMemoryTrim() {
   if (!memoryTrim_) return;
   memoryTrim_->Cancel();

@@ -85,6 +85,8 @@ class CServicesHandle {
   void AddServicesRunRef(int32_t count);
   void ReleaseServicesRunRef(int32_t code);
   void ForceStopServices();
+  // A stop was requested: requests posted from now on are refused at once.
+  void RefuseNewPosts();
   // The handle holds services that have an event base.
   bool IsRunning() const;
   // (Re)starts the delayed save: delayedSaveMs after the last request, but

@@ -213,6 +213,30 @@ TEST_F(UpdateThreadTest, ARequestPostedJustBeforeTheStopIsAnswered) {
             services::kClientDeadAnswer);
 }
 
+// Requests that overlap without a gap hold a run reference at every moment:
+// those that come after the stop are refused, so the loop still ends.
+TEST_F(UpdateThreadTest, ClientsThatKeepPostingDoNotHoldOffTheStop) {
+  inst->Services().SetCommandEntry([](std::string_view, services::CJsonClientContext&, bool&) {
+    std::this_thread::sleep_for(2ms);
+    return std::string(R"({"OK":1})");
+  });
+  StartRunning();
+  std::atomic<bool> posting{true};
+  std::vector<std::thread> posters;
+  for (int i = 0; i < 4; ++i)
+    posters.emplace_back([&] {
+      auto client = std::make_shared<services::CJsonClientContext>();
+      while (posting) services::PostJsonRequest(inst->Services(), R"({"get":null})", client, nullptr);
+    });
+  std::this_thread::sleep_for(50ms);
+  RequestUpdateThreadStop(*inst);
+  const bool ended = WaitFor([&] { return inst->LoopState() == UpdateLoopState::Ended; }, 3000);
+  posting = false;
+  for (std::thread& poster : posters) poster.join();
+  thread.join();
+  EXPECT_TRUE(ended);
+}
+
 TEST_F(UpdateThreadTest, RingRecordsReachTheHostWithoutAFlush) {
   LogCapture capture(kInfo);
   StartRunning();
