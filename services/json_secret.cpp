@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -43,8 +44,15 @@ std::optional<std::string> ReadSecretFile(const std::filesystem::path& file, std
   return text.substr(begin, text.find_last_not_of(" \t") + 1 - begin);
 }
 
+// Written whole under a name of this writer, then linked in place: a reader
+// never meets the file before its line is complete, and a file that another
+// writer put there meanwhile is kept (EEXIST).
 bool WriteNewSecretFile(const std::filesystem::path& file, const std::string& secret, int& error) {
-  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  static std::atomic<unsigned> writes{0};
+  const std::string temporary =
+      file.string() + ".new." + std::to_string(getpid()) + "." + std::to_string(writes.fetch_add(1));
+  unlink(temporary.c_str());  // left by a process of the same id
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     error = errno;
     return false;
@@ -57,10 +65,14 @@ bool WriteNewSecretFile(const std::filesystem::path& file, const std::string& se
     if (put <= 0) break;
     written += static_cast<size_t>(put);
   }
-  const bool ok = written == text.size() && fsync(fd) == 0;
+  bool ok = written == text.size() && fsync(fd) == 0;
   error = ok ? 0 : (errno ? errno : EIO);
   close(fd);
-  if (!ok) unlink(file.c_str());
+  if (ok && link(temporary.c_str(), file.c_str()) != 0) {
+    ok = false;
+    error = errno;
+  }
+  unlink(temporary.c_str());
   return ok;
 }
 

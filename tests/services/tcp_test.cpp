@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "core/json.h"
@@ -830,6 +831,31 @@ TEST(JsonPortSecret, MadeOnceIntoAPrivateFileAndNeverLogged) {
   std::filesystem::remove_all(directory);
   EXPECT_EQ(JsonPortSecretOfDirectory(directory), "");
   EXPECT_EQ(capture.Count(kError, "can not be used (No such file or directory)"), 1);
+}
+
+// Two instances on one storage start at once: the one that does not write
+// the file reads it only once its line is complete.
+TEST(JsonPortSecret, TwoWritersAtOnceGetTheSameSecret) {
+  for (int round = 0; round < 200; ++round) {
+    char pattern[] = "/tmp/brelvox_secret_XXXXXX";
+    const std::filesystem::path directory = mkdtemp(pattern);
+    std::string secrets[2];
+    std::atomic<int> ready{0};
+    auto read = [&](std::string& secret) {
+      ++ready;
+      while (ready.load() < 2) {
+      }
+      secret = JsonPortSecretOfDirectory(directory);
+    };
+    std::thread first(read, std::ref(secrets[0]));
+    std::thread second(read, std::ref(secrets[1]));
+    first.join();
+    second.join();
+    ASSERT_EQ(secrets[0].size(), 64u) << "round " << round;
+    ASSERT_EQ(secrets[0], secrets[1]) << "round " << round;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory), {}), 1);
+    std::filesystem::remove_all(directory);
+  }
 }
 
 TEST(JsonPortSecret, OnlyARegularFileOfAtMost4096BytesIsRead) {
