@@ -163,9 +163,11 @@ class CPreset {
   void SetAsideStateFile();
   // The state file is left alone: no state is written while it is there.
   void KeepStateFile();
-  // Neither the storage nor the state is read-only, nor the file kept (a
-  // kept file that is gone lifts the hold and clears the held document).
-  bool StateWritable();
+  // A kept state file that is gone lifts the hold and clears the held
+  // document, so that the next save writes the live state.
+  void ReleaseGoneStateFile();
+  // Neither the storage nor the state is read-only, nor the file kept.
+  bool StateWritable() const;
   // A configured name that is a directory in the storage reverts to its default.
   void CheckFileNamesInStorage();
 

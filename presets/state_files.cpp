@@ -125,11 +125,10 @@ void CPreset::LogUnknownStateMembers(const JsonValue& document) {
 }
 
 bool CPreset::SaveSettingsIfChanged() {
-  // First, as it may clear the held document.
-  const bool writable = StateWritable();
+  ReleaseGoneStateFile();
   JsonValue document = BuildStateDocument();
   if (document == stateDocument_) return SaveOnAirIfChanged();
-  if (!writable) {
+  if (!StateWritable()) {
     // Nothing is to be written: the change counts as seen.
     stateDocument_ = std::move(document);
     BVX_LOG(kVerb3) << "Settings changes detected (but state is read-only)";
@@ -151,16 +150,16 @@ size_t CPreset::StateFileBytes() {
   return text ? text->size() : 0;
 }
 
-bool CPreset::StateWritable() {
+void CPreset::ReleaseGoneStateFile() {
   // A state file kept at the start that is gone leaves nothing to protect:
   // the live state is written again, also what was counted as seen meanwhile.
-  if (stateWriteBlocked_ && StoredFileGone(*provider_, stateFileName_)) {
-    stateWriteBlocked_ = false;
-    stateDocument_.SetNull();
-    BVX_LOG(kWarn) << "Loading " << stateFileName_.string() << ": the state file kept is gone, the state is saved again";
-  }
-  return !provider_->IsReadOnly() && !stateReadOnly_ && !stateWriteBlocked_;
+  if (!stateWriteBlocked_ || !StoredFileGone(*provider_, stateFileName_)) return;
+  stateWriteBlocked_ = false;
+  stateDocument_.SetNull();
+  BVX_LOG(kWarn) << "Loading " << stateFileName_.string() << ": the state file kept is gone, the state is saved again";
 }
+
+bool CPreset::StateWritable() const { return !provider_->IsReadOnly() && !stateReadOnly_ && !stateWriteBlocked_; }
 
 bool CPreset::SaveOnAirIfChanged() {
   if (onAirFileName_.empty()) return true;

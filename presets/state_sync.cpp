@@ -174,6 +174,7 @@ StorageSyncResult CPreset::ReloadOnAir() {
 
 bool CPreset::OnStateFileDeleted() {
   stateDocument_.SetNull();
+  ReleaseGoneStateFile();
   return StateWritable();
 }
 

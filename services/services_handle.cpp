@@ -175,15 +175,10 @@ void CServicesHandle::ScheduleMemoryTrim() {
 
 void CServicesHandle::ScheduleDelayedSave() {
   if (!delayedSave_) return;
-  // Requests that keep coming push the save back, but not without end.
-  const auto now = std::chrono::steady_clock::now();
-  if (!requestWaiting_ || !delayedSave_->IsPending()) {
-    requestWaiting_ = true;
-    firstWaitingRequest_ = now;
-  } else if (now + std::chrono::milliseconds(delayedSaveMs) >
-             firstWaitingRequest_ + std::chrono::milliseconds(delayedSaveMaxMs)) {
+  if (!saveBound_.Push(BoundedDelay::Clock::now(), std::chrono::milliseconds(delayedSaveMs),
+                       std::chrono::milliseconds(delayedSaveMaxMs), requestWaiting_ && delayedSave_->IsPending()))
     return;
-  }
+  requestWaiting_ = true;
   delayedSave_->Cancel();
   delayedSave_->Start(delayedSaveMs);
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/bounded_delay.h"
 #include "services/event_services.h"
 #include "services/json_client.h"
 #include "services/json_port.h"
@@ -139,9 +140,8 @@ class CServicesHandle {
   std::shared_ptr<CEventServices> services_;
   std::shared_ptr<CLoopTimer> delayedSave_;
   int saveRetryMs_ = 0;  // the last wait before a retried save; 0: none failed
-  // The first save request that the pending delayed save still waits for.
-  std::chrono::steady_clock::time_point firstWaitingRequest_;
-  bool requestWaiting_ = false;
+  BoundedDelay saveBound_;
+  bool requestWaiting_ = false;  // a save request waits for the delayed save
   std::unique_ptr<CTcpServer> jsonListener_;
   std::shared_ptr<CLoopTimer> memoryTrim_;
   std::shared_ptr<CLoopTimer> idleTimer_;

@@ -216,8 +216,7 @@ class Bridge : public BridgeBase, public std::enable_shared_from_this<Bridge<Str
     // in its memory before the processing side marks the change: the login
     // the bridge opened with ends at its next command, not at the next
     // change answer or login check.
-    if (!opened_user_.empty() &&
-        (!cloud_->Rights().IsAccount(opened_user_) || cloud_->Rights().SessionUser(*context_) != opened_user_)) {
+    if (!opened_user_.empty() && (!cloud_->Rights().IsAccount(opened_user_) || LoginEnded())) {
       WebLog(kInfo, "Web socket, user '%s' disconnected", opened_user_);
       End(websocket::close_code::going_away);
       return false;
@@ -319,7 +318,7 @@ class Bridge : public BridgeBase, public std::enable_shared_from_this<Bridge<Str
           WebLog(kVerb4, "%s: Reloaded authentication data", process_prefix_);
         else
           WebLog(kError, "%s: Failed to reload authentication data", process_prefix_);
-        if (cloud_->Rights().SessionUser(*context_) != opened_user_) {
+        if (LoginEnded()) {
           WebLog(kInfo, "Web socket, user '%s' disconnected", opened_user_);
           return;
         }
@@ -412,7 +411,7 @@ class Bridge : public BridgeBase, public std::enable_shared_from_this<Bridge<Str
     }
     if (now - last_login_check_ >= limits_.login_check) {
       last_login_check_ = now;
-      if (!opened_user_.empty() && cloud_->Rights().SessionUser(*context_) != opened_user_) {
+      if (!opened_user_.empty() && LoginEnded()) {
         WebLog(kInfo, "Web socket, user '%s' login expired", opened_user_);
         return EndOnStrand(websocket::close_code::policy_error);
       }
@@ -453,6 +452,9 @@ class Bridge : public BridgeBase, public std::enable_shared_from_this<Bridge<Str
     socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     socket.close(ignored);
   }
+
+  // The session no longer names the user the bridge opened with.
+  bool LoginEnded() const { return cloud_->Rights().SessionUser(*context_) != opened_user_; }
 
   std::shared_ptr<WsCloud> cloud_;
   const BridgeLimits limits_;

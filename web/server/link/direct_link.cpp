@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bounded_delay.h"
 #include "web/server/link/log_header.h"
 #include "web/server/task/cancel.h"
 #include "web/server/task/link_error.h"
@@ -94,11 +95,7 @@ class ClientInstance : public ConnInstance, public std::enable_shared_from_this<
   // requests that keep coming push it back only up to kSaveBound delays
   // after the first one it waits for.
   void RequestSave() {
-    const auto now = std::chrono::steady_clock::now();
-    if (!savepending_)
-      firstWaiting_ = now;
-    else if (now + saveDelay_ > firstWaiting_ + kSaveBound * saveDelay_)
-      return;
+    if (!saveBound_.Push(BoundedDelay::Clock::now(), saveDelay_, kSaveBound * saveDelay_, savepending_)) return;
     savepending_ = true;
     if (saveTimer_) {
       WebVerbose5("%sWebServer: Delay timeout to save change (updates)", logheader_);
@@ -136,7 +133,7 @@ class ClientInstance : public ConnInstance, public std::enable_shared_from_this<
   std::condition_variable cond_;
   std::unique_ptr<OneShotTimer> saveTimer_;
   bool savepending_ = false;
-  std::chrono::steady_clock::time_point firstWaiting_;
+  BoundedDelay saveBound_;
   StopRegistration stopWatch_;
   std::chrono::milliseconds saveDelay_;
   static constexpr int kSaveBound = 6;
