@@ -146,6 +146,24 @@ TEST_F(Sessions, ExpiredLoginIsKnownOnlyIgnoringExpiry) {
   EXPECT_FALSE(session.Get("session_user"));
 }
 
+// A login made while the clock ran ahead holds an expiry beyond any that a
+// login gives once the clock is set back.
+TEST_F(Sessions, ClockSetBackUnderALogin) {
+  const struct {
+    int64_t back;  // seconds
+    bool kept;
+  } cases[] = {{30, true}, {3600, false}, {365 * 86400, false}};
+  for (const auto& c : cases) {
+    jar.clear();
+    now = kStart + c.back;
+    LogIn();
+    now = kStart;
+    LoginSession session = Request();
+    EXPECT_EQ(session.GetUser(), c.kept ? "u1" : "") << c.back;
+    EXPECT_EQ(session.Get("session_user").has_value(), c.kept) << c.back;
+  }
+}
+
 TEST_F(Sessions, PasswordChangeEndsEarlierLogins) {
   LogIn();
   accounts.codes["u1"] = accounts.GetPasswordCode("u1", "p2");

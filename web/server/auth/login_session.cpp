@@ -88,11 +88,18 @@ std::optional<LoginSession::Login> LoginSession::CheckLogin(bool test_expiry) {
   if (user && expiry && mac) {
     const std::optional<int64_t> end = ParseExpiry(*expiry);
     const std::string code = end ? checker_->GetSessionSecret(*user) : std::string();
-    if (!code.empty() && SecureEqual(SessionMac(code, *user, *end), *mac) && (!test_expiry || now_() <= *end))
+    if (!code.empty() && SecureEqual(SessionMac(code, *user, *end), *mac) && (!test_expiry || Current(*end)))
       return Login{*user, code, *end};
   }
   ClearLogin();
   return std::nullopt;
+}
+
+bool LoginSession::Current(int64_t expiry) const {
+  // An end further ahead than a login gives was set while the clock ran
+  // ahead; once it is set back, that login would outlast its lifetime.
+  const int64_t now = now_();
+  return now <= expiry && expiry <= now + kLifetime + kClockSlack;
 }
 
 void LoginSession::SetLogin(const std::string& user, const std::string& code, int64_t expiry) {

@@ -35,6 +35,8 @@ std::string SessionMac(std::string_view code, std::string_view user, int64_t exp
 class LoginSession {
  public:
   static constexpr int64_t kLifetime = 86400;  // seconds, also the cookie's Max-Age
+  // Seconds the clock may be set back under a login that it keeps.
+  static constexpr int64_t kClockSlack = 60;
 
   // `checker` may be null: nobody is then logged in.
   LoginSession(const CookieStore& store, std::string name, const PasswordChecker* checker,
@@ -78,6 +80,8 @@ class LoginSession {
   };
 
   std::optional<Login> CheckLogin(bool test_expiry);
+  // A login ending at expiry is still valid now.
+  bool Current(int64_t expiry) const;
   void SetLogin(const std::string& user, const std::string& code, int64_t expiry);
   void ClearLogin();
   void SetString(const std::string& key, const std::string& value);
