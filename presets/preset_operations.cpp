@@ -295,8 +295,10 @@ CJsonResult CPreset::Import(const std::string& name, JsonValue& content) {
   PresetInfo info = DefaultPresetInfo();
   const CJsonResult infoRead = ReadJsonPresetInfoStored(*infoValue, info, BindRequired);
   if (!infoRead.ok) return fail("Failed to import preset: invalid presetinfo data:" + infoRead.ToString());
-  if (!IsKnownFactory(FindFactoryPreset(info.factory_name)))
-    return fail("Failed to import preset: Factory preset does not exists");
+  const FactoryPreset& factory = FindFactoryPreset(info.factory_name);
+  if (!IsKnownFactory(factory)) return fail("Failed to import preset: Factory preset does not exists");
+  // Listed with its factory preset's library, as every read of its file gives.
+  info.library = factory.info.library;
   CJsonResult refusal;
   if (RefuseName(name, "Failed to import preset", refusal)) return refusal;
   if (RefuseBeyondLimit(State(), "Failed to import preset", refusal)) return refusal;
@@ -320,7 +322,7 @@ CJsonResult CPreset::Import(const std::string& name, JsonValue& content) {
   // Only what a preset has is stored.
   JsonValue known;
   const CJsonResult kept =
-      KnownPresetValues(host_, content, check, FindFactoryPreset(info.factory_name), finalName, known);
+      KnownPresetValues(host_, content, check, factory, finalName, known);
   if (!kept.ok) return fail("Failed to import preset: " + kept.ToString());
   document.RemoveMember("preset");
   if (!known.IsNull()) document.AddMember("preset", std::move(known), JsonAlloc());

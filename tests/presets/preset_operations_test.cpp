@@ -3,6 +3,7 @@
 // rename, import and export.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 #include <string>
@@ -11,6 +12,7 @@
 #include "core/json.h"
 #include "instance/processing.h"
 #include "params/param_json.h"
+#include "params/state_document.h"
 #include "presets/factory_presets.h"
 #include "presets/preset.h"
 #include "presets/preset_file_name.h"
@@ -581,6 +583,29 @@ TEST_F(Presets, ExportAndImport) {
     EXPECT_EQ(result.ToString().rfind(c.message, 0), 0u) << result.ToString();
   }
   EXPECT_EQ(storage->Names().size(), files);
+}
+
+// An imported preset is listed as a later scan of the storage lists it: with
+// its factory preset's library, whatever the content gives.
+TEST_F(Presets, ImportListsThePresetAsTheStorageReadsIt) {
+  const struct {
+    const char* name;
+    const char* info;
+  } cases[] = {
+      {"NoLibrary", R"({"name":"x","factory_name":"Kalmeric - AC"})"},
+      {"OtherLibrary", R"({"name":"x","factory_name":"Kalmeric - AC","library":["Elsewhere"],"tags":["t"]})"},
+  };
+  for (const auto& c : cases) {
+    JsonValue content = Parsed(std::string(R"({"presetinfo":)") + c.info + "}");
+    ASSERT_TRUE(preset.Import(c.name, content).ok) << c.name;
+    const PresetInfo listed = State().presetlist.back();
+    EXPECT_EQ(listed.library, FindFactoryPreset(kAc).info.library) << c.name;
+    const std::vector<PresetInfo> scanned = ScanPresetDirectory(preset);
+    const auto entry =
+        std::find_if(scanned.begin(), scanned.end(), [&](const PresetInfo& i) { return i.name == c.name; });
+    ASSERT_NE(entry, scanned.end()) << c.name;
+    EXPECT_TRUE(PresetListEntryEquals(listed, *entry)) << c.name;
+  }
 }
 
 // A preset file of another version reads with its unknown members
