@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <system_error>
 #include <utility>
 
 #include "core/log.h"
 #include "params/json_member.h"
 #include "params/json_primitives.h"
+#include "params/json_values.h"
 #include "presets/provider_memory.h"
 
 namespace brelvox {
@@ -76,6 +78,20 @@ std::string WithoutValues(const CJsonResult& result) {
   return shown.ToString();
 }
 
+// An account of a command. Texts are stored up to their first zero byte, so
+// a user name holding one would name another account (the setup account
+// among them): it is refused.
+CJsonResult ReadCommandAccount(const JsonValue& value, AuthAccount& account) {
+  CJsonResult result = ReadJsonAccountEntry(value, account, BindRequired);
+  const JsonValue& user = JsonMemberOrNull(value, "user");
+  if (result.ok && user.IsString() && std::strlen(user.GetString()) != user.GetStringLength()) {
+    result = CJsonResult::Failed();
+    result.message << "JSON value: a user name with a zero byte";
+    result.AddPath("user");
+  }
+  return result;
+}
+
 bool IsChangingCommand(std::string_view name) {
   return name == "init" || name == "add" || name == "remove" || name == "set";
 }
@@ -86,7 +102,7 @@ bool IsChangingCommand(std::string_view name) {
 // read.
 bool ReadSetupAccount(const JsonValue& value, std::string_view command, bool withAccess, AuthAccountsData& data) {
   AuthAccount read;
-  if (CJsonResult r = ReadJsonAccountEntry(value, read, BindRequired); !r.ok) {
+  if (CJsonResult r = ReadCommandAccount(value, read); !r.ok) {
     BVX_LOG(kError) << "Auth " << command << " : failed to read JSON (setup_account):" << WithoutValues(r);
     return false;
   }
@@ -420,7 +436,7 @@ AuthCommandAnswer CAuthStore::RunCommand(const JsonValue& request, bool& saved) 
   } else if (name == "add") {
     if (!argument.IsObject()) return fail("Auth add needs object with user/...");
     AuthAccount read;
-    if (CJsonResult r = ReadJsonAccountEntry(argument, read, BindRequired); !r.ok)
+    if (CJsonResult r = ReadCommandAccount(argument, read); !r.ok)
       return fail("Auth add : failed to read JSON: " + WithoutValues(r));
     if (CJsonResult r = WriteJsonAccountEntry(answer, BindNone, "add", read); !r.ok)
       BVX_LOG(kError) << "Auth add : failed to set JSON: " << r.ToString();

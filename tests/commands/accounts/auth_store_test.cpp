@@ -384,6 +384,18 @@ TEST_F(AuthStore, DamagedFileIsKeptAndRefusesCommands) {
             R"({"_auth":{"get":{"setup_account":{"user":"alice","secret":"s","access":"","x":null}}}})");
 }
 
+// A user name is stored up to a zero byte, so a name holding one would be
+// stored as another account's name: such a name is refused, the setup
+// account and the other accounts stay as they were.
+TEST_F(AuthStore, UserNamesWithAZeroByteAreRefused) {
+  std::unique_ptr<CAuthStore> store = OnFaulty();
+  ASSERT_TRUE(Run(*store, R"({"add":{"user":"bob","secret":"h"}})").accountsChanged);
+  ExpectRefusedAndUnchanged(*store, {R"({"add":{"user":"alice\u0000x","secret":"h2"}})",
+                                      R"({"add":{"user":"bob\u0000","secret":"h3","access":"rw"}})",
+                                      R"({"set":{"setup_account":{"user":"zed\u0000y","secret_clear":"pw"}}})",
+                                      R"({"init":{"setup_account":{"user":"zed\u0000y","secret":"s"}}})"});
+}
+
 TEST_F(AuthStore, ReadOnlyStorageRefusesChangesFirst) {
   std::unique_ptr<CAuthStore> store = OnFaulty();
   ASSERT_TRUE(Run(*store, R"({"add":{"user":"bob","secret":"h"}})").accountsChanged);
