@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "params/json_member.h"
 #include "params/json_primitives.h"
 #include "params/json_values.h"
@@ -184,9 +185,8 @@ bool CAuthStore::LoadLocked() {
     }
     BVX_LOG(kVerb3) << "LoadAuth " << kAuthFileName << " not found (" << storage_->LastErrorText()
                     << ") -> open access ";
-    SetupFromOptions();
-    loaded_ = true;
-    return true;
+    loaded_ = SetupFromOptions();
+    return loaded_;
   }
   AuthAccountsData read = data_;
   CJsonResult result = ReadJsonAccountsDoc(document, read, BindRequired);
@@ -198,12 +198,17 @@ bool CAuthStore::LoadLocked() {
   }
   data_ = std::move(read);
   BVX_LOG(kVerb3) << "LoadAuth: found " << data_.accounts.size() << " users";
-  if (!data_.setupAccount.user.empty() && data_.setupAccount.secret.empty()) SetupFromOptions();
-  loaded_ = true;
-  return true;
+  loaded_ = data_.setupAccount.user.empty() || !data_.setupAccount.secret.empty() || SetupFromOptions();
+  return loaded_;
 }
 
-void CAuthStore::SetupFromOptions() {
+bool CAuthStore::SetupFromOptions() {
+  // A name that is not UTF-8 would go into an accounts file that does not read.
+  const char* key = options_.GetString("SETUP_USER", "").empty() ? "ADMIN_USER" : "SETUP_USER";
+  if (!IsWellFormedUtf8(options_.GetString(key, ""))) {
+    BVX_LOG(kError) << "The " << key << " option is not UTF-8, accounts refused";
+    return false;
+  }
   AuthAccount& setup = data_.setupAccount;
   if (std::string user = options_.GetString("SETUP_USER", ""); !user.empty()) {
     setup.user = std::move(user);
@@ -217,7 +222,7 @@ void CAuthStore::SetupFromOptions() {
     setup.user.clear();
     BVX_LOG(kInfo) << "SETUP_USER/ADMIN_USER not set, no authentication";
     SaveAuth();
-    return;
+    return true;
   }
   std::string password = options_.GetString(data_.setupIsAdmin ? "ADMIN_SECRET" : "SETUP_SECRET", "");
   if (!password.empty()) {
@@ -229,6 +234,7 @@ void CAuthStore::SetupFromOptions() {
   }
   setup.secret = AccountDigest(setup.user, data_.realm, password);
   SaveAuth();
+  return true;
 }
 
 // The operator's only way to learn a generated password: a file that only

@@ -77,7 +77,8 @@ class CAuthStore {
 
  private:
   bool LoadLocked();
-  void SetupFromOptions();
+  // False, changing nothing, when a setup user name of the options is not UTF-8.
+  bool SetupFromOptions();
   bool SaveAuth();
   void LeaveSetupPassword(std::string_view password);
   void RemoveSetupPassword();

@@ -396,6 +396,22 @@ TEST_F(AuthStore, UserNamesWithAZeroByteAreRefused) {
                                       R"({"init":{"setup_account":{"user":"zed\u0000y","secret":"s"}}})"});
 }
 
+// A setup user name from the options that is not UTF-8 would go into an
+// accounts file that no later start can read: the first start refuses it as
+// the next would, and writes nothing.
+TEST_F(AuthStore, SetupUserFromTheOptionsThatIsNotUtf8IsRefused) {
+  for (const char* key : {"SETUP_USER", "ADMIN_USER"}) {
+    SCOPED_TRACE(key);
+    const CParameters options = Options({{key, "Jos\xE9"}, {"SETUP_SECRET", "pw"}, {"ADMIN_SECRET", "pw"}});
+    test::LogCapture log(kDebug);
+    const bool first = OnDirectory(options)->LoadAuth();
+    EXPECT_EQ(OnDirectory(options)->LoadAuth(), first);
+    EXPECT_FALSE(first);
+    EXPECT_EQ(directory_.Get(kAuthFileName), "(none)");
+    EXPECT_EQ(log.Count(kError, std::string("The ") + key + " option is not UTF-8"), 2);
+  }
+}
+
 TEST_F(AuthStore, ReadOnlyStorageRefusesChangesFirst) {
   std::unique_ptr<CAuthStore> store = OnFaulty();
   ASSERT_TRUE(Run(*store, R"({"add":{"user":"bob","secret":"h"}})").accountsChanged);
