@@ -227,8 +227,9 @@ bool FirstMetadataElement(const CMetadataParser& parser);
 // The metadata element as one line of UTF-8 XML without a declaration; empty
 // when the document has no child node.
 std::string MetadataXmlToText(const CMetadataParser& parser);
-// The text of a discovered script, decoded to UTF-8; empty when the name is
-// not listed or its file cannot be read.
+// The text of a discovered script, decoded to UTF-8 (EnsureUtf8 of the
+// decoding when it is not); empty when the name is not listed or its file
+// cannot be read.
 std::string LoadMetadataScriptText(CMetadataParser& parser, std::string_view name);
 
 }  // namespace brelvox

@@ -90,7 +90,8 @@ std::string LoadMetadataScriptText(CMetadataParser& parser, std::string_view nam
       if (opened.notRegular) return {};
       continue;
     }
-    return DecodeTextToUtf8(bytes);
+    // Always UTF-8: the text goes into the settings and the state file.
+    return EnsureUtf8(DecodeTextToUtf8(bytes));
   }
   return {};
 }

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/text.h"
 #include "metadata/parser_engine.h"
 #include "tests/metadata/parser_test_support.h"
 
@@ -80,6 +81,10 @@ TEST_F(ParserDiscoveryTest, ScriptText) {
   Write("bom.lua", "\xEF\xBB\xBFx = 1");
   Write("caf\xC3\xA9.lua", "y = 2");
   Write("gone.lua", "z = 3");
+  // Texts that decode to nothing: the text goes into the settings, which a
+  // state file holding bytes that are not UTF-8 would not give back.
+  Write("latin.lua", "\xEF\xBB\xBF" "caf\xE9");
+  Write("surrogate.lua", std::string("\xFF\xFE\x00\xD8" "a\x00", 6));
   ParserHarness h;
   ASSERT_TRUE(h.parser.DiscoverScripts(directory_));
   Write("late.lua", "w = 4");
@@ -91,6 +96,8 @@ TEST_F(ParserDiscoveryTest, ScriptText) {
       {"bom", "x = 1"}, {"caf\xC3\xA9", "y = 2"}, {"gone", ""}, {"late", ""}, {"bo", ""}, {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(LoadMetadataScriptText(h.parser, c.name), c.text) << c.name;
+  EXPECT_EQ(LoadMetadataScriptText(h.parser, "latin"), "caf\xC3\xA9");
+  EXPECT_TRUE(IsWellFormedUtf8(LoadMetadataScriptText(h.parser, "surrogate")));
   EXPECT_TRUE(h.Logged(kError).empty());
 }
 
