@@ -147,6 +147,34 @@ TEST(JsonManager, ALineWithoutRequestIsDropped) {
   EXPECT_EQ(capture.Count(kError, "[m] Unexpected answer without command"), 1);
 }
 
+// The instance's port ends a connection that sends nothing for a while (ten
+// minutes; 300 ms here): a manager with nothing to ask keeps its connection
+// in use, so it stays on its first one.
+TEST(JsonManager, AnIdleConnectionIsKeptInUse) {
+  std::atomic<int> keepAlives{0};
+  FakePeer peer([&](int fd, FakePeer&) {
+    const timeval idle{0, 300000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
+    std::string line;
+    while (FakePeer::ReadLine(fd, line)) {
+      if (line == R"({"get":{"processorname":null}})") ++keepAlives;
+      FakePeer::Send(fd, line + "\n");
+    }
+    ::shutdown(fd, SHUT_RDWR);
+  });
+  JsonManagerTimes times = kShort;
+  times.keepAlive = 100ms;
+  JsonManager manager({}, {}, TcpTo(peer), times);
+  ASSERT_TRUE(manager.WaitConnected(true, 2s));
+  std::this_thread::sleep_for(1s);
+  std::string line;
+  ASSERT_FALSE(manager.ProcessRequestStringTimed("\"after\"", 2s, line));
+  EXPECT_EQ(line, "\"after\"");
+  EXPECT_EQ(peer.Accepted(), 1);
+  EXPECT_EQ(manager.Connects(), 1u);
+  EXPECT_GE(keepAlives.load(), 3);
+}
+
 TEST(JsonManager, AskCommandAndGetAnswer) {
   FakePeer peer(Answering([](const std::string& request) { return "{\"echo\":" + request + "}"; }));
   JsonManager manager({}, {}, TcpTo(peer), kShort);

@@ -40,6 +40,9 @@ struct Offer {
 
 constexpr size_t kLoggedTextBytes = 256;
 
+// What an idle network link asks; its answer goes nowhere.
+constexpr char kKeepAliveRequest[] = R"({"get":{"processorname":null}})";
+
 // What an error line shows of a request or an answer: for an "_auth"
 // exchange only its sub-command and size (its texts hold password codes),
 // else the text cut at 256 bytes.
@@ -144,12 +147,19 @@ struct JsonManager::State {
     std::thread reader([this, &connection, token = life.Token()] { Read(connection, token); });
     const std::string header = conn->LogHeader();
     WebVerbose5("%sConnected to %s", header, name);
+    // A network link with nothing to ask asks for a small value now and then.
+    const bool keepAlive = times.keepAlive.count() > 0 && !conn->IsLocalConnection();
     std::unique_lock lock(mutex);
     connected = true;
     ++connects;
     cv.notify_all();
+    Clock::time_point lastRequest = Clock::now();
     for (;;) {
-      cv.wait(lock, [&] { return Ending() || pendingLine || linesClosed || !offers.empty(); });
+      const auto due = [&] { return Ending() || pendingLine || linesClosed || !offers.empty(); };
+      if (keepAlive)
+        cv.wait_until(lock, lastRequest + times.keepAlive, due);
+      else
+        cv.wait(lock, due);
       if (Ending()) break;
       if (pendingLine) {
         WebLog(kError, "%sUnexpected answer without command", header);
@@ -158,10 +168,16 @@ struct JsonManager::State {
         continue;
       }
       if (linesClosed) break;
-      std::shared_ptr<Offer> offer = offers.front();
-      offers.pop_front();
-      offer->taken = true;
-      cv.notify_all();
+      std::shared_ptr<Offer> offer;
+      if (offers.empty()) {
+        offer = std::make_shared<Offer>(Offer{kKeepAliveRequest, std::make_shared<Reply>()});
+      } else {
+        offer = offers.front();
+        offers.pop_front();
+        offer->taken = true;
+        cv.notify_all();
+      }
+      lastRequest = Clock::now();
       lock.unlock();
       std::string text = offer->text;
       if (!text.ends_with('\n')) text += '\n';

@@ -26,6 +26,10 @@ struct JsonManagerTimes {
   // An answer still missing this long after its request was written closes
   // the connection.
   milliseconds answerTimeout{6000};
+  // Over a network link, a connection with no request for this long carries
+  // a small one: the instance's port ends connections silent for ten
+  // minutes. 0: never.
+  milliseconds keepAlive{300000};
 };
 
 // True for an answer that starts, after white space, with an object whose
