@@ -231,7 +231,8 @@ void RtpStreamMode::LearnDestination(uint32_t address, bool continuesStream) {
 void RtpStreamMode::SendAudioPacket(const uint8_t* payload, size_t bytes, uint32_t frames) {
   const int32_t status = sender.SendPacket(payload, bytes, outputPayloadType, false, frames);
   if (status < 0 && log::AdmitLimitedLine(sendLog_, log::kRingLogger, kError, "RTP SendPacket")) {
-    BVX_RTLOG(kError) << "RTP SendPacket: " << sender.ErrorText(status);
+    char text[256];
+    BVX_RTLOG(kError) << "RTP SendPacket: " << sender.ErrorText(status, text);
   }
 }
 

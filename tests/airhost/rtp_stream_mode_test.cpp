@@ -483,6 +483,19 @@ TEST(AirhostRtpDestination, FailedSendsLogAFewLinesAndAllocateNothing) {
   EXPECT_EQ(capture.Count(brelvox::kError, "RTP SendPacket: Cannot send to 255.255.255.255:"),
             int(brelvox::log::LogRateLimiter::kDefaultLines) + 1);
   EXPECT_EQ(capture.Count(brelvox::kError, "RTP SendPacket: 510 similar lines suppressed"), 1);
+  // A failure that lasts: every new window lets lines through again, and
+  // those build no text on the heap either.
+  brelvox::test::ResetAudioThreadCounts();
+  brelvox::test::MarkAudioThread(true);
+  for (int window = 0; window < 3; ++window) {
+    g_now += 2 * 1000000000LL;
+    for (int i = 0; i < 20; ++i) stream.Send(48);
+  }
+  brelvox::test::MarkAudioThread(false);
+  EXPECT_EQ(brelvox::test::AudioThreadAllocations(), 0);
+  LogCapture::FlushRing();
+  EXPECT_EQ(capture.Count(brelvox::kError, "RTP SendPacket: Cannot send to 255.255.255.255:"),
+            int(4 * brelvox::log::LogRateLimiter::kDefaultLines) + 1);
   mode.CloseSessions();
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -90,14 +91,30 @@ int32_t RtpSession::Fail(int32_t status, std::string text) {
 }
 
 std::string RtpSession::ErrorText(int32_t status) const {
-  if (status >= 0) return "no error";
-  if (!lastError_.empty()) return lastError_;
-  if (status == kRtpErrSend && sendErrno_ != 0)
-    return "Cannot send to " + Endpoint(sendFailedTo_.address, sendFailedTo_.rtpPort) + ": " + SystemText(sendErrno_);
+  if (status < 0 && !lastError_.empty()) return lastError_;
+  char text[256];
+  return std::string(ErrorText(status, text));
+}
+
+std::string_view RtpSession::ErrorText(int32_t status, std::span<char> buffer) const {
+  if (buffer.empty()) return {};
+  const auto written = [&](int size) {
+    return std::string_view(buffer.data(), size < 0 ? 0 : std::min(size_t(size), buffer.size() - 1));
+  };
+  if (status >= 0) return written(std::snprintf(buffer.data(), buffer.size(), "no error"));
+  if (!lastError_.empty()) return written(std::snprintf(buffer.data(), buffer.size(), "%s", lastError_.c_str()));
+  if (status == kRtpErrSend && sendErrno_ != 0) {
+    char reason[128];
+    const uint32_t a = sendFailedTo_.address;
+    return written(std::snprintf(buffer.data(), buffer.size(), "Cannot send to %u.%u.%u.%u:%u: %s", (a >> 24) & 0xFF,
+                                 (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF, unsigned(sendFailedTo_.rtpPort),
+                                 strerror_r(sendErrno_, reason, sizeof reason)));
+  }
   switch (status) {
-    case kRtpErrNotCreated: return "session not created";
-    case kRtpErrAlreadyCreated: return "session already created";
-    default: return "RTP error " + std::to_string(status);
+    case kRtpErrNotCreated: return written(std::snprintf(buffer.data(), buffer.size(), "session not created"));
+    case kRtpErrAlreadyCreated:
+      return written(std::snprintf(buffer.data(), buffer.size(), "session already created"));
+    default: return written(std::snprintf(buffer.data(), buffer.size(), "RTP error %d", int(status)));
   }
 }
 

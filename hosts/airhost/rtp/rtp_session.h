@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <random>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hosts/airhost/rtp/rtp_packet.h"
@@ -79,6 +81,9 @@ class RtpSession {
   // answered names; socket failures carry the system's reason ("Cannot bind
   // socket to 0.0.0.0:5004: Address already in use").
   std::string ErrorText(int32_t status) const;
+  // The same text in buffer, cut to its size, without allocating (for the
+  // audio thread, where a failed send is told).
+  std::string_view ErrorText(int32_t status, std::span<char> buffer) const;
 
   // Joins group on the RTP socket (and the RTCP socket when separate), on
   // the interface multicastInterface names (ip_mreqn).
