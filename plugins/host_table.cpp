@@ -158,7 +158,7 @@ void StopTimer(tevora_timer* timer) {
 
 tevora_trigger* NewTrigger(void* services, tevora_trigger_callback callback, void* context) {
   return Entry<tevora_trigger*>("NewTrigger", nullptr, [&] {
-    return new tevora_trigger{ServicesOf(services).NewEvent([callback, context] { callback(context); })};
+    return new tevora_trigger{ServicesOf(services).NewLockFreeEvent([callback, context] { callback(context); })};
   });
 }
 void FreeTrigger(tevora_trigger* trigger) {

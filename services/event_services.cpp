@@ -54,6 +54,10 @@ std::shared_ptr<CLoopEvent> CEventServices::NewEvent(std::function<void()> actio
   return std::make_shared<CLoopEvent>(Base(), std::move(action));
 }
 
+std::shared_ptr<CLoopEvent> CEventServices::NewLockFreeEvent(std::function<void()> action) {
+  return std::make_shared<CLoopEvent>(Base(), std::move(action), LoopEventWake::kDescriptor);
+}
+
 std::unique_ptr<CFileWatch> CEventServices::NewFileWatch(const std::string& path, bool recursive,
                                                          FileWatchCallback callback) {
   event_base* base = Base();

@@ -46,6 +46,9 @@ class CEventServices {
   virtual void ReleaseRunRef(int32_t code);
   virtual std::shared_ptr<CLoopTimer> NewTimer(std::function<void()> action, bool repeat);
   virtual std::shared_ptr<CLoopEvent> NewEvent(std::function<void()> action);
+  // An event whose Trigger takes no lock, for triggers from the audio thread
+  // (LoopEventWake::kDescriptor: one descriptor per event).
+  std::shared_ptr<CLoopEvent> NewLockFreeEvent(std::function<void()> action);
   // A request on the HTTP client with the request defaults below. Made
   // before Start or used after Stop it answers 6 "HTTP client is not running".
   virtual std::unique_ptr<CHttpRequestHandle> NewHttpRequest();

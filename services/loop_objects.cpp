@@ -1,8 +1,13 @@
 #include "services/loop_objects.h"
 
 #include <event2/event.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <new>
+#include <system_error>
 
 namespace brelvox::services {
 
@@ -37,14 +42,43 @@ void CLoopTimer::OnExpiry(int, short, void* self) {
   Guarded("Loop timer", [self] { static_cast<CLoopTimer*>(self)->Fire(); });
 }
 
-CLoopEvent::CLoopEvent(event_base* base, std::function<void()> action)
-    : CCallbackTask(std::move(action)), event_(NewEventOrThrow(base, EV_PERSIST, OnActive, this)) {}
+CLoopEvent::CLoopEvent(event_base* base, std::function<void()> action, LoopEventWake wake)
+    : CCallbackTask(std::move(action)) {
+  if (wake == LoopEventWake::kBase) {
+    event_ = NewEventOrThrow(base, EV_PERSIST, OnActive, this);
+    return;
+  }
+  wakeDescriptor_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wakeDescriptor_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+  event_ = event_new(base, wakeDescriptor_, EV_READ | EV_PERSIST, OnWoken, this);
+  if (!event_ || event_add(event_, nullptr) != 0) {
+    if (event_) event_free(event_);
+    ::close(wakeDescriptor_);
+    throw std::bad_alloc();
+  }
+}
 
-CLoopEvent::~CLoopEvent() { event_free(event_); }
+CLoopEvent::~CLoopEvent() {
+  event_free(event_);
+  if (wakeDescriptor_ >= 0) ::close(wakeDescriptor_);
+}
 
 void CLoopEvent::Trigger() {
   bool expected = false;
-  if (triggered_.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) event_active(event_, EV_READ, 0);
+  if (!triggered_.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) return;
+  if (wakeDescriptor_ < 0) {
+    event_active(event_, EV_READ, 0);
+    return;
+  }
+  const uint64_t one = 1;
+  // Never blocks: the counter is read back to 0 before each run.
+  [[maybe_unused]] const ssize_t written = ::write(wakeDescriptor_, &one, sizeof one);
+}
+
+void CLoopEvent::OnWoken(int descriptor, short, void* self) {
+  uint64_t count = 0;
+  [[maybe_unused]] const ssize_t read = ::read(descriptor, &count, sizeof count);
+  OnActive(descriptor, EV_READ, self);
 }
 
 void CLoopEvent::Fire() {

@@ -57,13 +57,18 @@ class CLoopTimer : public CCallbackTask {
   event* event_;
 };
 
+// How a trigger from another thread reaches the loop: through the base
+// (which takes the base's lock), or through a descriptor of the event's own
+// that the loop watches (one write, no lock: for the audio thread).
+enum class LoopEventWake { kBase, kDescriptor };
+
 // An event that only becomes active when triggered. Triggers that arrive
 // before the loop has run the action coalesce into one run; a trigger while
 // the action runs gives one more run. Trigger may be called from any thread;
 // destroying the event withdraws a pending run and waits for a running one.
 class CLoopEvent : public CCallbackTask {
  public:
-  CLoopEvent(event_base* base, std::function<void()> action);
+  CLoopEvent(event_base* base, std::function<void()> action, LoopEventWake wake = LoopEventWake::kBase);
   ~CLoopEvent() override;
   void Trigger();
   bool IsTriggered() const { return triggered_.load(std::memory_order_acquire); }
@@ -72,6 +77,8 @@ class CLoopEvent : public CCallbackTask {
 
  private:
   static void OnActive(int, short, void* self);
+  static void OnWoken(int descriptor, short, void* self);
+  int wakeDescriptor_ = -1;  // the kDescriptor wake's eventfd
   event* event_;
   std::atomic<bool> triggered_{false};
 };

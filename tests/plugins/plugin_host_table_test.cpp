@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -518,6 +519,14 @@ TEST_F(HostTableTest, APluginFiresItsTriggerFromTheAudioThread) {
   const std::vector<float> in = test::ProgrammeNoise(64 * 400, 0.1f, 3);
   std::vector<float> out(in.size());
   processing.ProcessAudio(in.data(), out.data());
+  // The lock count counts: a mutex locked on the marked thread shows.
+  std::mutex probe;
+  test::ResetAudioThreadCounts();
+  test::MarkAudioThread(true);
+  probe.lock();
+  probe.unlock();
+  test::MarkAudioThread(false);
+  ASSERT_EQ(test::AudioThreadLocks(), 1);
   test::ResetAudioThreadCounts();
   test::MarkAudioThread(true);
   int blocks = 0;
@@ -525,6 +534,7 @@ TEST_F(HostTableTest, APluginFiresItsTriggerFromTheAudioThread) {
   test::MarkAudioThread(false);
   EXPECT_EQ(test::AudioThreadAllocations(), 0);
   EXPECT_EQ(test::AudioThreadFrees(), 0);
+  EXPECT_EQ(test::AudioThreadLocks(), 0);
   ASSERT_TRUE(WaitFor([&] { return plug.Counter("trigger_runs") > runsBefore; }));
   std::this_thread::sleep_for(20ms);
   EXPECT_LE(plug.Counter("trigger_runs") - runsBefore, blocks + 1);

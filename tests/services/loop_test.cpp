@@ -173,35 +173,46 @@ TEST(EventServices, AReferenceTakenBeforeTheWakeRunsKeepsTheLoopRunning) {
   loop.join();
 }
 
+// Both wakes: through the base and through the event's own descriptor.
 TEST(LoopObjects, TriggersCoalesceAndATriggerDuringTheActionRunsOnceMore) {
   test::EnsureEventLibrary();
   CServicesHandle handle;
   LoopThread loop(handle);
   ASSERT_TRUE(loop.Started());
   auto services = handle.GetServicesShared();
-  std::atomic<int> runs{0};
-  std::shared_ptr<CLoopEvent> event;
-  std::atomic<bool> release{false};
-  loop.OnLoop([&] {
-    event = services->NewEvent([&] {
-      ++runs;
-      while (runs == 1 && !release) std::this_thread::yield();
+  for (const bool lockFree : {false, true}) {
+    SCOPED_TRACE(lockFree ? "descriptor" : "base");
+    std::atomic<int> runs{0};
+    std::shared_ptr<CLoopEvent> event;
+    std::atomic<bool> release{false};
+    loop.OnLoop([&] {
+      auto action = [&] {
+        ++runs;
+        while (runs == 1 && !release) std::this_thread::yield();
+      };
+      event = lockFree ? services->NewLockFreeEvent(action) : services->NewEvent(action);
+      // Three triggers before the loop gets to the action: one run.
+      event->Trigger();
+      event->Trigger();
+      event->Trigger();
+      EXPECT_TRUE(event->IsTriggered());
     });
-    // Three triggers before the loop gets to the action: one run.
+    ASSERT_TRUE(WaitFor([&] { return runs == 1; }));
+    EXPECT_FALSE(event->IsTriggered());
+    event->Trigger();  // while the action runs
     event->Trigger();
-    event->Trigger();
-    event->Trigger();
-    EXPECT_TRUE(event->IsTriggered());
-  });
-  ASSERT_TRUE(WaitFor([&] { return runs == 1; }));
-  EXPECT_FALSE(event->IsTriggered());
-  event->Trigger();  // while the action runs
-  event->Trigger();
-  release = true;
-  ASSERT_TRUE(WaitFor([&] { return runs == 2; }));
-  std::this_thread::sleep_for(30ms);
-  EXPECT_EQ(runs, 2);
-  loop.OnLoop([&] { event.reset(); });
+    release = true;
+    ASSERT_TRUE(WaitFor([&] { return runs == 2; }));
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(runs, 2);
+    // Destroyed before the loop gets to it: the pending run is withdrawn.
+    loop.OnLoop([&] {
+      event->Trigger();
+      event.reset();
+    });
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(runs, 2);
+  }
 }
 
 TEST(LoopObjects, TimerRearmsOnceCancelsAndFiresOnRequest) {

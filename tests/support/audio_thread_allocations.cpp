@@ -1,5 +1,8 @@
 #include "tests/support/audio_thread_allocations.h"
 
+#include <dlfcn.h>
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -12,6 +15,7 @@ namespace {
 thread_local bool tAudioThread = false;
 std::atomic<long> gAllocations{0};
 std::atomic<long> gFrees{0};
+std::atomic<long> gLocks{0};
 void CountAllocation() {
   if (tAudioThread) gAllocations.fetch_add(1, std::memory_order_relaxed);
 }
@@ -24,11 +28,21 @@ namespace brelvox::test {
 void MarkAudioThread(bool on) { tAudioThread = on; }
 long AudioThreadAllocations() { return gAllocations.load(); }
 long AudioThreadFrees() { return gFrees.load(); }
+long AudioThreadLocks() { return gLocks.load(); }
 void ResetAudioThreadCounts() {
   gAllocations.store(0);
   gFrees.store(0);
+  gLocks.store(0);
 }
 }  // namespace brelvox::test
+
+// The libraries' own locks (libevent's, std::mutex) come through here.
+extern "C" __attribute__((visibility("default"))) int pthread_mutex_lock(pthread_mutex_t* mutex) {
+  using Lock = int (*)(pthread_mutex_t*);
+  static const Lock next = reinterpret_cast<Lock>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
+  if (tAudioThread) gLocks.fetch_add(1, std::memory_order_relaxed);
+  return next(mutex);
+}
 
 void* operator new(std::size_t size) {
   CountAllocation();
