@@ -1,5 +1,6 @@
 // Creating, loading, saving, deleting, renaming and importing presets.
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "core/json_shape.h"
@@ -187,6 +188,20 @@ CJsonResult CPreset::Save(const std::optional<std::string>& name, bool setmodify
     return FailedWith(message);
   }
 
+  // A save that writes no file leaves the preset on air and its list entry
+  // as they were, so that nothing shows a preset as saved that has no file.
+  const PresetInfo onAirBefore = state.presetinfo;
+  const std::optional<PresetInfo> entryBefore =
+      entry != state.presetlist.end() ? std::optional<PresetInfo>(*entry) : std::nullopt;
+  const auto failed = [&](CJsonResult result) {
+    if (entryBefore)
+      *entry = *entryBefore;
+    else
+      state.presetlist.pop_back();
+    state.presetinfo = onAirBefore;
+    return result;
+  };
+
   const std::tm now = CurrentUtcTime();
   if (entry != state.presetlist.end()) {
     entry->modify = setmodify ? now : state.presetinfo.modify;
@@ -208,23 +223,23 @@ CJsonResult CPreset::Save(const std::optional<std::string>& name, bool setmodify
   CJsonResult written = WriteJsonPresetInfoStored(document, kStoredForm, "presetinfo", state.presetinfo);
   if (!written.ok) {
     BVX_LOG(kError) << "Failed to convert presetinfo to JSON while saving " << target << ":" << written.ToString();
-    return written;
+    return failed(std::move(written));
   }
   PresetData reference = FactoryReference(host_, factory);
   JsonValue values;
   CJsonResult difference = DiffPresetToJSON(reference, values, kStoredForm, false);
   if (!difference.ok) {
     BVX_LOG(kError) << "Can not save changes in reference:" << difference.ToString();
-    return difference;
+    return failed(std::move(difference));
   }
   document.AddMember("preset", std::move(values), JsonAlloc());
   written = WriteJsonUndoRedoMemberStored(document, kStoredForm, "undoredo", state.undoredo);
   if (!written.ok) {
     BVX_LOG(kError) << "Failed to convert presetinfo to JSON while saving " << target;
-    return written;
+    return failed(std::move(written));
   }
-  RecordOnAirTime();
   if (provider_->IsReadOnly() || SavePresetFile(document, PresetFileNameOf(target))) {
+    RecordOnAirTime();
     state.saved = state.preset;
     state.status.preset_changed = false;
     host_.NotifyPluginsSaved();
@@ -232,7 +247,7 @@ CJsonResult CPreset::Save(const std::optional<std::string>& name, bool setmodify
   }
   const std::string message = "Failed to save preset " + target + " (" + provider_->LastErrorText() + ")";
   BVX_LOG(kError) << message;
-  return FailedWith(message);
+  return failed(FailedWith(message));
 }
 
 CJsonResult CPreset::Delete(const std::vector<std::string>& names) {

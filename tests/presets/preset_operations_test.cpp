@@ -419,6 +419,28 @@ TEST_F(Presets, SaveRefusals) {
   EXPECT_TRUE(storage->Names().empty());
 }
 
+// A save whose file is not written leaves the preset on air, its list entry
+// and its on-air time as they were: no preset shows on air, listed and
+// unchanged, without a file.
+TEST_F(Presets, FailedSaveChangesNeitherThePresetOnAirNorTheList) {
+  ASSERT_TRUE(preset.New(kAc, std::nullopt).ok);
+  ASSERT_TRUE(preset.Load(std::string("AC"), std::nullopt, true).ok);
+  // Dates of another day, so that a save's new dates show.
+  State().presetinfo.modify = State().presetinfo.onair = Day(2020, 1);
+  State().presetlist.front() = State().presetinfo;
+  const PresetInfo onAir = State().presetinfo;
+  const std::vector<PresetInfo> list = State().presetlist;
+  for (const char* target : {"AC", "Another"}) {
+    SCOPED_TRACE(target);
+    storage->failCommit.insert(std::string(target) + ".pst");
+    EXPECT_FALSE(preset.Save(std::string(target), true).ok);
+    EXPECT_TRUE(State().presetinfo == onAir) << State().presetinfo.name;
+    EXPECT_TRUE(State().presetlist == list) << ListNames(State().presetlist).size();
+    EXPECT_FALSE(State().status.preset_changed);
+    EXPECT_EQ(preset.OnAirTimes().count("Another"), 0u);
+  }
+}
+
 // --- delete, rename, import -------------------------------------------------------------------
 
 TEST_F(Presets, DeleteReportsWhatItDidNotDelete) {
