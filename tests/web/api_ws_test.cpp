@@ -15,12 +15,15 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <ctime>
 #include <optional>
 #include <regex>
 #include <string>
@@ -32,6 +35,7 @@
 #include "tests/commands/station_fixture.h"
 #include "tests/support/free_port.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/sanitizer_build.h"
 #include "tests/web/api_test_support.h"
 #include "tests/web/link_test_support.h"
 #include "web/server/api/ws_bridge.h"
@@ -187,6 +191,39 @@ TEST_F(WsBridgeTest, AcceptedConnectionsSendWithoutWaitingForAcknowledgements) {
   socklen_t size = sizeof no_delay;
   ASSERT_EQ(getsockopt(server_end, IPPROTO_TCP, TCP_NODELAY, &no_delay, &size), 0);
   EXPECT_NE(no_delay, 0);
+}
+
+// Out of descriptors, the server waits before it accepts again instead of
+// retrying at once, and takes the waiting connection once there are some.
+TEST_F(WsBridgeTest, DescriptorShortageWaitsAndAcceptsAgain) {
+  if (test::kSanitizerBuild) GTEST_SKIP() << "the sanitizers' object checks need free descriptors";
+  Start();
+  Client waiting(client_io);
+  waiting.next_layer().open(tcp::v4());  // before the descriptors run out
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int probe = dup(0);
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(probe + 4);
+  close(probe);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> fillers;
+  for (int fd; (fd = dup(0)) >= 0;) fillers.push_back(fd);
+  boost::system::error_code connected;
+  waiting.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), connected);
+  timespec before{}, after{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
+  std::this_thread::sleep_for(500ms);
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
+  for (int fd : fillers) close(fd);
+  setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_FALSE(connected);
+  const double busy_ms = (after.tv_sec - before.tv_sec) * 1e3 + (after.tv_nsec - before.tv_nsec) / 1e6;
+  EXPECT_LT(busy_ms, 100.0);  // the server's threads mostly wait
+  const timeval limit{5, 0};
+  setsockopt(waiting.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  // The queued connection is taken: its upgrade is answered (a throw fails).
+  waiting.handshake("127.0.0.1:" + std::to_string(port), "/wscloud");
 }
 
 TEST_F(WsBridgeTest, ExportAnswersBecomeTokens) {

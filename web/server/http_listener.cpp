@@ -36,6 +36,8 @@ std::string ClientKey(const asio::ip::address& address) {
 
 namespace {
 
+constexpr std::chrono::milliseconds kAcceptPause{100};
+
 // The bytes read and not yet parsed: a head, a chunk's size line or a
 // trailer block, with room for one read. The parser bounds only the head;
 // the cap also keeps every field value within what the field store holds
@@ -266,7 +268,8 @@ HttpListener::HttpListener(asio::io_context& io, std::shared_ptr<const Router> r
       log_header_(std::move(log_header)),
       tls_(std::move(tls)),
       strand_(asio::make_strand(io)),
-      acceptor_(strand_) {}
+      acceptor_(strand_),
+      accept_pause_(strand_) {}
 
 boost::system::error_code HttpListener::Open(const std::string& address, uint16_t port) {
   boost::system::error_code error;
@@ -331,7 +334,23 @@ void HttpListener::OnAccept(boost::system::error_code error, tcp::socket socket)
       // A connection refused closes its socket as it is destroyed.
     }
   }
+  if (error) return AcceptAfterPause(error);
   Accept();
+}
+
+void HttpListener::AcceptAfterPause(boost::system::error_code error) {
+  // The connection stays queued and an accept at once would fail again (no
+  // descriptor left): accepting resumes after a pause.
+  const auto now = std::chrono::steady_clock::now();
+  if (!accept_warned_ || now - last_accept_warning_ >= limits_.limit_warning_interval) {
+    accept_warned_ = true;
+    last_accept_warning_ = now;
+    WebLog(kError, "%sAccepting a connection failed: %v", log_header_, error.message());
+  }
+  accept_pause_.expires_after(kAcceptPause);
+  accept_pause_.async_wait([self = shared_from_this()](boost::system::error_code waited) {
+    if (!waited) self->Accept();
+  });
 }
 
 bool HttpListener::Admit(const std::shared_ptr<ConnectionBase>& connection, const std::string& key) {
@@ -389,6 +408,7 @@ bool HttpListener::Shutdown(std::chrono::steady_clock::time_point deadline) {
   asio::post(strand_, [this, &closed] {
     boost::system::error_code ignored;
     acceptor_.close(ignored);
+    accept_pause_.cancel();
     closed.set_value();
   });
   closed.get_future().wait();

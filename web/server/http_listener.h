@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
 #include <atomic>
@@ -76,6 +77,7 @@ class HttpListener : public std::enable_shared_from_this<HttpListener> {
   boost::system::error_code Bind(const boost::asio::ip::tcp::endpoint& endpoint);
   void Accept();
   void OnAccept(boost::system::error_code error, boost::asio::ip::tcp::socket socket);
+  void AcceptAfterPause(boost::system::error_code error);
 
   boost::asio::io_context& io_;
   std::shared_ptr<const Router> router_;
@@ -84,6 +86,10 @@ class HttpListener : public std::enable_shared_from_this<HttpListener> {
   std::shared_ptr<boost::asio::ssl::context> tls_;
   boost::asio::strand<boost::asio::io_context::executor_type> strand_;
   boost::asio::ip::tcp::acceptor acceptor_;
+  // On the strand: the wait before accepting again after a failed accept.
+  boost::asio::steady_timer accept_pause_;
+  std::chrono::steady_clock::time_point last_accept_warning_{};
+  bool accept_warned_ = false;
   std::atomic<bool> stopping_{false};
 
   std::mutex lock_;
