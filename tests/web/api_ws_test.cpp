@@ -36,6 +36,7 @@
 #include "tests/support/free_port.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/sanitizer_build.h"
+#include "tests/support/thread_shortage.h"
 #include "tests/web/api_test_support.h"
 #include "tests/web/link_test_support.h"
 #include "web/server/api/ws_bridge.h"
@@ -224,6 +225,25 @@ TEST_F(WsBridgeTest, DescriptorShortageWaitsAndAcceptsAgain) {
   setsockopt(waiting.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   // The queued connection is taken: its upgrade is answered (a throw fails).
   waiting.handshake("127.0.0.1:" + std::to_string(port), "/wscloud");
+}
+
+// Without address space for another thread's stack, the bridge whose
+// thread cannot start closes with "try again later"; the server goes on.
+TEST_F(WsBridgeTest, ABridgeWithoutAThreadClosesAndTheServerGoesOn) {
+  if (test::kSanitizerBuild) GTEST_SKIP() << "the sanitizers reserve address space of their own";
+  Start();
+  test::LogCapture capture(kError);
+  test::ThreadShortage shortage;
+  ASSERT_TRUE(shortage.Capped());
+  auto client = Connect();
+  const int code = ReadClose(*client);
+  shortage.End();
+  EXPECT_EQ(code, 1013);
+  EXPECT_EQ(capture.Count(kError, "No thread for the processing side"), 1);
+  EXPECT_TRUE(Eventually([&] { return cloud->Open() == 0; }));
+  auto next = Connect();
+  next->write(asio::buffer(std::string("{\"get\":null}")));
+  EXPECT_EQ(Read(*next), "{\"echo\":\"{\\\"get\\\":null}\"}\n");
 }
 
 TEST_F(WsBridgeTest, ExportAnswersBecomeTokens) {

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <deque>
 #include <stop_token>
+#include <system_error>
 #include <thread>
 
 #include "web/server/json/json_writer.h"
@@ -126,7 +127,13 @@ class Bridge : public BridgeBase, public std::enable_shared_from_this<Bridge<Str
     opened_user_ = cloud_->Rights().SessionUser(*context_);
     last_login_check_ = Clock::now();
     Tick();
-    std::thread([self = this->shared_from_this()]() mutable { self->ProcessSide(std::move(self)); }).detach();
+    try {
+      std::thread([self = this->shared_from_this()]() mutable { self->ProcessSide(std::move(self)); }).detach();
+    } catch (const std::system_error& error) {
+      WebLog(kError, "%swebsock: No thread for the processing side: %v", header_, error.what());
+      EndOnStrand(websocket::close_code::try_again_later);
+      return cloud_->Leave();
+    }
   }
 
   // Browser to processing side: reading the websocket, on the strand.
@@ -266,7 +273,15 @@ class Bridge : public BridgeBase, public std::enable_shared_from_this<Bridge<Str
     }
     // Commands read before the accounts' first load would meet Inactive rights.
     cloud_->Rights().WaitLoaded(opened + limits_.connect_time);
-    std::thread browser_side([this] { BrowserSide(); });
+    std::thread browser_side;
+    try {
+      browser_side = std::thread([this] { BrowserSide(); });
+    } catch (const std::system_error& error) {
+      WebLog(kError, "%swebsock: No thread for the browser side: %v", header_, error.what());
+      End(websocket::close_code::try_again_later);
+      connection_->Close();
+      return;
+    }
     asio::post(ws_.get_executor(), [self = this->shared_from_this()] { self->ReadNext(); });
     ReadAnswers();
     End(websocket::close_code::going_away);
