@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <random>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "tests/commands/station_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/sanitizer_build.h"
+#include "tests/support/thread_shortage.h"
 #include "tests/web/link_test_support.h"
 #include "web/server/json/json_writer.h"
 #include "web/server/link/direct_link.h"
@@ -223,6 +225,56 @@ TEST(JsonManager, ASilentPeerTimesOutAndIsDropped) {
   EXPECT_GE(closedAfterMs.load(), 5900);
   EXPECT_LE(closedAfterMs.load(), 6000 + test::kTimerLateness.count());
   EXPECT_EQ(capture.Count(kVerb5, "[m] No answer in time, reconnecting"), 1);
+}
+
+// A TCP link whose connect, once made, returns only when the gate opens.
+class GatedConn : public Conn {
+ public:
+  explicit GatedConn(std::shared_ptr<Conn> inner) : inner_(std::move(inner)) {}
+  void Open() { gate_.set_value(); }
+
+  std::error_code Connect(std::stop_token connect, std::stop_token life,
+                          std::shared_ptr<ConnInstance>& connection) override {
+    const std::error_code error = inner_->Connect(std::move(connect), std::move(life), connection);
+    opened_.wait();
+    return error;
+  }
+  void CloseAll() override { inner_->CloseAll(); }
+  bool IsLocalConnection() const override { return inner_->IsLocalConnection(); }
+  std::string LogHeader() const override { return inner_->LogHeader(); }
+  void SetLogHeader(const std::string& header) override { inner_->SetLogHeader(header); }
+  std::string String() const override { return inner_->String(); }
+
+ private:
+  std::shared_ptr<Conn> inner_;
+  std::promise<void> gate_;
+  std::shared_future<void> opened_ = gate_.get_future().share();
+};
+
+// A connection whose reader thread cannot start is dropped and made again
+// after the pause, instead of the exception ending the program.
+TEST(JsonManager, AConnectionWithoutAReaderThreadIsMadeAgain) {
+  if (test::kSanitizerBuild) GTEST_SKIP() << "the sanitizers reserve address space of their own";
+  FakePeer peer(Answering([](const std::string& request) { return request; }));
+  auto conn = std::make_shared<GatedConn>(TcpTo(peer));
+  JsonManagerTimes times = kShort;
+  times.reconnectDelay = 1s;
+  test::LogCapture capture(kError);
+  JsonManager manager({}, {}, conn, times);
+  for (int i = 0; i < 200 && peer.Accepted() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(peer.Accepted(), 1);
+  std::this_thread::sleep_for(50ms);  // the peer's own thread has started
+  {
+    test::ThreadShortage shortage;
+    ASSERT_TRUE(shortage.Capped());
+    conn->Open();
+    for (int i = 0; i < 200 && capture.Count(kError, "No thread") == 0; ++i) std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(capture.Count(kError, "[m] No thread for reading the answers"), 1);
+  std::string line;
+  ASSERT_FALSE(manager.ProcessRequestStringTimed("3", 3s, line));
+  EXPECT_EQ(line, "3");
+  EXPECT_EQ(peer.Accepted(), 2);
 }
 
 TEST(JsonManager, CloseEndsAnOutstandingRequestAndEveryThread) {

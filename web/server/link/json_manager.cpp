@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "web/server/json/base64.h"
@@ -144,7 +145,14 @@ struct JsonManager::State {
       pendingLine.reset();
       linesClosed = false;
     }
-    std::thread reader([this, &connection, token = life.Token()] { Read(connection, token); });
+    std::thread reader;
+    try {
+      reader = std::thread([this, &connection, token = life.Token()] { Read(connection, token); });
+    } catch (const std::system_error& error) {
+      // Dropped like a lost connection: made again after the pause.
+      WebLog(kError, "%sNo thread for reading the answers of %s: %v", conn->LogHeader(), name, error.what());
+      return;
+    }
     const std::string header = conn->LogHeader();
     WebVerbose5("%sConnected to %s", header, name);
     // A network link with nothing to ask asks for a small value now and then.
