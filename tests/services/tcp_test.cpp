@@ -6,7 +6,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -25,6 +24,7 @@
 #include "services/json_secret.h"
 #include "services/tcp_server.h"
 #include "tests/services/loop_fixture.h"
+#include "tests/support/descriptor_shortage.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/sanitizer_build.h"
 
@@ -731,21 +731,13 @@ TEST_F(JsonPort, DescriptorShortagePausesAccepting) {
   ASSERT_TRUE(loop_->Started());
   int peer = socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(peer, 0);
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  const int probe = dup(0);
-  rlimit low = saved;
-  low.rlim_cur = static_cast<rlim_t>(probe + 4);
-  close(probe);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  std::vector<int> fillers;
-  for (int fd; (fd = dup(0)) >= 0;) fillers.push_back(fd);
+  test::DescriptorShortage shortage;
+  ASSERT_TRUE(shortage.Lowered());
   sockaddr_in address = V4("127.0.0.1", port_);
   const bool connected = connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   std::this_thread::sleep_for(550ms);
   const int errors = capture.Count(kError, "Got an error on the server: Too many open files");
-  for (int fd : fillers) close(fd);
-  setrlimit(RLIMIT_NOFILE, &saved);
+  shortage.End();
   ASSERT_TRUE(connected);
   EXPECT_GE(errors, 2);
   EXPECT_LE(errors, 8);  // about one per 100 ms, not one per loop turn

@@ -15,11 +15,9 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -33,6 +31,7 @@
 #include "instance/instance_handle.h"
 #include "services/services_handle.h"
 #include "tests/commands/station_fixture.h"
+#include "tests/support/descriptor_shortage.h"
 #include "tests/support/free_port.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/sanitizer_build.h"
@@ -201,23 +200,15 @@ TEST_F(WsBridgeTest, DescriptorShortageWaitsAndAcceptsAgain) {
   Start();
   Client waiting(client_io);
   waiting.next_layer().open(tcp::v4());  // before the descriptors run out
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  const int probe = dup(0);
-  rlimit low = saved;
-  low.rlim_cur = static_cast<rlim_t>(probe + 4);
-  close(probe);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  std::vector<int> fillers;
-  for (int fd; (fd = dup(0)) >= 0;) fillers.push_back(fd);
+  test::DescriptorShortage shortage;
+  ASSERT_TRUE(shortage.Lowered());
   boost::system::error_code connected;
   waiting.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), connected);
   timespec before{}, after{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
   std::this_thread::sleep_for(500ms);
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
-  for (int fd : fillers) close(fd);
-  setrlimit(RLIMIT_NOFILE, &saved);
+  shortage.End();
   ASSERT_FALSE(connected);
   const double busy_ms = (after.tv_sec - before.tv_sec) * 1e3 + (after.tv_nsec - before.tv_nsec) / 1e6;
   EXPECT_LT(busy_ms, 100.0);  // the server's threads mostly wait
