@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 #include "core/log.h"
 #include "core/network_path.h"
@@ -280,7 +281,15 @@ CFileReadWorker::~CFileReadWorker() {
 
 void CFileReadWorker::Queue(std::unique_ptr<COverlappedFileRead> request) {
   if (!completed_) completed_ = services_.NewEvent([this] { RunCompletions(); });
-  if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
+  if (!thread_.joinable()) {
+    try {
+      thread_ = std::thread([this] { Loop(); });
+    } catch (const std::system_error& error) {
+      // The next read tries again.
+      request->Fail(std::string("Cannot start the file reader: ") + error.what());
+      return;
+    }
+  }
   COverlappedFileRead* raw = request.get();
   requests_.push_back(std::move(request));
   {

@@ -95,6 +95,8 @@ class COverlappedFileRead {
   // Update-thread side: takes the finished block. True when the file goes on
   // (the next block is to be queued); false when the callback has been called.
   bool OnReadComplete();
+  // Update-thread side: ends the read with the error, unread.
+  void Fail(const std::string& error) { Finish(false, error); }
 
  private:
   void Finish(bool ok, const std::string& error);

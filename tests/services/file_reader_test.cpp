@@ -14,7 +14,9 @@
 
 #include "services/file_reader.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/sanitizer_build.h"
 #include "tests/support/special_files.h"
+#include "tests/support/thread_shortage.h"
 #include "tests/services/loop_fixture.h"
 #include "tests/services/read_outcome.h"
 
@@ -219,6 +221,26 @@ TEST(ShareCredentials, ImpersonationOnlyCountsAndCloseIsIdempotent) {
   EXPECT_EQ(record.Context(), nullptr);
   EXPECT_EQ(record.Depth(), 0);
   EXPECT_TRUE(record.Close());
+}
+
+// A read whose worker thread cannot start fails at once instead of never
+// answering; the next read starts the worker.
+TEST_F(FileReads, AReadWithoutAWorkerThreadFailsAndTheNextStartsIt) {
+  if (test::kSanitizerBuild) GTEST_SKIP() << "the sanitizers reserve address space of their own";
+  const std::string path = Write(std::filesystem::temp_directory_path().string(), 100);
+  Outcome refused, read;
+  {
+    test::ThreadShortage shortage;
+    ASSERT_TRUE(shortage.Capped());
+    Read(path, refused);
+  }
+  Read(path, read);
+  std::remove(path.c_str());
+  EXPECT_EQ(refused.calls, 1);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.error.find("Cannot start the file reader"), std::string::npos) << refused.error;
+  EXPECT_TRUE(read.ok) << read.error;
+  EXPECT_EQ(read.content.size(), 100u);
 }
 
 // Reads still in flight when the services go away end without a callback.
