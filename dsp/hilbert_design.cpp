@@ -202,7 +202,7 @@ FixedHilbertBandSpectra& HilbertSpectraAssign(FixedHilbertBandSpectra& record, c
   double c[kFixedHilbertLowpassTaps] = {};
   for (int i = 0; i < FixedHilbertTable::kCount; ++i)
     for (int j = 0; j < Fir203Coefficients::kCount; ++j) c[i + j] += double(table.taps[i]) * double(lowpass.taps[j]);
-  MakeFirPartSpectra(record.part, FixedHilbertBandSpectra::kParts, c, kFixedHilbertLowpassTaps);
+  SetFirPartSpectra(record, c);
   return record;
 }
 

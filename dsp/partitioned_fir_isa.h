@@ -1,12 +1,15 @@
 // Partitioned fast convolution (see dsp/partitioned_fir.h) for the per-build
 // kernels. The 64-point transform runs as 8 x 8 in split form: eight-point
 // transforms down the columns, a twiddle per element, a transpose (moves
-// only), eight-point transforms down the columns again. The windows go into
-// the transform from the input, its spectra straight into the ring; the
-// inverse forms only the half of its points that is kept. The vectors run
-// across the eight independent columns, and the products across bins, so
-// every value takes the same operations in the same order in every build (no
-// FMA) and every build gives the same bits.
+// only), eight-point transforms down the columns again. The 128-point one
+// runs as 16 x 8 alike, its sixteen-point column transforms a radix-2 step
+// over two eight-point ones, its transpose two of 8 x 8, its last pass two
+// eight-point column passes. The windows go into the transform from the
+// input, its spectra straight into the ring; the inverse forms only the half
+// of its points that is kept. The vectors run across the eight independent
+// columns, and the products across bins, so every value takes the same
+// operations in the same order in every build (no FMA) and every build gives
+// the same bits.
 #pragma once
 
 #ifndef BRELVOX_ISA_NS
@@ -16,6 +19,7 @@
 #include <immintrin.h>
 
 #include <cstring>
+#include <type_traits>
 
 #include "dsp/partitioned_fir.h"
 
@@ -25,11 +29,11 @@ namespace partitioned {
 
 typedef float V8 __attribute__((vector_size(32)));
 
-// cos and sin of pi k / 32 in double, from series on the first octant and
+// cos and sin of pi k / half in double, from series on the first octant and
 // the exact symmetries; folded at compile time, so alike in every build.
 constexpr double kPi = 3.14159265358979323846;
-constexpr double OctantSin(int k) {
-  const double x = kPi * k / 32.0;
+constexpr double OctantSin(int k, int half) {
+  const double x = kPi * k / double(half);
   double term = x, sum = x;
   for (int n = 1; n < 14; ++n) {
     term *= -x * x / ((2.0 * n) * (2.0 * n + 1.0));
@@ -37,8 +41,8 @@ constexpr double OctantSin(int k) {
   }
   return sum;
 }
-constexpr double OctantCos(int k) {
-  const double x = kPi * k / 32.0;
+constexpr double OctantCos(int k, int half) {
+  const double x = kPi * k / double(half);
   double term = 1.0, sum = 1.0;
   for (int n = 1; n < 14; ++n) {
     term *= -x * x / ((2.0 * n - 1.0) * (2.0 * n));
@@ -46,37 +50,54 @@ constexpr double OctantCos(int k) {
   }
   return sum;
 }
-constexpr double Cos32(int k) {
-  k %= 64;
-  if (k > 32) return Cos32(64 - k);
-  if (k > 16) return -Cos32(32 - k);
-  if (k > 8) return OctantSin(16 - k);
-  return OctantCos(k);
+constexpr double CircleCos(int k, int half) {
+  k %= 2 * half;
+  if (k > half) return CircleCos(2 * half - k, half);
+  if (k > half / 2) return -CircleCos(half - k, half);
+  if (k > half / 4) return OctantSin(half / 2 - k, half);
+  return OctantCos(k, half);
 }
-constexpr double Sin32(int k) {
-  k %= 64;
-  if (k > 32) return -Sin32(64 - k);
-  if (k > 16) return Sin32(32 - k);
-  if (k > 8) return OctantCos(16 - k);
-  return OctantSin(k);
+constexpr double CircleSin(int k, int half) {
+  k %= 2 * half;
+  if (k > half) return -CircleSin(2 * half - k, half);
+  if (k > half / 2) return CircleSin(half - k, half);
+  if (k > half / 4) return OctantCos(half / 2 - k, half);
+  return OctantSin(k, half);
 }
 
-// W64^(row x column) = exp(-2 pi i row column / 64).
+// W(2 Half)^(row x column) = exp(-i pi row column / Half).
+template <int Rows, int Half>
 struct Twiddles {
-  float re[8][8];
-  float im[8][8];
+  float re[Rows][8];
+  float im[Rows][8];
 };
-constexpr Twiddles MakeTwiddles() {
-  Twiddles t{};
-  for (int r = 0; r < 8; ++r)
+template <int Rows, int Half>
+constexpr Twiddles<Rows, Half> MakeTwiddles() {
+  Twiddles<Rows, Half> t{};
+  for (int r = 0; r < Rows; ++r)
     for (int c = 0; c < 8; ++c) {
-      t.re[r][c] = static_cast<float>(Cos32(r * c));
-      t.im[r][c] = static_cast<float>(-Sin32(r * c));
+      t.re[r][c] = static_cast<float>(CircleCos(r * c, Half));
+      t.im[r][c] = static_cast<float>(-CircleSin(r * c, Half));
     }
   return t;
 }
-alignas(32) inline constexpr Twiddles kTwiddles = MakeTwiddles();
-inline constexpr float kHalfRoot = static_cast<float>(OctantCos(8));  // sqrt(1/2)
+alignas(32) inline constexpr Twiddles<8, 32> kTwiddles = MakeTwiddles<8, 32>();
+alignas(32) inline constexpr Twiddles<16, 64> kTwiddles128 = MakeTwiddles<16, 64>();
+// W16^a.
+struct Roots16 {
+  float re[8];
+  float im[8];
+};
+constexpr Roots16 MakeRoots16() {
+  Roots16 w{};
+  for (int a = 0; a < 8; ++a) {
+    w.re[a] = static_cast<float>(CircleCos(a, 8));
+    w.im[a] = static_cast<float>(-CircleSin(a, 8));
+  }
+  return w;
+}
+inline constexpr Roots16 kW16 = MakeRoots16();
+inline constexpr float kHalfRoot = static_cast<float>(OctantCos(8, 32));  // sqrt(1/2)
 
 // Vector values pass by reference: a by-value vector of 32 bytes would
 // change the calling convention between the builds.
@@ -167,21 +188,27 @@ __attribute__((always_inline)) inline void Transpose8(V8* rows) {
 #endif
 }
 
+// Rows 1 .. Rows - 1 of (re, im) times their twiddles (row 0's are all 1).
+template <int Rows, int Half>
+__attribute__((always_inline)) inline void Twiddle(V8* re, V8* im, const Twiddles<Rows, Half>& t) {
+  for (int r = 1; r < Rows; ++r) {
+    V8 tr, ti;
+    Load(tr, t.re[r]);
+    Load(ti, t.im[r]);
+    const V8 yr = re[r] * tr - im[r] * ti;
+    const V8 yi = re[r] * ti + im[r] * tr;
+    re[r] = yr;
+    im[r] = yi;
+  }
+}
+
 // The 64-point transform up to its last eight-point transforms: element
 // (a, b) of the rows is x[8 a + b]; the columns' transforms give Y(k1, b),
 // times the twiddles, transposed to rows b, columns k1, whose transforms
 // down the columns then give X(k2, k1), bin 8 k2 + k1.
 __attribute__((always_inline)) inline void Fft64FirstPass(V8* re, V8* im) {
   Dft8(re, im);
-  for (int r = 1; r < 8; ++r) {
-    V8 tr, ti;
-    Load(tr, kTwiddles.re[r]);
-    Load(ti, kTwiddles.im[r]);
-    const V8 yr = re[r] * tr - im[r] * ti;
-    const V8 yi = re[r] * ti + im[r] * tr;
-    re[r] = yr;
-    im[r] = yi;
-  }
+  Twiddle(re, im, kTwiddles);
   Transpose8(re);
   Transpose8(im);
 }
@@ -205,14 +232,21 @@ BRELVOX_FFT64_INLINE inline void Fft64(FirSpectrum64& y, V8* re, V8* im) {
   }
 }
 
+// The rows of y with re and im swapped: the inverse transform is the forward
+// one on them, swapped back.
+template <int Points>
+__attribute__((always_inline)) inline void LoadSwapped(V8* re, V8* im, const FirSpectrum<Points>& y) {
+  for (int r = 0; r < Points / 8; ++r) {
+    Load(re[r], y.im + 8 * r);
+    Load(im[r], y.re + 8 * r);
+  }
+}
+
 // Points 32 .. 63 of the inverse transform of y, unscaled (the forward one
 // with re and im swapped): row k of (tr, ti) is points 32 + 8 k .. 39 + 8 k.
 BRELVOX_FFT64_INLINE inline void InverseFft64Last(V8* tr, V8* ti, const FirSpectrum64& y) {
   V8 re[8], im[8];
-  for (int r = 0; r < 8; ++r) {
-    Load(re[r], y.im + 8 * r);
-    Load(im[r], y.re + 8 * r);
-  }
+  LoadSwapped(re, im, y);
   Fft64FirstPass(re, im);
   V8 er[4], ei[4], wr[4], wi[4];
   Dft8Halves(re, im, er, ei, wr, wi);
@@ -220,6 +254,100 @@ BRELVOX_FFT64_INLINE inline void InverseFft64Last(V8* tr, V8* ti, const FirSpect
     ti[k] = er[k] - wr[k];
     tr[k] = ei[k] - wi[k];
   }
+}
+
+// Sixteen-point forward transforms of the eight columns of the 16 rows of
+// (re, im) in place, row k of the result bin k: the eight-point transforms
+// of the even rows (e) and of the odd rows (o), then bin k is
+// e[k] + W16^k o[k] and bin k + 8 is e[k] - W16^k o[k].
+__attribute__((always_inline)) inline void Dft16(V8* re, V8* im) {
+  V8 er[8], ei[8], orr[8], oi[8];
+  for (int m = 0; m < 8; ++m) {
+    er[m] = re[2 * m];
+    ei[m] = im[2 * m];
+    orr[m] = re[2 * m + 1];
+    oi[m] = im[2 * m + 1];
+  }
+  Dft8(er, ei);
+  Dft8(orr, oi);
+  for (int k = 0; k < 8; ++k) {
+    V8 wr, wi;
+    if (k == 0) {
+      wr = orr[0];
+      wi = oi[0];
+    } else if (k == 2) {
+      wr = kHalfRoot * (orr[2] + oi[2]);
+      wi = kHalfRoot * (oi[2] - orr[2]);
+    } else if (k == 4) {
+      wr = oi[4];
+      wi = -orr[4];
+    } else if (k == 6) {
+      wr = kHalfRoot * (oi[6] - orr[6]);
+      wi = -(kHalfRoot * (orr[6] + oi[6]));
+    } else {
+      const float c = kW16.re[k], n = kW16.im[k];
+      wr = orr[k] * c - oi[k] * n;
+      wi = orr[k] * n + oi[k] * c;
+    }
+    re[k] = er[k] + wr;
+    im[k] = ei[k] + wi;
+    re[k + 8] = er[k] - wr;
+    im[k + 8] = ei[k] - wi;
+  }
+}
+
+// The 128-point transform up to its last eight-point transforms: element
+// (a, b) of the 16 rows is x[8 a + b]; the columns' transforms give Y(k1, b),
+// times the twiddles, transposed by halves to rows b, columns k1 (rows 0-7
+// for k1 = 0-7, rows 8-15 for k1 = 8-15), whose transforms down the columns
+// then give X(k2, k1), bin 16 k2 + k1.
+__attribute__((always_inline)) inline void Fft128FirstPass(V8* re, V8* im) {
+  Dft16(re, im);
+  Twiddle(re, im, kTwiddles128);
+  Transpose8(re);
+  Transpose8(re + 8);
+  Transpose8(im);
+  Transpose8(im + 8);
+}
+
+// The forward transform of the 16 rows of (re, im) (natural order, row r
+// points 8 r .. 8 r + 7) into y, natural order.
+BRELVOX_FFT64_INLINE inline void Fft128(FirSpectrum128& y, V8* re, V8* im) {
+  Fft128FirstPass(re, im);
+  Dft8(re, im);
+  Dft8(re + 8, im + 8);
+  for (int k = 0; k < 8; ++k) {
+    Store(y.re + 16 * k, re[k]);
+    Store(y.re + 16 * k + 8, re[8 + k]);
+    Store(y.im + 16 * k, im[k]);
+    Store(y.im + 16 * k + 8, im[8 + k]);
+  }
+}
+
+// Points 64 .. 127 of the inverse transform of y, unscaled: row j of (tr,
+// ti) is points 64 + 8 j .. 71 + 8 j.
+BRELVOX_FFT64_INLINE inline void InverseFft128Last(V8* tr, V8* ti, const FirSpectrum128& y) {
+  V8 re[16], im[16];
+  LoadSwapped(re, im, y);
+  Fft128FirstPass(re, im);
+  for (int h = 0; h < 2; ++h) {
+    V8 er[4], ei[4], wr[4], wi[4];
+    Dft8Halves(re + 8 * h, im + 8 * h, er, ei, wr, wi);
+    for (int k = 0; k < 4; ++k) {
+      ti[2 * k + h] = er[k] - wr[k];
+      tr[2 * k + h] = ei[k] - wi[k];
+    }
+  }
+}
+
+// The transforms by spectrum size, rows of eight points.
+__attribute__((always_inline)) inline void Fft(FirSpectrum64& y, V8* re, V8* im) { Fft64(y, re, im); }
+__attribute__((always_inline)) inline void Fft(FirSpectrum128& y, V8* re, V8* im) { Fft128(y, re, im); }
+__attribute__((always_inline)) inline void InverseFftLast(V8* tr, V8* ti, const FirSpectrum64& y) {
+  InverseFft64Last(tr, ti, y);
+}
+__attribute__((always_inline)) inline void InverseFftLast(V8* tr, V8* ti, const FirSpectrum128& y) {
+  InverseFft128Last(tr, ti, y);
 }
 
 // Stereo frames p[0 .. 15] into their channels, and back (moves only).
@@ -259,9 +387,9 @@ __attribute__((always_inline)) inline void Interleave(float* p, const V8& left, 
 }
 
 // sum += x h per bin, complex, for bins [8 first, 8 first + 8 Groups).
-template <int Groups>
-__attribute__((always_inline)) inline void AddProducts(V8* sr, V8* si, const FirSpectrum64& x, const FirSpectrum64& h,
-                                                       int first) {
+template <int Groups, int Points>
+__attribute__((always_inline)) inline void AddProducts(V8* sr, V8* si, const FirSpectrum<Points>& x,
+                                                       const FirSpectrum<Points>& h, int first) {
   for (int g = 0; g < Groups; ++g) {
     V8 xr, xi, hr, hi;
     Load(xr, x.re + 8 * (first + g));
@@ -277,12 +405,12 @@ __attribute__((always_inline)) inline void AddProducts(V8* sr, V8* si, const Fir
 // times h[t][q], complex per bin, in float, for Tables tables side by side
 // (each window spectrum loaded once for all). The bins run a group at a time
 // so that the sums stay in registers.
-template <int Parts, int Tables>
-inline void SumProductsOf(FirSpectrum64* const (&y)[Tables], const FirSpectrum64* line, int newest,
-                          const FirSpectrum64* const (&h)[Tables]) {
+template <int Parts, int Tables, int Points>
+inline void SumProductsOf(FirSpectrum<Points>* const (&y)[Tables], const FirSpectrum<Points>* line, int newest,
+                          const FirSpectrum<Points>* const (&h)[Tables]) {
   constexpr int kGroups = 4 / Tables;
   static_assert(kGroups * Tables == 4);
-  for (int first = 0; first < 8; first += kGroups) {
+  for (int first = 0; first < Points / 8; first += kGroups) {
     V8 sr[Tables][kGroups] = {}, si[Tables][kGroups] = {};
     for (int q = 0; q < Parts; ++q) {
       const int slot = newest - q < 0 ? newest - q + Parts : newest - q;
@@ -296,44 +424,61 @@ inline void SumProductsOf(FirSpectrum64* const (&y)[Tables], const FirSpectrum64
   }
 }
 
-template <int Parts>
-inline void SumProducts(FirSpectrum64& y, const FirSpectrum64* line, int newest, const FirSpectrum64* h) {
-  FirSpectrum64* const out[1] = {&y};
-  const FirSpectrum64* const tables[1] = {h};
+template <int Parts, int Points>
+inline void SumProducts(FirSpectrum<Points>& y, const FirSpectrum<Points>* line, int newest,
+                        const FirSpectrum<Points>* h) {
+  FirSpectrum<Points>* const out[1] = {&y};
+  const FirSpectrum<Points>* const tables[1] = {h};
   SumProductsOf<Parts, 1>(out, line, newest, tables);
+}
+
+// A stereo state's ring and a table's spectra at partition size P.
+template <int P, class State>
+__attribute__((always_inline)) inline auto* RingOf(State& st) {
+  if constexpr (P == kFirWidePartition) return st.wide;
+  else return st.line;
+}
+template <int P, int Taps>
+__attribute__((always_inline)) inline const auto* PartsOf(const FirPartSpectra<Taps>& h) {
+  if constexpr (P == kFirWidePartition) return h.wide;
+  else return h.part;
 }
 
 }  // namespace partitioned
 
 // Frames interleaved stereo frames (a multiple of 32) through the table whose
 // spectra are h: out[2n + ch] = sum t = 0..Taps-1 of c[t] s[n - (Taps - 1) + t],
-// s the channel's input, by fast convolution of L + i R. out may be in.
+// s the channel's input, by fast convolution of L + i R, in sub-blocks of
+// FirPartitionFor<Frames, Taps>. out may be in.
 template <int Frames, int Taps>
 void PartitionedFirStereo(float* out, const float* in, PartitionedFirStereoState<Taps>& st,
                           const FirPartSpectra<Taps>& h) {
-  constexpr int kP = kFirPartition;
-  constexpr int kParts = FirPartSpectra<Taps>::kParts;
+  constexpr int kP = FirPartitionFor<Frames, Taps>;
+  constexpr int kRows = kP / 8;  // of a sub-block
+  constexpr int kParts = FirPartCount(Taps, kP);
   static_assert(Frames % kP == 0, "whole sub-blocks");
+  auto* line = partitioned::RingOf<kP>(st);
+  using Spectrum = std::remove_pointer_t<decltype(line)>;
   for (int b = 0; b < Frames / kP; ++b) {
     const float* x = in + 2 * kP * b;
     int newest = st.newest + 1 == kParts ? 0 : st.newest + 1;
     st.newest = newest;
     // The window: the last sub-block, then this one.
-    partitioned::V8 re[8], im[8];
-    for (int r = 0; r < 4; ++r) {
+    partitioned::V8 re[2 * kRows], im[2 * kRows];
+    for (int r = 0; r < kRows; ++r) {
       partitioned::Load(re[r], st.previous[0] + 8 * r);
       partitioned::Load(im[r], st.previous[1] + 8 * r);
-      partitioned::Deinterleave(re[4 + r], im[4 + r], x + 16 * r);
-      partitioned::Store(st.previous[0] + 8 * r, re[4 + r]);
-      partitioned::Store(st.previous[1] + 8 * r, im[4 + r]);
+      partitioned::Deinterleave(re[kRows + r], im[kRows + r], x + 16 * r);
+      partitioned::Store(st.previous[0] + 8 * r, re[kRows + r]);
+      partitioned::Store(st.previous[1] + 8 * r, im[kRows + r]);
     }
-    partitioned::Fft64(st.line[newest], re, im);
-    FirSpectrum64 y;
-    partitioned::SumProducts<kParts>(y, st.line, newest, h.part);
-    partitioned::V8 yr[4], yi[4];
-    partitioned::InverseFft64Last(yr, yi, y);
+    partitioned::Fft(line[newest], re, im);
+    Spectrum y;
+    partitioned::SumProducts<kParts>(y, line, newest, partitioned::PartsOf<kP>(h));
+    partitioned::V8 yr[kRows], yi[kRows];
+    partitioned::InverseFftLast(yr, yi, y);
     float* o = out + 2 * kP * b;
-    for (int k = 0; k < 4; ++k) partitioned::Interleave(o + 16 * k, yr[k], yi[k]);
+    for (int k = 0; k < kRows; ++k) partitioned::Interleave(o + 16 * k, yr[k], yi[k]);
   }
 }
 

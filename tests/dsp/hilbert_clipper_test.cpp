@@ -284,9 +284,10 @@ TEST(HilbertEnvelopeBlocks, SilenceAndInfiniteEnvelope) {
   // silence in its place). Here the sample spoils Q in both channels (the
   // fast convolution runs them as one complex signal) while it is in the
   // filter's reach, and no longer: the two windows holding its sub-block of
-  // 32 frames reach the outputs of parts + 1 sub-blocks from it, after which
+  // P frames reach the outputs of parts + 1 sub-blocks from it, after which
   // the block is exact silence again.
-  constexpr int kReach = (Fir501State::kParts + 1) * kFirPartition;
+  constexpr int kP = FirPartitionFor<kFrames, FixedHilbertTable::kCount>;
+  constexpr int kReach = (FirPartCount(FixedHilbertTable::kCount, kP) + 1) * kP;
   ASSERT_FALSE(std::isfinite(clipped[2 * (10 + 250)]));
   for (size_t i = 2 * kReach; i < clipped.size(); ++i) ASSERT_EQ(clipped[i], 0.0f) << i;
 }

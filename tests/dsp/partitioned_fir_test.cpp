@@ -1,8 +1,10 @@
 // The high-power clipper's 203- and 501-tap filters by fast convolution
 // against their direct forms, the reference: every output within 1e-6 of its
 // block's peak of the direct form (both channels), on noise, on the sign
-// pattern that makes every product add, and across a change of table; the
-// same bytes at every chunk size; exact silence once the memory has passed.
+// pattern that makes every product add, and across a change of table, at
+// both partition sizes (the 501- and 703-tap tables run 64-frame partitions
+// but at N = 48 and 240); the same bytes at every chunk size of one
+// partition size; exact silence once the memory has passed.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -197,6 +200,7 @@ TEST(PartitionedFir, OutputsStayWithinAMillionthOfTheBlockPeakOfTheDirectForm) {
   Shares worst;
   CheckChunkSize<32>(*t, worst);
   CheckChunkSize<48>(*t, worst);
+  CheckChunkSize<64>(*t, worst);
   CheckChunkSize<240>(*t, worst);
   CheckChunkSize<256>(*t, worst);
   std::printf("worst error over the block's peak: %.3g from the exact sum, %.3g from the direct kernel\n", worst.exact,
@@ -250,6 +254,7 @@ TEST(PartitionedFir, TransformerAndLowpassAsOneTableStayWithinTheBound) {
   Shares worst;
   for (ClipperLowpass role : {ClipperLowpass::k7800Hz, ClipperLowpass::k1300Hz}) {
     CheckCascade<32>(ClipperLowpassTable(role), worst);
+    CheckCascade<48>(ClipperLowpassTable(role), worst);
     CheckCascade<256>(ClipperLowpassTable(role), worst);
   }
   std::printf("worst error over the block's peak: %.3g from the exact sum, %.3g from the direct kernels\n", worst.exact,
@@ -267,24 +272,27 @@ std::vector<float> Stream501(const std::vector<float>& x, const Fir501Spectra& h
   return y;
 }
 
-TEST(PartitionedFir, SameBytesAtEveryChunkSize) {
+TEST(PartitionedFir, SameBytesAtEveryChunkSizeOfOnePartitionSize) {
   const auto t = std::make_unique<TableWithSpectra<501>>(StoredFixedHilbertTable());
   const std::vector<float> x = Noise(2 * 7680, 21);  // a whole number of blocks at each N
+  const std::vector<float> y48 = Stream501<48>(x, t->spectra);
   const std::vector<float> y32 = Stream501<32>(x, t->spectra);
-  for (const auto& [n, y] : {std::pair{48, Stream501<48>(x, t->spectra)}, std::pair{240, Stream501<240>(x, t->spectra)},
-                             std::pair{256, Stream501<256>(x, t->spectra)}})
-    EXPECT_EQ(0, std::memcmp(y.data(), y32.data(), sizeof(float) * y.size())) << "N = " << n;
+  for (const auto& [n, y, same] : {std::tuple{240, Stream501<240>(x, t->spectra), &y48},
+                                   std::tuple{64, Stream501<64>(x, t->spectra), &y32},
+                                   std::tuple{256, Stream501<256>(x, t->spectra), &y32}})
+    EXPECT_EQ(0, std::memcmp(y.data(), same->data(), sizeof(float) * y.size())) << "N = " << n;
 }
 
-// Noise, then silence: parts x 32 frames after the sub-block of the last
+// Noise, then silence: parts x P frames after the sub-block of the last
 // non-zero frame the output is exactly zero, and every spectrum in the line
 // is zero.
-TEST(PartitionedFir, SilenceIsExactOnceTheMemoryHasPassed) {
+template <int kN>
+void CheckSilenceAfterTheMemory() {
   test::AudioThreadFpMode fp;
   const auto t = std::make_unique<TableWithSpectra<501>>(StoredFixedHilbertTable());
-  constexpr int kN = 32;
   constexpr int kFloats = 4 * kN;
-  constexpr int kMemory = Fir501State::kParts * kFirPartition;  // frames
+  constexpr int kP = FirPartitionFor<2 * kN, FixedHilbertTable::kCount>;
+  constexpr int kMemory = FirPartCount(FixedHilbertTable::kCount, kP) * kP;  // frames
   auto st = std::make_unique<Fir501State>();
   *st = {};
   const std::vector<float> noise = Noise(20 * 2 * kN, 31);
@@ -297,17 +305,22 @@ TEST(PartitionedFir, SilenceIsExactOnceTheMemoryHasPassed) {
     for (int n = 0; n < 2 * kN; ++n) {
       const int frame = start + n;  // after the last input frame
       const bool zeroFrame = y[2 * n] == 0.0f && y[2 * n + 1] == 0.0f;
-      if (frame >= kMemory - kFirPartition && frame < kMemory) lastSubBlockNonZero |= !zeroFrame;
+      if (frame >= kMemory - kP && frame < kMemory) lastSubBlockNonZero |= !zeroFrame;
       if (frame >= kMemory) {
         ASSERT_TRUE(zeroFrame) << "frame " << frame << " after the input";
       }
     }
   }
-  EXPECT_TRUE(lastSubBlockNonZero) << "the memory is shorter than parts sub-blocks";
-  for (const FirSpectrum64& s : st->line)
-    for (int k = 0; k < kFirTransform; ++k) {
-      ASSERT_TRUE(s.re[k] == 0.0f && s.im[k] == 0.0f) << k;
+  EXPECT_TRUE(lastSubBlockNonZero) << "the memory is shorter than parts sub-blocks, N = " << kN;
+  for (const FirSpectrum128& s : st->wide)
+    for (int k = 0; k < kFirWideTransform; ++k) {
+      ASSERT_TRUE(s.re[k] == 0.0f && s.im[k] == 0.0f) << k << ", N = " << kN;
     }
+}
+
+TEST(PartitionedFir, SilenceIsExactOnceTheMemoryHasPassed) {
+  CheckSilenceAfterTheMemory<32>();   // 64-frame partitions
+  CheckSilenceAfterTheMemory<48>();   // 32-frame partitions
 }
 
 }  // namespace
