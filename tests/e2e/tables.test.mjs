@@ -200,6 +200,21 @@ test('a list\'s kind column shows the processor\'s value by its title, among its
   await context.close();
 });
 
+test('a cell whose value the processor refuses shows the held value again once it is left', async () => {
+  await port({ set: nest('settings.rds.af', af) });
+  const { context, page } = await tablePage();
+  const cell = page.locator(`${afTable} tbody tr:first-child input.vq-table-cell`);
+  await page.waitForFunction((selector) => document.querySelector(selector)?.value === '98.5 MHz',
+    `${afTable} tbody tr:first-child input.vq-table-cell`);
+  await cell.fill('300 MHz');
+  await cell.press('Tab');
+  await page.locator('#vq-message', { hasText: 'Illegal string content' }).waitFor();
+  assert.deepEqual(await read('settings.rds.af'), af);
+  await page.waitForFunction((selector) => document.querySelector(selector)?.value === '98.5 MHz',
+    `${afTable} tbody tr:first-child input.vq-table-cell`, { timeout: 3000 });
+  await context.close();
+});
+
 describe('a dynamic table\'s on/off column', () => {
   test('shows the texts of data-text-off and data-text-on, and a click sends the array with that element turned', async () => {
     await port({ set: { preset: { parameq: { eq_on: [true, false, false, true] } } } });

@@ -508,9 +508,12 @@
         if (to >= 0 && to < this.array.length) this.commit(logic.moveRow(this.array, from, to));
       },
 
-      // The whole array in one "set".
+      // The whole array in one "set". The rows may now show what was typed
+      // rather than what the processor holds: the next value renders them
+      // again, so a refused change does not stay in view.
       commit(next) {
         if (!Array.isArray(next)) return;
+        this.shown = null;
         this.send(this.variable, next);
       },
 
