@@ -92,6 +92,19 @@ describe('text fields and radio buttons, airweb', () => {
     await first.context.close();
   });
 
+  test('a text the processor refuses gives way to the held value once the field is left', async () => {
+    const [first] = await pages();
+    const path = 'settings.rds.ps';
+    const held = String(await processorValue(fixture.servers.host, path));
+    const input = first.page.locator(field(path));
+    await input.fill('123456789');
+    await input.press('Tab');
+    await first.page.locator('#vq-message', { hasText: 'Illegal string content' }).waitFor();
+    assert.equal(String(await processorValue(fixture.servers.host, path)), held);
+    assert.equal(await until(() => input.inputValue(), held, 2000), held);
+    await first.context.close();
+  });
+
   test('a value that arrives while the field is being edited is the one Escape puts back', async () => {
     const [first] = await pages();
     const path = 'settings.metadata.path';

@@ -145,6 +145,9 @@
     client.setValue(event.detail.path, event.detail.value);
   });
 
+  // A widget's hold on its own value ended: it shows the held values again.
+  document.addEventListener('vq-held', () => { if (client) update(client.tree); });
+
   async function fetchText(path) {
     const answer = await fetch(path, { cache: 'no-store', credentials: 'same-origin' });
     return { status: answer.status, ok: answer.ok, text: answer.ok ? await answer.text() : '' };

@@ -4,6 +4,7 @@
   'use strict';
 
   const HOLD_MS = 700;
+  const HOLD_END_MARGIN_MS = 20;
 
   $.widget('vq.vqbase', {
     options: { variable: null },
@@ -68,6 +69,12 @@
     // pull the control back.
     hold() {
       this.heldUntil = performance.now() + HOLD_MS;
+      // When it ends the page shows the values held by then, even if none
+      // comes later (a refused change is answered within the hold).
+      clearTimeout(this.holdTimer);
+      this.holdTimer = setTimeout(() => {
+        this.element[0].dispatchEvent(new CustomEvent('vq-held', { bubbles: true }));
+      }, HOLD_MS + HOLD_END_MARGIN_MS);
     },
 
     // Whether the control shows its own value rather than the processor's:
