@@ -270,6 +270,31 @@ describe('graphs through airweb', () => {
     await context.close();
   });
 
+  test('a drag released more than a second after another band was sent still sends its band', async () => {
+    const { context, page } = await mainPage();
+    const eq = page.locator('#settings .wsserverlink-parameq:not(.parameq-displayonly)').first();
+    await page.waitForFunction(() => document.querySelectorAll('#settings .wsserverlink-parameq:not(.parameq-displayonly) .vq-parameq-handle').length === 4);
+    await eq.scrollIntoViewIfNeeded();
+    const original = await jsonValue('preset.parameq');
+    await eq.locator('.vq-parameq-handle').nth(1).focus();
+    await page.keyboard.press('ArrowUp');
+    const box = await eq.locator('.vq-parameq-handle').nth(2).boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width / 2 + 40, box.y + box.height / 2 - 30, { steps: 5 });
+    // Held still past the first band's second, then released.
+    await page.waitForTimeout(1300);
+    await page.mouse.up();
+    let now;
+    for (let i = 0; i < 20 && !(now && now.eq_freq[2] > original.eq_freq[2]); i++) {
+      await page.waitForTimeout(100);
+      now = await jsonValue('preset.parameq');
+    }
+    assert.ok(now.eq_freq[2] > original.eq_freq[2] && now.eq_gain[2] > original.eq_gain[2], JSON.stringify(now));
+    await jsonCommand(host.jsonPort, { set: { preset: { parameq: original } } }, { secret: host.secret });
+    await context.close();
+  });
+
   test('a visitor who may only view sees the graphs drawn, and the equaliser sends nothing', async () => {
     await setVisitorRights(host, [web.http], 'v');
     const { context, page, errors } = await newCheckedPage(browser);

@@ -178,16 +178,26 @@
       this.local = this.local || [];
       this.local[i] = { ...(this.local[i] || {}), ...limited };
       draw.markChanged(this);
+      // A band being changed again keeps its values until they are sent.
+      if (this.settleTimers) clearTimeout(this.settleTimers.get(i));
       if (!send) return;
       const names = { gain: this.paths.gain, freq: this.paths.freq, q: this.paths.q };
       for (const key of Object.keys(this.local[i])) this.send(`${names[key]}.${i}`, this.local[i][key]);
       this._settle(i);
     },
 
-    // A sent value stays shown until the tree holds it (or a second passed).
+    // A sent band stays shown with its values until the tree holds them (or
+    // a second passed); each band has its own second, so that a band still
+    // being changed keeps what was not sent yet.
     _settle(i) {
-      clearTimeout(this.settleTimer);
-      this.settleTimer = setTimeout(() => { this.local = null; this.signature = null; draw.markChanged(this); }, 1000);
+      this.settleTimers = this.settleTimers || new Map();
+      clearTimeout(this.settleTimers.get(i));
+      this.settleTimers.set(i, setTimeout(() => {
+        this.settleTimers.delete(i);
+        if (this.local) this.local[i] = undefined;
+        this.signature = null;
+        draw.markChanged(this);
+      }, 1000));
       this.sentBand = i;
     },
 
