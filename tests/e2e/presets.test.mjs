@@ -117,3 +117,27 @@ for (const link of ['in-process', 'airweb']) {
     });
   });
 }
+
+test('a preset command the processor refuses shows its message in view, over the preset dialog', async () => {
+  const { context, page } = await loggedInPage(fixture.browser, fixture.servers.links['in-process']);
+  const dialog = page.locator('#vq-preset-dialog');
+  await page.locator('.vq-preset-open').click();
+  await dialog.waitFor({ state: 'visible' });
+  const [first, second] = await libraryNames();
+  await dialog.locator('#vq-preset-library').selectOption(first);
+  await dialog.locator('#vq-preset-name').fill(second);
+  await dialog.locator('[data-preset-action="rename"]').click();
+  await page.locator('#vq-message', { hasText: /^rename: / }).waitFor();
+  // The element at the message's centre, within the window, is the message.
+  const onTop = await page.evaluate(() => {
+    const message = document.getElementById('vq-message');
+    const box = message.getBoundingClientRect();
+    const x = box.left + box.width / 2;
+    const y = box.top + box.height / 2;
+    return x >= 0 && x < window.innerWidth && y >= 0 && y < window.innerHeight
+      && message.contains(document.elementFromPoint(x, y));
+  });
+  assert.equal(onTop, true);
+  assert.deepEqual((await libraryNames()).slice(0, 2), [first, second]);
+  await context.close();
+});
