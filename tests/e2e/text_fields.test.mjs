@@ -105,6 +105,18 @@ describe('text fields and radio buttons, airweb', () => {
     await first.context.close();
   });
 
+  test('a value that arrives while the field has the focus shows once it is left unchanged', async () => {
+    const [first] = await pages();
+    const path = 'settings.rds.ps';
+    const input = first.page.locator(field(path));
+    await input.focus();
+    await fixture.command({ set: { settings: { rds: { ps: 'ELSEWHR' } } } });
+    await first.page.waitForFunction(() => window.vqws.getPath(window.vqclient.tree, 'settings.rds.ps') === 'ELSEWHR');
+    await input.press('Tab');
+    assert.equal(await until(() => input.inputValue(), 'ELSEWHR', 2000), 'ELSEWHR');
+    await first.context.close();
+  });
+
   test('a value that arrives while the field is being edited is the one Escape puts back', async () => {
     const [first] = await pages();
     const path = 'settings.metadata.path';

@@ -36,6 +36,11 @@
       this._name();
       this._on({
         change() { this.commit(); },
+        // Left with a text that fits: it shows the value held by then (one
+        // that came while it had the focus included).
+        blur() {
+          if (element.getAttribute('aria-invalid') !== 'true') this._show(this.current);
+        },
         keydown(event) {
           if (event.key !== 'Escape') return;
           this._show(this.current);
