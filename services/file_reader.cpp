@@ -9,11 +9,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
 
 #include "core/log.h"
 #include "core/network_path.h"
 #include "core/regular_file.h"
+#include "core/start_thread.h"
 #include "core/text.h"
 #include "services/event_services.h"
 
@@ -281,14 +281,10 @@ CFileReadWorker::~CFileReadWorker() {
 
 void CFileReadWorker::Queue(std::unique_ptr<COverlappedFileRead> request) {
   if (!completed_) completed_ = services_.NewEvent([this] { RunCompletions(); });
-  if (!thread_.joinable()) {
-    try {
-      thread_ = std::thread([this] { Loop(); });
-    } catch (const std::system_error& error) {
-      // The next read tries again.
-      request->Fail(std::string("Cannot start the file reader: ") + error.what());
-      return;
-    }
+  if (std::string reason; !thread_.joinable() && !StartThread(thread_, [this] { Loop(); }, reason)) {
+    // The next read tries again.
+    request->Fail("Cannot start the file reader: " + reason);
+    return;
   }
   COverlappedFileRead* raw = request.get();
   requests_.push_back(std::move(request));

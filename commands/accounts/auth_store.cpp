@@ -203,27 +203,24 @@ bool CAuthStore::LoadLocked() {
 }
 
 bool CAuthStore::SetupFromOptions() {
+  const bool admin = options_.GetString("SETUP_USER", "").empty();
+  const char* key = admin ? "ADMIN_USER" : "SETUP_USER";
+  std::string user = options_.GetString(key, "");
   // A name that is not UTF-8 would go into an accounts file that does not read.
-  const char* key = options_.GetString("SETUP_USER", "").empty() ? "ADMIN_USER" : "SETUP_USER";
-  if (!IsWellFormedUtf8(options_.GetString(key, ""))) {
+  if (!IsWellFormedUtf8(user)) {
     BVX_LOG(kError) << "The " << key << " option is not UTF-8, accounts refused";
     return false;
   }
   AuthAccount& setup = data_.setupAccount;
-  if (std::string user = options_.GetString("SETUP_USER", ""); !user.empty()) {
-    setup.user = std::move(user);
-    data_.setupIsAdmin = false;
-    BVX_LOG(kInfo) << "Using given setup user:" << setup.user;
-  } else if (std::string admin = options_.GetString("ADMIN_USER", ""); !admin.empty()) {
-    setup.user = std::move(admin);
-    data_.setupIsAdmin = true;
-    BVX_LOG(kInfo) << "Using given admin user:" << setup.user;
-  } else {
+  if (user.empty()) {
     setup.user.clear();
     BVX_LOG(kInfo) << "SETUP_USER/ADMIN_USER not set, no authentication";
     SaveAuth();
     return true;
   }
+  setup.user = std::move(user);
+  data_.setupIsAdmin = admin;
+  BVX_LOG(kInfo) << (admin ? "Using given admin user:" : "Using given setup user:") << setup.user;
   std::string password = options_.GetString(data_.setupIsAdmin ? "ADMIN_SECRET" : "SETUP_SECRET", "");
   if (!password.empty()) {
     BVX_LOG(kInfo) << (data_.setupIsAdmin ? "Using given admin secret password" : "Using given setup secret password");

@@ -13,9 +13,9 @@
 #include <algorithm>
 #include <deque>
 #include <stop_token>
-#include <system_error>
 #include <thread>
 
+#include "core/start_thread.h"
 #include "web/server/json/json_writer.h"
 #include "web/server/link/line_scanner.h"
 #include "web/server/task/link_error.h"
@@ -127,13 +127,15 @@ class Bridge : public BridgeBase, public std::enable_shared_from_this<Bridge<Str
     opened_user_ = cloud_->Rights().SessionUser(*context_);
     last_login_check_ = Clock::now();
     Tick();
-    try {
-      std::thread([self = this->shared_from_this()]() mutable { self->ProcessSide(std::move(self)); }).detach();
-    } catch (const std::system_error& error) {
-      WebLog(kError, "%swebsock: No thread for the processing side: %v", header_, error.what());
+    std::thread process_side;
+    std::string reason;
+    if (!StartThread(
+            process_side, [self = this->shared_from_this()]() mutable { self->ProcessSide(std::move(self)); }, reason)) {
+      WebLog(kError, "%swebsock: No thread for the processing side: %v", header_, reason);
       EndOnStrand(websocket::close_code::try_again_later);
       return cloud_->Leave();
     }
+    process_side.detach();
   }
 
   // Browser to processing side: reading the websocket, on the strand.
@@ -274,10 +276,8 @@ class Bridge : public BridgeBase, public std::enable_shared_from_this<Bridge<Str
     // Commands read before the accounts' first load would meet Inactive rights.
     cloud_->Rights().WaitLoaded(opened + limits_.connect_time);
     std::thread browser_side;
-    try {
-      browser_side = std::thread([this] { BrowserSide(); });
-    } catch (const std::system_error& error) {
-      WebLog(kError, "%swebsock: No thread for the browser side: %v", header_, error.what());
+    if (std::string reason; !StartThread(browser_side, [this] { BrowserSide(); }, reason)) {
+      WebLog(kError, "%swebsock: No thread for the browser side: %v", header_, reason);
       End(websocket::close_code::try_again_later);
       connection_->Close();
       return;

@@ -6,9 +6,9 @@
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <system_error>
 #include <thread>
 
+#include "core/start_thread.h"
 #include "web/server/json/base64.h"
 #include "web/server/json/json_writer.h"
 #include "web/server/link/line_scanner.h"
@@ -146,11 +146,10 @@ struct JsonManager::State {
       linesClosed = false;
     }
     std::thread reader;
-    try {
-      reader = std::thread([this, &connection, token = life.Token()] { Read(connection, token); });
-    } catch (const std::system_error& error) {
+    if (std::string reason;
+        !StartThread(reader, [this, &connection, token = life.Token()] { Read(connection, token); }, reason)) {
       // Dropped like a lost connection: made again after the pause.
-      WebLog(kError, "%sNo thread for reading the answers of %s: %v", conn->LogHeader(), name, error.what());
+      WebLog(kError, "%sNo thread for reading the answers of %s: %v", conn->LogHeader(), name, reason);
       return;
     }
     const std::string header = conn->LogHeader();
