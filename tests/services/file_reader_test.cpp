@@ -14,7 +14,6 @@
 
 #include "services/file_reader.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/sanitizer_build.h"
 #include "tests/support/special_files.h"
 #include "tests/support/thread_shortage.h"
 #include "tests/services/loop_fixture.h"
@@ -226,12 +225,11 @@ TEST(ShareCredentials, ImpersonationOnlyCountsAndCloseIsIdempotent) {
 // A read whose worker thread cannot start fails at once instead of never
 // answering; the next read starts the worker.
 TEST_F(FileReads, AReadWithoutAWorkerThreadFailsAndTheNextStartsIt) {
-  if (test::kSanitizerBuild) GTEST_SKIP() << "the sanitizers reserve address space of their own";
   const std::string path = Write(std::filesystem::temp_directory_path().string(), 100);
   Outcome refused, read;
   {
     test::ThreadShortage shortage;
-    ASSERT_TRUE(shortage.Capped());
+    ASSERT_TRUE(shortage.Refusing());
     Read(path, refused);
   }
   Read(path, read);

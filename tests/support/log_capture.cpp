@@ -1,8 +1,37 @@
 #include "tests/support/log_capture.h"
 
+#include <utility>
+
 #include "core/log_ring.h"
 
 namespace brelvox::test {
+namespace {
+
+// A writer may still hold the logger's appender after a capture has ended,
+// so the logger is given this one appender of static lifetime, which hands
+// each record to the capture of the moment, or drops it.
+class Forwarder final : public log::IAppender {
+ public:
+  static Forwarder& Get() {
+    static Forwarder* forwarder = new Forwarder;  // never destroyed: late writers
+    return *forwarder;
+  }
+  void write(const log::LogRecord& record) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (current_) current_->write(record);
+  }
+  // Returns once no record is on its way to the capture replaced.
+  LogCapture* Swap(LogCapture* next) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return std::exchange(current_, next);
+  }
+
+ private:
+  std::mutex lock_;
+  LogCapture* current_ = nullptr;
+};
+
+}  // namespace
 
 LogCapture::LogCapture(int32_t level) {
   log::EnsureLogging();
@@ -14,11 +43,13 @@ LogCapture::LogCapture(int32_t level) {
   previousRingLevel_ = ring->Level();
   logger->SetLevel(level);
   ring->SetLevel(level);
-  logger->SetAppender(this);
+  outer_ = Forwarder::Get().Swap(this);
+  logger->SetAppender(&Forwarder::Get());
 }
 
 LogCapture::~LogCapture() {
   FlushRing();
+  Forwarder::Get().Swap(outer_);
   log::Logger* logger = log::GetLogger(log::kDefaultLogger);
   logger->SetAppender(previous_);
   logger->SetLevel(previousLevel_);

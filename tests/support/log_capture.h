@@ -39,6 +39,7 @@ class LogCapture : public log::IAppender {
   mutable std::mutex lock_;
   std::vector<CapturedRecord> records_;
   log::IAppender* previous_;
+  LogCapture* outer_;  // the capture this one stands in for
   int32_t previousLevel_;
   int32_t previousRingLevel_;
 };

@@ -218,14 +218,13 @@ TEST_F(WsBridgeTest, DescriptorShortageWaitsAndAcceptsAgain) {
   waiting.handshake("127.0.0.1:" + std::to_string(port), "/wscloud");
 }
 
-// Without address space for another thread's stack, the bridge whose
-// thread cannot start closes with "try again later"; the server goes on.
+// When no thread can start, the bridge closes with "try again later"; the
+// server goes on.
 TEST_F(WsBridgeTest, ABridgeWithoutAThreadClosesAndTheServerGoesOn) {
-  if (test::kSanitizerBuild) GTEST_SKIP() << "the sanitizers reserve address space of their own";
   Start();
   test::LogCapture capture(kError);
   test::ThreadShortage shortage;
-  ASSERT_TRUE(shortage.Capped());
+  ASSERT_TRUE(shortage.Refusing());
   auto client = Connect();
   const int code = ReadClose(*client);
   shortage.End();

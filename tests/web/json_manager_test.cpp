@@ -254,7 +254,6 @@ class GatedConn : public Conn {
 // A connection whose reader thread cannot start is dropped and made again
 // after the pause, instead of the exception ending the program.
 TEST(JsonManager, AConnectionWithoutAReaderThreadIsMadeAgain) {
-  if (test::kSanitizerBuild) GTEST_SKIP() << "the sanitizers reserve address space of their own";
   FakePeer peer(Answering([](const std::string& request) { return request; }));
   auto conn = std::make_shared<GatedConn>(TcpTo(peer));
   JsonManagerTimes times = kShort;
@@ -266,7 +265,7 @@ TEST(JsonManager, AConnectionWithoutAReaderThreadIsMadeAgain) {
   std::this_thread::sleep_for(50ms);  // the peer's own thread has started
   {
     test::ThreadShortage shortage;
-    ASSERT_TRUE(shortage.Capped());
+    ASSERT_TRUE(shortage.Refusing());
     conn->Open();
     for (int i = 0; i < 200 && capture.Count(kError, "No thread") == 0; ++i) std::this_thread::sleep_for(5ms);
   }
