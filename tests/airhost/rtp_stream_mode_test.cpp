@@ -637,6 +637,7 @@ TEST(AirhostRtpLoop, AnAnsweredPacketCostsThreeSystemCalls) {
     }
     ASSERT_TRUE(answered);
     listener.Take(100ms);
+    const auto started = std::chrono::steady_clock::now();
     const brelvox::test::SystemCallWatch::Counts before = watch.Snapshot();
     size_t received = 0;
     for (int i = 0; i < kPackets; ++i) {
@@ -645,13 +646,17 @@ TEST(AirhostRtpLoop, AnAnsweredPacketCostsThreeSystemCalls) {
     }
     for (int i = 0; i < 100 && received < size_t{kPackets}; ++i) received += listener.Take(20ms).size();
     const brelvox::test::SystemCallWatch::Counts after = watch.Snapshot();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     stop = true;
     loop.join();
     ASSERT_TRUE(watch.Installed());
     EXPECT_EQ(received, size_t{kPackets});
-    // Three per packet, and a few for the sender's reads while they ran.
+    // Three per packet, and the sender's reads while they ran: at most a wait
+    // and a read every 100 ms (a loaded machine stretches the run).
     const long calls = brelvox::test::SystemCallWatch::Total(before, after, SYS_clock_gettime);
-    EXPECT_LE(calls, 3 * kPackets + 20) << brelvox::test::SystemCallWatch::Describe(before, after);
+    const long sender_reads = 2 * (static_cast<long>(seconds * 10) + 1);
+    EXPECT_LE(calls, 3 * kPackets + 10 + sender_reads)
+        << brelvox::test::SystemCallWatch::Describe(before, after) << " in " << seconds << " s";
     EXPECT_GE(calls, 3 * kPackets / 2) << brelvox::test::SystemCallWatch::Describe(before, after);
   }
 }
