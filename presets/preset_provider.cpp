@@ -6,6 +6,7 @@
 #include <istream>
 #include <iterator>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "core/container.h"
@@ -130,8 +131,13 @@ bool CPreset_Provider::ParseJsonFile(JsonValue& document, const std::filesystem:
     lastError_ = kFileTooLarge;
     return false;
   }
+  // A UTF-8 byte-order mark, as some editors write one, is no part of the
+  // document; error offsets still count the file's bytes.
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  const size_t skipped = std::string_view(text).starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
   JsonParseFailure failure;
-  if (ParseJson(text, document, failure)) return true;
+  if (ParseJson(std::string_view(text).substr(skipped), document, failure)) return true;
+  failure.offset += skipped;
   lastError_ = FileCodeOf(failure);
   if (lastError_ != kJsonFileEmpty) {
     lastErrorMessage_ = "JSON Parsing error " + std::to_string(static_cast<int>(failure.code)) + ":" +

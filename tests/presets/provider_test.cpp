@@ -405,6 +405,9 @@ TEST_F(StorageReads, CodesAndTextsOfBadDocuments) {
       {"{\"a\":1", kJsonCutShort, "JSON Parsing error 6:Missing a comma or '}' after an object member. @offset=6 "
                                   "[truncated?]",
        4},
+      {"\xEF\xBB\xBF", kJsonFileEmpty, "File is empty", 4},
+      {"\xEF\xBB\xBF{\"a\":1", kJsonCutShort,
+       "JSON Parsing error 6:Missing a comma or '}' after an object member. @offset=9 [truncated?]", 4},
       {"{} {}", kJsonSyntaxError, "JSON Parsing error 2:The document root must not be followed by other values. "
                                   "@offset=3",
        0},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -146,6 +147,31 @@ TEST_F(StateLoad, ADamagedStateFileIsSetAsideBeforeTheDefaultState) {
     EXPECT_EQ(Get("state.json.bad1"), text);
     EXPECT_EQ(Document("state.json")["presetinfo"]["name"], JsonValue("Natural"));
   }
+}
+
+// Files saved again by an editor that puts a byte-order mark before them and
+// ends lines with CRLF still read: the state and the preset are kept.
+TEST_F(StateLoad, FilesWithAByteOrderMarkAndCrlfLinesAreRead) {
+  {
+    auto processing = Start();
+    processing->State().settings.gain.in = 2.5;
+    processing->State().processorname = "Studio A";
+    ASSERT_TRUE(processing->SaveStateIfChanged());
+  }
+  for (const char* name : {"state.json", "Rock.pst"}) {
+    std::string text = "\xEF\xBB\xBF";
+    for (const char c : Get(name)) text += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    Put(name, text);
+  }
+  test::LogCapture capture;
+  auto processing = Start();
+  EXPECT_TRUE(loaded_);
+  EXPECT_EQ(capture.Count(kError, ""), 0);
+  EXPECT_EQ(processing->State().settings.gain.in, 2.5);
+  EXPECT_EQ(processing->State().processorname, "Studio A");
+  EXPECT_EQ(Get("state.json.bad"), "(none)");
+  const std::vector<PresetInfo>& list = processing->State().presetlist;
+  EXPECT_TRUE(std::any_of(list.begin(), list.end(), [](const PresetInfo& entry) { return entry.name == "Rock"; }));
 }
 
 // With the state read-only the state file is not touched, damaged or not.
