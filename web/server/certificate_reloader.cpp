@@ -28,16 +28,21 @@ struct KeyPair {
 
 namespace {
 
+// A key that needs a pass phrase is refused: without a callback the library
+// would ask for one on the terminal or, without one, on standard input.
+int NoPassphrase(char*, int, int, void*) { return -1; }
+
 std::shared_ptr<KeyPair> ReadPair(const std::string& certificate, const std::string& private_key) {
   auto pair = std::make_shared<KeyPair>();
   std::unique_ptr<BIO, decltype(&BIO_free)> certs(BIO_new_file(certificate.c_str(), "r"), BIO_free);
   std::unique_ptr<BIO, decltype(&BIO_free)> key(BIO_new_file(private_key.c_str(), "r"), BIO_free);
   if (!certs || !key) return nullptr;
-  pair->certificate = PEM_read_bio_X509(certs.get(), nullptr, nullptr, nullptr);
-  pair->key = PEM_read_bio_PrivateKey(key.get(), nullptr, nullptr, nullptr);
+  pair->certificate = PEM_read_bio_X509(certs.get(), nullptr, NoPassphrase, nullptr);
+  pair->key = PEM_read_bio_PrivateKey(key.get(), nullptr, NoPassphrase, nullptr);
   if (!pair->certificate || !pair->key || X509_check_private_key(pair->certificate, pair->key) != 1) return nullptr;
   pair->chain = sk_X509_new_null();
-  while (X509* more = PEM_read_bio_X509(certs.get(), nullptr, nullptr, nullptr)) sk_X509_push(pair->chain, more);
+  while (X509* more = PEM_read_bio_X509(certs.get(), nullptr, NoPassphrase, nullptr))
+    sk_X509_push(pair->chain, more);
   return pair;
 }
 
