@@ -58,11 +58,11 @@ using Client = websocket::stream<tcp::socket>;
 
 class WsBridgeTest : public ::testing::Test {
  protected:
-  void Start(BridgeLimits limits = Lowered()) {
+  void Start(BridgeLimits limits = Lowered(), ServerLimits server = {}) {
     cloud = std::make_shared<WsCloud>(NewTcpConn("127.0.0.1", peer.Port(), ""), rights, store, limits);
     auto router = std::make_shared<Router>();
     router->Any("/wscloud", [c = cloud](Context& context) { c->Handle(context); });
-    listener = std::make_shared<HttpListener>(io, router, ServerLimits{}, "h: ", nullptr);
+    listener = std::make_shared<HttpListener>(io, router, server, "h: ", nullptr);
     port = test::FreePort();
     ASSERT_FALSE(listener->Open("127.0.0.1", port));
     listener->Start();
@@ -447,6 +447,34 @@ TEST_F(WsBridgeTest, BridgeCapAnswers503) {
   first->close(websocket::close_code::normal);
   EXPECT_TRUE(Eventually([&] { return cloud->Open() == 1; }));
   auto again = Connect();
+  again->write(asio::buffer(std::string("{\"get\":null}")));
+  EXPECT_FALSE(Read(*again).empty());
+}
+
+// Open websockets stay connections of their client: one address cannot hold
+// more than its share, and a closed one makes room again.
+TEST_F(WsBridgeTest, OpenWebsocketsCountAmongTheirClientsConnections) {
+  ServerLimits server;
+  server.max_per_client = 2;
+  Start(Lowered(), server);
+  auto first = Connect();
+  auto second = Connect();
+  std::optional<beast::http::status> third;
+  try {
+    third = Upgrade(client_io, port).first;
+  } catch (const boost::system::system_error&) {  // closed unanswered
+  }
+  EXPECT_EQ(third, std::nullopt);
+  first->close(websocket::close_code::normal);
+  std::unique_ptr<Client> again;
+  for (const auto until = std::chrono::steady_clock::now() + 10s; !again && std::chrono::steady_clock::now() < until;) {
+    try {
+      again = Connect();
+    } catch (const boost::system::system_error&) {
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  ASSERT_NE(again, nullptr);
   again->write(asio::buffer(std::string("{\"get\":null}")));
   EXPECT_FALSE(Read(*again).empty());
 }

@@ -51,6 +51,18 @@ bool IsJsonPath(std::string_view target) {
   return path == "/json" || path.starts_with("/json/");
 }
 
+// A connection's place in its client's count, held past the connection
+// by what took its stream over.
+struct ClientSlot {
+  ClientSlot(std::shared_ptr<HttpListener> listener, std::string key)
+      : listener(std::move(listener)), key(std::move(key)) {}
+  ~ClientSlot() { listener->Release(key, false); }
+  ClientSlot(const ClientSlot&) = delete;
+  ClientSlot& operator=(const ClientSlot&) = delete;
+  std::shared_ptr<HttpListener> listener;
+  std::string key;
+};
+
 // One connection; Stream is a tcp_stream or a TLS stream over one.
 template <typename Stream>
 class Connection : public ConnectionBase, public std::enable_shared_from_this<Connection<Stream>> {
@@ -65,7 +77,9 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
         stream_(std::forward<StreamArgs>(stream_args)...),
         buffer_(ReadBufferLimit(listener_->Limits())) {}
 
-  ~Connection() override { listener_->Release(key_, !idle_); }
+  ~Connection() override {
+    if (!handed_over_) listener_->Release(key_, !idle_);
+  }
 
   void Start() override {
     auto self = this->shared_from_this();
@@ -223,6 +237,10 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
   void HandOver(std::shared_ptr<Context> context) {
     closed_ = true;
     SetIdle(true);
+    // The client's count goes with the stream: an upgraded connection is
+    // released when its taker lets the context go, not here.
+    context->connection_slot = std::make_shared<ClientSlot>(listener_, key_);
+    handed_over_ = true;
     std::shared_ptr<ConnectionTaker> taker = std::move(context->upgrade);
     taker->Take(std::move(stream_), std::move(context));
   }
@@ -254,6 +272,7 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
   std::shared_ptr<Context> answer_;
   std::optional<http::serializer<false, http::string_body>> serializer_;
   bool idle_ = false;
+  bool handed_over_ = false;
   bool close_after_answer_ = false;
   std::atomic<bool> closed_{false};  // read by ShutSocket from other threads
 };

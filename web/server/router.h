@@ -53,6 +53,9 @@ class Context {
   // Set by a handler that takes the connection over: the listener hands it
   // the stream in place of writing the answer.
   std::shared_ptr<ConnectionTaker> upgrade;
+  // Set by the listener as it hands the stream over: while the taker keeps
+  // the context, the stream still counts as one of its client's connections.
+  std::shared_ptr<void> connection_slot;
 
   // Answers with a plain text ("text/plain; charset=utf-8").
   void PlainText(http::status status, std::string_view text);
