@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -87,6 +88,54 @@ ReadFileOutcome ReadRegularFile(const char* path, FileLinks links, uint64_t maxB
     return ReadFileOutcome::kTooLarge;
   }
   return ReadFileOutcome::kRead;
+}
+
+namespace {
+
+// A new file of that name holding content; false with the error.
+bool WriteNewFile(const std::string& name, std::string_view content, int& error) {
+  const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    error = errno;
+    return false;
+  }
+  error = 0;
+  size_t written = 0;
+  while (written < content.size()) {
+    const ssize_t put = write(fd, content.data() + written, content.size() - written);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      error = put < 0 ? errno : EIO;
+      break;
+    }
+    written += static_cast<size_t>(put);
+  }
+  if (error == 0 && fsync(fd) != 0) error = errno;
+  close(fd);
+  return error == 0;
+}
+
+}  // namespace
+
+bool CreateWholeFile(const std::filesystem::path& file, std::string_view content, int& error) {
+  static std::atomic<unsigned> writes{0};
+  const std::string temporary =
+      file.string() + ".new." + std::to_string(getpid()) + "." + std::to_string(writes.fetch_add(1));
+  unlink(temporary.c_str());  // left by a process of the same id
+  if (!WriteNewFile(temporary, content, error)) {
+    unlink(temporary.c_str());
+    return false;
+  }
+  const int linked = link(temporary.c_str(), file.c_str()) == 0 ? 0 : errno;
+  unlink(temporary.c_str());
+  if (linked == 0) return true;
+  if (linked != EPERM && linked != EOPNOTSUPP && linked != ENOSYS) {
+    error = linked;
+    return false;
+  }
+  if (WriteNewFile(file.string(), content, error)) return true;
+  if (error != EEXIST) unlink(file.c_str());
+  return false;
 }
 
 }  // namespace brelvox

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace brelvox {
 
@@ -37,5 +39,13 @@ OpenedFile OpenRegularFile(const char* path, FileLinks links, int extraFlags = 0
 enum class ReadFileOutcome { kRead, kFailed, kTooLarge };
 ReadFileOutcome ReadRegularFile(const char* path, FileLinks links, uint64_t maxBytes, std::string& content,
                                 OpenedFile& opened);
+
+// Makes file (mode 0600) with content, written and synced under a name of
+// this writer, then linked in place: a reader never meets the file before
+// its content is complete, a writer stopped at any moment leaves no file of
+// that name, and a file that another writer put there meanwhile is kept
+// (error EEXIST). A file system without hard links gets the file written in
+// place, without those guarantees. False with the errno in error.
+bool CreateWholeFile(const std::filesystem::path& file, std::string_view content, int& error);
 
 }  // namespace brelvox

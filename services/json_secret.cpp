@@ -1,12 +1,9 @@
 #include "services/json_secret.h"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -44,52 +41,6 @@ std::optional<std::string> ReadSecretFile(const std::filesystem::path& file, std
   return text.substr(begin, text.find_last_not_of(" \t") + 1 - begin);
 }
 
-// The secret's line into a new file of that name; false with the error.
-bool WriteSecretLine(const std::string& name, const std::string& secret, int& error) {
-  const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    error = errno;
-    return false;
-  }
-  const std::string text = secret + "\n";
-  size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t put = write(fd, text.data() + written, text.size() - written);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) break;
-    written += static_cast<size_t>(put);
-  }
-  const bool ok = written == text.size() && fsync(fd) == 0;
-  error = ok ? 0 : (errno ? errno : EIO);
-  close(fd);
-  return ok;
-}
-
-// Written whole under a name of this writer, then linked in place: a reader
-// never meets the file before its line is complete, and a file that another
-// writer put there meanwhile is kept (EEXIST). A file system without hard
-// links gets the file written in place.
-bool WriteNewSecretFile(const std::filesystem::path& file, const std::string& secret, int& error) {
-  static std::atomic<unsigned> writes{0};
-  const std::string temporary =
-      file.string() + ".new." + std::to_string(getpid()) + "." + std::to_string(writes.fetch_add(1));
-  unlink(temporary.c_str());  // left by a process of the same id
-  if (!WriteSecretLine(temporary, secret, error)) {
-    unlink(temporary.c_str());
-    return false;
-  }
-  const int linked = link(temporary.c_str(), file.c_str()) == 0 ? 0 : errno;
-  unlink(temporary.c_str());
-  if (linked == 0) return true;
-  if (linked != EPERM && linked != EOPNOTSUPP && linked != ENOSYS) {
-    error = linked;
-    return false;
-  }
-  if (WriteSecretLine(file.string(), secret, error)) return true;
-  if (error != EEXIST) unlink(file.c_str());
-  return false;
-}
-
 }  // namespace
 
 std::string NewJsonPortSecret() {
@@ -120,7 +71,7 @@ std::string JsonPortSecretOfDirectory(const std::filesystem::path& directory) {
     if (!problem.empty()) break;
     const std::string secret = NewJsonPortSecret();
     int error = 0;
-    if (WriteNewSecretFile(file, secret, error)) {
+    if (CreateWholeFile(file, secret + "\n", error)) {
       BVX_LOG(kInfo) << "Generated the JSON port secret, written to " << file.string();
       return secret;
     }

@@ -1,7 +1,10 @@
 #include "web/server/cookie_store.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -130,6 +133,37 @@ TEST(SessionKey, FileRules) {
   capture.Clear();
   EXPECT_NE(LoadSessionKey({}, "", "h: "), LoadSessionKey({}, "", "h: "));
   EXPECT_EQ(capture.Count(kInfo, "h: Session key not persistent: logins end when the web server stops"), 2);
+  std::filesystem::remove_all(dir);
+}
+
+// A writer that ends while it writes the new key file (here at the file
+// size limit's signal, as at a kill in that moment) leaves nothing that the
+// next load refuses: that load makes the key, and the one after reads it.
+TEST(SessionKey, AWriterEndedMidWriteLeavesNoUnusableFile) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("session_key_cut_" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "web-session.key").string();
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_DFL);
+    const rlimit none{0, 0};
+    setrlimit(RLIMIT_FSIZE, &none);
+    LoadSessionKey({{"SESSION_KEY_FILE", path}}, "", "h: ");
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the writer was not stopped: " << status;
+
+  test::LogCapture capture(kVerb5);
+  const SessionKey made = LoadSessionKey({{"SESSION_KEY_FILE", path}}, "", "h: ");
+  EXPECT_EQ(LoadSessionKey({{"SESSION_KEY_FILE", path}}, "", "h: "), made);
+  EXPECT_EQ(std::filesystem::file_size(path), made.size());
+  EXPECT_EQ(capture.Messages(), std::vector<std::string>{});
   std::filesystem::remove_all(dir);
 }
 

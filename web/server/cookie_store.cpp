@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "core/json.h"
+#include "core/regular_file.h"
 #include "web/server/json/base64.h"
 #include "web/server/web_crypto.h"
 #include "web/server/web_log.h"
@@ -29,19 +30,19 @@ SessionKey RandomKey() {
   return key;
 }
 
-// Reads or creates the key file; the reason when it cannot serve.
+// Reads or creates the key file; the reason when it cannot serve. A new
+// file appears whole or not at all, so that a writer stopped mid-way leaves
+// no file that every later start would refuse.
 std::optional<std::string> KeyFromFile(const std::string& path, SessionKey& key) {
-  const int created = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (created >= 0) {
-    key = RandomKey();
-    const bool whole = write(created, key.data(), key.size()) == static_cast<ssize_t>(key.size());
-    const bool synced = fsync(created) == 0;
-    close(created);
-    if (whole && synced) return std::nullopt;
-    unlink(path.c_str());
-    return std::string("cannot be written");
+  const SessionKey made = RandomKey();
+  int error = 0;
+  if (CreateWholeFile(path, std::string_view(reinterpret_cast<const char*>(made.data()), made.size()), error)) {
+    key = made;
+    return std::nullopt;
   }
-  if (errno != EEXIST) return std::string(std::strerror(errno));
+  // A directory the writer may not write to can still hold the file.
+  struct stat existing;
+  if (error != EEXIST && lstat(path.c_str(), &existing) != 0) return std::string(std::strerror(error));
   // Non-blocking, so that a FIFO in its place is refused instead of waited on.
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return std::string(std::strerror(errno));
