@@ -59,6 +59,9 @@ bool WriteAll(int fd, const void* buffer, size_t size, const std::atomic<bool>& 
     const ssize_t put = write(fd, bytes + written, size - written);
     if (put >= 0) {
       written += size_t(put);
+      // A signal ends a blocking write that has put out part of its bytes
+      // with their count, not with EINTR.
+      if (written < size && stop.load(std::memory_order_relaxed)) return false;
       continue;
     }
     const int error = errno;

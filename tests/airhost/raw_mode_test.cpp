@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #include <xmmintrin.h>
 
@@ -176,6 +177,43 @@ TEST(RawIo, AClosedReaderFailsTheWriteOnce) {
   EXPECT_FALSE(WriteAll(pipe.write, sent.data(), sent.size(), stop));
   LogCapture::FlushRing();
   EXPECT_EQ(capture.Messages(), std::vector<std::string>{"Failed to write audio output: Broken pipe"});
+}
+
+// The stop signal lands while a blocking write of more than the pipe holds
+// has put part of its bytes out: the write ends there instead of waiting
+// for a reader that may never read again.
+TEST(RawIo, AStopThatInterruptsAWritePartWayEndsIt) {
+  Pipe pipe;
+  fcntl(pipe.write, F_SETPIPE_SZ, 4096);
+  const int capacity = fcntl(pipe.write, F_GETPIPE_SZ);
+  const std::vector<uint8_t> sent = Bytes(size_t(capacity) * 3);
+  std::atomic<bool> stop{false};
+  std::atomic<bool> done{false};
+  bool written = true;
+  std::thread writer([&] {
+    written = WriteAll(pipe.write, sent.data(), sent.size(), stop);
+    done = true;
+  });
+  // A full pipe: the write has put out its first part and waits for room.
+  int queued = 0;
+  const auto limit = std::chrono::steady_clock::now() + 10s;
+  while ((ioctl(pipe.read, FIONREAD, &queued) != 0 || queued < capacity) && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(queued, capacity);
+  stop = true;
+  pthread_kill(writer.native_handle(), SIGUSR1);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  const bool ended = done;
+  // A write that went on waiting ends once the rest is read.
+  std::vector<uint8_t> rest(sent.size());
+  for (size_t got = 0; !ended && got < rest.size();) {
+    const ssize_t n = read(pipe.read, rest.data() + got, rest.size() - got);
+    if (n > 0) got += size_t(n);
+  }
+  writer.join();
+  EXPECT_TRUE(ended) << "the write went on waiting after the stop";
+  EXPECT_FALSE(written);
 }
 
 // Interleaved stereo float: a tone and a slow ramp, distinct in every frame.
