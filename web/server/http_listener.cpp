@@ -360,12 +360,8 @@ void HttpListener::OnAccept(boost::system::error_code error, tcp::socket socket)
 void HttpListener::AcceptAfterPause(boost::system::error_code error) {
   // The connection stays queued and an accept at once would fail again (no
   // descriptor left): accepting resumes after a pause.
-  const auto now = std::chrono::steady_clock::now();
-  if (!accept_warned_ || now - last_accept_warning_ >= limits_.limit_warning_interval) {
-    accept_warned_ = true;
-    last_accept_warning_ = now;
+  if (accept_warning_.Admit(std::chrono::steady_clock::now(), limits_.limit_warning_interval))
     WebLog(kError, "%sAccepting a connection failed: %v", log_header_, error.message());
-  }
   accept_pause_.expires_after(kAcceptPause);
   accept_pause_.async_wait([self = shared_from_this()](boost::system::error_code waited) {
     if (!waited) self->Accept();
@@ -389,10 +385,7 @@ bool HttpListener::Admit(const std::shared_ptr<ConnectionBase>& connection, cons
       connections_.push_back(connection);
       return true;
     }
-    const auto now = std::chrono::steady_clock::now();
-    if (warned_ && now - last_warning_ < limits_.limit_warning_interval) return false;
-    warned_ = true;
-    last_warning_ = now;
+    if (!limit_warning_.Admit(std::chrono::steady_clock::now(), limits_.limit_warning_interval)) return false;
   }
   WebLog(kWarn, "%sConnection limit reached (%d), closing %s", log_header_, reached, key);
   return false;

@@ -86,10 +86,24 @@ class HttpListener : public std::enable_shared_from_this<HttpListener> {
   std::shared_ptr<boost::asio::ssl::context> tls_;
   boost::asio::strand<boost::asio::io_context::executor_type> strand_;
   boost::asio::ip::tcp::acceptor acceptor_;
+  // At most one warning per interval.
+  class WarningGate {
+   public:
+    bool Admit(std::chrono::steady_clock::time_point now, std::chrono::milliseconds interval) {
+      if (warned_ && now - last_ < interval) return false;
+      warned_ = true;
+      last_ = now;
+      return true;
+    }
+
+   private:
+    std::chrono::steady_clock::time_point last_{};
+    bool warned_ = false;
+  };
+
   // On the strand: the wait before accepting again after a failed accept.
   boost::asio::steady_timer accept_pause_;
-  std::chrono::steady_clock::time_point last_accept_warning_{};
-  bool accept_warned_ = false;
+  WarningGate accept_warning_;
   std::atomic<bool> stopping_{false};
 
   std::mutex lock_;
@@ -98,8 +112,7 @@ class HttpListener : public std::enable_shared_from_this<HttpListener> {
   size_t busy_ = 0;  // connections not idle
   std::map<std::string, size_t> per_client_;
   std::vector<std::weak_ptr<ConnectionBase>> connections_;
-  std::chrono::steady_clock::time_point last_warning_{};
-  bool warned_ = false;
+  WarningGate limit_warning_;
 };
 
 // What the listener needs of a connection.
