@@ -2,8 +2,10 @@
 // removal of development items.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tests/support/log_capture.h"
 #include "tests/web/ui/vars_test_util.h"
@@ -165,6 +167,36 @@ TEST(VarsAttributes, LongestText) {
   limits.ScaleMin = "-1.005";
   limits.ScaleMax = "12345.5";
   EXPECT_EQ(limits.GetMaxString(p), 8);  // 12345.50
+}
+
+// A host may switch the C library to a locale with a decimal comma
+// (scripts/install-deps.sh generates de_DE.UTF-8).
+TEST(VarsAttributes, NumbersReadTheSameInADecimalCommaLocale) {
+  const std::string previous = std::setlocale(LC_ALL, nullptr);
+  ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "locale de_DE.UTF-8 missing";
+  struct Restore {
+    std::string locale;
+    ~Restore() { std::setlocale(LC_ALL, locale.c_str()); }
+  } restore{previous};
+
+  const ExpressionResult half = EvaluateExpression("-2.5*2");
+  EXPECT_EQ(half.kind, ExpressionResult::Kind::kNumber) << half.error;
+  EXPECT_EQ(half.number, -5);
+
+  Process p = ReadProcess(kScales);
+  Object_Var limits = Var("f2");
+  limits.ScaleMin = "-1.005";
+  limits.ScaleMax = "12345.5";
+  EXPECT_EQ(limits.GetMaxString(p), 8);   // 12345.50
+  EXPECT_EQ(Var("f2").GetMaxString(p), 10);  // -888888.89
+
+  Process stepped = ReadProcess(
+      "<process><objects><object id=\"o\"><preset><var id=\"v\" scale-step=\"0.05\" scale-precision=\"2\"/>"
+      "</preset></object></objects><preset><object id=\"i\" object=\"o\"/></preset></process>");
+  stepped.Initialize("");
+  brelvox::test::LogCapture capture(kWarn);
+  EXPECT_EQ(ErrorOf([&] { stepped.CheckProcessIntegrity(); }), "(no error)");
+  EXPECT_EQ(capture.Messages(), std::vector<std::string>{});
 }
 
 // The removal of development items: each case holds an object body of the

@@ -1,9 +1,9 @@
 // The effective attributes of a variable: its own, else its scale's.
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 
+#include "core/c_numbers.h"
 #include "web/server/web_log.h"
 #include "web/ui/vars/expression.h"
 #include "web/ui/vars/model.h"
@@ -33,7 +33,7 @@ std::string Effective(const Object_Var& v, const Process& p, const std::string& 
 // its single-precision value.
 std::string FixedDigits(const std::string& text, int32_t digits) {
   char* end = nullptr;
-  float value = std::strtof(text.c_str(), &end);
+  float value = StrtofC(text.c_str(), &end);
   if (text.empty() || end != text.c_str() + text.size()) return text;
   if (digits < 0) {  // the shortest text that reads back as the value
     char shortest[64];
@@ -43,8 +43,9 @@ std::string FixedDigits(const std::string& text, int32_t digits) {
   // Past the exact expansion of any float only zeros follow; they count.
   const int32_t shown = digits > 200 ? 200 : digits;
   char buffer[512];
-  int n = std::snprintf(buffer, sizeof buffer, "%.*f", static_cast<int>(shown), static_cast<double>(value));
-  std::string out(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+  auto [last, ec] = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(value), std::chars_format::fixed,
+                                  static_cast<int>(shown));
+  std::string out(buffer, ec == std::errc() ? last : buffer);
   if (digits > shown) out.append(static_cast<size_t>(digits - shown), '0');
   return out;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/c_numbers.h"
 #include "web/server/web_log.h"
 
 namespace brelvox::vars {
@@ -165,7 +166,7 @@ class Parser {
     }
     std::string literal(text_.substr(begin, pos_ - begin));
     char* end = nullptr;
-    double value = std::strtod(literal.c_str(), &end);
+    double value = StrtodC(literal.c_str(), &end);
     if (end != literal.c_str() + literal.size()) {
       pos_ = begin;
       Fail("bad number '" + literal + "'");

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/c_numbers.h"
 #include "core/text.h"
 #include "web/server/web_log.h"
 #include "web/ui/vars/expression.h"
@@ -367,7 +368,7 @@ void Process::CheckProcessIntegrity() const {
           if (step.empty() || precision.empty()) continue;
           const std::string name = o->Id + "." + v.Id;
           char* end = nullptr;
-          double step_value = std::strtod(step.c_str(), &end);
+          double step_value = StrtodC(step.c_str(), &end);
           if (end != step.c_str() + step.size() || !std::isfinite(step_value))
             throw VarsError("Var " + name + ": can not parse step(" + step + ") as float");
           std::optional<int32_t> given = DecimalInteger(precision);
