@@ -220,6 +220,20 @@ def case_log_reader_gone():
     check(process.returncode == 0, f"status {process.returncode}")
 
 
+def case_inherited_mask():
+    # The parent left the stop signals blocked. Blocked, SIGTERM waits for
+    # the program's start whenever it is sent; then it stops airweb cleanly.
+    def block():
+        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT, signal.SIGTERM})
+
+    process = subprocess.Popen([AIRWEB, "-i", "127.0.0.1", "-p", str(free_port()), "-w", str(free_port()), "-s", "0"],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=clean_env(),
+                               preexec_fn=block)
+    process.send_signal(signal.SIGTERM)
+    _, err = finish(process)
+    check(process.returncode == 0, f"status {process.returncode}: {err}")
+
+
 def case_listener_fails():
     with socket.socket() as taken:
         taken.bind(("0.0.0.0", 0))
