@@ -15,6 +15,7 @@
 
 #include "capi/brelvoxa.h"
 #include "core/log.h"
+#include "core/standard_streams.h"
 #include "hosts/airhost/address.h"
 #include "hosts/airhost/command_line.h"
 #include "hosts/airhost/host_log.h"
@@ -229,6 +230,7 @@ bool SetHighestThreadPriority() {
 }
 
 int AirhostMain(int argc, char** argv) {
+  brelvox::OpenMissingStandardStreams();
   BlockStopSignals();
   SetUpHostLog();
   SetHostLogLevel(kInfo);

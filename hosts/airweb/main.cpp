@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "brelvoxa.h"
+#include "core/standard_streams.h"
 
 namespace {
 
@@ -234,6 +235,7 @@ int ParseCommandLine(int argc, char** argv, Settings& settings) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  brelvox::OpenMissingStandardStreams();
   InstallStopHandler();
   Settings settings;
   ReadEnvironment(settings);

@@ -169,6 +169,24 @@ def case_head_closes_the_output():
     check(elapsed < 10.0 * SLACK, f"took {elapsed:.1f} s")
 
 
+def case_without_standard_streams():
+    # Started with descriptors 0, 1 and 2 closed (as some launchers leave
+    # them), raw mode reads an empty input and writes nowhere: no file or
+    # socket opened later takes their numbers and meets audio or log lines.
+    def close_standard():
+        for fd in (0, 1, 2):
+            os.close(fd)
+
+    result = subprocess.run([AIRHOST, "-r", "-d", "0", "-D", "st", "-vvvvv"], preexec_fn=close_standard,
+                            timeout=60 * SLACK)
+    check(result.returncode == 0, f"status {result.returncode}")
+    for name in ("state.json", "auth.json"):
+        with open(os.path.join("st", name), "rb") as f:
+            text = f.read()
+        check(text.lstrip().startswith(b"{") and text.rstrip().endswith(b"}") and b" INFO " not in text,
+              f"{name}: {text[:200]!r}")
+
+
 def case_test_mode():
     result = run(["-T", "1", "-vvv", "-D", "st"], env={"TESTING_SECONDS": "1"})
     stderr = result.stderr.decode()

@@ -234,6 +234,25 @@ def case_inherited_mask():
     check(process.returncode == 0, f"status {process.returncode}: {err}")
 
 
+def case_without_standard_streams():
+    # Started with descriptors 0, 1 and 2 closed, airweb serves with them on
+    # /dev/null: the log lines it writes meet no socket or file of its own.
+    def close_standard():
+        for fd in (0, 1, 2):
+            os.close(fd)
+
+    http = free_port()
+    process = subprocess.Popen([AIRWEB, "-i", "127.0.0.1", "-p", str(free_port()), "-w", str(http), "-s", "0",
+                                "-vvvvv"], env=clean_env(), preexec_fn=close_standard)
+    answer = wait_answer(http)
+    check(answer is not None and answer[0] == 200, f"/health: {answer}, status {process.poll()}")
+    targets = [os.readlink(f"/proc/{process.pid}/fd/{fd}") for fd in (0, 1, 2)]
+    process.send_signal(signal.SIGTERM)
+    finish(process)
+    check(targets == ["/dev/null"] * 3, f"descriptors 0-2: {targets}")
+    check(process.returncode == 0, f"status {process.returncode}")
+
+
 def case_listener_fails():
     with socket.socket() as taken:
         taken.bind(("0.0.0.0", 0))
