@@ -230,22 +230,20 @@ bool SteadyRamp(float* lanes, float* current, const float* target) {
   return true;
 }
 
-// The power curve 2^(k log2 v) of kTile vectors v (clamped ratios) with
+// The power curve 2^(k log2 v) of kValues values v (clamped ratios) with
 // exponents k, in place, with the block forms of the fast log2 and exp2
 // (the steps of BandPowerCurve, element for element), so that the steps of
-// many values overlap instead of waiting on one another. The vectors left
+// many values overlap instead of waiting on one another. The values left
 // after the whole tiles run in short tiles, so that the last pads fewer.
 // Out of line: both tile forms inlined slowed the 256-bit builds.
-constexpr int kPowerTile = 24;
-constexpr int kShortPowerTile = 8;
+constexpr int kPowerTile = 96;
+constexpr int kShortPowerTile = 32;
 
-template <int kTile>
-__attribute__((noinline)) void PowerCurveTile(F4* v, const F4* k) {
-  constexpr int kValues = 4 * kTile;
-  float* values = reinterpret_cast<float*>(v);  // read and written through memcpy only
-  fast_math::BlockLog2<kValues>(values);
-  for (int j = 0; j < kTile; ++j) v[j] = k[j] * v[j];
-  fast_math::BlockExp2<kValues>(values, values);
+template <int kValues>
+__attribute__((noinline)) void PowerCurveTile(float* v, const float* k) {
+  fast_math::BlockLog2<kValues>(v);
+  for (int j = 0; j < kValues; ++j) v[j] = k[j] * v[j];
+  fast_math::BlockExp2<kValues>(v, v);
 }
 
 // The ratio of threshold t to level l, the level at least 1e-7, clamped to
@@ -283,52 +281,103 @@ void ClampedRatios(float* ratio, const float* level, const float* threshold, int
     }
 }
 
+// The lanes of a four-lane mask m: the lane of its p-th set bit at place p
+// (packing), the number of its set bits below lane j at lane j (unpacking),
+// lane j's bit as a lane mask, and the number of set bits.
+struct LaneMaskTables {
+  int32_t pack[16][4];
+  int32_t unpack[16][4];
+  int32_t select[16][4];
+  int32_t count[16];
+};
+constexpr LaneMaskTables MakeLaneMaskTables() {
+  LaneMaskTables t{};
+  for (int m = 0; m < 16; ++m) {
+    int set = 0;
+    for (int j = 0; j < 4; ++j) {
+      t.unpack[m][j] = set;
+      t.select[m][j] = (m >> j & 1) ? -1 : 0;
+      if (m >> j & 1) t.pack[m][set++] = j;
+    }
+    t.count[m] = set;
+  }
+  return t;
+}
+alignas(64) constexpr LaneMaskTables kLaneMasks = MakeLaneMaskTables();
+
+I4 LoadI4(const int32_t* p) {
+  I4 v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+
 // The target gain of every lane and frame: the ratio of the period's
 // threshold to the level, clamped and raised to the lane's exponent. The
-// curve is a function of the clamped ratio alone, and the ratio of four
-// lanes often equals theirs one frame before (the mean level moves only at
-// the end of a half-wave): such a frame takes the curve of the frame before,
-// and only the other ratios run through the power curve, gathered into whole
-// tiles.
+// curve is a function of the clamped ratio alone, and a lane's ratio often
+// equals its own one frame before (the level moves only while a half-wave
+// rises or at its end): such a lane keeps its curve from the frame before,
+// and only the new ratios run through the power curve, packed four lanes at
+// a time into whole tiles and unpacked after.
 template <int N>
 void BandTargetGains(float* curve, const float* level, const PeriodValues* period, int periods,
                      const LookaheadCurveTable& table) {
   constexpr int kVectors = 2 * N * kQuads;
-  constexpr int kGathered = (kVectors + kShortPowerTile - 1) / kShortPowerTile * kShortPowerTile;
-  alignas(64) float ratio[BandBlock<N>::kValues];
+  constexpr int kValues = BandBlock<N>::kValues;
+  // Room for the short tiles' padding and the four values after it, which
+  // packing writes and unpacking reads on lanes it leaves.
+  constexpr int kPacked = (kValues + kShortPowerTile - 1) / kShortPowerTile * kShortPowerTile + 4;
+  alignas(64) float ratio[kValues];
   for (int p = 0; p < periods; ++p) {
     const int start = period[p].start, end = p + 1 < periods ? period[p + 1].start : 2 * N;
     ClampedRatios(ratio + kLanes * start, level + kLanes * start, period[p].threshold, end - start);
   }
   F4 exponent[kQuads];
   for (int q = 0; q < kQuads; ++q) exponent[q] = Load4(table.exponent + 4 * q);
-  F4 gathered[kGathered], gatheredExponent[kGathered];
-  int32_t source[kVectors];  // the gathered vector each frame's four lanes take
-  U4 previous[kQuads] = {};
-  int32_t latest[kQuads] = {};
+  alignas(64) float packed[kPacked], packedExponent[kPacked];
+  int32_t at[kVectors];     // where each frame's four lanes' new ratios start
+  int32_t fresh[kVectors];  // and which lanes are new
+  // The first frame's ratios are compared with their own complements, so
+  // they are all new.
+  U4 previous[kQuads];
+  __builtin_memcpy(previous, ratio, sizeof previous);
+  for (int q = 0; q < kQuads; ++q) previous[q] = ~previous[q];
   int count = 0;
   for (int n = 0; n < 2 * N; ++n)
     for (int q = 0; q < kQuads; ++q) {
-      const F4 r = Load4(ratio + kLanes * n + 4 * q);
+      const int i = kQuads * n + q;
+      const F4 r = Load4(ratio + 4 * i);
       U4 bits;
       __builtin_memcpy(&bits, &r, sizeof bits);
       const I4 same = bits == previous[q];
-      const int isFresh = n == 0 || _mm_movemask_ps(reinterpret_cast<__m128>(same)) != 0xF;
       previous[q] = bits;
-      gathered[count] = r;
-      gatheredExponent[count] = exponent[q];
-      latest[q] = isFresh ? count : latest[q];
-      source[kQuads * n + q] = latest[q];
-      count += isFresh;
+      // Packed and counted, not branched: which lanes are new follows the
+      // programme. The lanes after the new ones are written over next.
+      const int m = _mm_movemask_ps(reinterpret_cast<__m128>(same)) ^ 0xF;
+      const I4 pack = LoadI4(kLaneMasks.pack[m]);
+      Store4(packed + count, __builtin_shuffle(r, pack));
+      Store4(packedExponent + count, __builtin_shuffle(exponent[q], pack));
+      at[i] = count;
+      fresh[i] = m;
+      count += kLaneMasks.count[m];
     }
-  // Whole tiles, then short tiles, the last filled up with ones.
+  // Whole tiles, then short tiles, the last filled up with ones, as are the
+  // four values after the last tile.
   const int whole = count / kPowerTile * kPowerTile;
   const int end = whole + (count - whole + kShortPowerTile - 1) / kShortPowerTile * kShortPowerTile;
-  for (int i = count; i < end; ++i) gathered[i] = gatheredExponent[i] = F4{} + 1.0f;
-  for (int i = 0; i < whole; i += kPowerTile) PowerCurveTile<kPowerTile>(gathered + i, gatheredExponent + i);
+  for (int i = count; i < end + 4; ++i) packed[i] = packedExponent[i] = 1.0f;
+  for (int i = 0; i < whole; i += kPowerTile) PowerCurveTile<kPowerTile>(packed + i, packedExponent + i);
   for (int i = whole; i < end; i += kShortPowerTile)
-    PowerCurveTile<kShortPowerTile>(gathered + i, gatheredExponent + i);
-  for (int i = 0; i < kVectors; ++i) Store4(curve + 4 * i, gathered[source[i]]);
+    PowerCurveTile<kShortPowerTile>(packed + i, packedExponent + i);
+  // Every lane of the first frame is new.
+  F4 last[kQuads] = {};
+  for (int n = 0; n < 2 * N; ++n)
+    for (int q = 0; q < kQuads; ++q) {
+      const int i = kQuads * n + q;
+      const int m = fresh[i];
+      const F4 unpacked = __builtin_shuffle(Load4(packed + at[i]), LoadI4(kLaneMasks.unpack[m]));
+      last[q] = LoadI4(kLaneMasks.select[m]) ? unpacked : last[q];
+      Store4(curve + 4 * i, last[q]);
+    }
 }
 
 template <int N>
