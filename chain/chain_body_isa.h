@@ -151,7 +151,10 @@ void CStageChain<N>::RunBack(Block& out) {
   if (routing_.active.outputMode == 1) main_ = decoded_;
   // 35. Output gain.
   ApplyGainRamp<N>(main_.s, main_.s, &outputGain_, &output_.active.gain);
-  // 36. Output de-emphasis.
+  // 36. Output de-emphasis; switched on, it starts from rest, not from the
+  //     audio of its last run.
+  if (output_.active.deemph.enabled && !deemphWasOn_) deemphState_ = OnePolePairState{};
+  deemphWasOn_ = output_.active.deemph.enabled;
   GuardedIirOnePoleStereo64<N>(main_, main_, deemphState_, output_.active.deemph);
   // 37. Tap 8 (BEFOREOUTPUT).
   RunPluginTap(kTapBeforeOutput, main_, 3);

@@ -340,6 +340,7 @@ class CStageChain final : public IStageChain {
   StageSlot<OutputSettings> output_;
   float outputGain_ = 1.0f;  // the ramp's current gain
   OnePolePairState deemphState_{};
+  uint8_t deemphWasOn_ = 0;
   StageSlot<OutputRouting> routing_;
   StageSlot<ModeBlocks> modeBlocks_;
   DelayLine<2> outputDelay_;

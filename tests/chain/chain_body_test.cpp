@@ -309,6 +309,41 @@ TEST(PluginTaps, ATapBackAfterAPauseStartsFromSilence) {
   EXPECT_EQ(heard[1], 0.0f);
 }
 
+// A filter switched back on after a pause starts from rest: with the input
+// silent since it went off, the output stays silent, instead of the audio of
+// its last run coming back as a click.
+TEST(SwitchedBackOn, StartsFromRest) {
+  test::PrepareBuild(SelectedBuild());
+  struct Case {
+    const char* name;
+    void (*set)(TestOwner& owner, bool on);
+  };
+  const Case cases[] = {
+      {"gain.deemph_auto", [](TestOwner& o, bool on) { o.settings.gain.deemph_auto = on; }},
+      {"stereo_gen.preemph", [](TestOwner& o, bool on) { o.settings.stereo_gen.preemph = on ? 2 : 0; }},
+  };
+  constexpr int n = 64;
+  const std::vector<float> programme = test::ProgrammeNoise(48000 / 2, 0.3f, 5);
+  const std::vector<float> silence(48000, 0.0f);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestOwner o;
+    o.Create(n);
+    o.ApplyAll();
+    const std::vector<float> loud = test::ProcessAll(o.Chain(), programme, n);
+    ASSERT_GT(*std::max_element(loud.begin(), loud.end()), 0.1f);
+    c.set(o, false);
+    o.ApplyChanged();
+    test::ProcessAll(o.Chain(), silence, n);
+    c.set(o, true);
+    o.ApplyChanged();
+    const std::vector<float> back = test::ProcessAll(o.Chain(), std::vector<float>(2 * 8 * n, 0.0f), n);
+    float peak = 0.0f;
+    for (float v : back) peak = std::max(peak, std::fabs(v));
+    EXPECT_LT(peak, 1e-3f);
+  }
+}
+
 }  // namespace
 }  // namespace brelvox
 
