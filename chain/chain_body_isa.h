@@ -153,8 +153,7 @@ void CStageChain<N>::RunBack(Block& out) {
   ApplyGainRamp<N>(main_.s, main_.s, &outputGain_, &output_.active.gain);
   // 36. Output de-emphasis; switched on, it starts from rest, not from the
   //     audio of its last run.
-  if (output_.active.deemph.enabled && !deemphWasOn_) deemphState_ = OnePolePairState{};
-  deemphWasOn_ = output_.active.deemph.enabled;
+  RestOnePoleWhenSwitchedOn(deemphState_, deemphWasOn_, output_.active.deemph);
   GuardedIirOnePoleStereo64<N>(main_, main_, deemphState_, output_.active.deemph);
   // 37. Tap 8 (BEFOREOUTPUT).
   RunPluginTap(kTapBeforeOutput, main_, 3);

@@ -25,6 +25,13 @@ struct OnePolePairState {
   uint8_t faultLatched;
   float w1[2];
 };
+// Before a block: a section switched on after a block without it starts
+// from rest, not from the history its last run left. wasOn is the caller's
+// record of whether the section ran in the previous block.
+inline void RestOnePoleWhenSwitchedOn(OnePolePairState& state, uint8_t& wasOn, const OnePolePairCoeffs& coeffs) {
+  if (coeffs.enabled && !wasOn) state = OnePolePairState{};
+  wasOn = coeffs.enabled;
+}
 
 // The texts of a fault episode (internal linkage: no data shared between builds).
 constexpr char kIirInvalidInputText[] = " Got invalid IIR input, resetting input and filter";

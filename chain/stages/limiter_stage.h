@@ -57,6 +57,7 @@ struct LimiterStageState {
   chain::MonoStepGainState mono;  // the mono drive reduction
   float power[2] = {0.0f, 0.0f};
   OnePolePairState preemph{};
+  uint8_t preemphWasOn = 0;
   ClipGainMeterState meter96{0.0f, 1.0f, 1.0f};
   ClipGainMeterState meter192{0.0f, 1.0f, 1.0f};
   // The interpolator's history is of one clip path's signal: the unclipped

@@ -117,6 +117,7 @@ void LimiterProcess(StereoBlock192<N>& out, LimiterStageState<N>& st, const Ster
     }
   }
   if (links.mpxPowerSchedule) ApplySchedule<N>(*links.mpxPowerSchedule, x.s);
+  RestOnePoleWhenSwitchedOn(st.preemph, st.preemphWasOn, s.preemph);
   if (links.mpxPowerInput)
     PreemphasisAndMpxPower<N>(x, st, s, power, links.mpxPowerInput->slots);
   else

@@ -7,6 +7,7 @@
 #include "chain/body_state.h"
 #include "chain/stage_chain.h"
 #include "dsp/gain_ramp.h"
+#include "presets/factory_presets.h"
 #include "tests/chain/chain_test_util.h"
 #include "tests/chain/test_owner.h"
 
@@ -311,7 +312,8 @@ TEST(PluginTaps, ATapBackAfterAPauseStartsFromSilence) {
 
 // A filter switched back on after a pause starts from rest: with the input
 // silent since it went off, the output stays silent, instead of the audio of
-// its last run coming back as a click.
+// its last run coming back as a click. The pre-emphasis switches the output
+// de-emphasis and the final limiter's pre-emphasis together.
 TEST(SwitchedBackOn, StartsFromRest) {
   test::PrepareBuild(SelectedBuild());
   struct Case {
@@ -328,6 +330,7 @@ TEST(SwitchedBackOn, StartsFromRest) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestOwner o;
+    o.params = FindFactoryPreset("Kalmeric - Natural").params;
     o.Create(n);
     o.ApplyAll();
     const std::vector<float> loud = test::ProcessAll(o.Chain(), programme, n);
@@ -337,7 +340,7 @@ TEST(SwitchedBackOn, StartsFromRest) {
     test::ProcessAll(o.Chain(), silence, n);
     c.set(o, true);
     o.ApplyChanged();
-    const std::vector<float> back = test::ProcessAll(o.Chain(), std::vector<float>(2 * 8 * n, 0.0f), n);
+    const std::vector<float> back = test::ProcessAll(o.Chain(), std::vector<float>(2 * 80 * n, 0.0f), n);
     float peak = 0.0f;
     for (float v : back) peak = std::max(peak, std::fabs(v));
     EXPECT_LT(peak, 1e-3f);
