@@ -169,12 +169,15 @@ void FinalClipper(benchmark::State& state) {
 // The composite clipper's five passes on a 192 kHz block (4N samples),
 // default tree, no embedded pilot: a cycle of 32 blocks of noise whose peak
 // goes from 0.9 to 1.5 of the bound, so most runs overshoot and some rest.
+// At N = 32 a block is shorter than a pass's delay, at N = 64 (airhost's
+// chunk) longer.
+template <int N>
 void MpxClipper(benchmark::State& state) {
   const auto build = static_cast<IsaBuild>(state.range(0));
   if (!Prepare(state, build)) return;
-  constexpr int L = 4 * kN;
+  constexpr int L = 4 * N;
   constexpr int kBlocks = 32;
-  const auto& k = BRELVOX_ISA_TABLE(kMpxClipKernels, build).For<kN>();
+  const auto& k = BRELVOX_ISA_TABLE(kMpxClipKernels, build).For<N>();
   const std::shared_ptr<const chain::MpxStageTables> tables = chain::DesignMpxStageTables();
   const ParamTree params;
   chain::MpxClipperSettings settings{};
@@ -195,11 +198,12 @@ void MpxClipper(benchmark::State& state) {
     benchmark::DoNotOptimize(composite.data());
     b = (b + 1) % kBlocks;
   }
-  CountRealTime(state);
+  bench::CountRealTime<N>(state);
 }
 
 BENCHMARK(BandLookahead)->DenseRange(0, kIsaBuildCount - 1);
-BENCHMARK(MpxClipper)->DenseRange(0, kIsaBuildCount - 1);
+BENCHMARK(MpxClipper<kN>)->DenseRange(0, kIsaBuildCount - 1);
+BENCHMARK(MpxClipper<64>)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(FinalClipper)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(FinalResampler)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(FinalGainRamp)->DenseRange(0, kIsaBuildCount - 1);

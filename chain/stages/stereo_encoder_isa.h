@@ -65,6 +65,20 @@ typedef int32_t I4 __attribute__((vector_size(16)));
 
 inline bool AnyLane(I4 mask) { return _mm_movemask_ps((__m128)mask) != 0; }
 
+// Whether any bit of the vector of the build's width is set.
+template <class IV>
+bool AnyBit(const IV& v) {
+#if defined(__AVX512F__)
+  if constexpr (sizeof(IV) == 64) return _mm512_test_epi32_mask((__m512i)v, (__m512i)v) != 0;
+#endif
+#if defined(__AVX__)
+  if constexpr (sizeof(IV) == 32) return !_mm256_testz_si256((__m256i)v, (__m256i)v);
+#endif
+  static_assert(sizeof(IV) >= 16 && sizeof(IV) <= 64);
+  if constexpr (sizeof(IV) == 16) return _mm_movemask_epi8(_mm_cmpeq_epi32((__m128i)v, __m128i{})) != 0xFFFF;
+  return false;
+}
+
 // Whether any of the Count values (a multiple of 4) is not +0 or -0.
 template <int Count>
 bool AnyNonZero(const float* v) {
@@ -123,7 +137,7 @@ bool InterpolationPhases(float (*out)[8 + L], bool* active, const float* x, floa
   const V lo = V{} + -bound;
   static_assert(L % 64 == 0 && kGroup <= 64);
   for (int r = 0; r < L / 64; ++r) active[r] = false;
-  IV over{};
+  bool over = false;
   for (int n = 0; n < L; n += kGroup) {
     V acc[4][2] = {};
     for (int g = 0; g < 2; ++g) acc[0][g] += h[0][0] * fir::Load(x + n + kW * g);
@@ -136,7 +150,10 @@ bool InterpolationPhases(float (*out)[8 + L], bool* active, const float* x, floa
         acc[3][g] += h[3][o - 1] * v;
       }
     }
-    IV nonZero{};
+    // The bits of the group's values but their signs: other than zero
+    // exactly where a d is other than +0 or -0, that is where u lies beyond
+    // the bound or is NaN (then d is NaN).
+    IV bits{};
     for (int p = 0; p < 4; ++p) {
       for (int g = 0; g < 2; ++g) {
         const V u = acc[p][g];
@@ -144,16 +161,13 @@ bool InterpolationPhases(float (*out)[8 + L], bool* active, const float* x, floa
         const V clamped = u < lo ? lo : upper;
         const V d = u - clamped;
         fir::Store(out[p] + 8 + n + kW * g, d);
-        // d is other than zero exactly when u lies beyond the bound or is
-        // NaN (then d is NaN).
-        nonZero |= d != 0.0f;
+        bits |= (IV)d;
       }
     }
-    over |= nonZero;
+    const bool anyHere = AnyBit(IV(bits & 0x7FFFFFFF));
+    over |= anyHere;
     // The values [8 + n, 8 + n + kGroup) lie in the runs r with
     // 64 r < 8 + n + kGroup and 8 + n < 64 r + 72, from n / 64 on.
-    bool anyHere = false;
-    for (int i = 0; i < kW; ++i) anyHere |= nonZero[i] != 0;
     const int last = std::min(L / 64 - 1, (n + 8 + kGroup - 1) / 64);
     for (int r = n / 64; r <= last; ++r) active[r] |= anyHere;
   }
@@ -164,8 +178,7 @@ bool InterpolationPhases(float (*out)[8 + L], bool* active, const float* x, floa
     any |= AnyNonZero<8>(out[p]);
   }
   active[0] |= any;
-  for (int i = 0; i < kW; ++i) any |= over[i] != 0;
-  return any;
+  return any || over;
 }
 
 // The smallest bound / max(bound, |c + p|) over the block, p the pilot or
@@ -244,6 +257,36 @@ void Copy(float* out, const float* in) {
     std::memcpy(&v, in + i, sizeof v);
     std::memcpy(out + i, &v, sizeof v);
   }
+}
+
+// Count floats (any count) in vectors of 4 and the rest one by one.
+template <int Count>
+void CopyFloats(float* out, const float* in) {
+  Copy<Count / 4 * 4>(out, in);
+  for (int i = Count / 4 * 4; i < Count; ++i) out[i] = in[i];
+}
+
+// Count zeros (a multiple of 4) in vectors of 4.
+template <int Count>
+void Zero(float* out) {
+  static_assert(Count % 4 == 0);
+  const F4 zero{};
+  for (int i = 0; i < Count; i += 4) std::memcpy(out + i, &zero, sizeof zero);
+}
+
+// out = in D samples late, as RingDelay<D, L> (L > D) gives it, less g times
+// the filtered value (f(n) of sample n), without moving in: the first D from
+// the ring (the oldest at position), the rest from in; the ring then holds the
+// last D inputs in order. out must not overlap in or the ring.
+template <int D, int L, class Filtered>
+void DelayedLess(float* __restrict out, const float* __restrict in, float* __restrict ring, int32_t position,
+                 float g, Filtered&& f) {
+  static_assert(L > D);
+  const int first = D - position;
+  for (int n = 0; n < first; ++n) out[n] = ring[position + n] - g * f(n);
+  for (int n = first; n < D; ++n) out[n] = ring[n - first] - g * f(n);
+  for (int n = D; n < L; ++n) out[n] = in[n - D] - g * f(n);
+  CopyFloats<D>(ring, in + L - D);
 }
 
 }  // namespace encoder
@@ -344,16 +387,22 @@ void MpxClip(float* composite, float* pilot, float* carrier, float* rds, chain::
   float overshoot[4][8 + L];
   float combined[L];
   float filtered[L];
+  // Where the block is longer than a pass's delay, each pass writes its
+  // delayed output into the other of two buffers instead of moving its input
+  // in place; input is the pass input.
+  constexpr bool kAlternate = L > kClipperPassDelay;
+  alignas(32) float passes[kAlternate ? 2 : 1][L];
+  float* input = composite;
   for (int k = 0; k < chain::kClipperPasses; ++k) {
     // The judged signal (the pass input with the pilot as late when it
     // counts) after its last 8 samples of the previous block.
     alignas(32) float x[8 + L];
     std::memcpy(x, st.interpHistory[k], sizeof(float) * 8);
     if (embed) {
-      encoder::RingAdd(x + 8, composite, st.pilotRing,
+      encoder::RingAdd(x + 8, input, st.pilotRing,
                        (written + chain::kPilotRing - kClipperPassDelay * k) % chain::kPilotRing, L);
     } else {
-      encoder::Copy<L>(x + 8, composite);
+      encoder::Copy<L>(x + 8, input);
     }
     std::memcpy(st.interpHistory[k], x + L, sizeof(float) * 8);
     // 4.1 Four values per sample: the 4x interpolation (33 taps at the 4x rate).
@@ -376,7 +425,7 @@ void MpxClip(float* composite, float* pilot, float* carrier, float* rds, chain::
       // filter would give it, and is not formed.
       for (int n = 0; n < L; n += 64) {
         if (!active[n / 64]) {
-          std::memset(combined + n, 0, sizeof(float) * 64);
+          encoder::Zero<64>(combined + n);
           continue;
         }
         FirAscendingFrom<64, kInterpolationTaps>(combined + n, s.combine, [&](int t) {
@@ -385,18 +434,32 @@ void MpxClip(float* composite, float* pilot, float* carrier, float* rds, chain::
       }
       quiet = !encoder::AnyNonZero<L>(combined);
     }
-    if (quiet && firQuiet) {
-      for (int n = 0; n < L; ++n) filtered[n] = 0.0f;
-    } else {
+    // Quiet: the filtered overshoot is +0 throughout.
+    quiet = quiet && firQuiet;
+    if (!quiet) {
       PartitionedFirMono<L, kCompositeTaps>(filtered, combined, st.fir[k], *s.compositeSpectra);
       const int32_t trailing = encoder::TrailingZeros<L>(combined);
       const int32_t run = st.firQuiet[k] + L;
       st.firQuiet[k] = trailing < L ? trailing : run < kReach ? run : kReach;
     }
     // 4.5 The delayed pass input minus the scaled, filtered overshoot.
-    encoder::RingDelay<kClipperPassDelay, L>(composite, st.delayHistory[k], st.delayPosition);
     const float g = s.passGain[k];
-    for (int n = 0; n < L; ++n) composite[n] -= g * filtered[n];
+    auto pass = [&](auto&& filteredAt) {
+      if constexpr (kAlternate) {
+        float* const output = passes[k % 2];
+        encoder::DelayedLess<kClipperPassDelay, L>(output, input, st.delayHistory[k], st.delayPosition, g,
+                                                   filteredAt);
+        input = output;
+      } else {
+        encoder::RingDelay<kClipperPassDelay, L>(composite, st.delayHistory[k], st.delayPosition);
+        for (int n = 0; n < L; ++n) composite[n] -= g * filteredAt(n);
+      }
+    };
+    if (quiet) {
+      pass([](int) { return 0.0f; });
+    } else {
+      pass([&filtered](int n) { return filtered[n]; });
+    }
   }
   // 5. The companions, 670 samples late.
   encoder::RingRead(st.pilotRing, (written + chain::kPilotRing - chain::kClipperDelay) % chain::kPilotRing, pilot, L);
@@ -408,7 +471,7 @@ void MpxClip(float* composite, float* pilot, float* carrier, float* rds, chain::
   // total.
   for (int n = 0; n < L; ++n) {
     const float p = embed ? pilot[n] : 0.0f;
-    composite[n] = std::clamp(composite[n] + p, -bound, bound) - p;
+    composite[n] = std::clamp(input[n] + p, -bound, bound) - p;
   }
   st.delayPosition = encoder::RingDelayStep<kClipperPassDelay, L>(st.delayPosition);
   encoder::RingDelay<chain::kClipperDelay, L>(carrier, st.carrierHistory, st.companionPosition);
