@@ -311,6 +311,18 @@ I4 LoadI4(const int32_t* p) {
   return v;
 }
 
+// The lanes of v in the order of the lane numbers 0-3 in index.
+F4 PermuteLanes(F4 v, I4 index) {
+#if defined(__clang__)
+  // Clang's shuffle builtin takes constant indices only.
+  F4 out;
+  for (int j = 0; j < 4; ++j) out[j] = v[index[j] & 3];
+  return out;
+#else
+  return __builtin_shuffle(v, index);
+#endif
+}
+
 // The target gain of every lane and frame: the ratio of the period's
 // threshold to the level, clamped and raised to the lane's exponent. The
 // curve is a function of the clamped ratio alone, and a lane's ratio often
@@ -354,8 +366,8 @@ void BandTargetGains(float* curve, const float* level, const PeriodValues* perio
       // programme. The lanes after the new ones are written over next.
       const int m = _mm_movemask_ps(reinterpret_cast<__m128>(same)) ^ 0xF;
       const I4 pack = LoadI4(kLaneMasks.pack[m]);
-      Store4(packed + count, __builtin_shuffle(r, pack));
-      Store4(packedExponent + count, __builtin_shuffle(exponent[q], pack));
+      Store4(packed + count, PermuteLanes(r, pack));
+      Store4(packedExponent + count, PermuteLanes(exponent[q], pack));
       at[i] = count;
       fresh[i] = m;
       count += kLaneMasks.count[m];
@@ -374,7 +386,7 @@ void BandTargetGains(float* curve, const float* level, const PeriodValues* perio
     for (int q = 0; q < kQuads; ++q) {
       const int i = kQuads * n + q;
       const int m = fresh[i];
-      const F4 unpacked = __builtin_shuffle(Load4(packed + at[i]), LoadI4(kLaneMasks.unpack[m]));
+      const F4 unpacked = PermuteLanes(Load4(packed + at[i]), LoadI4(kLaneMasks.unpack[m]));
       last[q] = LoadI4(kLaneMasks.select[m]) ? unpacked : last[q];
       Store4(curve + 4 * i, last[q]);
     }
