@@ -41,11 +41,8 @@ void CStageChain<N>::RunFront(bool takeOver) {
   RunPluginTap(kTapInput, main_, 1);
   dry_ = main_;
   // 8. Input high-pass and its meter.
-  if (highPass_.active.enabled) {
-    if (!highPassWasOn_) highPassState_ = BiquadCascadeState<6>{};
-    GuardedIirBiquadCascade7<N>(main_, main_, highPassState_, highPass_.active.sections);
-  }
-  highPassWasOn_ = highPass_.active.enabled;
+  RestWhenSwitchedOn(highPassState_, highPassWasOn_, highPass_.active.enabled);
+  if (highPass_.active.enabled) GuardedIirBiquadCascade7<N>(main_, main_, highPassState_, highPass_.active.sections);
   MeterBallisticsPeak<N>(main_.s, &highPassMeterState_, &highPassMeter_.live);
   // 9. Mono detection.
   kMonoDetectKernels.For<N>().process(main_, monoState_, main_, monoDetect_.active, monoReport_);
@@ -153,7 +150,7 @@ void CStageChain<N>::RunBack(Block& out) {
   ApplyGainRamp<N>(main_.s, main_.s, &outputGain_, &output_.active.gain);
   // 36. Output de-emphasis; switched on, it starts from rest, not from the
   //     audio of its last run.
-  RestOnePoleWhenSwitchedOn(deemphState_, deemphWasOn_, output_.active.deemph);
+  RestWhenSwitchedOn(deemphState_, deemphWasOn_, output_.active.deemph.enabled);
   GuardedIirOnePoleStereo64<N>(main_, main_, deemphState_, output_.active.deemph);
   // 37. Tap 8 (BEFOREOUTPUT).
   RunPluginTap(kTapBeforeOutput, main_, 3);

@@ -25,12 +25,13 @@ struct OnePolePairState {
   uint8_t faultLatched;
   float w1[2];
 };
-// Before a block: a section switched on after a block without it starts
-// from rest, not from the history its last run left. wasOn is the caller's
-// record of whether the section ran in the previous block.
-inline void RestOnePoleWhenSwitchedOn(OnePolePairState& state, uint8_t& wasOn, const OnePolePairCoeffs& coeffs) {
-  if (coeffs.enabled && !wasOn) state = OnePolePairState{};
-  wasOn = coeffs.enabled;
+// Before a block: a filter switched on after a block without it starts from
+// rest, not from the history its last run left. wasOn is the caller's record
+// of whether the filter ran in the previous block.
+template <class State>
+inline void RestWhenSwitchedOn(State& state, uint8_t& wasOn, bool on) {
+  if (on && !wasOn) state = State{};
+  wasOn = on;
 }
 
 // The texts of a fault episode (internal linkage: no data shared between builds).

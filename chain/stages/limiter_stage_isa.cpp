@@ -88,11 +88,8 @@ void LimiterProcess(StereoBlock192<N>& out, LimiterStageState<N>& st, const Ster
   ApplyGainRamp<N>(x.s, in.s, &st.inputDrive, &s.inputDriveGain);
   if (links.bassClipperAvailable && links.bassClipperAvailable->load(std::memory_order_relaxed))
     kBassClipperKernels.For<N>().process(x, *links.bass, x, *links.bassSettings, *links.bassReport);
-  if (s.hpOutOn) {
-    if (!st.hpOutWasOn) st.hpOut = {};
-    GuardedIirBiquadCascade7<N>(x, x, st.hpOut, s.hpOut);
-  }
-  st.hpOutWasOn = s.hpOutOn;
+  RestWhenSwitchedOn(st.hpOut, st.hpOutWasOn, s.hpOutOn);
+  if (s.hpOutOn) GuardedIirBiquadCascade7<N>(x, x, st.hpOut, s.hpOut);
   ApplyGainRamp<N>(x.s, x.s, &st.mainDrive, &s.mainDriveGain);
 
   // The MPX power is of the block as driven.
@@ -117,7 +114,7 @@ void LimiterProcess(StereoBlock192<N>& out, LimiterStageState<N>& st, const Ster
     }
   }
   if (links.mpxPowerSchedule) ApplySchedule<N>(*links.mpxPowerSchedule, x.s);
-  RestOnePoleWhenSwitchedOn(st.preemph, st.preemphWasOn, s.preemph);
+  RestWhenSwitchedOn(st.preemph, st.preemphWasOn, s.preemph.enabled);
   if (links.mpxPowerInput)
     PreemphasisAndMpxPower<N>(x, st, s, power, links.mpxPowerInput->slots);
   else
