@@ -1,5 +1,6 @@
 #include "services/file_reader.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <libsmbclient.h>
 #include <sys/stat.h>
@@ -9,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <type_traits>
 
 #include "core/log.h"
 #include "core/network_path.h"
@@ -41,6 +44,69 @@ std::string ErrnoText(int error) { return GetWin32ErrorText(static_cast<uint32_t
 
 std::string FileErrorText(const OpenedFile& opened) {
   return opened.notRegular ? std::string(kNotRegularFileText) : ErrnoText(opened.error);
+}
+
+// libsmbclient and the hundred libraries it needs are loaded at the first
+// share read, not at every start of a program that links the library.
+struct SmbClient {
+  decltype(&smbc_new_context) newContext;
+  decltype(&smbc_free_context) freeContext;
+  decltype(&smbc_init_context) initContext;
+  decltype(&smbc_setDebug) setDebug;
+  decltype(&smbc_getOptionUserData) getUserData;
+  decltype(&smbc_setOptionUserData) setUserData;
+  decltype(&smbc_setFunctionAuthDataWithContext) setAuthData;
+  decltype(&smbc_setOptionNoAutoAnonymousLogin) setNoAnonymous;
+  decltype(&smbc_setTimeout) setTimeout;
+  decltype(&smbc_getFunctionOpen) getOpen;
+  decltype(&smbc_getFunctionRead) getRead;
+  decltype(&smbc_getFunctionClose) getClose;
+};
+
+const char kSmbClientLibrary[] = "libsmbclient.so.0";
+
+// The loaded functions, or null with the loader's text in error.
+const SmbClient* LoadSmbClient(std::string& error) {
+  static SmbClient client;
+  static std::string failure;
+  static bool loaded = false;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    void* module = ::dlopen(kSmbClientLibrary, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (!module) {
+      const char* text = ::dlerror();
+      failure = text ? text : kSmbClientLibrary;
+      return;
+    }
+    bool all = true;
+    auto bind = [&](auto& function, const char* name) {
+      void* symbol = ::dlsym(module, name);
+      if (!symbol && all) failure = std::string(kSmbClientLibrary) + ": no " + name;
+      all = all && symbol;
+      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(symbol);
+    };
+    bind(client.newContext, "smbc_new_context");
+    bind(client.freeContext, "smbc_free_context");
+    bind(client.initContext, "smbc_init_context");
+    bind(client.setDebug, "smbc_setDebug");
+    bind(client.getUserData, "smbc_getOptionUserData");
+    bind(client.setUserData, "smbc_setOptionUserData");
+    bind(client.setAuthData, "smbc_setFunctionAuthDataWithContext");
+    bind(client.setNoAnonymous, "smbc_setOptionNoAutoAnonymousLogin");
+    bind(client.setTimeout, "smbc_setTimeout");
+    bind(client.getOpen, "smbc_getFunctionOpen");
+    bind(client.getRead, "smbc_getFunctionRead");
+    bind(client.getClose, "smbc_getFunctionClose");
+    loaded = all;
+  });
+  if (!loaded) error = failure;
+  return loaded ? &client : nullptr;
+}
+
+// The functions of a library already loaded (a context exists).
+const SmbClient& Smb() {
+  std::string unused;
+  return *LoadSmbClient(unused);
 }
 
 }  // namespace
@@ -82,7 +148,7 @@ bool ShareUrl(const std::string& path, std::string& url) {
 
 void CShareCredentials::Authenticate(SMBCCTX* context, const char*, const char*, char* workgroup, int workgroupSize,
                                      char* user, int userSize, char* password, int passwordSize) {
-  auto* self = static_cast<CShareCredentials*>(smbc_getOptionUserData(context));
+  auto* self = static_cast<CShareCredentials*>(Smb().getUserData(context));
   if (!self) return;
   if (!self->domain_.empty()) CopyField(workgroup, workgroupSize, self->domain_);
   CopyField(user, userSize, self->user_);
@@ -103,20 +169,22 @@ bool CShareCredentials::Logon(const std::string& user, const std::string& passwo
   const bool guest = user_.empty();
   if (guest) user_ = "guest";
   password_ = guest ? std::string() : password;
+  const SmbClient* smb = LoadSmbClient(error_);
+  if (!smb) return false;
   std::lock_guard<std::mutex> hold(ShareLock());
-  SMBCCTX* context = smbc_new_context();
+  SMBCCTX* context = smb->newContext();
   if (!context) {
     error_ = ErrnoText(errno);
     return false;
   }
-  smbc_setDebug(context, 0);
-  smbc_setOptionUserData(context, this);
-  smbc_setFunctionAuthDataWithContext(context, Authenticate);
-  smbc_setOptionNoAutoAnonymousLogin(context, guest ? 0 : 1);
-  smbc_setTimeout(context, kShareTimeoutMs);
-  if (!smbc_init_context(context)) {
+  smb->setDebug(context, 0);
+  smb->setUserData(context, this);
+  smb->setAuthData(context, Authenticate);
+  smb->setNoAnonymous(context, guest ? 0 : 1);
+  smb->setTimeout(context, kShareTimeoutMs);
+  if (!smb->initContext(context)) {
     error_ = ErrnoText(errno);
-    smbc_free_context(context, 1);
+    smb->freeContext(context, 1);
     return false;
   }
   context_ = context;
@@ -140,7 +208,7 @@ bool CShareCredentials::Close() {
   if (!context_) return true;
   std::lock_guard<std::mutex> hold(ShareLock());
   // Shutting the context down closes what is still open and always frees it.
-  const bool freed = smbc_free_context(context_, 1) == 0;
+  const bool freed = Smb().freeContext(context_, 1) == 0;
   if (!freed) error_ = ErrnoText(errno);
   context_ = nullptr;
   return freed;
@@ -176,7 +244,7 @@ void COverlappedFileRead::SetLimit(uint64_t maxBytes, std::string text) {
 void COverlappedFileRead::CloseShareFile() {
   if (!shareFile_) return;
   SMBCCTX* context = credentials_->Context();
-  smbc_getFunctionClose(context)(context, shareFile_);
+  Smb().getClose(context)(context, shareFile_);
   shareFile_ = nullptr;
 }
 
@@ -198,7 +266,7 @@ void COverlappedFileRead::ReadShareBlock(char* target) {
     if (!shareFile_) {
       credentials_->Impersonate(true);
       errno = 0;
-      shareFile_ = smbc_getFunctionOpen(context)(context, shareUrl_.c_str(), O_RDONLY, 0);
+      shareFile_ = Smb().getOpen(context)(context, shareUrl_.c_str(), O_RDONLY, 0);
       error_ = errno;
       credentials_->Impersonate(false);
     }
@@ -209,7 +277,7 @@ void COverlappedFileRead::ReadShareBlock(char* target) {
       while (got < kFileReadBlock && n > 0) {
         credentials_->Impersonate(true);
         errno = 0;
-        n = smbc_getFunctionRead(context)(context, shareFile_, target + got, kFileReadBlock - got);
+        n = Smb().getRead(context)(context, shareFile_, target + got, kFileReadBlock - got);
         error_ = errno;
         credentials_->Impersonate(false);
         if (n > 0) got += static_cast<size_t>(n);

@@ -1,5 +1,6 @@
 /* Drives the shared library through its public header only. */
 #include <brelvoxa.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -89,6 +90,9 @@ static int is_time_prefix(const char* s) {
 int main(void) {
   unsetenv("SSL_CERTIFICATE_PATH");
   unsetenv("ADMIN_USER");
+
+  /* The share client and the libraries it needs load only at a share read. */
+  CHECK(dlopen("libsmbclient.so.0", RTLD_LAZY | RTLD_NOLOAD) == NULL);
 
   /* Removing a callback that was never installed creates no logger. */
   brelvoxa_SetLoggerCallback(NULL);
