@@ -331,8 +331,8 @@ class CCloudProcessing : public CProcessingBase,
   // A change of the storage (a watched file or the host's preset notice), on
   // the update thread: kind 1 created, 2 updated, 3 deleted (ignored while
   // the file exists), 4 deleted; path a bare name in the storage (any other
-  // is ignored). Preset files rebuild the list and keep the preset on air in
-  // step with its file; the state and on-air files are followed unless they
+  // is ignored). A preset file brings its own list entry in step (the other
+  // files are not read) and keeps the preset on air in step with its file; the state and on-air files are followed unless they
   // hold what the instance last read or wrote.
   virtual void OnStorageChanged(int32_t kind, const std::string& path);
   // How the storage change handler asks for the delayed save, when a state

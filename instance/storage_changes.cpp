@@ -37,7 +37,7 @@ void CCloudProcessing::OnStorageChanged(int32_t kind, const std::string& path) {
       BVX_LOG(kVerb5) << "Preset '" << name << "' has been deleted on storage";
     else
       BVX_LOG(kVerb5) << "Preset '" << name << "' has been created/updated on storage";
-    state.presetlist = ScanPresetDirectory(presets);
+    RefreshPresetListEntry(presets, state.presetlist, file);
     if (PresetFileNameOf(state.presetinfo.name) != file) return;
     if (IsDeletion(kind)) {
       state.status.preset_changed = true;
@@ -119,15 +119,12 @@ void CCloudProcessing::OnStorageChanged(int32_t kind, const std::string& path) {
 void CCloudProcessing::CatchUpStorage() {
   CPreset& presets = *preset_;
   const std::shared_ptr<CPreset_Provider> storage = presets.Provider();
-  // Each file as changed or deleted; the on-air preset's file rebuilds the list.
+  // The list read again whole, then each file as changed or deleted.
   auto follow = [&](const std::filesystem::path& file) {
     if (!file.empty()) OnStorageChanged(storage->Exists(file) ? 2 : 4, file.string());
   };
-  const std::filesystem::path onAirPreset = PresetFileNameOf(state_.presetinfo.name);
-  if (onAirPreset.empty())
-    state_.presetlist = ScanPresetDirectory(presets);
-  else
-    follow(onAirPreset);
+  state_.presetlist = ScanPresetDirectory(presets);
+  follow(PresetFileNameOf(state_.presetinfo.name));
   follow(presets.OnAirFileName());
   follow(presets.StateFileName());
   if (storage->Exists(kAuthFileName)) follow(kAuthFileName);

@@ -211,5 +211,10 @@ ParsedPreset ParsePresetDocument(CPreset& preset, const JsonValue& document, con
 JsonValue PresetFileShape(const ParsedPreset& parsed);
 // The descriptions of the stored presets.
 std::vector<PresetInfo> ScanPresetDirectory(CPreset& preset);
+// Brings the list's entry of one preset file (a bare name) in step with
+// that file alone, as ScanPresetDirectory would list it: added, replaced,
+// or removed when the file is gone or no longer reads. The other files are
+// not read; a new entry goes last, where a scan lists in storage order.
+void RefreshPresetListEntry(CPreset& preset, std::vector<PresetInfo>& list, const std::filesystem::path& file);
 
 }  // namespace brelvox

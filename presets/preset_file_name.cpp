@@ -55,4 +55,15 @@ std::filesystem::path PresetFileNameOf(std::string_view presetName) {
   return PresetFileName(fileName);
 }
 
+bool PresetNameHasFileStem(std::string_view presetName, std::string_view fileStem) {
+  for (const char c : presetName) {
+    std::string_view expected(&c, 1);
+    for (const auto& lookAlike : kLookAlikes)
+      if (c == lookAlike.from) expected = lookAlike.to;
+    if (!fileStem.starts_with(expected)) return false;
+    fileStem.remove_prefix(expected.size());
+  }
+  return fileStem.empty();
+}
+
 }  // namespace brelvox

@@ -16,5 +16,8 @@ inline constexpr std::string_view kPresetExtension = ".pst";
 std::filesystem::path PresetFileName(std::string_view fileName);
 // PresetFileName of presetName + ".pst".
 std::filesystem::path PresetFileNameOf(std::string_view presetName);
+// Whether presetName is stored as fileStem + ".pst" (PresetFileNameOf gives
+// that file), compared in place without building the name.
+bool PresetNameHasFileStem(std::string_view presetName, std::string_view fileStem);
 
 }  // namespace brelvox

@@ -1,6 +1,8 @@
 // Reading preset files, free preset names and the scan of the stored presets.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "core/json_shape.h"
@@ -133,62 +135,117 @@ std::string CPreset::MakeUniqueName(const std::string& wanted) {
   }
 }
 
+namespace {
+
+// What one stored file gives the preset list.
+enum class ListedFile { kListed, kLeftOut, kSetAside };
+
+bool IsPresetFileName(const std::filesystem::path& file) {
+  return !file.has_parent_path() && !file.has_root_path() && file.extension() == kPresetExtension;
+}
+
+void LogListFull() {
+  LogOnce(kError, "Loading presets: the storage holds more than " + std::to_string(kMaxPresets) +
+                      " presets, the others are left out");
+}
+
+// Reads the preset file (a bare name ending in ".pst") into entry. A file
+// left out is logged with its reason; one that was read and is no preset is
+// to be set aside.
+ListedFile ReadListEntry(CPreset& preset, const std::filesystem::path& file, PresetInfo& entry) {
+  CPreset_Provider& storage = preset.Storage();
+  const std::string stem = file.stem().string();
+  if (!IsWellFormedUtf8(stem)) {
+    BVX_LOG(kError) << "Loading preset " << SanitizeUtf8(stem) << ": the file name is not UTF-8";
+    return ListedFile::kLeftOut;
+  }
+  JsonValue document;
+  if (!storage.LoadJsonFileWithRetry(document, file)) {
+    BVX_LOG(kError) << "Loading preset " << stem << ": failed to read file (" << storage.LastErrorText() << ")";
+    // Only a file whose content was read (or is too long to be) and is no
+    // preset is set aside; a failed read (a system error), something that
+    // is not a regular file, and a file still empty or cut short (its
+    // writer may not have finished: the change event of its last write
+    // reads it again) stay for the next read.
+    const int error = storage.LastError();
+    if (error < 0 && error != kNotRegularFile && error != kJsonFileEmpty && error != kJsonCutShort)
+      return ListedFile::kSetAside;
+    return ListedFile::kLeftOut;
+  }
+  const JsonValue* info = FindJsonMember(document, "presetinfo");
+  if (!info) {
+    BVX_LOG(kError) << "Loading preset " << stem << ": no name";
+    return ListedFile::kSetAside;
+  }
+  entry = DefaultPresetInfo();
+  const CJsonResult read = ReadJsonPresetInfoStored(*info, entry, kPresetInfoRead);
+  if (!read.ok) {
+    BVX_LOG(kError) << "Loading preset " << stem << ": bad format:" << read.ToString();
+    return ListedFile::kLeftOut;
+  }
+  entry.name = stem;
+  const FactoryPreset& factory = FindFactoryPreset(entry.factory_name);
+  if (!IsKnownFactory(factory)) {
+    BVX_LOG(kError) << "Loading preset " << stem << ": factory does not exists anymore, remove";
+    return ListedFile::kSetAside;
+  }
+  entry.library = factory.info.library;
+  const auto onAir = preset.OnAirTimes().find(entry.name);
+  if (onAir != preset.OnAirTimes().end()) entry.onair = onAir->second;
+  return ListedFile::kListed;
+}
+
+}  // namespace
+
 std::vector<PresetInfo> ScanPresetDirectory(CPreset& preset) {
   CPreset_Provider& storage = preset.Storage();
   std::vector<PresetInfo> list;
   std::vector<std::filesystem::path> setAside;
   for (const std::filesystem::path& file : storage.List()) {
-    if (file.has_parent_path() || file.has_root_path() || file.extension() != kPresetExtension) continue;
+    if (!IsPresetFileName(file)) continue;
     if (list.size() == kMaxPresets) {
-      LogOnce(kError, "Loading presets: the storage holds more than " + std::to_string(kMaxPresets) +
-                          " presets, the others are left out");
+      LogListFull();
       break;
     }
-    const std::string stem = file.stem().string();
-    if (!IsWellFormedUtf8(stem)) {
-      BVX_LOG(kError) << "Loading preset " << SanitizeUtf8(stem) << ": the file name is not UTF-8";
-      continue;
-    }
-    JsonValue document;
-    if (!storage.LoadJsonFileWithRetry(document, file)) {
-      BVX_LOG(kError) << "Loading preset " << stem << ": failed to read file (" << storage.LastErrorText() << ")";
-      // Only a file whose content was read (or is too long to be) and is no
-      // preset is set aside; a failed read (a system error), something that
-      // is not a regular file, and a file still empty or cut short (its
-      // writer may not have finished: the change event of its last write
-      // scans it again) stay for the next scan.
-      const int error = storage.LastError();
-      if (error < 0 && error != kNotRegularFile && error != kJsonFileEmpty && error != kJsonCutShort)
+    PresetInfo entry;
+    switch (ReadListEntry(preset, file, entry)) {
+      case ListedFile::kListed:
+        list.push_back(std::move(entry));
+        break;
+      case ListedFile::kSetAside:
         setAside.push_back(file);
-      continue;
+        break;
+      case ListedFile::kLeftOut:
+        break;
     }
-    const JsonValue* info = FindJsonMember(document, "presetinfo");
-    if (!info) {
-      BVX_LOG(kError) << "Loading preset " << stem << ": no name";
-      setAside.push_back(file);
-      continue;
-    }
-    PresetInfo entry = DefaultPresetInfo();
-    const CJsonResult read = ReadJsonPresetInfoStored(*info, entry, kPresetInfoRead);
-    if (!read.ok) {
-      BVX_LOG(kError) << "Loading preset " << stem << ": bad format:" << read.ToString();
-      continue;
-    }
-    entry.name = stem;
-    const FactoryPreset& factory = FindFactoryPreset(entry.factory_name);
-    if (!IsKnownFactory(factory)) {
-      BVX_LOG(kError) << "Loading preset " << stem << ": factory does not exists anymore, remove";
-      setAside.push_back(file);
-      continue;
-    }
-    entry.library = factory.info.library;
-    const auto onAir = preset.OnAirTimes().find(entry.name);
-    if (onAir != preset.OnAirTimes().end()) entry.onair = onAir->second;
-    list.push_back(std::move(entry));
   }
   if (!storage.IsReadOnly())
     for (const std::filesystem::path& file : setAside) SetAside(storage, file);
   return list;
+}
+
+void RefreshPresetListEntry(CPreset& preset, std::vector<PresetInfo>& list, const std::filesystem::path& file) {
+  if (!IsPresetFileName(file)) return;
+  CPreset_Provider& storage = preset.Storage();
+  const std::string stem = file.stem().string();
+  // The entries stored as this file (both forms of a name lead to one): the
+  // first is replaced where it stands, the others go; a new one goes last.
+  const auto storedAs = [&](const PresetInfo& info) { return PresetNameHasFileStem(info.name, stem); };
+  auto first = std::find_if(list.begin(), list.end(), storedAs);
+  PresetInfo entry;
+  ListedFile outcome = ListedFile::kLeftOut;
+  if (storage.Exists(file)) outcome = ReadListEntry(preset, file, entry);
+  if (outcome == ListedFile::kListed && first != list.end()) {
+    *first = std::move(entry);
+    list.erase(std::remove_if(std::next(first), list.end(), storedAs), list.end());
+  } else if (first != list.end()) {
+    list.erase(std::remove_if(first, list.end(), storedAs), list.end());
+  } else if (outcome == ListedFile::kListed && list.size() < kMaxPresets) {
+    list.push_back(std::move(entry));
+  } else if (outcome == ListedFile::kListed) {
+    LogListFull();
+  }
+  if (outcome == ListedFile::kSetAside && !storage.IsReadOnly()) SetAside(storage, file);
 }
 
 }  // namespace brelvox

@@ -524,9 +524,10 @@ TEST(HostPresetStorage, NoticesAreFollowedLikeWatcherEvents) {
   host.files[u"new.pst"] = PresetText("new");
   EXPECT_EQ(listAfter(u"new.pst", 1), std::vector<std::string>{"new"});
   host.files[u"Caf\u00e9.pst"] = PresetText("x");
-  EXPECT_EQ(listAfter(u"Caf\u00e9.pst", 1), (std::vector<std::string>{"Caf\xc3\xa9", "new"}));
+  // A new entry goes last.
+  EXPECT_EQ(listAfter(u"Caf\u00e9.pst", 1), (std::vector<std::string>{"new", "Caf\xc3\xa9"}));
   // Still held by the host: nothing changes.
-  EXPECT_EQ(listAfter(u"new.pst", 3), (std::vector<std::string>{"Caf\xc3\xa9", "new"}));
+  EXPECT_EQ(listAfter(u"new.pst", 3), (std::vector<std::string>{"new", "Caf\xc3\xa9"}));
   host.files.erase(u"new.pst");
   EXPECT_EQ(listAfter(u"new.pst", 3), std::vector<std::string>{"Caf\xc3\xa9"});
   brelvoxa_StopUpdateThread(handle);

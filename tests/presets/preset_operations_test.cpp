@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -34,6 +36,7 @@ constexpr const char* kRock = "Kalmeric - Rock";
 class StorageDouble : public CPreset_Provider_Memory {
  public:
   std::unique_ptr<std::istream> OpenRead(const std::filesystem::path& name, std::ios_base::openmode mode) override {
+    ++reads[name.string()];
     if (failRead.count(name.string())) {
       SetLastError(EIO);
       return nullptr;
@@ -77,6 +80,7 @@ class StorageDouble : public CPreset_Provider_Memory {
 
   std::set<std::string> failRead, failCommit, failRemove;
   std::vector<std::string> operations;
+  std::map<std::string, int> reads;  // reads through OpenRead, by name
 };
 
 std::string PresetText(const char* factory, const std::string& extra = "") {
@@ -242,6 +246,59 @@ TEST_F(Presets, ScanListsSkipsAndSetsAside) {
     if (operation.rfind("commit ", 0) == 0 || operation.rfind("rename ", 0) == 0) renames.push_back(operation);
   EXPECT_EQ(renames, (std::vector<std::string>{"rename Broken.pst Broken.old", "rename Gone.pst Gone(1).old",
                                                "rename Nameless.pst Nameless.old"}));
+}
+
+// A change of one preset file reads that file alone, however many others
+// the storage holds, and leaves the entries a scan of the storage lists; an
+// entry that stays keeps its place.
+TEST_F(Presets, AChangedPresetFileIsReadAlone) {
+  for (int i = 0; i < 300; ++i) storage->Put("P" + std::to_string(1000 + i) + ".pst", PresetText(kAc));
+  State().presetlist = ScanPresetDirectory(preset);
+  const struct {
+    const char* file;
+    const char* text;  // null: removed
+    int32_t kind;
+  } rows[] = {
+      {"P1007.pst", R"({"presetinfo":{"factory_name":"Kalmeric - Rock"}})", 2},
+      {"New.pst", R"({"presetinfo":{"factory_name":"Kalmeric - AC"}})", 1},
+      {"P1003.pst", nullptr, 4},
+      {"P1005.pst", "[1]", 2},                              // no preset: set aside
+      {"P1009.pst", R"({"presetinfo":{"factory_name")", 2},  // still being written
+      // Saved as "a/b", listed so until its file (the other form) is followed.
+      {"a\xE2\x88\x95" "b.pst", R"({"presetinfo":{"factory_name":"Kalmeric - AC"}})", 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.file);
+    if (row.text)
+      storage->Put(row.file, row.text);
+    else
+      storage->Remove(row.file);
+    if (row.file[0] == 'a') {
+      State().presetlist.push_back(State().presetlist.front());
+      State().presetlist.back().name = "a/b";
+    }
+    storage->reads.clear();
+    const std::vector<std::string> before = ListNames(State().presetlist);
+
+    processing.OnStorageChanged(row.kind, row.file);
+
+    // The file alone (read again while it looks cut short), no other.
+    std::vector<std::string> readNames;
+    for (const auto& [name, count] : storage->reads) readNames.push_back(name);
+    EXPECT_EQ(readNames, row.text ? std::vector<std::string>{row.file} : std::vector<std::string>{});
+    std::vector<std::string> listed = ListNames(State().presetlist), scanned = ListNames(ScanPresetDirectory(preset));
+    std::vector<std::string> stayed;
+    std::copy_if(before.begin(), before.end(), std::back_inserter(stayed),
+                 [&](const std::string& name) { return std::count(listed.begin(), listed.end(), name) > 0; });
+    EXPECT_TRUE(std::equal(stayed.begin(), stayed.end(), listed.begin()));
+    std::sort(listed.begin(), listed.end());
+    std::sort(scanned.begin(), scanned.end());
+    EXPECT_EQ(listed, scanned);
+  }
+  for (const PresetInfo& info : State().presetlist)
+    EXPECT_EQ(info.factory_name, info.name == "P1007" ? kRock : kAc) << info.name;
+  EXPECT_EQ(storage->Text("P1005.old"), "[1]");
+  EXPECT_EQ(storage->Text("P1009.pst"), R"({"presetinfo":{"factory_name")");
 }
 
 TEST_F(Presets, ReadOnlyScanRenamesNothing) {
