@@ -240,6 +240,33 @@ TEST_F(ProcessDescription, ObjectsWithTheirCounts) {
   EXPECT_EQ(Attr(configs[2], "varinfo"), "/vu.settings.monodetect.active");
 }
 
+TEST_F(ProcessDescription, VariablesCarryTheirTitles) {
+  const struct {
+    const char* object;
+    const char* part;
+    const char* var;
+    const char* title;
+  } table[] = {
+      {"mpx", "preset", "mpxclip_on", "Mode MPXClipping"},
+      {"mpx", "preset", "embedpilot", "Embed Pilot"},
+      {"mpx", "preset", "drive", "MPX Clipper Drive"},
+      {"mpx", "preset", "mpxclipping", "MPX Clipping"},
+      {"mpxpwr", "preset", "target", "Preset Power Target"},
+      {"mpxpwr", "preset", "standby", "MPX Power StandBy"},
+      {"mpxpwr", "vu", "norm", "Norm PWR"},
+      {"mpxpwr", "vu", "predict", "Predict PWR"},
+      {"mpxpwr", "vu", "fast", "Predic Fast PWR"},
+      {"limiter", "preset", "drive", "Limiter Drive"},
+      {"limiter", "preset", "bandwidth", "FM Filter"},
+  };
+  for (const auto& row : table) {
+    std::string title = "(missing)";
+    for (xmlNode* var : Elements(Element(objects_.at(row.object), row.part), "var"))
+      if (Attr(var, "id") == row.var) title = Attr(var, "title");
+    EXPECT_EQ(title, row.title) << row.object << "." << row.part << "." << row.var;
+  }
+}
+
 TEST_F(ProcessDescription, PresetAndSettingsLists) {
   auto entries = [&](const char* list) {
     std::vector<std::string> rows;
