@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/log.h"
 #include "params/param_tree.h"
 
 namespace brelvox {
@@ -27,6 +28,14 @@ void BandLookaheadStateInit(BandLookaheadState& state) {
   for (float& g : state.outputRamp) g = std::numeric_limits<float>::quiet_NaN();
   LookaheadCoreInit(state.core);
   state.meter = UnityTroughMeterState();
+}
+
+void ReportLookaheadSizeChange(log::LogRateLimiter& limiter, int32_t length) {
+  const log::LogRateLimiter::Decision decision = limiter.Report();
+  if (decision.message)
+    BVX_RTLOG(kWarn) << " Lookahead size change (" << length << "), reinitialize";
+  else if (decision.suspended)
+    BVX_RTLOG(kWarn) << " Lookahead size change: suppressing logs (rate limit)";
 }
 
 void LookaheadBandSettings(BandLookaheadSettings& out, double latencyMs, const double* attack,

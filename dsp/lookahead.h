@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "core/isa.h"
+#include "core/log_rate_limiter.h"
 #include "dsp/band_meter.h"
 #include "dsp/chunk_table.h"
 
@@ -104,8 +105,11 @@ struct BandLookaheadState {
   float outputRamp[kBandLookaheadBands];  // output gains reached; NaN at construction
   LookaheadCore<kBandLookaheadLanes, kBandLookaheadCapacity> core;
   BandTroughMeterState meter;  // the band gain meter
+  log::LogRateLimiter sizeChangeLog{3, 10000};  // the length change lines: 3 per 10 s
 };
 void BandLookaheadStateInit(BandLookaheadState& state);
+// The WARN line of a length change of a built window, rate limited.
+void ReportLookaheadSizeChange(log::LogRateLimiter& limiter, int32_t length);
 
 // The settings operation of the six-band instance: latency in ms, attack and
 // release per band in dB/s, output level per band in dB, factor, link flag.

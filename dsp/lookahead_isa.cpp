@@ -36,6 +36,8 @@ float* LookaheadProcess(float* out, const float* sidechain, const float* audio, 
     if (gain) std::memcpy(gain, limitingGain.s, sizeof limitingGain.s);
     return out;
   }
+  const int32_t length = settings.length < kBandLookaheadCapacity ? settings.length : kBandLookaheadCapacity;
+  if (core.builtLength != 0 && core.builtLength != length) ReportLookaheadSizeChange(state.sizeChangeLog, length);
   alignas(64) float envelope[kValues];
   kBandSumKernels.halfWavePeakHoldBands[ChunkSizeIndex(N)](sidechain, core.sign, core.peak, core.previousPeak,
                                                            envelope);

@@ -57,7 +57,10 @@ Bytes RunBandLookahead(IsaBuild build) {
     AppendBytes(bytes, gain);
     AppendBytes(bytes, meters);
   }
-  AppendBytes(bytes, *state);
+  // The processing state; the log limiter holds clock readings.
+  AppendBytes(bytes, state->outputRamp);
+  AppendBytes(bytes, state->core);
+  AppendBytes(bytes, state->meter);
   return bytes;
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "params/param_tree.h"
@@ -320,6 +321,41 @@ TEST(Lookahead, BlockBeforeSettingsPassesAndLogsOnce) {
   EXPECT_EQ(limiter.Run(in), in);
   test::LogCapture::FlushRing();
   EXPECT_EQ(capture.Count(kFatal, kLookaheadNoSettingsText), 1);
+}
+
+int64_t g_sizeChangeNow = 0;
+int64_t SizeChangeClock() { return g_sizeChangeNow; }
+
+// A latency change of a built window logs its new length, three lines in
+// ten seconds and then one notice; the first build logs nothing.
+TEST(Lookahead, LengthChangeLogsThreeLinesPerTenSeconds) {
+  test::ScopedFlushDenormals ftz;
+  test::LogCapture capture;
+  BandLimiterSetup setup;
+  BandLimiter<32> limiter(MakeSettings(setup));
+  limiter.state->sizeChangeLog = log::LogRateLimiter(3, 10000, SizeChangeClock);
+  const struct {
+    int64_t ms;
+    double latencyMs;
+  } steps[] = {{0, 1.0}, {0, 2.0}, {1, 3.0}, {2, 3.0}, {3, 4.0}, {4, 5.0}, {5, 6.0}, {10002, 7.0}, {10003, 20.0}};
+  for (const auto& step : steps) {
+    g_sizeChangeNow = step.ms * 1000000;
+    setup.latencyMs = step.latencyMs;
+    limiter.settings = MakeSettings(setup);
+    limiter.Run(std::vector<float>(size_t(64) * kLanes, 0.0f));
+  }
+  test::LogCapture::FlushRing();
+  std::vector<std::string> lines;
+  for (const test::CapturedRecord& record : capture.Records())
+    if (record.message.find("Lookahead size change") != std::string::npos) {
+      EXPECT_EQ(record.severity, kWarn) << record.message;
+      lines.push_back(record.message);
+    }
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       " Lookahead size change (192), reinitialize", " Lookahead size change (288), reinitialize",
+                       " Lookahead size change (384), reinitialize",
+                       " Lookahead size change: suppressing logs (rate limit)",
+                       " Lookahead size change (672), reinitialize", " Lookahead size change (1444), reinitialize"}));
 }
 
 TEST(BandGainRampStep, RampsAndSnaps) {
