@@ -332,8 +332,9 @@ class CCloudProcessing : public CProcessingBase,
   // the update thread: kind 1 created, 2 updated, 3 deleted (ignored while
   // the file exists), 4 deleted; path a bare name in the storage (any other
   // is ignored). A preset file brings its own list entry in step (the other
-  // files are not read) and keeps the preset on air in step with its file; the state and on-air files are followed unless they
-  // hold what the instance last read or wrote.
+  // files are not read) and keeps the preset on air in step with its file;
+  // the state and on-air files are followed unless they hold what the
+  // instance last read or wrote.
   virtual void OnStorageChanged(int32_t kind, const std::string& path);
   // How the storage change handler asks for the delayed save, when a state
   // file damaged or deleted on disk is to be written again; none: nothing.
