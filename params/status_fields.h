@@ -16,8 +16,10 @@ namespace status_fields {
 
 constexpr NumberFormat Fmt(int32_t decimals, double min, double max) { return NumberFormat(min, max, decimals); }
 
-inline constexpr EnumText kItuRegionTexts[] = {{"ITU1", "ITU1"}, {"ITU2", "ITU2"}, {"ITU3", "ITU3"}, {"ITUx", "ITUx"}};
-inline constexpr EnumTexts kItuRegionDetect{"itu_region_detect", kItuRegionTexts};
+// Written as the keys; the display texts are what the interface shows.
+inline constexpr EnumText kItuRegionTexts[] = {
+    {"ITU Region 1", "ITU1"}, {"ITU Region 2", "ITU2"}, {"ITU Region 3", "ITU3"}, {"Unknown ITU Region", "ITUx"}};
+inline constexpr EnumTexts kItuRegionDetect{"itu_region_detect", kItuRegionTexts, true};
 inline constexpr EnumText kMetadataStateTexts[] = {
     {"Off", "Off"}, {"Running", "Running"}, {"Error", "Error"}, {"Automatic", "Automatic"}};
 inline constexpr EnumTexts kMetadataState{"metadata_state", kMetadataStateTexts};

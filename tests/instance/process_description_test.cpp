@@ -179,6 +179,7 @@ TEST_F(ProcessDescription, DefinesScalesAndStructs) {
       {"ct_offset", {{"unit", "h"}, {"step", "0.5"}, {"min", "-15.5"}, {"max", "15.5"}, {"precision", "1"}}},
       {"port", {{"step", "1"}, {"min", "0"}, {"max", "65535"}}},
       {"operate", {{"checked", "Operate"}, {"unchecked", "FULL BYPASS"}}},
+      {"use_ebu_chars", {{"checked", "EBU chars"}, {"unchecked", "ASCII only"}}},
   };
   for (const Row& row : rows)
     for (const auto& [name, value] : row.attributes) EXPECT_EQ(Attr(scales_.at(row.id), name), value) << row.id;
@@ -378,6 +379,31 @@ TEST_F(ProcessDescription, EnumScalesListTheirEnumerationsInValueOrder) {
   EXPECT_EQ(Attr(rbds[31], "id"), "pty31");
   xmlNode* news = Elements(scales_.at("rds_pty"), "value")[1];
   EXPECT_EQ(Attr(news, "name") + " " + Attr(news, "title"), "pty01 01- News");
+  std::vector<std::string> regions;
+  for (xmlNode* v : Elements(scales_.at("rds_itu_region_vu"), "value"))
+    regions.push_back(Attr(v, "name") + " " + Attr(v, "title"));
+  EXPECT_EQ(regions, (std::vector<std::string>{"ITU1 ITU Region 1", "ITU2 ITU Region 2", "ITU3 ITU Region 3",
+                                               "ITUx Unknown ITU Region"}));
+}
+
+// The labels of RDS variables as the setup and status show them.
+TEST_F(ProcessDescription, RdsLabels) {
+  std::vector<xmlNode*> nodes;
+  Descendants(objects_.at("rds"), "var", nodes);
+  std::map<std::string, std::string> titles;
+  for (xmlNode* var : nodes) titles[Attr(var, "id")] = Attr(var, "title");
+  nodes.clear();
+  Descendants(objects_.at("rds"), "item", nodes);
+  for (xmlNode* item : nodes)
+    for (xmlNode* control : Elements(item))
+      if (HasAttr(control, "var")) titles["item " + Attr(control, "var")] = Attr(item, "title");
+  const std::pair<const char*, const char*> table[] = {
+      {"use_ebu_chars", "Char set"},
+      {"item use_ebu_chars", "Char set"},
+      {"detect_country", "Deduced Country"},
+      {"detect_region", "Deduced Region"},
+  };
+  for (const auto& [id, title] : table) EXPECT_EQ(titles[id], title) << id;
 }
 
 // The default of a variable against what the writers give for a default state.
