@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -240,6 +241,25 @@ TEST(EmbeddedSite, HoldsTheSiteDirectoryWithItsCredits) {
   EXPECT_NE(std::find(routes.begin(), routes.end(), "/credits.xml"), routes.end());
   EXPECT_NE(std::find(routes.begin(), routes.end(), "/credits.xsl"), routes.end());
   for (const auto& route : routes) EXPECT_FALSE(route.ends_with(".html")) << route;
+}
+
+// Every rights box of the account page, in each of its forms, carries the
+// label of its right.
+TEST(EmbeddedSite, AccountPageLabelsTheRights) {
+  const std::string& page = EmbeddedSiteTree().at("auth.html").content;
+  const std::string box = "type=\"checkbox\" name=\"";
+  std::set<std::pair<std::string, std::string>> labels;
+  for (size_t at = page.find(box); at != std::string::npos; at = page.find(box, at + 1)) {
+    const size_t name = at + box.size();
+    const size_t text = page.find("> ", name) + 2;
+    labels.emplace(page.substr(name, page.find('"', name) - name), page.substr(text, page.find("</label>", text) - text));
+  }
+  EXPECT_EQ(labels, (std::set<std::pair<std::string, std::string>>{{"admin", "Administrator"},
+                                                                    {"loadpreset", "Load preset"},
+                                                                    {"viewpreset", "View preset"},
+                                                                    {"writepreset", "Write preset"},
+                                                                    {"savepreset", "Save preset"},
+                                                                    {"selfpassword", "Change own password"}}));
 }
 
 int RunPackSite(const std::vector<std::string>& args) {
