@@ -182,6 +182,8 @@ bool MetadataModule::UpdateFromXml(CMetadataStore& store) {
     if (!element) element = metadata.append_child(name);
     element.text().set(value->c_str());
   }
+  // Hosts may hand texts in a single-byte code page: the document holds UTF-8.
+  RepairMetadataText(metadata);
 
   MetadataDocumentRef replaced;
   {

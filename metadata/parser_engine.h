@@ -231,5 +231,8 @@ std::string MetadataXmlToText(const CMetadataParser& parser);
 // decoding when it is not); empty when the name is not listed or its file
 // cannot be read.
 std::string LoadMetadataScriptText(CMetadataParser& parser, std::string_view name);
+// Makes every text and attribute value below the element valid UTF-8
+// (EnsureUtf8 of each value that is not).
+void RepairMetadataText(pugi::xml_node element);
 
 }  // namespace brelvox

@@ -19,8 +19,6 @@ int64_t MonotonicNanos();
 
 // The compact song text of an element: "artist - title", or the one given.
 std::string SongTextBuilder(pugi::xml_node element);
-// Makes every text and attribute value below the element valid UTF-8.
-void RepairMetadataText(pugi::xml_node element);
 
 struct CMetadataParser::Script {
   static CMetadataParser* Engine(lua_State* L) { return *static_cast<CMetadataParser**>(lua_getextraspace(L)); }

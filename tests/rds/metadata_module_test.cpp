@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "metadata/metadata_store.h"
+#include "metadata/text_decoding.h"
 #include "rds/rds_status.h"
 #include "tests/rds/module_fixture.h"
 #include "tests/support/log_capture.h"
@@ -68,6 +69,40 @@ TEST(MetadataModuleTest, DocumentIsRebuiltFromEveryWatchedName) {
   store.Set("album", "X");
   EXPECT_FALSE(f.module->UpdateFromXml(store)) << "no watched name";
   EXPECT_EQ(capture.Records().size(), 1u);
+}
+
+// Host-given values in single-byte code pages (as the C interface and
+// airhost -m pass them) enter the document as UTF-8, so that the status and
+// eRT carry text that JSON readers and receivers accept.
+TEST(MetadataModuleTest, HostTextsInCodePagesEnterTheDocumentAsUtf8) {
+  const struct {
+    const char* name;
+    std::string value;
+    std::string title, artist;
+  } cases[] = {
+      {"title", "Caf\xE9", "Caf\xC3\xA9", ""},
+      {"artist", "\x93Q\x94", "", "\xE2\x80\x9CQ\xE2\x80\x9D"},
+      {"title", "Caf\xC3\xA9", "Caf\xC3\xA9", ""},
+      {"xml_metadata", "<metadata><title>Caf\xE9</title><artist a=\"\xE9\">Ann</artist></metadata>", "Caf\xC3\xA9",
+       "Ann"},
+      {"xml_metadata", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><metadata><title>\xE9</title></metadata>",
+       "\xC3\xA9", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.value));
+    ModuleFixture f;
+    f.owner.store.Set(c.name, c.value);
+    ASSERT_TRUE(f.module->UpdateFromXml(f.owner.store));
+    const MetadataDocumentRef document = f.module->Document();
+    ASSERT_NE(document, nullptr);
+    std::string title, artist;
+    FindMetadataValue(*document, "title", title);
+    FindMetadataValue(*document, "artist", artist);
+    EXPECT_EQ(title, c.title);
+    EXPECT_EQ(artist, c.artist);
+    const std::string text = DocumentText(document);
+    EXPECT_TRUE(IsValidUtf8(text)) << text;
+  }
 }
 
 TEST(MetadataModuleTest, DurationSetsTheSongEndIn64Bits) {
