@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "core/regular_file.h"
+#include "core/text.h"
 #include "metadata/parser_engine.h"
 #include "metadata/text_decoding.h"
 
@@ -26,7 +27,13 @@ bool CMetadataParser::DiscoverScripts(const std::filesystem::path& directory) {
   for (const auto& entry : std::filesystem::directory_iterator(directory)) {
     if (entry.is_directory() || !(entry.is_regular_file() || entry.is_symlink())) continue;
     if (entry.path().extension().native() != ".lua") continue;
-    found.push_back(entry.path().stem().string());
+    std::string name = entry.path().stem().string();
+    // The names go into the status, a JSON text.
+    if (!IsWellFormedUtf8(name)) {
+      BVX_LOG(kError) << "Metadata parser: script " << SanitizeUtf8(name) << ".lua left out: the file name is not UTF-8";
+      continue;
+    }
+    found.push_back(std::move(name));
   }
   std::sort(found.begin(), found.end());
   std::unique_lock<std::shared_mutex> names(scriptNamesLock_);

@@ -57,6 +57,16 @@ TEST_F(ParserDiscoveryTest, Scan) {
   EXPECT_EQ(h.parser.ScriptNames(), Strings{"a"});
 }
 
+// A name that is not UTF-8 could not be written into the status.
+TEST_F(ParserDiscoveryTest, ANameThatIsNotUtf8IsLeftOut) {
+  for (const char* name : {"a.lua", "caf\xE9.lua"}) Write(name, "x = 1");
+  ParserHarness h;
+  EXPECT_TRUE(h.parser.DiscoverScripts(directory_));
+  EXPECT_EQ(h.parser.ScriptNames(), Strings{"a"});
+  EXPECT_EQ(h.Logged(kError),
+            Strings{"Metadata parser: script caf\xEF\xBF\xBD.lua left out: the file name is not UTF-8"});
+}
+
 TEST_F(ParserDiscoveryTest, SelectScript) {
   Write("a.lua", "UseLineParser() function OnLineReceived(l) LogInfo('a ', l) end");
   ParserHarness h;
