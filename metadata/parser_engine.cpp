@@ -192,7 +192,8 @@ std::string CMetadataParser::PopErrorText() {
   lua_pop(L, 1);
   const size_t colon = text.find(':');
   if (colon != std::string::npos) text.erase(0, colon + 1);
-  return text;
+  // A script may quote its raw input: the text goes into the status.
+  return EnsureUtf8(text);
 }
 
 bool CMetadataParser::CheckFatal(int status) {

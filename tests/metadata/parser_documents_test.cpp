@@ -100,6 +100,16 @@ TEST(ParserDocumentsTest, XmlParseFailures) {
   EXPECT_EQ(h.Logged(kWarn), Strings{"LUA: input not handled: 1: no"});
 }
 
+// An error text that quotes input in a single-byte code page reaches the
+// status (a JSON text) as UTF-8.
+TEST(ParserDocumentsTest, ErrorTextsQuotingInputAreUtf8) {
+  ParserHarness h;
+  ASSERT_TRUE(h.Run("UseLineParser() function OnLineReceived(l) error('bad ' .. l) end"));
+  h.parser.Feed("Caf\xE9", false);
+  EXPECT_EQ(h.parser.UnhandledText(), "1: bad Caf\xC3\xA9");
+  EXPECT_EQ(h.parser.LastError(), h.parser.UnhandledText());
+}
+
 TEST(ParserDocumentsTest, ParseXmlFromScript) {
   ParserHarness h;
   ASSERT_TRUE(h.Run("UseLineParser() function OnText(t) LogInfo('text ', t) end "
