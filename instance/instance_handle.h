@@ -99,8 +99,9 @@ class alignas(64) CInstance {
   services::CServicesHandle services_;
   std::shared_ptr<services::CLoopTimer> logForwardingTimer_;
   CAudioIoBlock audioIo_;
-  alignas(64) float bufferIn_[kChunkBufferBytes / sizeof(float)];
-  alignas(64) float bufferOut_[kChunkBufferBytes / sizeof(float)];
+  // Silence until the host writes them.
+  alignas(64) float bufferIn_[kChunkBufferBytes / sizeof(float)] = {};
+  alignas(64) float bufferOut_[kChunkBufferBytes / sizeof(float)] = {};
   mutable std::mutex loopMutex_;
   UpdateLoopState loopState_ = UpdateLoopState::None;
   int readyWaiters_ = 0;

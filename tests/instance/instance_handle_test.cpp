@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -102,6 +104,34 @@ TEST(Construction, CopiesTheHostParameters) {
   EXPECT_EQ(instance->Processing().InstanceName(), "Copied");
   instance.reset();
   EXPECT_EQ(anchor.use_count(), 2);
+}
+
+// A host may process the handed-out buffers before writing them: they start
+// as silence whatever the memory held, so the first chunk is that of a
+// silent input.
+TEST(Construction, BuffersStartSilentOverDirtyMemory) {
+  test::PrepareProcessTables();
+  constexpr int kFloats = int(CInstance::kChunkBufferBytes / sizeof(float));
+  constexpr int kFrames = 64;
+  auto silent = std::make_unique<CInstance>("clean", -1, CHostParameters(), kFrames);
+  std::fill_n(silent->BufferIn(), kFloats, 0.0f);
+  silent->Processing().ProcessAudio(silent->BufferIn(), silent->BufferOut());
+
+  struct FreeAligned {
+    void operator()(void* p) const { AlignedFree64(p); }
+  };
+  std::unique_ptr<void, FreeAligned> storage(AlignedAlloc64(sizeof(CInstance)));
+  ASSERT_TRUE(storage);
+  std::memset(storage.get(), 0x7f, sizeof(CInstance));  // each float reads 3.4e38
+  auto* dirty = ::new (storage.get()) CInstance("dirty", -1, CHostParameters(), kFrames);
+  struct Destroy {
+    void operator()(CInstance* p) const { p->~CInstance(); }
+  };
+  std::unique_ptr<CInstance, Destroy> guard(dirty);
+  for (float* buffer : {dirty->BufferIn(), dirty->BufferOut()})
+    for (int i = 0; i < kFloats; ++i) ASSERT_EQ(buffer[i], 0.0f) << i;
+  dirty->Processing().ProcessAudio(dirty->BufferIn(), dirty->BufferOut());
+  for (int i = 0; i < 2 * kFrames; ++i) ASSERT_EQ(dirty->BufferOut()[i], silent->BufferOut()[i]) << i;
 }
 
 TEST(Construction, UnsupportedFrameCountLeavesNothing) {
