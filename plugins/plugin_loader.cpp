@@ -19,6 +19,7 @@
 #include "core/credentials.h"
 #include "core/log.h"
 #include "core/module_path.h"
+#include "core/text.h"
 #include "plugins/plugin.h"
 #include "plugins/plugin_host.h"
 
@@ -95,6 +96,11 @@ std::vector<PluginEntry> ParsePluginList(const std::string& text) {
     if (UnsafePathPiece(entry.name) || UnsafePathPiece(entry.library)) {
       BVX_LOG(kError) << "TEVORA_PLUGINS entry '" << piece
                       << "' refused: a name or library must not be empty or '.', nor contain '/' or '..'";
+      continue;
+    }
+    // The name keys the plugin's section of every state answer.
+    if (!IsWellFormedUtf8(entry.name)) {
+      BVX_LOG(kError) << "TEVORA_PLUGINS entry '" << SanitizeUtf8(piece) << "' refused: the name is not UTF-8";
       continue;
     }
     const std::string extension = std::filesystem::path(entry.library).extension().string();

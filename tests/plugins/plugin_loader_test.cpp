@@ -59,6 +59,23 @@ TEST(PluginLoader, ParsesTheListAndRefusesUnsafePieces) {
   }
 }
 
+TEST(PluginLoader, LoadsAPluginOnlyUnderAUtf8Name) {
+  const struct {
+    const char* piece;
+    size_t loaded;
+  } rows[] = {{"caf\xc3\xa9=testplug", 1}, {"caf\xe9=testplug", 0}};
+  for (const auto& row : rows) {
+    LogCapture capture;
+    PluginProcessing processing(false,
+                                PluginOptions({{"TEVORA_PLUGINS", row.piece}, {"TEVORA_PLUGINS_NODEFAULT", "1"}}));
+    ASSERT_TRUE(processing.Load(64));
+    EXPECT_EQ(processing.LoadedPlugins().size(), row.loaded) << row.piece;
+    EXPECT_EQ(capture.Count(kError, "TEVORA_PLUGINS entry 'caf\xef\xbf\xbd=testplug' refused: the name is not UTF-8"),
+              row.loaded == 0 ? 1 : 0)
+        << row.piece;
+  }
+}
+
 TEST(PluginLoader, AFullLibraryNameIsToldAndNotFound) {
   LogCapture capture;
   PluginProcessing processing(
