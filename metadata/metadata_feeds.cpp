@@ -12,6 +12,7 @@
 
 #include "core/log.h"
 #include "core/options.h"
+#include "core/text.h"
 #include "services/event_services.h"
 #include "services/http_request.h"
 #include "services/tcp_server.h"
@@ -138,7 +139,7 @@ MetadataServerOptions ReadMetadataServerOptions(const CParameters& options) {
     std::optional<AddressPrefix> address;
     if (entry.find('/') == std::string::npos) address = ParseAddressPrefix(entry);
     if (!address) {
-      result.error = "Invalid Metadata_server_bind '" + entry + "'";
+      result.error = "Invalid Metadata_server_bind '" + SanitizeUtf8(entry) + "'";
       return result;
     }
     if (!IsLoopback(*address)) result.beyondLoopback = true;
@@ -146,7 +147,7 @@ MetadataServerOptions ReadMetadataServerOptions(const CParameters& options) {
   for (const std::string& entry : SplitList(options.GetString("Metadata_server_allow", ""))) {
     std::optional<AddressPrefix> prefix = ParseAddressPrefix(entry);
     if (!prefix) {
-      result.error = "Invalid Metadata_server_allow '" + entry + "'";
+      result.error = "Invalid Metadata_server_allow '" + SanitizeUtf8(entry) + "'";
       return result;
     }
     result.allow.push_back(*prefix);

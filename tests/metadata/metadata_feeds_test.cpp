@@ -185,6 +185,10 @@ TEST(MetadataServerOptions, ReadFromTheOptionMap) {
       {"Metadata_server_allow", "10.0.0.0/8, ::1", 1, {"127.0.0.1"}, 2, false, ""},
       {"Metadata_server_allow", "10.0.0.1,1.2.3.4/33", 1, {}, 0, false,
        "Invalid Metadata_server_allow '1.2.3.4/33'"},
+      // The error goes into the status: a byte of another code page is replaced.
+      {"Metadata_server_bind", "caf\xe9", 1, {}, 0, false, "Invalid Metadata_server_bind 'caf\xef\xbf\xbd'"},
+      {"Metadata_server_allow", "10.0.0.\xb9", 1, {}, 0, false,
+       "Invalid Metadata_server_allow '10.0.0.\xef\xbf\xbd'"},
   };
   for (const Case& c : cases) {
     CParameters options;
