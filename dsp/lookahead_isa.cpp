@@ -36,13 +36,12 @@ float* LookaheadProcess(float* out, const float* sidechain, const float* audio, 
     if (gain) std::memcpy(gain, limitingGain.s, sizeof limitingGain.s);
     return out;
   }
-  const int32_t length = settings.length < kBandLookaheadCapacity ? settings.length : kBandLookaheadCapacity;
-  if (core.builtLength != 0 && core.builtLength != length) ReportLookaheadSizeChange(state.sizeChangeLog, length);
   alignas(64) float envelope[kValues];
   kBandSumKernels.halfWavePeakHoldBands[ChunkSizeIndex(N)](sidechain, core.sign, core.peak, core.previousPeak,
                                                            envelope);
   alignas(64) float limited[kValues];
-  LookaheadRun<2 * N>(limited, limitingGain.s, envelope, audio, core, settings);
+  if (LookaheadRun<2 * N>(limited, limitingGain.s, envelope, audio, core, settings))
+    ReportLookaheadSizeChange(state.sizeChangeLog, core.builtLength);
   kBandMeterKernels.template For<N>().minHoldBandMeter(limitingGain, state.meter, meters);
   if (gain) std::memcpy(gain, limitingGain.s, sizeof limitingGain.s);
   return BandGainRampStep<N>(out, limited, state.outputRamp, settings.outputGain);

@@ -61,9 +61,10 @@ inline void Log2InPlace(float* v, int count) {
 // One block of Frames frames: envelope is the half-wave peak envelope of the
 // sidechain, audio the signal to delay. Writes the delayed audio times the
 // limiting gain to limited and the limiting gain to gain; settings.length
-// must be 1 or more.
+// must be 1 or more. Answers whether a window built before was rebuilt for
+// a new length.
 template <int Frames, int Lanes, int Capacity, int Gains>
-void LookaheadRun(float* limited, float* gain, const float* envelope, const float* audio,
+bool LookaheadRun(float* limited, float* gain, const float* envelope, const float* audio,
                   LookaheadCore<Lanes, Capacity>& s, const LookaheadSettings<Lanes, Gains>& settings) {
   using namespace lookahead;
   constexpr int kValues = Frames * Lanes;
@@ -76,6 +77,7 @@ void LookaheadRun(float* limited, float* gain, const float* envelope, const floa
   for (int i = 0; i < kValues; ++i) e[i] = MaxPs(envelope[i], 1.0f);
 
   // A new length rebuilds the window from the n newest frames of the history.
+  const bool rebuilt = s.builtLength != 0 && s.builtLength != n;
   if (s.builtLength != n) {
     s.builtLength = n;
     s.runCount = 0;
@@ -171,6 +173,7 @@ void LookaheadRun(float* limited, float* gain, const float* envelope, const floa
 
   for (int i = 0; i < kValues; i += 16) FastExp2x16(b + i, gain + i);
   for (int i = 0; i < kValues; ++i) limited[i] = d[i] * gain[i];
+  return rebuilt;
 }
 
 // The path of a block that arrives before the first settings: the audio

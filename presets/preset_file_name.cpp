@@ -21,21 +21,19 @@ constexpr struct {
     {':', "\xE2\x88\xB6"},   // U+2236 RATIO
 };
 
+// What the character c of a name (a reference into it) is stored as.
+std::string_view StoredForm(const char& c) {
+  for (const auto& lookAlike : kLookAlikes)
+    if (c == lookAlike.from) return lookAlike.to;
+  return {&c, 1};
+}
+
 }  // namespace
 
 std::filesystem::path PresetFileName(std::string_view fileName) {
   std::string stored;
   stored.reserve(fileName.size());
-  for (const char c : fileName) {
-    bool replaced = false;
-    for (const auto& lookAlike : kLookAlikes)
-      if (c == lookAlike.from) {
-        stored.append(lookAlike.to);
-        replaced = true;
-        break;
-      }
-    if (!replaced) stored.push_back(c);
-  }
+  for (const char& c : fileName) stored.append(StoredForm(c));
   std::filesystem::path path(stored);
   // A name the file system cannot hold as one file, and the empty preset
   // name (".pst" alone is never listed), name no preset file.
@@ -56,10 +54,8 @@ std::filesystem::path PresetFileNameOf(std::string_view presetName) {
 }
 
 bool PresetNameHasFileStem(std::string_view presetName, std::string_view fileStem) {
-  for (const char c : presetName) {
-    std::string_view expected(&c, 1);
-    for (const auto& lookAlike : kLookAlikes)
-      if (c == lookAlike.from) expected = lookAlike.to;
+  for (const char& c : presetName) {
+    const std::string_view expected = StoredForm(c);
     if (!fileStem.starts_with(expected)) return false;
     fileStem.remove_prefix(expected.size());
   }

@@ -48,19 +48,24 @@ std::string FileErrorText(const OpenedFile& opened) {
 
 // libsmbclient and the hundred libraries it needs are loaded at the first
 // share read, not at every start of a program that links the library.
+#define BRELVOX_SMB_FUNCTIONS(X)                           \
+  X(newContext, smbc_new_context)                          \
+  X(freeContext, smbc_free_context)                        \
+  X(initContext, smbc_init_context)                        \
+  X(setDebug, smbc_setDebug)                               \
+  X(getUserData, smbc_getOptionUserData)                   \
+  X(setUserData, smbc_setOptionUserData)                   \
+  X(setAuthData, smbc_setFunctionAuthDataWithContext)      \
+  X(setNoAnonymous, smbc_setOptionNoAutoAnonymousLogin)    \
+  X(setTimeout, smbc_setTimeout)                           \
+  X(getOpen, smbc_getFunctionOpen)                         \
+  X(getRead, smbc_getFunctionRead)                         \
+  X(getClose, smbc_getFunctionClose)
+
 struct SmbClient {
-  decltype(&smbc_new_context) newContext;
-  decltype(&smbc_free_context) freeContext;
-  decltype(&smbc_init_context) initContext;
-  decltype(&smbc_setDebug) setDebug;
-  decltype(&smbc_getOptionUserData) getUserData;
-  decltype(&smbc_setOptionUserData) setUserData;
-  decltype(&smbc_setFunctionAuthDataWithContext) setAuthData;
-  decltype(&smbc_setOptionNoAutoAnonymousLogin) setNoAnonymous;
-  decltype(&smbc_setTimeout) setTimeout;
-  decltype(&smbc_getFunctionOpen) getOpen;
-  decltype(&smbc_getFunctionRead) getRead;
-  decltype(&smbc_getFunctionClose) getClose;
+#define BRELVOX_SMB_MEMBER(member, function) decltype(&function) member;
+  BRELVOX_SMB_FUNCTIONS(BRELVOX_SMB_MEMBER)
+#undef BRELVOX_SMB_MEMBER
 };
 
 const char kSmbClientLibrary[] = "libsmbclient.so.0";
@@ -85,23 +90,15 @@ const SmbClient* LoadSmbClient(std::string& error) {
       all = all && symbol;
       function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(symbol);
     };
-    bind(client.newContext, "smbc_new_context");
-    bind(client.freeContext, "smbc_free_context");
-    bind(client.initContext, "smbc_init_context");
-    bind(client.setDebug, "smbc_setDebug");
-    bind(client.getUserData, "smbc_getOptionUserData");
-    bind(client.setUserData, "smbc_setOptionUserData");
-    bind(client.setAuthData, "smbc_setFunctionAuthDataWithContext");
-    bind(client.setNoAnonymous, "smbc_setOptionNoAutoAnonymousLogin");
-    bind(client.setTimeout, "smbc_setTimeout");
-    bind(client.getOpen, "smbc_getFunctionOpen");
-    bind(client.getRead, "smbc_getFunctionRead");
-    bind(client.getClose, "smbc_getFunctionClose");
+#define BRELVOX_SMB_BIND(member, function) bind(client.member, #function);
+    BRELVOX_SMB_FUNCTIONS(BRELVOX_SMB_BIND)
+#undef BRELVOX_SMB_BIND
     loaded = all;
   });
   if (!loaded) error = failure;
   return loaded ? &client : nullptr;
 }
+#undef BRELVOX_SMB_FUNCTIONS
 
 // The functions of a library already loaded (a context exists).
 const SmbClient& Smb() {
