@@ -130,10 +130,13 @@ StorageSyncResult CPreset::SynchronizeStateLoad() {
     changed = true;
   }
   if (onAirFileName_.empty()) {
+    // Settings already taken are reported as a change, so that they reach
+    // the chain even when the preset cannot be followed.
+    const StorageSyncResult presetFailed{!changed, changed};
     const std::optional<PresetInfo> read =
         ReadPresetInfo(fresh, "SynchronizeStateLoad: " + stateFileName_.string() + ": no presetinfo or preset",
                        "SynchronizeStateLoad: failed to reload presetinfo:");
-    if (!read) return {true, false};
+    if (!read) return presetFailed;
     const PresetInfo& named = *read;
     if (named.name == state.presetinfo.name) {
       BVX_LOG(kVerb5) << "SynchronizeStateLoad no preset change, so no reload";
@@ -141,7 +144,7 @@ StorageSyncResult CPreset::SynchronizeStateLoad() {
       BVX_LOG(kVerb5) << "SynchronizeStateLoad reloading now " << named.name;
       if (!Load(named.name, std::nullopt, true).ok) {
         BVX_LOG(kError) << "SynchronizeStateLoad: failed to reload preset '" << named.name << "'";
-        return {true, false};
+        return presetFailed;
       }
       if (debugPresetLoad_)
         BVX_LOG(kVerb) << kTrace << "state file event on storage, updated preset to '" << named.name << "'";

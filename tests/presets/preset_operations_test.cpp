@@ -769,5 +769,39 @@ TEST_F(Presets, ExportFactoryWritesEveryValue) {
   EXPECT_EQ(Compact(values), Compact(all));
 }
 
+// A state file changed by another program: its settings are taken and
+// handed to the chain, or not taken at all, whatever becomes of the preset
+// its description names.
+TEST_F(Presets, StateFileSettingsAreTakenWholeOrNotAtAll) {
+  processing.LoadStoredState();
+  const struct {
+    const char* name;
+    const char* presetinfo;  // null: none
+  } rows[] = {
+      {"a preset not stored", R"({"name":"Missing","factory_name":"Kalmeric - Rock"})"},
+      {"no description", nullptr},
+      {"an unreadable description", "[1]"},
+  };
+  int row = 0;
+  for (const auto& [name, presetinfo] : rows) {
+    SCOPED_TRACE(name);
+    JsonValue document = Parsed(storage->Text("state.json"));
+    ASSERT_TRUE(document.IsObject() && document["settings"].IsObject());
+    JsonValue rds(rapidjson::kObjectType);
+    const std::string ps = "PS" + std::to_string(++row);
+    rds.AddMember("ps", JsonValue(ps.c_str(), JsonAlloc()), JsonAlloc());
+    document["settings"].RemoveMember("rds");
+    document["settings"].AddMember("rds", rds, JsonAlloc());
+    document.RemoveMember("presetinfo");
+    if (presetinfo) document.AddMember("presetinfo", Parsed(presetinfo), JsonAlloc());
+    storage->Put("state.json", Compact(document));
+    const int applied = hooks.chain->applyChanged.load();
+
+    processing.OnStorageChanged(2, "state.json");
+
+    EXPECT_EQ(State().settings.rds.ps == ps, hooks.chain->applyChanged.load() > applied) << State().settings.rds.ps;
+  }
+}
+
 }  // namespace
 }  // namespace brelvox
