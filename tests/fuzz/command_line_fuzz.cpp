@@ -15,30 +15,9 @@
 #include "services/json_client.h"
 #include "tests/fuzz/fuzz_processing.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define BVX_LEAK_CHECKER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define BVX_LEAK_CHECKER 1
-#endif
-#endif
-#ifdef BVX_LEAK_CHECKER
-#include <sanitizer/lsan_interface.h>
-#endif
-
 namespace {
 
 using namespace brelvox;
-
-// The processing lives until the process ends, and JSON values keep their
-// pointers tagged in the upper bits, where the leak checker does not see
-// them: what it allocates is left out of the leak check.
-struct LeakCheckPause {
-#ifdef BVX_LEAK_CHECKER
-  LeakCheckPause() { __lsan_disable(); }
-  ~LeakCheckPause() { __lsan_enable(); }
-#endif
-};
 
 CProcessingInstance& Processing() {
   static CProcessingInstance* processing = [] {
@@ -58,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool needsSave = false;
   std::string answer;
   {
-    [[maybe_unused]] LeakCheckPause pause;
+    [[maybe_unused]] test::LeakCheckPause pause;
     answer = ProcessJsonCommand(Processing(), request, client, needsSave);
   }
   JsonValue parsed;

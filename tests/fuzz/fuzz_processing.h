@@ -5,12 +5,33 @@
 
 #include <memory>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define BVX_LEAK_CHECKER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BVX_LEAK_CHECKER 1
+#endif
+#endif
+#ifdef BVX_LEAK_CHECKER
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "core/log.h"
 #include "instance/processing.h"
 #include "presets/preset_provider.h"
 #include "tests/instance/processing_fixture.h"
 
 namespace brelvox::test {
+
+// The processing lives until the process ends, and JSON values keep their
+// pointers tagged in the upper bits, where the leak checker does not see
+// them: what it allocates is left out of the leak check.
+struct LeakCheckPause {
+#ifdef BVX_LEAK_CHECKER
+  LeakCheckPause() { __lsan_disable(); }
+  ~LeakCheckPause() { __lsan_enable(); }
+#endif
+};
 
 inline CProcessingInstance* MakeFuzzProcessing() {
   ProcessingTestHooks hooks;
