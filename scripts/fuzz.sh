@@ -9,7 +9,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${JOBS:-$(nproc)}
 seconds=${FUZZ_SECONDS:-30}
 targets=(metadata_parser_fuzz preset_storage_fuzz command_line_fuzz rtp_packet_fuzz static_request_fuzz
-  text_readers_fuzz stored_documents_fuzz)
+  text_readers_fuzz stored_documents_fuzz web_request_fuzz http_connection_fuzz)
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
