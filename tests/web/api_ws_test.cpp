@@ -451,6 +451,27 @@ TEST_F(WsBridgeTest, BridgeCapAnswers503) {
   EXPECT_FALSE(Read(*again).empty());
 }
 
+// A request that is no websocket opening is answered as any other: the
+// connection goes on to the client's next request.
+TEST_F(WsBridgeTest, PlainRequestIsAnsweredOnAKeptConnection) {
+  Start();
+  tcp::socket socket(client_io);
+  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  asio::write(socket, asio::buffer(std::string("GET /wscloud HTTP/1.1\r\nHost: h\r\n\r\n"
+                                                "POST /wscloud HTTP/1.1\r\nHost: h\r\nUpgrade: websocket\r\n"
+                                                "Content-Length: 0\r\n\r\n")));
+  beast::flat_buffer buffer;
+  for (int i = 0; i < 2; ++i) {
+    beast::http::response<beast::http::string_body> answer;
+    beast::error_code error;
+    beast::http::read(socket, buffer, answer, error);
+    ASSERT_FALSE(error) << "answer " << i << ": " << error.message();
+    EXPECT_EQ(answer.result(), beast::http::status::bad_request);
+    EXPECT_TRUE(answer.keep_alive());
+  }
+  EXPECT_EQ(cloud->Open(), 0u);
+}
+
 // Open websockets stay connections of their client: one address cannot hold
 // more than its share, and a closed one makes room again.
 TEST_F(WsBridgeTest, OpenWebsocketsCountAmongTheirClientsConnections) {

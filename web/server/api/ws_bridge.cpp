@@ -512,6 +512,10 @@ WsCloud::WsCloud(std::shared_ptr<Conn> conn, std::shared_ptr<CallerRights> right
 }
 
 void WsCloud::Handle(Context& context) {
+  // Only an opening handshake takes the connection over; any other request
+  // is answered on it, so that the client's next request is read too.
+  if (!websocket::is_upgrade(context.request))
+    return context.PlainText(http::status::bad_request, "Not a websocket opening handshake");
   if (Open() >= limits_.max_bridges) return context.PlainText(http::status::service_unavailable, "Too many open websockets");
   context.upgrade = shared_from_this();
 }
