@@ -2,14 +2,15 @@
 // naming the line of the check.
 #pragma once
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 namespace brelvox::test {
 
-inline void Check(bool holds, int line = __builtin_LINE()) {
+inline void Check(bool holds, const char* what = "", int line = __builtin_LINE()) {
   if (holds) return;
-  std::fprintf(stderr, "check failed at line %d\n", line);
+  std::fprintf(stderr, "check failed at line %d: %s (errno %d)\n", line, what, errno);
   std::abort();
 }
 

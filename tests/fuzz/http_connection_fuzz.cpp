@@ -27,19 +27,16 @@
 #include <thread>
 #include <vector>
 
+#include "tests/fuzz/fuzz_check.h"
 #include "tests/support/free_port.h"
 #include "web/server/http_listener.h"
 
 namespace {
 
 using namespace brelvox::web;
+using brelvox::test::Check;
 namespace beast = boost::beast;
 
-void Check(bool condition, const char* what = "") {
-  if (condition) return;
-  std::fprintf(stderr, "check failed: %s (errno %d)\n", what, errno);
-  std::abort();
-}
 
 constexpr size_t kHeaderBytes = 2048;
 constexpr uint64_t kBodyBytes = 4096;

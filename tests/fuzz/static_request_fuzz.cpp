@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/fuzz/fuzz_check.h"
 #include "web/server/compression.h"
 #include "web/server/relative_redirect.h"
 #include "web/server/response_cache.h"
@@ -19,10 +20,7 @@
 namespace {
 
 using namespace brelvox::web;
-
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
+using brelvox::test::Check;
 
 // A header value as a parser hands it over: visible characters, blanks,
 // tabs and bytes above 0x7f, without blanks or tabs around it.

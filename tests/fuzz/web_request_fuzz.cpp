@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/text.h"
+#include "tests/fuzz/fuzz_check.h"
 #include "web/server/api/json_api.h"
 #include "web/server/api/message_filters.h"
 #include "web/server/auth/digest.h"
@@ -28,31 +30,7 @@ namespace {
 
 using namespace brelvox;
 using namespace brelvox::web;
-
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
-
-// Whether text is UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
-bool IsUtf8(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                                          : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
-    if (length == 0 || i + length > text.size()) return false;
-    uint32_t code = length == 1 ? lead : lead & (0x3F >> (length - 1));
-    for (size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = code << 6 | (next & 0x3F);
-    }
-    if ((length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
-        (length == 4 && (code < 0x10000 || code > 0x10FFFF)))
-      return false;
-    i += length;
-  }
-  return true;
-}
+using brelvox::test::Check;
 
 constexpr char kRealm[] = "Authentification is required";
 
@@ -105,7 +83,7 @@ void CheckCookie(std::string_view header) {
   Check(auth::KnownDevice(cookie, user, code, seconds) == device);
   Check(!auth::KnownDevice(cookie, user + "x", code, seconds));
   // Any text as a value reads back from a cookie the store signed.
-  if (!IsUtf8(header)) return;
+  if (!IsWellFormedUtf8(header)) return;
   SessionValues session;
   session.issued = 1'800'000'000;
   session.values["user"] = std::string(header);
