@@ -9,7 +9,6 @@ import hashlib
 import http.client
 import json
 import os
-import socket
 import subprocess
 import sys
 import tempfile
@@ -17,6 +16,9 @@ import time
 import urllib.parse
 
 import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from free_port import free_port  # noqa: E402
 
 RUN_SH, AIRHOST = sys.argv[1], sys.argv[2]
 SANITIZED = os.environ.get("BRELVOX_SANITIZER_BUILD") == "1"
@@ -153,12 +155,6 @@ def case_store_and_presets():
     check(fresh.stderr.count("retrying in") == 8, fresh.stderr)
     check("Preset:   Natural (factory preset Kalmeric - Natural)" in fresh.stdout, fresh.stdout)
     check(open("run/processed.wav", "rb").read() == natural, "a fresh store gave other bytes than the first run")
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def get(port, path, headers=None, body=None):
