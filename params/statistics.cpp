@@ -1,5 +1,7 @@
 #include "params/statistics.h"
 
+#include <atomic>
+
 namespace brelvox {
 
 namespace {
@@ -14,6 +16,9 @@ constexpr uint32_t kCloseAt[4] = {0, 60, 60, 24};
 double Smaller(double stored, double x) { return stored > x ? x : stored; }
 double Larger(double stored, double x) { return x > stored ? x : stored; }
 
+// The last stamp handed out, shared by every history.
+constinit std::atomic<uint64_t> lastRingsStamp{0};
+
 }  // namespace
 
 CStatisticsHistory& CStatisticsHistory::operator=(const CStatisticsHistory& other) {
@@ -24,15 +29,19 @@ CStatisticsHistory& CStatisticsHistory::operator=(const CStatisticsHistory& othe
     level.max = from.max;
     level.sum = from.sum;
     level.count = from.count;
-    level.ring.Assign(from.ring);
   }
+  unit_ = other.unit_;
+  if (other.ringsStamp_ != 0 && other.ringsStamp_ == ringsStamp_) return *this;
+  for (int i = 0; i < 4; ++i) levels_[i].ring.Assign(other.levels_[i].ring);
   view_.Assign(other.view_);
   minValues_.Assign(other.minValues_);
   meanValues_.Assign(other.meanValues_);
   maxValues_.Assign(other.maxValues_);
-  unit_ = other.unit_;
+  ringsStamp_ = other.ringsStamp_;
   return *this;
 }
+
+void CStatisticsHistory::StampRings() { ringsStamp_ = lastRingsStamp.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 void CStatisticsHistory::Reset() {
   for (CHistoryLevel& level : levels_) level = CHistoryLevel{};
@@ -42,6 +51,7 @@ void CStatisticsHistory::Reset() {
   maxValues_.Clear();
   unit_ = 0;
   SetUnit(kHistorySecond);
+  StampRings();
 }
 
 void CStatisticsHistory::AddToLevel(int index, const CHistoryEntry& entry, uint32_t n) {
@@ -88,6 +98,7 @@ CHistoryCounters CStatisticsHistory::AddValue(double value, uint32_t period) {
   if (second.count < period) {
     if (levels_[kMinuteLevel].count == 0) AddToLevel(kMinuteLevel, open, 0);
   } else {
+    StampRings();
     second.ring.Push(open);
     AddToLevel(kMinuteLevel, open, 1);
     second.count = 0;
@@ -96,6 +107,7 @@ CHistoryCounters CStatisticsHistory::AddValue(double value, uint32_t period) {
 
   const CHistoryEntryRing& ring = SelectedRing();
   if (ring.pushed != view_.pushed || ring.pruned != view_.pruned) {
+    StampRings();
     if (ring.count != 0) PushValues(ring.Newest());
     view_.Assign(ring);
   }
@@ -104,6 +116,7 @@ CHistoryCounters CStatisticsHistory::AddValue(double value, uint32_t period) {
 
 void CStatisticsHistory::SetUnit(int32_t unit) {
   if (unit == unit_) return;
+  StampRings();
   minValues_.Restart();
   meanValues_.Restart();
   maxValues_.Restart();

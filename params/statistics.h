@@ -104,7 +104,8 @@ inline int32_t HistoryUnitFromSetting(int32_t setting) {
 class CStatisticsHistory {
  public:
   CStatisticsHistory() = default;
-  // Aggregates as they are, rings through Assign, and the unit.
+  // Aggregates as they are, rings through Assign, and the unit. The rings
+  // are skipped when this history already holds the copy of their content.
   CStatisticsHistory(const CStatisticsHistory& other) { *this = other; }
   CStatisticsHistory& operator=(const CStatisticsHistory& other);
 
@@ -138,6 +139,8 @@ class CStatisticsHistory {
   const CHistoryLevel* SelectedLevel() const;
   const CHistoryEntryRing& SelectedRing() const;
   void PushValues(const CHistoryEntry& entry);
+  // Marks the rings as changed: a stamp no other content ever had.
+  void StampRings();
 
   CHistoryLevel levels_[4]{};  // Second, Minute, Hour, Day
   CHistoryEntryRing view_{};  // always unrolled (head 0)
@@ -145,6 +148,8 @@ class CStatisticsHistory {
   CHistoryRing meanValues_{};
   CHistoryRing maxValues_{};
   int32_t unit_ = 0;
+  // Names the content of the rings; equal stamps mean equal rings, 0 none.
+  uint64_t ringsStamp_ = 0;
 };
 
 // The copy of a live history into the chain's status snapshot.

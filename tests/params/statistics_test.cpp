@@ -237,6 +237,65 @@ TEST(StatisticsHistory, CopyUnrollsEveryRing) {
   EXPECT_EQ(copy->MeanValues().pushed, history->MeanValues().pushed);
 }
 
+// Everything a reader of a copy sees, compared with the original.
+void ExpectSameReading(const CStatisticsHistory& copy, const CStatisticsHistory& original, const char* step) {
+  SCOPED_TRACE(step);
+  EXPECT_EQ(copy.Unit(), original.Unit());
+  const CHistoryEntry a = copy.CurrentEntry();
+  const CHistoryEntry b = original.CurrentEntry();
+  ExpectEntry(a, b.min, b.mean, b.max);
+  for (const auto& [to, from] : {std::pair{&copy.Second(), &original.Second()}, {&copy.Minute(), &original.Minute()}}) {
+    ASSERT_EQ(to->ring.count, from->ring.count);
+    EXPECT_EQ(to->ring.pushed, from->ring.pushed);
+    for (uint32_t i = 0; i < to->ring.count; ++i) EXPECT_EQ(to->ring.At(i).mean, from->ring.At(i).mean);
+  }
+  ASSERT_EQ(copy.View().count, original.View().count);
+  for (uint32_t i = 0; i < copy.View().count; ++i) EXPECT_EQ(copy.View().At(i).max, original.View().At(i).max);
+  EXPECT_EQ(LiveValues(copy.MinValues()), LiveValues(original.MinValues()));
+  EXPECT_EQ(LiveValues(copy.MeanValues()), LiveValues(original.MeanValues()));
+  EXPECT_EQ(LiveValues(copy.MaxValues()), LiveValues(original.MaxValues()));
+  EXPECT_EQ(copy.MeanValues().pushed, original.MeanValues().pushed);
+}
+
+// A snapshot copied again and again (as the chain publishes it) shows its
+// source after every kind of change between two copies.
+TEST(StatisticsHistory, RepeatedCopiesFollowTheSource) {
+  auto history = FreshHistory();
+  auto twin = FreshHistory();  // as many values as history, other values
+  auto copy = std::make_unique<CStatisticsHistory>();
+  for (int i = 0; i < 25; ++i) {
+    history->AddValue(i, 10);
+    twin->AddValue(-3 * i, 10);
+  }
+  StageStateCopy(*copy, *history);
+  ExpectSameReading(*copy, *history, "first copy");
+  const struct {
+    const char* step;
+    void (*change)(CStatisticsHistory& source, CStatisticsHistory& copy);
+  } steps[] = {
+      {"open period only", [](CStatisticsHistory& h, CStatisticsHistory&) { h.AddValue(7, 10); }},
+      {"closed periods",
+       [](CStatisticsHistory& h, CStatisticsHistory&) {
+         for (int i = 0; i < 14; ++i) h.AddValue(100 + i, 10);
+       }},
+      {"nothing", [](CStatisticsHistory&, CStatisticsHistory&) {}},
+      {"copy's unit", [](CStatisticsHistory&, CStatisticsHistory& c) { c.SetUnit(kHistoryMinute); }},
+      {"source's unit", [](CStatisticsHistory& h, CStatisticsHistory&) { h.SetUnit(kHistoryMinute); }},
+      {"copy's values", [](CStatisticsHistory&, CStatisticsHistory& c) { c.AddValue(-50, 1); }},
+      {"reset", [](CStatisticsHistory& h, CStatisticsHistory&) { h.Reset(); }},
+  };
+  for (const auto& s : steps) {
+    s.change(*history, *copy);
+    StageStateCopy(*copy, *history);
+    ExpectSameReading(*copy, *history, s.step);
+  }
+  // Another source with the same counters.
+  for (int i = 0; i < 25; ++i) history->AddValue(i, 10);
+  StageStateCopy(*copy, *history);
+  StageStateCopy(*copy, *twin);
+  ExpectSameReading(*copy, *twin, "other source");
+}
+
 TEST(StatisticsStatus, UnitsMapOntoResolutionsWithSecondAsFallback) {
   const struct {
     int32_t statusUnit;
