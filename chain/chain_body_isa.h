@@ -311,14 +311,20 @@ void CStageChain<N>::DetectGate(const Block& block) {
   const GateSettings& s = input_.active.gate;
   mask.Fill(0, 2 * N, g.gated != 0);
   if (s.enabled) {
-    for (int i = 0; i < 2 * N; ++i) {
-      const double l = block.s[2 * i];
-      const double r = block.s[2 * i + 1];
-      g.sums[0] += l * l;
-      g.sums[1] += r * r;
-      if (++g.position < 96) continue;
+    // The sums stay in registers over the frames up to the window's end.
+    double left = g.sums[0], right = g.sums[1];
+    for (int i = 0; i < 2 * N;) {
+      const int end = std::min(2 * N, i + 96 - g.position);
+      g.position += end - i;
+      for (; i < end; ++i) {
+        const double l = block.s[2 * i];
+        const double r = block.s[2 * i + 1];
+        left += l * l;
+        right += r * r;
+      }
+      if (g.position < 96) break;
       for (int c = 0; c < 2; ++c) {
-        const float rms = static_cast<float>(std::sqrt(g.sums[c] / 96.0));
+        const float rms = static_cast<float>(std::sqrt((c == 0 ? left : right) / 96.0));
         const float fall = g.envelope[c] + s.releaseFactor * (rms - g.envelope[c]);
         g.envelope[c] = rms > fall ? rms : fall;
       }
@@ -331,10 +337,12 @@ void CStageChain<N>::DetectGate(const Block& block) {
         g.gated = 0;
         g.release = 0;
       }
-      if (g.gated != before) mask.Fill(i + 1, 2 * N, g.gated != 0);
-      g.sums[0] = g.sums[1] = 0.0;
+      if (g.gated != before) mask.Fill(i, 2 * N, g.gated != 0);
+      left = right = 0.0;
       g.position = 0;
     }
+    g.sums[0] = left;
+    g.sums[1] = right;
   } else {
     if (g.gated) mask.Fill(0, 2 * N, false);
     g.gated = 0;

@@ -50,11 +50,13 @@ struct GateMask {
   uint8_t present;
 
   bool Bit(int frame) const { return (words[frame >> 6] >> (frame & 63)) & 1u; }
-  // Bits first .. frames - 1 take value.
+  // Bits first .. frames - 1 take value, a word at a time.
   void Fill(int first, int frames, bool value) {
-    for (int i = first; i < frames; ++i) {
-      const uint64_t bit = uint64_t{1} << (i & 63);
-      words[i >> 6] = value ? (words[i >> 6] | bit) : (words[i >> 6] & ~bit);
+    for (int i = first; i < frames;) {
+      const int end = frames < (i | 63) + 1 ? frames : (i | 63) + 1;
+      const uint64_t bits = (~uint64_t{0} >> (64 - (end - i))) << (i & 63);
+      words[i >> 6] = value ? (words[i >> 6] | bits) : (words[i >> 6] & ~bits);
+      i = end;
     }
   }
 };

@@ -238,6 +238,24 @@ TEST(GateDetector, GatesAfterTheFirstWindow) {
   for (int i = 0; i < 128; ++i) EXPECT_FALSE(mask.Bit(i)) << i;
 }
 
+// Fill sets or clears exactly its range, across word boundaries, and leaves
+// every other bit as it was.
+TEST(GateMask, FillChangesOnlyItsRange) {
+  const struct {
+    int first, frames;
+  } ranges[] = {{0, 128}, {0, 64}, {63, 65}, {64, 128}, {5, 6}, {1, 127}, {96, 128}, {128, 128}, {70, 70}, {0, 512}};
+  for (const auto& r : ranges)
+    for (const bool value : {false, true}) {
+      GateMask mask{};
+      for (int w = 0; w < GateMask::kBits / 64; ++w) mask.words[w] = 0x9bd2c4f1a3e58607ull * (w + 1);
+      const GateMask before = mask;
+      mask.Fill(r.first, r.frames, value);
+      for (int i = 0; i < GateMask::kBits; ++i)
+        EXPECT_EQ(mask.Bit(i), i >= r.first && i < r.frames ? value : before.Bit(i))
+            << r.first << ".." << r.frames << " " << value << " bit " << i;
+    }
+}
+
 // A 1 kHz sine at 0.4 on both channels, interleaved.
 std::vector<float> Sine1k(size_t frames) {
   std::vector<float> in(2 * frames);
