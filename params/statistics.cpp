@@ -106,8 +106,8 @@ CHistoryCounters CStatisticsHistory::AddValue(double value, uint32_t period) {
   }
 
   const CHistoryEntryRing& ring = SelectedRing();
+  // The selected ring changes only at a close above, which stamped the rings.
   if (ring.pushed != view_.pushed || ring.pruned != view_.pruned) {
-    StampRings();
     if (ring.count != 0) PushValues(ring.Newest());
     view_.Assign(ring);
   }

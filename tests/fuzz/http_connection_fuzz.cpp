@@ -14,10 +14,10 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
-#include <cstddef>
-#include <cstdint>
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -36,7 +36,6 @@ namespace {
 using namespace brelvox::web;
 using brelvox::test::Check;
 namespace beast = boost::beast;
-
 
 constexpr size_t kHeaderBytes = 2048;
 constexpr uint64_t kBodyBytes = 4096;
