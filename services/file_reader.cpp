@@ -25,6 +25,8 @@ namespace {
 
 const char kTooLarge[] = "File is larger than 2147483646 bytes";
 constexpr int kShareTimeoutMs = 5000;
+// The buffer and every offset of a direct read.
+constexpr size_t kDirectAlignment = 4096;
 
 std::string TooLargeText(const std::string& text) { return text.empty() ? std::string(kTooLarge) : text; }
 
@@ -294,11 +296,16 @@ void COverlappedFileRead::ReadShareBlock(char* target) {
 void COverlappedFileRead::ReadBlock() {
   char* target = buffer_ ? static_cast<char*>(buffer_) : content_.data() + bytesRead_;
   if (credentials_) return ReadShareBlock(target);
-  ssize_t n;
-  do {
-    n = pread(fd_, target, kFileReadBlock, static_cast<off_t>(bytesRead_));
-  } while (n < 0 && errno == EINTR);
-  transferred_ = n;
+  // A short count is not yet the end (a FUSE or /proc file answers in
+  // parts): only 0 is. A direct read goes on only from an aligned count.
+  size_t got = 0;
+  ssize_t n = 1;
+  while (got < kFileReadBlock && n > 0 && (!buffer_ || got % kDirectAlignment == 0)) {
+    n = pread(fd_, target + got, kFileReadBlock - got, static_cast<off_t>(bytesRead_ + got));
+    if (n > 0) got += static_cast<size_t>(n);
+    if (n < 0 && errno == EINTR) n = 1;
+  }
+  transferred_ = n < 0 ? n : static_cast<ssize_t>(got);
   error_ = n < 0 ? errno : 0;
 }
 
@@ -422,7 +429,7 @@ void CAsyncFileReader::ReadAsync(const std::string& path, FileReadCompletion cal
   // (or, in open, this thread) until someone writes to it.
   void* buffer = nullptr;
   OpenedFile opened;
-  if (unbuffered_ && posix_memalign(&buffer, 4096, kFileReadBlock) == 0) {
+  if (unbuffered_ && posix_memalign(&buffer, kDirectAlignment, kFileReadBlock) == 0) {
     opened = OpenRegularFile(path.c_str(), FileLinks::kFollow, O_DIRECT);
     if (!opened.ok() && opened.error == EINVAL) {  // the file system refuses direct I/O (tmpfs)
       std::free(buffer);

@@ -2,10 +2,12 @@
 // the size limits, share paths and credentials on local paths.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +20,17 @@
 #include "tests/support/thread_shortage.h"
 #include "tests/services/loop_fixture.h"
 #include "tests/services/read_outcome.h"
+
+// While above 0, each pread of the test program gives at most that many
+// bytes, as a FUSE or /proc file answers.
+static std::atomic<size_t> gReadPart{0};
+
+extern "C" __attribute__((visibility("default"))) ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
+  using Read = ssize_t (*)(int, void*, size_t, off_t);
+  static const Read next = reinterpret_cast<Read>(dlsym(RTLD_NEXT, "pread"));
+  const size_t part = gReadPart.load();
+  return next(fd, buffer, part > 0 ? std::min(size, part) : size, offset);
+}
 
 namespace brelvox::services {
 namespace {
@@ -81,6 +94,22 @@ TEST_F(FileReads, WholeFilesOnTheUpdateThread) {
       std::remove(path.c_str());
     }
   }
+}
+
+// A direct read is cut only at aligned counts, as a page-sized part is.
+TEST_F(FileReads, ReadsAnsweredInPartsGiveTheWholeFile) {
+  const std::string path = Write(std::filesystem::temp_directory_path().string(), 40000);
+  for (const auto [unbuffered, part] : {std::pair{false, size_t{1000}}, std::pair{true, size_t{4096}}}) {
+    SCOPED_TRACE(unbuffered ? "unbuffered" : "buffered");
+    Outcome outcome;
+    gReadPart = part;
+    Read(path, outcome, unbuffered);
+    gReadPart = 0;
+    EXPECT_TRUE(outcome.ok) << outcome.error;
+    EXPECT_EQ(outcome.content.size(), 40000u);
+    EXPECT_TRUE(outcome.content == test::PatternBytes(40000));
+  }
+  std::remove(path.c_str());
 }
 
 TEST_F(FileReads, ErrorsGiveTheSystemTextOnce) {
