@@ -260,6 +260,16 @@ void CTcpSession::OnRawData() {
 
 void CTcpSession::OnLines() {
   evbuffer* input = bufferevent_get_input(bufferedEvent_);
+  // A line end is a run of CR and LF: one that a read cut goes on at the
+  // start of the next and ends no further line.
+  while (lineEndOpen_ && evbuffer_get_length(input) > 0) {
+    char first = 0;
+    evbuffer_copyout(input, &first, 1);
+    if (first != '\r' && first != '\n')
+      lineEndOpen_ = false;
+    else
+      evbuffer_drain(input, 1);
+  }
   bool tooLong = false;
   for (size_t delivered = 0; !tooLong; ++delivered) {
     if (delivered == limits_.linesPerTurn) {
@@ -278,6 +288,7 @@ void CTcpSession::OnLines() {
     size_t length = 0;
     char* line = evbuffer_readln(input, &length, EVBUFFER_EOL_ANY);
     if (!line) break;
+    lineEndOpen_ = evbuffer_get_length(input) == 0;
     std::string text = std::move(partialLine_);
     partialLine_.clear();
     tooLong = text.size() + length > kTcpMaxLineBytes;

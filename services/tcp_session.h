@@ -149,6 +149,7 @@ class CTcpSession {
   bool sent_ = false;      // something was queued for writing
   bool draining_ = false;  // the peer ended its side; closing once the output is out
   bool paused_ = false;    // input waits until the output is written out
+  bool lineEndOpen_ = false;  // the last line's end was the last byte read: its run may go on
   TcpSessionLimits limits_;
   // Expires with the session: tells a handler call that released it.
   std::shared_ptr<void> alive_ = std::make_shared<char>();

@@ -231,6 +231,11 @@ TEST_F(TcpOwners, LineFraming) {
   EXPECT_TRUE(a.ReadLines(1, 200).empty());
   a.Send("\r\n");
   EXPECT_EQ(a.ReadLines(1), std::vector<std::string>{"re c"});
+  // A CR LF split between two reads is one line end, not an empty line.
+  a.Send("d\r");
+  EXPECT_EQ(a.ReadLines(1), std::vector<std::string>{"re d"});
+  a.Send("\ne\n");
+  EXPECT_EQ(a.ReadLines(1), std::vector<std::string>{"re e"});
   // Bytes after a NUL are dropped from the line; a split line is one line.
   a.Send(std::string("x\0y\n", 4));
   EXPECT_EQ(a.ReadLines(1), std::vector<std::string>{"re x"});
