@@ -154,7 +154,7 @@ void ApplyMpxSettings(const ParamTree& params, const ProcessorSettings& settings
   s.pilotLevelMono = 0.0f;
   s.mode = gen.mode;
   s.pilotStep = s.audioStep = static_cast<float>(1.0 / 144000.0);
-  s.rdsStep = 1.0f;
+  s.rdsStep = s.audioStep;
   s.tables = tables;
   s.hilbert = &EncoderHilbertTaps();
   s.outputLowpass = &EncoderOutputLowpassTaps();

@@ -96,7 +96,7 @@ struct StereoEncoderSettings {
   float rdsLevel;
   float pilotStep;
   float audioStep;
-  float rdsStep;
+  float rdsStep;  // of a rising RDS level; a falling one drops at once
   int32_t mode;  // 0 stereo, 1 SSB, 2 mono, 3 L on R, 4 R on L
   MpxClipperSettings clipper;
   const MpxStageTables* tables;

@@ -567,7 +567,9 @@ void StereoEncoderProcess(float* mpx, StereoBlock<N>& decoded, StereoEncoderStat
   for (int i = 0; i < L; ++i) rds[i] *= carrier57[i];
   st.rds.target = s.rdsLevel;
   if (std::isnan(st.rds.current)) st.rds.current = s.rdsLevel;
-  LinearGainRamp128<N>(rds, rds, st.rds, s.rdsStep);
+  // A higher level rises no faster than the programme gain falls to make room
+  // for it; a lower one takes effect at once.
+  LinearGainRamp128<N>(rds, rds, st.rds, st.rds.current < st.rds.target ? s.rdsStep : 1.0f);
   // 3. Pilot level: with autopilot mono takes the pilot away from the switch sample on.
   const MonoDetectReport& mono = *links.mono;
   const int switchAt = std::min<int32_t>(mono.switchIndex, 2 * N) * 2;

@@ -442,6 +442,45 @@ TEST(MpxEncoder, LoudProgrammeWithRdsNeverExceedsFullScale) {
   }
 }
 
+// RDS switched on or raised on air under loud programme: the RDS level rises
+// no faster than the programme gain makes room for it, so the total stays
+// inside full scale through the change (a jump to 10 kHz of RDS peaked at
+// 83.6 kHz), and the RDS reaches the level it has when set from the start.
+TEST(MpxEncoder, RdsRaisedOnAirNeverExceedsFullScale) {
+  for (bool embed : {false, true}) {
+    SCOPED_TRACE(embed ? "embedpilot" : "pilot outside");
+    auto loud = [embed](MpxRun& run) {
+      run.owner.params.mpx.embedpilot = embed;
+      run.owner.params.mpx.drive = 9.0;
+      run.owner.settings.gain.in = 12.0;
+    };
+    auto rds = [](MpxRun& run) {
+      ConfigureRds(run.owner.settings.rds);
+      run.owner.settings.stereo_gen.rds_level = 10.0;
+    };
+    MpxRun reference;
+    loud(reference);
+    rds(reference);
+    reference.Start();
+    const std::vector<float> settled = reference.Run(test::ProgrammeNoise(24000, 0.5f, 4));
+    MpxRun run;
+    loud(run);
+    run.Start();
+    std::vector<float> mpx = run.Run(test::ProgrammeNoise(48000, 0.5f, 3));
+    rds(run);
+    run.owner.ApplyChanged();
+    const std::vector<float> after = run.Run(test::ProgrammeNoise(24000, 0.5f, 4));
+    mpx.insert(mpx.end(), after.begin(), after.end());
+    double peak = 0.0;
+    for (float v : mpx) peak = std::max(peak, double(std::fabs(v)));
+    EXPECT_LE(peak, 1.0);
+    EXPECT_GT(peak, 0.99);
+    const size_t last = after.size() - 19200;
+    EXPECT_NEAR(10.0 * std::log10(BandPower(after, last, 54600.0, 59400.0) / BandPower(settled, last, 54600.0, 59400.0)),
+                0.0, 0.5);
+  }
+}
+
 TEST(MpxEncoder, AutopilotTakesThePilotAwayOnMono) {
   MpxRun run;
   run.owner.settings.stereo_gen.autopilot = true;
@@ -748,7 +787,8 @@ TEST(MpxEncoder, CompositeFilterReturnsToPlusZero) {
   }
 }
 
-// Full chain, every stage on, MPX and RDS on: the same MPX bytes in every build.
+// Full chain, every stage on, MPX and RDS on, the RDS level raised half way:
+// the same MPX bytes in every build.
 class MpxCrossBuild : public test::CrossBuildTest {};
 
 test::Bytes RunMpx(IsaBuild build, int n) {
@@ -762,7 +802,12 @@ test::Bytes RunMpx(IsaBuild build, int n) {
   run.owner.dmpx.assign(size_t(4 * n), 0.0f);
   run.Start();
   run.owner.ApplyChanged();
-  std::vector<float> mpx = run.Run(test::ProgrammeNoise(size_t(48000), 0.3f, 17));
+  std::vector<float> mpx = run.Run(test::ProgrammeNoise(size_t(24000), 0.3f, 17));
+  // The RDS level raised on air: its ramp.
+  s.stereo_gen.rds_level = 6.0;
+  run.owner.ApplyChanged();
+  const std::vector<float> raised = run.Run(test::ProgrammeNoise(size_t(24000), 0.3f, 18));
+  mpx.insert(mpx.end(), raised.begin(), raised.end());
   mpx.insert(mpx.end(), run.dmpx.begin(), run.dmpx.end());
   return test::BytesOf(mpx);
 }
