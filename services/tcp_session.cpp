@@ -126,7 +126,7 @@ bool CTcpListener::Listen(uint16_t port, uint32_t flags, const std::vector<std::
     else if ((flags & ListenIPv6) && inet_pton(AF_INET6, text.c_str(), &v6) == 1)
       ok = bindV6(v6);
     else
-      return false;
+      ok = false;
     if (!ok) {
       Close();
       return false;

@@ -222,6 +222,30 @@ TEST_F(TcpOwners, ASecondListenIsRefusedAndTheFirstKeepsServing) {
   EXPECT_FALSE(second);
 }
 
+// An address list that fails part-way leaves no port open from its first
+// entries, and the listener can listen again.
+TEST_F(TcpOwners, AFailedAddressListListensNowhere) {
+  const std::vector<std::vector<std::string>> lists = {
+      {"127.0.0.1", "not an address"},
+      {"127.0.0.1", "::1"},  // an IPv6 address where only IPv4 is asked for
+  };
+  for (const std::vector<std::string>& addresses : lists) {
+    bool listened = true;
+    bool listening = true;
+    loop_->OnLoop([&] {
+      server_ = CTcpServer::Create(*services_);
+      listened = server_->ListenOnPort(port_, ListenIPv4, addresses, nullptr, nullptr);
+      listening = server_->IsListening();
+    });
+    EXPECT_FALSE(listened) << addresses[1];
+    EXPECT_FALSE(listening) << addresses[1];
+    EXPECT_FALSE(Client(port_).Connected()) << addresses[1];
+    loop_->OnLoop([&] { listened = server_->ListenOnPort(port_, ListenIPv4, {"127.0.0.1"}, nullptr, nullptr); });
+    EXPECT_TRUE(listened) << addresses[1];
+    loop_->OnLoop([&] { server_.reset(); });
+  }
+}
+
 TEST_F(TcpOwners, LineFraming) {
   Listen();
   Client a(port_);
