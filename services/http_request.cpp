@@ -97,15 +97,16 @@ void CHttpRequest::Request(const char* method, const char* url, const HttpHeader
   std::string scheme = UrlPart(handle, CURLUPART_SCHEME, 0);
   target.port = UrlPart(handle, CURLUPART_PORT, CURLU_DEFAULT_PORT);
   if (proxyUrl_.empty()) {
+    // Taken out of the URL as curl would take them: percent-decoded.
     char* value = nullptr;
-    if (curl_url_get(handle, CURLUPART_USER, &value, 0) == CURLUE_OK && value) {
+    if (curl_url_get(handle, CURLUPART_USER, &value, CURLU_URLDECODE) == CURLUE_OK && value) {
       target.urlUser = value;
       target.hasUrlUser = true;
       curl_url_set(handle, CURLUPART_USER, nullptr, 0);
     }
     curl_free(value);
     value = nullptr;
-    if (curl_url_get(handle, CURLUPART_PASSWORD, &value, 0) == CURLUE_OK && value) {
+    if (curl_url_get(handle, CURLUPART_PASSWORD, &value, CURLU_URLDECODE) == CURLUE_OK && value) {
       target.urlPassword = value;
       target.hasUrlPassword = true;
       curl_url_set(handle, CURLUPART_PASSWORD, nullptr, 0);

@@ -209,6 +209,11 @@ TEST_F(HttpClientTest, CredentialsAndHeadersReachTheServer) {
   EXPECT_EQ(r.body.substr(0, r.body.find('\n')), "GET /echo HTTP/1.1");
   EXPECT_NE(r.body.find("Authorization: Basic dTpw"), std::string::npos) << r.body;
 
+  // Characters a URL cannot hold in its credentials come percent-encoded.
+  std::string encoded = "http://u%40x:p%3Ap%25@127.0.0.1:" + std::to_string(server_->Port()) + "/echo";
+  r = Fetch("GET", encoded);
+  EXPECT_NE(r.body.find("Authorization: Basic dUB4OnA6cCU=\n"), std::string::npos) << r.body;  // u@x:p:p%
+
   std::string userOnly = "http://u@127.0.0.1:" + std::to_string(server_->Port()) + "/echo";
   r = Fetch("GET", userOnly, 10, {}, [](CHttpRequest& request) { request.SetCredentials("x", "pw"); });
   EXPECT_NE(r.body.find("Authorization: Basic dTpwdw=="), std::string::npos) << r.body;  // u:pw
