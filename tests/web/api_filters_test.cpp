@@ -75,6 +75,9 @@ TEST(MessageFilters, SendTable) {
       {"", "{\"load\":\"Jazz\"}", std::nullopt},
       {"", "{\"factoryload\":\"Jazz\"}", std::nullopt},
       {"", "{\"set\":{\"presetinfo\":{}}}", std::nullopt},
+      {"v", "{\"get\":{\"presetinfo\":null}}", std::nullopt},
+      // Neither WritePreset nor LoadPreset.
+      {"v", "{\"set\":{\"processorname\":\"x\"}}", std::nullopt},
       // WritePreset missing.
       {"xv", "{\"undo\":1}", std::nullopt},
       {"xv", "{\"redo\":null}", std::nullopt},
@@ -119,6 +122,7 @@ TEST(MessageFilters, ReceiveTable) {
       {"", kMain, "{\"get\":{\"preset\":{},\"settings\":{},\"presetinfo\":{},\"agc\":{}}}", "{\"get\":{\"agc\":{}}}"},
       {"", plug, "{\"get\":{\"preset\":{},\"plug\":{\"preset\":{},\"x\":1}}}", "{\"get\":{\"plug\":{\"x\":1}}}"},
       {"", kMain, "{\"get\":{\"presetlist[0]\":{},\"factorylist[1]\":{},\"agc\":{}}}", "{\"get\":{\"agc\":{}}}"},
+      {"v", kMain, "{\"get\":{\"presetinfo\":{},\"agc\":1}}", "{\"get\":{\"agc\":1}}"},
       {"x", kMain, "{\"export\":{\"presets\":{}}}", "{}"},
       {"x", kMain, "{\"exportfactory\":{\"presets\":{}},\"OK\":1}", "{\"OK\":1}"},
       {"xv", kMain, "{\"export\":{\"presets\":{}}}", "{\"export\":{\"presets\":{}}}"},

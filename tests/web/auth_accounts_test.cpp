@@ -166,8 +166,10 @@ TEST(AccountAccess, RequesterRights) {
   data.users = std::make_shared<const std::vector<AuthUser>>(std::vector<AuthUser>{
       {"u1", "c1", std::make_shared<const Access>(Access::FromText("xv"))},
       {"u1", "c2", std::make_shared<const Access>(Access::FromText("A"))},
+      {"", "c3", std::make_shared<const Access>(Access::FromText("A"))},
   });
-  EXPECT_EQ(AccessFor(data, true, admin_no_user, "").String(), "-") << "a user exists: the visitors' rights";
+  EXPECT_EQ(AccessFor(data, true, admin_no_user, "").String(), "-")
+      << "a user exists: the visitors' rights, not those of an entry stored without a name";
   EXPECT_TRUE(CanLog(data, admin_no_user));
   EXPECT_EQ(AccessFor(data, true, plain, "u1").String(), "xv") << "the first entry counts";
   EXPECT_EQ(FindAccount(data, "u1")->secret, "c1");

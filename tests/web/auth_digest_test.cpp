@@ -75,6 +75,18 @@ TEST_F(Digest, ConditionsInOrder) {
   }
 }
 
+TEST_F(Digest, NameWithoutAStoredCodeIsInvalidWhateverTheResponse) {
+  // "nobody" has no code (an unknown name, or an account read without one):
+  // a response made from an empty code must not log in under that name.
+  Params p = Good();
+  p["username"] = "nobody";
+  const std::string ha2 = Md5Hex("GET:" + p["uri"]);
+  p["response"] = Md5Hex(":" + p["nonce"] + ":" + p["nc"] + ":" + p["cnonce"] + ":" + p["qop"] + ":" + ha2);
+  const DigestResult result = Run(p);
+  EXPECT_EQ(result.failure, DigestFailure::kInvalid);
+  EXPECT_EQ(result.user, "");
+}
+
 TEST_F(Digest, WrongResponseIsInvalidEvenWithAnExpiredNonce) {
   Params p = Good();
   p["response"] = Respond(p);
