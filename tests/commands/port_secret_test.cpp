@@ -33,6 +33,8 @@ const std::vector<std::string> kOutsideSets = {
     R"({"set":{"settings":{"metadata":{"path[0]":"/etc/shadow"}}}})",
     R"({"_auth":{"get":{"setup_account":null}}})",
     R"({"_auth":{"init":{}}})",
+    R"({"set":{"settings":{"metadata":{"password":"p"}}}})",
+    R"({"set":{"settings[0]":{"metadata[0]":{"path":"/etc/shadow"}}}})",
 };
 
 std::string Refusal(const std::string& request) {
