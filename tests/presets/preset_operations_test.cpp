@@ -604,6 +604,11 @@ TEST_F(Presets, RenameWritesBeforeRemovingAndListsLast) {
   storage->Put("Stray.pst", PresetText(kAc));
   EXPECT_EQ(preset.Rename("Stray", "D").ToString(), "Preset:Stray not found!");
   EXPECT_EQ(ListNames(State().presetlist), (std::vector<std::string>{"Rock", "B"}));
+  // A file of the new name that does not read as a preset stays as it is.
+  storage->Put("Typo.pst", R"({"presetinfo":)");
+  EXPECT_EQ(preset.Rename("B", "Typo").ToString(), "Preset Rename:Typo.pst file already exist, ");
+  EXPECT_EQ(storage->Text("Typo.pst"), R"({"presetinfo":)");
+  EXPECT_EQ(ListNames(State().presetlist), (std::vector<std::string>{"Rock", "B"}));
 }
 
 TEST_F(Presets, ExportAndImport) {

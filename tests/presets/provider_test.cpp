@@ -242,6 +242,27 @@ TEST_F(StorageDirectory, TemporaryNamesAreTheWritersOwnAndStaleOnesGo) {
   EXPECT_EQ(Listed().size(), 5u);
 }
 
+// Another writer that took the same temporary name a moment before keeps
+// its file: the commit takes a name of its own.
+TEST_F(StorageDirectory, ATemporaryNameAnotherWriterHoldsIsLeftToIt) {
+  static std::filesystem::path taken;
+  taken.clear();
+  const StorageFileCalls racing{[](const char* path, int flags, mode_t mode) {
+                                  if (taken.empty() && (flags & O_CREAT) != 0) {
+                                    taken = path;
+                                    std::ofstream(taken) << "another writer's";
+                                  }
+                                  return PosixStorageFileCalls().open(path, flags, mode);
+                                },
+                                ::write, ::fsync, ::close, ::rename, ::unlink};
+  SetStorageFileCalls(&racing);
+  EXPECT_TRUE(provider_.SaveJsonFileAtomic(Parse("[1]"), "state.json"));
+  SetStorageFileCalls(nullptr);
+  ASSERT_FALSE(taken.empty());
+  EXPECT_EQ(Get(taken.filename()), "another writer's");
+  EXPECT_EQ(Get("state.json"), "[\n    1\n]");
+}
+
 // A name the file system can hold is saved however long it is: the
 // temporary name of its commit is cut to fit, and a stale one still goes.
 TEST_F(StorageDirectory, TheLongestNamesAreSavedToo) {
