@@ -5,7 +5,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <string>
 
 #include "instance/processing.h"
 #include "presets/factory_presets.h"
@@ -81,6 +83,24 @@ TEST(StateLocations, ReadOnlyAndTraceSwitches) {
   EXPECT_TRUE(processing.Presets().Storage().Directory().empty());
 }
 
+// A storage that refuses writes through its error (not its read-only
+// answer), all of them or only those of one name, and keeps the access each
+// written file asked for.
+class Refusing : public CPreset_Provider_Memory {
+ public:
+  bool refuse = true;
+  std::string only;
+  std::map<std::string, FileAccess> access;
+  bool CommitFile(const std::filesystem::path& name, std::string_view text, FileAccess asked) override {
+    if (refuse && (only.empty() || name == only)) {
+      SetLastError(ENOSPC);
+      return false;
+    }
+    access[name.string()] = asked;
+    return CPreset_Provider_Memory::CommitFile(name, text, asked);
+  }
+};
+
 // An instance on memory storage with the preset "Natural" on air.
 class StateSave : public ::testing::Test {
  protected:
@@ -151,17 +171,6 @@ TEST_F(StateSave, AnUnchangedSaveWritesNothingAndAFailedOneIsRetried) {
   processing_.State().processorname = "changed again";
   // A storage that refuses the write through its error (not its read-only
   // answer): the next save with the same content writes it.
-  class Refusing : public CPreset_Provider_Memory {
-   public:
-    bool refuse = true;
-    bool CommitFile(const std::filesystem::path& name, std::string_view text, FileAccess access) override {
-      if (refuse) {
-        SetLastError(ENOSPC);
-        return false;
-      }
-      return CPreset_Provider_Memory::CommitFile(name, text, access);
-    }
-  };
   auto refusing = std::make_shared<Refusing>();
   processing_.SetStorage(refusing);
   storage_.reset();
@@ -174,6 +183,25 @@ TEST_F(StateSave, AnUnchangedSaveWritesNothingAndAFailedOneIsRetried) {
   refusing->refuse = false;
   EXPECT_TRUE(presets.SaveSettingsIfChanged());
   EXPECT_TRUE(refusing->Exists("state.json"));
+  EXPECT_EQ(refusing->access["state.json"], FileAccess::kPrivate) << "the settings hold the share password";
+}
+
+TEST_F(StateSave, AFailedOnAirWriteIsRetried) {
+  CPreset& presets = processing_.Presets();
+  presets.ResolveOnAirFilePath("onair");
+  auto refusing = std::make_shared<Refusing>();
+  refusing->only = "onair.onair";
+  processing_.SetStorage(refusing);
+  storage_.reset();
+  {
+    test::LogCapture capture;
+    EXPECT_FALSE(presets.SaveSettingsIfChanged());
+    EXPECT_EQ(capture.Count(kError, "Failed to save on-air state (No space left on device)"), 1);
+  }
+  EXPECT_TRUE(refusing->Exists("state.json"));
+  refusing->refuse = false;
+  EXPECT_TRUE(presets.SaveSettingsIfChanged());
+  EXPECT_TRUE(refusing->Exists("onair.onair"));
 }
 
 TEST_F(StateSave, OnAirFileOnlyWhenConfiguredAndChanged) {
