@@ -1,3 +1,7 @@
+#include <cctype>
+#include <string_view>
+#include <utility>
+
 #include "params/json_member.h"
 #include "params/json_values.h"
 #include "params/settings_fields.h"
@@ -11,6 +15,46 @@ namespace {
 std::string_view ShownPassword(const std::string& password, BindFlags flags) {
   if (Has(flags, BindFileForm) || password.empty()) return password;
   return kPasswordMarker;
+}
+
+// Where the password of a URL's user information lies in path, or npos.
+std::pair<size_t, size_t> UrlPasswordSpan(std::string_view path) {
+  constexpr size_t npos = std::string_view::npos;
+  const size_t scheme = path.find("://");
+  if (scheme == 0 || scheme == npos) return {npos, 0};
+  for (size_t i = 0; i < scheme; ++i) {
+    const char c = path[i];
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return {npos, 0};
+  }
+  const size_t start = scheme + 3;
+  const size_t end = path.find_first_of("/?#", start);
+  const std::string_view authority = path.substr(start, end == npos ? npos : end - start);
+  const size_t at = authority.rfind('@');
+  const size_t colon = authority.find(':');
+  if (at == npos || colon == npos || colon > at) return {npos, 0};
+  return {start + colon + 1, at - colon - 1};
+}
+
+// The path as written for the flags: a URL password shows as the marker.
+std::string ShownPath(const std::string& path, BindFlags flags) {
+  const auto [offset, length] = UrlPasswordSpan(path);
+  if (Has(flags, BindFileForm) || offset == std::string_view::npos || length == 0) return path;
+  std::string shown = path;
+  shown.replace(offset, length, kPasswordMarker);
+  return shown;
+}
+
+// A change of a text reported in the form shown(text, flags) gives.
+template <class Shown>
+CJsonResult DiffShownText(JsonValue& target, BindFlags flags, const char* key, const std::string& current,
+                          std::string& previous, Shown shown) {
+  return DiffJsonMember(target, flags, key, MemberLookup::kExact, [&](JsonValue& prepared, BindFlags f) {
+    if (current != previous) {
+      SetJsonText(prepared, shown(current, f));
+      previous = current;
+    }
+    return CJsonResult();
+  });
 }
 
 // An element of the alternative-frequency list and its index on the path.
@@ -93,13 +137,33 @@ CJsonResult PasswordKind::Read(const JsonValue& object, BindFlags flags, const c
 
 CJsonResult PasswordKind::Diff(JsonValue& target, BindFlags flags, const char* key, const std::string& current,
                                std::string& previous) const {
-  return DiffJsonMember(target, flags, key, MemberLookup::kExact, [&](JsonValue& prepared, BindFlags f) {
-    if (current != previous) {
-      SetJsonText(prepared, ShownPassword(current, f));
-      previous = current;
-    }
-    return CJsonResult();
+  return DiffShownText(target, flags, key, current, previous, ShownPassword);
+}
+
+CJsonResult MetadataPathKind::Write(JsonValue& target, BindFlags flags, const char* key,
+                                    const std::string& path) const {
+  return WriteJsonString(target, flags, key, ShownPath(path, flags));
+}
+
+CJsonResult MetadataPathKind::Read(const JsonValue& object, BindFlags flags, const char* key,
+                                   std::string& path) const {
+  return ReadJsonMember(object, flags, key, MemberLookup::kExact, [&](const JsonValue& value, ptrdiff_t) {
+    std::string text;
+    CJsonResult result = ReadJsonStringValue(value, text, TextPattern());
+    if (!result.ok) return result;
+    const auto [offset, length] = UrlPasswordSpan(text);
+    const auto [heldOffset, heldLength] = UrlPasswordSpan(path);
+    if (offset != std::string_view::npos && heldOffset != std::string_view::npos &&
+        std::string_view(text).substr(offset, length) == kPasswordMarker)
+      text.replace(offset, length, path, heldOffset, heldLength);
+    path = std::move(text);
+    return result;
   });
+}
+
+CJsonResult MetadataPathKind::Diff(JsonValue& target, BindFlags flags, const char* key, const std::string& current,
+                                   std::string& previous) const {
+  return DiffShownText(target, flags, key, current, previous, ShownPath);
 }
 
 CJsonResult RdsAfListKind::Write(JsonValue& target, BindFlags flags, const char* key, const List& list) const {

@@ -105,6 +105,18 @@ struct PasswordKind {
                    std::string& previous) const;
 };
 
+// The metadata source's path. A URL's password ("scheme://user:password@host")
+// is written and reported as kPasswordMarker like the password itself; a
+// received path whose URL password is the marker takes the password of the
+// path held.
+struct MetadataPathKind {
+  void MakeDifferent(const std::string& source, std::string& target) const { MakeAllDifferentHelper(source, target); }
+  CJsonResult Write(JsonValue& target, BindFlags flags, const char* key, const std::string& path) const;
+  CJsonResult Read(const JsonValue& object, BindFlags flags, const char* key, std::string& path) const;
+  CJsonResult Diff(JsonValue& target, BindFlags flags, const char* key, const std::string& current,
+                   std::string& previous) const;
+};
+
 // The processing switch, which the audio thread reads from the live record
 // (std::atomic_ref): a read stores it the same way.
 struct LiveSwitchKind : BoolKind {
@@ -199,7 +211,7 @@ template <>
 struct JsonFields<MetadataSettings> {
   using S = MetadataSettings;
   static constexpr auto kList =
-      FieldList(Field("on", &S::on), Field("metamode", &S::metamode, kMetaMode), Field("path", &S::path),
+      FieldList(Field("on", &S::on), Field("metamode", &S::metamode, kMetaMode), Field("path", &S::path, MetadataPathKind{}),
                 Field("port", &S::port, IntRange{0, 65535}), Field("polltime", &S::polltime, kPollTimeRange),
                 Field("user", &S::user), Field("password", &S::password, PasswordKind{}), Field("script", &S::script),
                 Field("set_known_scripts", &S::set_known_scripts));

@@ -547,6 +547,56 @@ TEST(Settings, PasswordIsMaskedAndTheMarkerNeverReplacesIt) {
   EXPECT_EQ(Text(cleared), R"({"metadata":{"password":""}})");
 }
 
+// A password written in the metadata URL is hidden as the password member
+// is; only the user information's password part is replaced.
+TEST(Settings, MetadataUrlPasswordIsMaskedAndTheMarkerKeepsIt) {
+  const std::string marker(kPasswordMarker);
+  struct Case {
+    const char* path;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"http://u:s3cret@host/now.xml", "http://u:" + marker + "@host/now.xml"},
+      {"https://u:p:q@host:8443/?a=b", "https://u:" + marker + "@host:8443/?a=b"},
+      {"http://u@host/now.xml", "http://u@host/now.xml"},
+      {"http://u:@host/", "http://u:@host/"},
+      {"http://host/a:b@c", "http://host/a:b@c"},
+      {"/music/now:playing@x.xml", "/music/now:playing@x.xml"},
+  };
+  const char* request = R"({"metadata":{"path":null}})";
+  for (const Case& c : cases) {
+    ProcessorSettings settings;
+    settings.metadata.path = c.path;
+    auto shown = [&](BindFlags flags) {
+      JsonValue answer = Json(request);
+      WriteJsonProcessorSettings(answer, settings, flags);
+      return answer;
+    };
+    EXPECT_EQ(Text(shown(kGet)), R"({"metadata":{"path":")" + c.shown + R"("}})") << c.path;
+    EXPECT_EQ(Text(shown(kGet | BindFileForm)), R"({"metadata":{"path":")" + std::string(c.path) + R"("}})");
+    EXPECT_TRUE(ReadJsonProcessorSettings(shown(kGet), settings, kSet).ok);
+    EXPECT_EQ(settings.metadata.path, c.path);
+  }
+
+  ProcessorSettings settings;
+  settings.metadata.path = "http://u:s3cret@host/now.xml";
+  const JsonValue moved = Json(R"({"metadata":{"path":"http://u:)" + marker + R"(@other/now.xml"}})");
+  ASSERT_TRUE(ReadJsonProcessorSettings(moved, settings, kSet).ok);
+  EXPECT_EQ(settings.metadata.path, "http://u:s3cret@other/now.xml");
+  ProcessorSettings previous = settings;
+  ASSERT_TRUE(ReadJsonProcessorSettings(Json(R"({"metadata":{"path":"http://u:n3w@other/"}})"), settings, kSet).ok);
+  EXPECT_EQ(settings.metadata.path, "http://u:n3w@other/");
+  JsonValue report;
+  DiffJsonProcessorSettings(report, settings, previous, BindNone);
+  EXPECT_EQ(Text(report), R"({"metadata":{"path":"http://u:)" + marker + R"(@other/"}})");
+  EXPECT_EQ(previous.metadata.path, "http://u:n3w@other/");
+  JsonValue file;
+  WriteJsonSettingsStored(file, kSave, "settings", settings);
+  ProcessorSettings loaded;
+  EXPECT_TRUE(ReadJsonSettingsStored(file["settings"], loaded, kLoad).ok);
+  EXPECT_EQ(loaded.metadata.path, "http://u:n3w@other/");
+}
+
 TEST(Settings, HistoryUnitAndHistoryChecks) {
   JsonValue history;
   EXPECT_TRUE(WriteJsonHistoryUnitStored(history, BindNone, "unit", 7).ok);
