@@ -30,6 +30,20 @@ constexpr size_t kDirectAlignment = 4096;
 
 std::string TooLargeText(const std::string& text) { return text.empty() ? std::string(kTooLarge) : text; }
 
+// Reads parts into target until the block is full, read(at, size, got)
+// answers 0 or fails, or goOn(got) is false: a short answer is not yet the
+// end. The bytes read, or read's failure.
+template <class Read, class GoOn>
+ssize_t FillBlock(char* target, size_t size, Read read, GoOn goOn) {
+  size_t got = 0;
+  ssize_t n = 1;
+  while (got < size && n > 0 && goOn(got)) {
+    n = read(target + got, size - got, got);
+    if (n > 0) got += static_cast<size_t>(n);
+  }
+  return n < 0 ? n : static_cast<ssize_t>(got);
+}
+
 void CopyField(char* target, int size, const std::string& value) {
   if (size <= 0) return;
   const size_t n = std::min(value.size(), static_cast<size_t>(size - 1));
@@ -270,21 +284,21 @@ void COverlappedFileRead::ReadShareBlock(char* target) {
       credentials_->Impersonate(false);
     }
     if (shareFile_) {
-      // A short answer is not yet the end: only 0 is.
-      size_t got = 0;
-      ssize_t n = 1;
-      while (got < kFileReadBlock && n > 0) {
-        credentials_->Impersonate(true);
-        errno = 0;
-        n = Smb().getRead(context)(context, shareFile_, target + got, kFileReadBlock - got);
-        error_ = errno;
-        credentials_->Impersonate(false);
-        if (n > 0) got += static_cast<size_t>(n);
-      }
-      if (n >= 0) {
+      const ssize_t got = FillBlock(
+          target, kFileReadBlock,
+          [&](char* at, size_t size, size_t) {
+            credentials_->Impersonate(true);
+            errno = 0;
+            const ssize_t n = Smb().getRead(context)(context, shareFile_, at, size);
+            error_ = errno;
+            credentials_->Impersonate(false);
+            return n;
+          },
+          [](size_t) { return true; });
+      if (got >= 0) {
         error_ = 0;
-        transferred_ = static_cast<ssize_t>(got);
-        end = got < kFileReadBlock || bytesRead_ + got > maxBytes_;
+        transferred_ = got;
+        end = static_cast<size_t>(got) < kFileReadBlock || bytesRead_ + static_cast<size_t>(got) > maxBytes_;
       }
     }
     if (transferred_ < 0 && error_ == 0) error_ = EIO;
@@ -296,17 +310,19 @@ void COverlappedFileRead::ReadShareBlock(char* target) {
 void COverlappedFileRead::ReadBlock() {
   char* target = buffer_ ? static_cast<char*>(buffer_) : content_.data() + bytesRead_;
   if (credentials_) return ReadShareBlock(target);
-  // A short count is not yet the end (a FUSE or /proc file answers in
-  // parts): only 0 is. A direct read goes on only from an aligned count.
-  size_t got = 0;
-  ssize_t n = 1;
-  while (got < kFileReadBlock && n > 0 && (!buffer_ || got % kDirectAlignment == 0)) {
-    n = pread(fd_, target + got, kFileReadBlock - got, static_cast<off_t>(bytesRead_ + got));
-    if (n > 0) got += static_cast<size_t>(n);
-    if (n < 0 && errno == EINTR) n = 1;
-  }
-  transferred_ = n < 0 ? n : static_cast<ssize_t>(got);
-  error_ = n < 0 ? errno : 0;
+  // A FUSE or /proc file answers in parts; a direct read goes on only from
+  // an aligned count.
+  transferred_ = FillBlock(
+      target, kFileReadBlock,
+      [&](char* at, size_t size, size_t got) {
+        ssize_t n;
+        do {
+          n = pread(fd_, at, size, static_cast<off_t>(bytesRead_ + got));
+        } while (n < 0 && errno == EINTR);
+        return n;
+      },
+      [&](size_t got) { return !buffer_ || got % kDirectAlignment == 0; });
+  error_ = transferred_ < 0 ? errno : 0;
 }
 
 bool COverlappedFileRead::OnReadComplete() {
