@@ -1,7 +1,6 @@
 #include "services/services_handle.h"
 
 #include <arpa/inet.h>
-#include <malloc.h>
 #include <netinet/in.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include "core/barrier.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/memory_trim.h"
 #include "services/json_port.h"
 
 namespace brelvox::services {
@@ -129,7 +129,7 @@ bool CServicesHandle::StartJsonPort(CEventServices& services) {
   }
   // What a flood of connections buffered is freed when they end; the heap
   // keeps it unless asked to give it back.
-  memoryTrim_ = services.NewTimer([] { malloc_trim(0); }, false);
+  memoryTrim_ = services.NewTimer([] { ReturnFreeMemory(); }, false);
   jsonListener_ = CTcpServer::Create(services);
   jsonListener_->SetConnectionLimit(jsonLimits.maxConnections, 0);
   jsonListener_->SetAcceptPause(jsonLimits.acceptPause);

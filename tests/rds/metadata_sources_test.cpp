@@ -475,9 +475,11 @@ TEST(MetadataSources, AScriptEndedAtItsLimitGoesOnWithTheNextInput) {
     f.Start((std::string(kLineScript) + " local line = OnLineReceived "
              "function OnLineReceived(l) if l == 'hang' then " + hang + " end line(l) end").c_str());
     f.Event(SourceConnected, "test");
-    // Input beyond the queue waiting for the busy runner is dropped.
+    // Input beyond the queue waiting for the busy runner is dropped. The
+    // socket to the runner takes up to its send buffer (2 MiB) of the first
+    // input, so the two together exceed the queue by far more than that.
     test::LogCapture capture(kWarn);
-    const std::string big(9 << 20, 'x');
+    const std::string big(12 << 20, 'x');
     f.OnLoop([&] {
       for (const std::string& data : {std::string("hang\n"), big, big})
         f.module->OnSourceEvent(SourceData, data, {});

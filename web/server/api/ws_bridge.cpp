@@ -8,13 +8,12 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <deque>
 #include <stop_token>
 #include <thread>
 
+#include "core/memory_trim.h"
 #include "core/start_thread.h"
 #include "web/server/json/json_writer.h"
 #include "web/server/link/line_scanner.h"
@@ -552,7 +551,7 @@ void WsCloud::Leave() {
   left_.notify_all();
   // A bridge's buffers (its line buffer alone is 512 KiB) go back to the
   // system rather than stay in the allocator's arenas of its threads.
-  malloc_trim(0);
+  ReturnFreeMemory();
 }
 
 size_t WsCloud::Open() const {
