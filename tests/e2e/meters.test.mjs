@@ -75,3 +75,29 @@ describe('after a restart of the instance', () => {
     for (const { context } of [inProcess, viaAirweb]) await context.close();
   });
 });
+
+describe('meter texts', () => {
+  test('a meter text ends on the newest value, also one that came within its second', async () => {
+    const { context, page } = await loggedInPage(fixture.servers.links['in-process']);
+    await page.waitForFunction(() => window.jQuery?.vq?.vqlumeral);
+    const cases = [ // widget, first value, value 200 ms later, text after 1.5 s
+      ['vqbasedisplay', -20, -99.9, '-99.9 LUFS'],
+      ['vqvumeter', [-20, -20], [-140, -140], '-140.0'],
+      ['vqlumeral', -20, -99.9, '-99.9'],
+    ];
+    const texts = await page.evaluate(async (rows) => {
+      const shown = rows.map(([widget, first]) => {
+        const e = jQuery('<div data-unit="LUFS" data-min="-36" data-max="0"></div>').appendTo(document.body);
+        e[widget]();
+        e[widget]('value', first);
+        return e;
+      });
+      await new Promise((resolve) => setTimeout(resolve, 200));
+      rows.forEach(([widget, , second], i) => shown[i][widget]('value', second));
+      await new Promise((resolve) => setTimeout(resolve, 1500));
+      return shown.map((e) => e.find('.vq-vumeter-text, .vq-lumeral-numerals').text() || e.text());
+    }, cases);
+    assert.deepEqual(texts, cases.map((c) => c[3]));
+    await context.close();
+  });
+});

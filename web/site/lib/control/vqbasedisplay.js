@@ -38,10 +38,25 @@
       return Math.max(0, Math.min(1, (value - this.min) / (this.max - this.min)));
     },
 
+    // Runs render now, or once the second since the last text is over; a
+    // newer render replaces one that waits, so the text ends on the newest value.
+    throttleText(render, now) {
+      this.textRender = render;
+      if (this.textTimer) return;
+      const run = () => {
+        this.textTimer = null;
+        this.textAt = performance.now();
+        this.textRender();
+      };
+      const wait = this.textAt + TEXT_PERIOD_MS - now;
+      if (wait <= 0) run();
+      else this.textTimer = setTimeout(run, wait);
+    },
+
     showText(target, value, now) {
-      if (now - this.textAt < TEXT_PERIOD_MS) return;
-      this.textAt = now;
-      target.textContent = Number.isFinite(value) ? value.toFixed(this.precision) : '';
+      this.throttleText(() => {
+        target.textContent = Number.isFinite(value) ? value.toFixed(this.precision) : '';
+      }, now);
     },
 
     paths() {
@@ -74,10 +89,9 @@
       const element = this.element[0];
       element.dataset.value = Array.isArray(value) ? value.join(',') : String(value);
       if (this.console) return this._log(value);
-      const now = performance.now();
-      if (now - this.textAt < TEXT_PERIOD_MS) return value;
-      this.textAt = now;
-      element.textContent = this.format(value);
+      this.throttleText(() => {
+        element.textContent = this.format(value);
+      }, performance.now());
       return value;
     },
 

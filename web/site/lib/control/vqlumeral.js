@@ -20,12 +20,11 @@
       if (!numbers.every(Number.isFinite)) return this.current;
       this.current = numbers;
       this.element[0].dataset.value = numbers.join(',');
-      const now = performance.now();
-      if (now - this.textAt < 1000) return numbers;
-      this.textAt = now;
-      while (this.numerals.children.length < numbers.length) $('<span class="vq-lumeral-numeral"></span>').appendTo(this.numerals);
-      while (this.numerals.children.length > numbers.length) this.numerals.lastChild.remove();
-      numbers.forEach((n, i) => { this.numerals.children[i].textContent = n.toFixed(this.precision); });
+      this.throttleText(() => {
+        while (this.numerals.children.length < numbers.length) $('<span class="vq-lumeral-numeral"></span>').appendTo(this.numerals);
+        while (this.numerals.children.length > numbers.length) this.numerals.lastChild.remove();
+        numbers.forEach((n, i) => { this.numerals.children[i].textContent = n.toFixed(this.precision); });
+      }, performance.now());
       return numbers;
     },
   });
