@@ -246,6 +246,14 @@ void CStageChain<N>::TakeOverSettings() {
 }
 
 template <int N>
+void CStageChain<N>::FillStatusExtras(ChainStatusExtras& x) const {
+  const LoudnessReadings& in = inputLoudness_.records[0].readings;
+  x.input = InputLoudnessReading{in.momentary, in.shortTerm, in.gated, in.peak3s, in.peakWindow};
+  x.loudnessGainDb = loudnessGain_.gainDb;
+  x.inputHistory = in.history;
+}
+
+template <int N>
 void CStageChain<N>::PublishMeters() {
   if (!chainLock_.try_lock()) return;
   constexpr int32_t reset = K::kPublishReset;
@@ -275,13 +283,7 @@ void CStageChain<N>::PublishMeters() {
   // The tap meters are published by the analysis reader at this chunk.
   analysisChunk_->published = analysisCountdown_ == 0;
   analysisCountdown_ = analysisCountdown_ > 0 ? analysisCountdown_ - 1 : reset;
-  const LoudnessReadings& in = inputLoudness_.records[0].readings;
-  if (statusExtras_.countdown == 0) {
-    ChainStatusExtras& x = statusExtras_.live;
-    x.input = InputLoudnessReading{in.momentary, in.shortTerm, in.gated, in.peak3s, in.peakWindow};
-    x.loudnessGainDb = loudnessGain_.gainDb;
-    x.inputHistory = in.history;
-  }
+  if (statusExtras_.countdown == 0) FillStatusExtras(statusExtras_.live);
   statusExtras_.Publish(reset);
   metadata_->SnapshotStatus();  // the RDS encoder's status, on its own countdown
   chainLock_.unlock();

@@ -42,6 +42,9 @@ CStageChain<N>::CStageChain(IChainOwner& owner, const ChainRecord& record) : own
   loudness_.active = loudness_.pending = chain::LoudnessControlSettingsStart();
   chain::LoudnessControlStart(loudnessState_, loudnessGain_, loudnessMeter_.live);
   loudnessMeter_.published = loudnessMeter_.live;
+  // Until the first publication the body's readings are the starting ones.
+  FillStatusExtras(statusExtras_.live);
+  statusExtras_.published = statusExtras_.live;
   mpxPower_.active = mpxPower_.pending = chain::MpxPowerSettingsStart();
   chain::MpxPowerStart(mpxPowerState_);
   mpxPowerMeter_.published = mpxPowerState_;

@@ -136,6 +136,8 @@ class CStageChain final : public IStageChain {
   void RunBack(Block& out);
   void TakeOverSettings();
   void PublishMeters();
+  // The body's own readings (input loudness, loudness gain) into x.
+  void FillStatusExtras(ChainStatusExtras& x) const;
   void DetectGate(const Block& block);
   void RunPluginTap(uint32_t bit, Block& block, int tap);
   void RunBandSection(const ModeBlocks& blocks, bool gated);

@@ -138,7 +138,14 @@ void LoudnessAccumulate(const StereoBlock<N>& block, const StereoBlock192<N>& bl
   for (;;) {
     const int room = kLoudnessSubBlockFrames - state.subBlockFrames;
     const int n = remaining < room ? remaining : room;
-    state.subBlockEnergy += FourLaneSum(weighted.s + 2 * position, 2 * n, [](float v) { return v * v; });
+    const float* piece = weighted.s + 2 * position;
+    const float energy = FourLaneSum(piece, 2 * n, [](float v) { return v * v; });
+    if (std::isfinite(energy)) {
+      state.subBlockEnergy += energy;
+    } else {
+      // Squares beyond the float range: the piece's sum in double.
+      for (int i = 0; i < 2 * n; ++i) state.subBlockEnergy += double(piece[i]) * double(piece[i]);
+    }
     state.subBlockPeak = loudness_detail::AbsPeak(block192.s + 4 * position, 4 * n, state.subBlockPeak);
     state.subBlockFrames += n;
     if (state.subBlockFrames < kLoudnessSubBlockFrames) return;

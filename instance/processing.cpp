@@ -143,6 +143,7 @@ void CCloudProcessing::CreateStages(int32_t frames) {
   const IsaBuild build = SelectedBuild();
   ChainRecord record{&state_.settings, &state_.preset.tree, &state_.vu};
   record.presetName = &state_.presetinfo.name;
+  record.history = &state_.history;
   const ProcessingTestHooks* hooks = g_hooks.load(std::memory_order_acquire);
   std::unique_ptr<IStageChain> chain = hooks != nullptr && hooks->chainFactory
                                            ? hooks->chainFactory(build, frames, *this, record)

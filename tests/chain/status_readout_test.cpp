@@ -234,6 +234,22 @@ TEST(StatusReadout, StageReadouts) {
   EXPECT_EQ(st.mpxpwr.stdby_lvl, -9999.0);
 }
 
+// Before the first block the input loudness reads the measurement's starting
+// value, as the output loudness does, not 0 LUFS.
+TEST(StatusReadout, LoudnessBeforeTheFirstBlockReadsTheStartingValue) {
+  StatusRun run;
+  run.Start();
+  run.Read();
+  const StatusTree& st = run.owner.status;
+  const struct {
+    const char* name;
+    double value;
+  } readings[] = {{"in.bs_moment", st.in.bs_moment}, {"in.bs_short", st.in.bs_short},
+                  {"in.bs_long", st.in.bs_long},     {"in.bs_user", st.in.bs_user},
+                  {"r128.bs_long", st.r128.bs_long}, {"r128.bs_user", st.r128.bs_user}};
+  for (const auto& r : readings) EXPECT_EQ(r.value, -70.0) << r.name;
+}
+
 TEST(StatusReadout, SpectraSizesAndSilentMeters) {
   StatusRun run;
   run.Start();  // the MPX power statistics are on by default

@@ -72,6 +72,20 @@ TEST(Loudness, SilenceReadsTheFloorEverywhere) {
   for (float reading : {r.peak400ms, r.peak3s, r.peakWindow}) EXPECT_NEAR(reading, -99.9f, 1e-3);
 }
 
+// A few samples whose squares are beyond the float range still give finite
+// readings, not infinity for as long as the window holds them.
+TEST(Loudness, SquaresBeyondTheFloatRangeStayFinite) {
+  for (const float level : {2e19f, 1e30f}) {
+    SCOPED_TRACE(level);
+    auto meter = std::make_unique<Meter<32>>();
+    std::vector<float> x = test::StereoSine(int(kRate), 997.0, kRate, 0.1);
+    std::fill(x.begin() + 40000, x.begin() + 40020, level);
+    meter->Feed(x);
+    EXPECT_TRUE(std::isfinite(meter->readings.shortTerm));
+    EXPECT_TRUE(std::isfinite(meter->readings.gated));
+  }
+}
+
 TEST(Loudness, GatedReadingAgreesWithLibebur128) {
   constexpr double kSeconds = 12.0;
   const int frames = int(kRate * kSeconds);

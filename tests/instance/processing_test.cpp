@@ -418,6 +418,31 @@ TEST(SettingsAndStatus, NoTapQueryAnswersTrue) {
   EXPECT_EQ(block, std::vector<float>(128, 0.5f));
 }
 
+// The refresh fills the state's display histories in the settings' unit: the
+// output and input loudness statistics while the R128 history is shown, else
+// the MPX power's.
+TEST(SettingsAndStatus, RefreshFillsTheDisplayHistories) {
+  const struct {
+    int32_t vuShown;
+    int32_t var1, var2;  // statistics sources
+  } cases[] = {{1, 1, 0}, {2, 2, 3}, {4, 2, 3}};
+  PrepareProcessTables();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.vuShown);
+    CProcessingInstance processing(false, CParameters(), 128);
+    processing.State().settings.general.vu_shown = c.vuShown;
+    processing.State().settings.general.history_unit = 2;  // Hour
+    processing.ApplyAllSettings();
+    processing.RefreshStatus(true);
+    const HistoryState& h = processing.State().history;
+    EXPECT_EQ(h.unit, 2);
+    EXPECT_EQ(h.var1.unit, 2);
+    EXPECT_EQ(h.var2.unit, 2);
+    EXPECT_EQ(h.var1.source, c.var1);
+    EXPECT_EQ(h.var2.source, c.var2);
+  }
+}
+
 // The real chain through the processing object: settings applied, audio out.
 TEST(SettingsAndStatus, RealChainAppliesAndReports) {
   PrepareProcessTables();
