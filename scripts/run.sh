@@ -165,6 +165,9 @@ if [ "$status" -ne 0 ]; then
   echo "run.sh: airhost ended with status $status" >&2
   exit "$status"
 fi
+# A stop signal ends airhost with status 0 before the end of its input.
+done_frames=$(($(stat -c %s "$work/output.raw") / 8))
+[ "$done_frames" -ge $((delay + frames)) ] || fail "airhost stopped after $done_frames of $((delay + frames)) frames"
 ffmpeg -v error -nostdin "${ffraw[@]}" -i "$work/output.raw" -af "atrim=start_sample=$delay:end_sample=$((delay + frames))" \
   -c:a pcm_s24le "$work/processed.wav" || fail "ffmpeg cannot write the output"
 mv -f "$work/processed.wav" "$output"

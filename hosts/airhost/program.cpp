@@ -56,6 +56,8 @@ void OnStopSignal(int) {
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
   sigaction(SIGABRT, &fallback, nullptr);
+  struct sigaction hangup {};
+  if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler == OnStopSignal) sigaction(SIGHUP, &fallback, nullptr);
   sigaction(SIGINT, &fallback, nullptr);
   sigaction(SIGTERM, &fallback, nullptr);
   StopFlag.store(true, std::memory_order_relaxed);
@@ -151,6 +153,11 @@ void InstallStopSignals() {
   stop.sa_handler = OnStopSignal;
   sigemptyset(&stop.sa_mask);
   stop.sa_flags = SA_RESETHAND;  // and no SA_RESTART: a blocked read returns EINTR
+  // A hangup (the terminal or session gone) stops as SIGTERM does, so that
+  // the unsaved changes are saved; a hangup ignored by the launcher (nohup)
+  // stays ignored.
+  struct sigaction hangup {};
+  if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN) sigaction(SIGHUP, &stop, nullptr);
   sigaction(SIGINT, &stop, nullptr);
   sigaction(SIGTERM, &stop, nullptr);
 }
@@ -159,6 +166,7 @@ namespace {
 sigset_t StopSignals() {
   sigset_t set;
   sigemptyset(&set);
+  sigaddset(&set, SIGHUP);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   return set;

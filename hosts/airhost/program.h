@@ -14,9 +14,9 @@ extern std::atomic<bool> StopFlag;
 
 int AirhostMain(int argc, char** argv);
 
-// SIGINT and SIGTERM set StopFlag once and restore the default actions, so a
-// second signal ends the process; no SA_RESTART, so a blocked read returns
-// EINTR. SIGPIPE is ignored.
+// SIGINT, SIGTERM and SIGHUP (unless ignored at start) set StopFlag once and
+// restore the default actions, so a second signal ends the process; no
+// SA_RESTART, so a blocked read returns EINTR. SIGPIPE is ignored.
 void InstallStopSignals();
 // The stop signals are blocked from the start of main, so every thread made
 // before the mode runs inherits the block and only the main thread, which

@@ -255,6 +255,47 @@ def case_refused_bypass_keeps_the_programme():
     check(changes == 1, f"{changes} changes between processed and dry")
 
 
+# A stop signal, a hangup (terminal or session gone) among them, ends a live
+# run with status 0 after saving the change just made; a hangup ignored at
+# start (nohup) leaves the run going.
+def case_stop_signals_keep_the_last_change():
+    import json
+    import socket
+
+    def ask(port, request):
+        with socket.create_connection(("127.0.0.1", port), timeout=30 * SLACK) as link:
+            link.sendall(json.dumps(request).encode() + b"\n")
+            return json.loads(link.makefile("rb").readline())
+
+    def live(port, hangup=signal.SIG_DFL):
+        process = subprocess.Popen([AIRHOST, "-r", "-D", "st", "-j", str(port)], stdin=subprocess.PIPE,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                   preexec_fn=lambda: signal.signal(signal.SIGHUP, hangup))
+        for _ in range(int(300 * SLACK)):
+            try:
+                return process, ask(port, {"get": {"settings": {"gain": {"in": None}}}})["get"]["settings"]["gain"]["in"]
+            except OSError:
+                time.sleep(0.1)
+        sys.exit("FAILED: the JSON port did not open")
+
+    for sig, hangup, gain in [(signal.SIGINT, signal.SIG_DFL, -3.0), (signal.SIGTERM, signal.SIG_DFL, -4.0),
+                              (signal.SIGHUP, signal.SIG_DFL, -5.0), (signal.SIGHUP, signal.SIG_IGN, -6.0)]:
+        port = free_port()
+        process, _ = live(port, hangup)
+        check("OK" in ask(port, {"set": {"settings": {"gain": {"in": gain}}}}), f"{sig.name}: set refused")
+        process.send_signal(sig)
+        if hangup == signal.SIG_IGN:
+            time.sleep(0.5 * SLACK)
+            check(process.poll() is None, "an ignored hangup ended the run")
+            process.send_signal(signal.SIGTERM)
+        status = process.wait(10 * SLACK)
+        check(status == 0, f"{sig.name}: status {status}: {process.stderr.read().decode()}")
+        process, kept = live(port)
+        process.send_signal(signal.SIGTERM)
+        process.wait(10 * SLACK)
+        check(kept == gain, f"{sig.name}: gain {kept} after the restart, {gain} was set")
+
+
 def main():
     case = globals().get("case_" + sys.argv[2])
     if not case:

@@ -226,6 +226,27 @@ def case_serve():
     check(not [n for n in os.listdir("run") if n.startswith("work.")], "a work directory was left behind")
 
 
+# airhost stopped by a signal before the end of its input ends with status 0;
+# run.sh then fails and leaves the previous output as it was.
+def case_stopped_airhost_keeps_the_previous_output():
+    noise_file("noise.wav", SECONDS)
+    check(run("noise.wav").returncode == 0, "first run")
+    before = open("run/processed.wav", "rb").read()
+    noise_file("long.wav", 10 * SECONDS)
+    with open("stopped-airhost", "w") as f:
+        f.write('#!/bin/sh\nexec 5<&0\n"$REAL_AIRHOST" "$@" <&5 5<&- &\npid=$!\n'
+                'while [ "$(stat -L -c %s /proc/$pid/fd/1 2>/dev/null || echo 0)" -eq 0 ] && kill -0 $pid; do\n'
+                '  sleep 0.02\ndone\nkill -TERM $pid\nwait $pid\n')
+    os.chmod("stopped-airhost", 0o755)
+    env = dict(os.environ, AIRHOST=os.path.abspath("stopped-airhost"), REAL_AIRHOST=AIRHOST,
+               RUN_DIR=os.path.abspath("run"))
+    result = subprocess.run(["bash", RUN_SH, "long.wav"], capture_output=True, text=True, timeout=300 * SLACK, env=env)
+    check("Audio ended status 0" in result.stderr, result.stderr)
+    check(result.returncode == 1, f"status {result.returncode}: {result.stdout}")
+    check("airhost stopped after" in result.stderr, result.stderr)
+    check(open("run/processed.wav", "rb").read() == before, "the previous output changed")
+
+
 def main():
     case = globals().get("case_" + sys.argv[3])
     if not case:
