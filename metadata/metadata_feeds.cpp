@@ -111,6 +111,15 @@ std::optional<AddressPrefix> ParseAddressPrefix(std::string_view text) {
     if (bits > prefix.bits) return std::nullopt;
     prefix.bits = bits;
   }
+  // An IPv4-mapped entry stands for its IPv4 address: the servers take IPv4
+  // clients on IPv4 sockets.
+  static const uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  if (prefix.family == AF_INET6 && prefix.bits >= 96 && std::memcmp(prefix.bytes, kMapped, 12) == 0) {
+    std::memmove(prefix.bytes, prefix.bytes + 12, 4);
+    std::memset(prefix.bytes + 4, 0, 12);
+    prefix.family = AF_INET;
+    prefix.bits -= 96;
+  }
   return prefix;
 }
 

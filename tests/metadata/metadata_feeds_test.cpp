@@ -148,6 +148,11 @@ TEST(MetadataAllowList, PrefixesMatchPeers) {
       {"fd00::5", &b, sizeof b, true},           {"192.168.1.77", &b, sizeof b, false},
       {"::1", &one, sizeof one, true},           {"::1", &loop, sizeof loop, false},
       {"127.0.0.1", &loop, 8, false},            {"127.0.0.1", nullptr, 0, false},
+      // IPv4-mapped entries match the IPv4 peers they name.
+      {"::ffff:127.0.0.0/104", &loop, sizeof loop, true},
+      {"::ffff:192.168.1.77", &a, sizeof a, true},
+      {"::ffff:192.168.1.77", &mapped, sizeof mapped, true},
+      {"::ffff:10.0.0.0/104", &a, sizeof a, false},
   };
   for (const Case& c : cases) {
     std::optional<AddressPrefix> prefix = ParseAddressPrefix(c.prefix);
@@ -180,6 +185,7 @@ TEST(MetadataServerOptions, ReadFromTheOptionMap) {
       {"Metadata_server_bind", " 127.0.0.2 , ::1 ", 1, {"127.0.0.2", "::1"}, 0, false, ""},
       {"Metadata_server_bind", "", 1, {"127.0.0.1"}, 0, false, ""},
       {"Metadata_server_bind", "192.0.2.1", 1, {"192.0.2.1"}, 0, true, ""},
+      {"Metadata_server_bind", "::ffff:127.0.0.1", 1, {"::ffff:127.0.0.1"}, 0, false, ""},
       {"Metadata_server_bind", "127.0.0.1,host", 1, {}, 0, false, "Invalid Metadata_server_bind 'host'"},
       {"Metadata_server_bind", "10.0.0.0/8", 1, {}, 0, false, "Invalid Metadata_server_bind '10.0.0.0/8'"},
       {"Metadata_server_allow", "10.0.0.0/8, ::1", 1, {"127.0.0.1"}, 2, false, ""},
@@ -286,6 +292,8 @@ TEST_F(MetadataTcpFeed, BindAddresses) {
       {"::1", nullptr, {"::1"}, {"127.0.0.1"}, false},
       {"0.0.0.0,::", nullptr, {"127.0.0.1", "127.0.0.2", "::1"}, {}, true},
       {"0.0.0.0", "127.0.0.0/8", {"127.0.0.1", "127.0.0.2"}, {"::1"}, false},
+      {"::ffff:127.0.0.1", nullptr, {"127.0.0.1"}, {"127.0.0.2", "::1"}, false},
+      {"0.0.0.0", "::ffff:127.0.0.0/104", {"127.0.0.1", "127.0.0.2"}, {"::1"}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bind ? c.bind : "default");

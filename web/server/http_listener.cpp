@@ -34,6 +34,14 @@ std::string ClientKey(const asio::ip::address& address) {
   return asio::ip::address_v6(bytes).to_string() + "/64";
 }
 
+std::string EndpointText(const asio::ip::address& address, uint16_t port) {
+  const std::string suffix = ":" + std::to_string(port);
+  if (address.is_v4()) return address.to_string() + suffix;
+  const asio::ip::address_v6 v6 = address.to_v6();
+  if (v6.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_string() + suffix;
+  return "[" + v6.to_string() + "]" + suffix;
+}
+
 namespace {
 
 constexpr std::chrono::milliseconds kAcceptPause{100};

@@ -44,6 +44,9 @@ struct ServerLimits {
 // included) or the IPv6 address cut to its /64.
 std::string ClientKey(const boost::asio::ip::address& address);
 
+// "192.0.2.7:5000" (IPv4-mapped IPv6 as IPv4) or "[2001:db8::1]:5000".
+std::string EndpointText(const boost::asio::ip::address& address, uint16_t port);
+
 class ConnectionBase;
 
 class HttpListener : public std::enable_shared_from_this<HttpListener> {

@@ -15,6 +15,7 @@
 
 #include "core/memory_trim.h"
 #include "core/start_thread.h"
+#include "web/server/http_listener.h"
 #include "web/server/json/json_writer.h"
 #include "web/server/link/line_scanner.h"
 #include "web/server/task/link_error.h"
@@ -84,8 +85,7 @@ class Bridge : public BridgeBase, public std::enable_shared_from_this<Bridge<Str
     header_ = cloud_->Link().LogHeader();
     boost::system::error_code error;
     const auto remote = beast::get_lowest_layer(ws_).socket().remote_endpoint(error);
-    const std::string address = error ? context_->peer.to_string() : remote.address().to_string() + ":" +
-                                                                          std::to_string(remote.port());
+    const std::string address = error ? context_->peer.to_string() : EndpointText(remote.address(), remote.port());
     ws_prefix_ = header_ + "handle_ws " + address;
     process_prefix_ = header_ + "handle_process " + address;
   }
