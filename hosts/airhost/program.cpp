@@ -68,6 +68,10 @@ std::string Dotted(uint32_t network) { return IPv4ToText(ntohl(network)); }
 HostSettings MakeHostSettings(const HostOptions& options, AuxiliaryResult* auxiliary, const HostTracing& tracing) {
   HostSettings settings;
   static_cast<InstanceOptions&>(settings) = options;
+  // The instance's chunk follows the packets RTP mode will send.
+  if (options.mode == RunMode::kRtp)
+    settings.framesPerOutputPacket = RtpFramesWithinPayload(options.framesPerOutputPacket, options.payloadType,
+                                                            options.channels, options.sampleFormat);
   settings.auxiliary = auxiliary;
   settings.tracing = tracing.Provider();
   settings.activity = tracing.Activity();

@@ -90,6 +90,10 @@ void RtpPacketChecks::ReportPartialFrames(uint32_t payloadLength, uint32_t frame
   if (Admit(frameLog, "RTP payload")) {
     BVX_RTLOG(kWarn) << "Got a packet with " << payloadLength << " bytes, not multiple of " << frameBytes << " !";
   }
+  HintFormats(payloadLength, 0);
+}
+
+void RtpPacketChecks::HintFormats(uint32_t payloadLength, uint32_t frames) {
   if (frameHintGiven_ || channels_ == 0) return;
   // Big-endian first: the RTP linear formats (L16, L24) are big-endian.
   static constexpr int32_t kFormats[] = {BRELVOXA_FORMAT_S16_BE, BRELVOXA_FORMAT_S24_BE, BRELVOXA_FORMAT_S32_BE,
@@ -98,14 +102,18 @@ void RtpPacketChecks::ReportPartialFrames(uint32_t payloadLength, uint32_t frame
   const char* fitting[std::size(kFormats)];
   size_t count = 0;
   for (int32_t format : kFormats) {
-    const uint32_t bytes = uint32_t(channels_) * uint32_t(brelvoxa_GetBytesFromFormat(format));
-    if (format != sampleFormat_ && bytes != 0 && payloadLength % bytes == 0) fitting[count++] = FormatName(format);
+    const uint64_t bytes = uint64_t(channels_) * uint64_t(brelvoxa_GetBytesFromFormat(format));
+    if (format == sampleFormat_ || bytes == 0) continue;
+    if (frames == 0 ? payloadLength % bytes == 0 : bytes * frames == payloadLength) fitting[count++] = FormatName(format);
   }
   if (count == 0) return;
   frameHintGiven_ = true;
   if (log::Logger* logger = log::LoggerIfPasses(log::kRingLogger, kWarn)) {
     log::Statement line(*logger, kWarn, __FILE__, __LINE__, __func__, false);
-    line.stream() << "Hint: " << payloadLength << " bytes make whole frames of " << int(channels_) << " channels in ";
+    line.stream() << "Hint: " << payloadLength << " bytes make ";
+    if (frames != 0) line.stream() << frames << " frames (the RTP timestamp's step) of ";
+    else line.stream() << "whole frames of ";
+    line.stream() << int(channels_) << " channels in ";
     for (size_t i = 0; i < count; ++i) line.stream() << (i ? ", " : "") << fitting[i];
     line.stream() << ", not in " << FormatName(sampleFormat_) << ": give the sender's sample format, e.g. -F "
                   << fitting[0];
@@ -129,6 +137,9 @@ std::optional<uint32_t> RtpPacketChecks::CheckStream(const CheckedPacket& packet
         } else {
           timestampMode = TimestampMode::kOtherClock;
           BVX_RTLOG(kInfo) << "RTP timestamp: is *NOT* using frames rate as clock";
+          // Whole frames in the wrong sample format: the step counts the
+          // sender's frames in the last payload.
+          HintFormats(lastPayloadLength, step);
         }
       }
       const double delay = packetClock_() - receiveTime;
@@ -146,6 +157,7 @@ std::optional<uint32_t> RtpPacketChecks::CheckStream(const CheckedPacket& packet
     timestampMode = TimestampMode::kUndetermined;
   }
   lastFrames = frameBytes ? packet.payloadLength / frameBytes : 0;
+  lastPayloadLength = packet.payloadLength;
   lastTimestamp = packet.timestamp;
   expectedSequence = uint16_t(packet.sequence + 1);
   if (frameBytes == 0 || packet.payloadLength % frameBytes != 0) {

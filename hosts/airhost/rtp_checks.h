@@ -63,6 +63,9 @@ class RtpPacketChecks {
   // Writes the family's notices; true when the event's own line is written.
   bool Admit(LogRateLimiter& limiter, const char* family);
   void ReportPartialFrames(uint32_t payloadLength, uint32_t frameBytes);
+  // Once: the formats in which payloadLength bytes make frames (0: any whole
+  // number of frames) of the configured channels.
+  void HintFormats(uint32_t payloadLength, uint32_t frames);
 
   uint8_t payloadType_;
   uint8_t outputPayloadType_;
@@ -70,6 +73,7 @@ class RtpPacketChecks {
   uint32_t lastSsrc = 0;
   uint32_t lastTimestamp = 0;
   uint32_t lastFrames = 0;
+  uint32_t lastPayloadLength = 0;
   uint16_t expectedSequence = 0;
   TimestampMode timestampMode = TimestampMode::kUndetermined;
   LogRateLimiter sequenceLog, ssrcLog, timestampLog, loadLog, frameLog;

@@ -76,6 +76,16 @@ void RtpReceiverSession::FlushSourceLines() {
   log::FlushLimitedLines(byeLog_, log::kRingLogger, kInfo, "Deleting destination (BYE) SSRC");
 }
 
+uint16_t RtpFramesWithinPayload(uint16_t frames, uint8_t payloadType, uint8_t channels, int32_t sampleFormat) {
+  if (payloadType == 10 || payloadType == 11) {
+    sampleFormat = BRELVOXA_FORMAT_S16_BE;
+    channels = payloadType == 10 ? 2 : 1;
+  }
+  const uint32_t bytes = uint32_t(brelvoxa_GetBytesFromFormat(sampleFormat));
+  if (frames == 0 || channels == 0 || bytes == 0 || size_t{channels} * frames * bytes <= kMaxPayloadBytes) return frames;
+  return uint16_t((kMaxPayloadBytes / channels) / bytes);
+}
+
 RtpStreamMode::RtpStreamMode(InstanceCallback callback, MonotonicClock clock)
     : ProcessingWorker(std::move(callback)),
       receiver(*this),
@@ -127,10 +137,10 @@ int32_t RtpStreamMode::Configure(uint32_t source, uint16_t srcPort, uint32_t des
   }
   const uint32_t bytes = uint32_t(brelvoxa_GetBytesFromFormat(sampleFormat));
   if (bytes == 0) return 1;
-  if (framesPerPacket != 0 && size_t{channels} * framesPerPacket * bytes > kMaxPayloadBytes) {
-    const uint16_t truncated = uint16_t((kMaxPayloadBytes / channels) / bytes);
-    BVX_LOG(kWarn) << "RTP frames too high (" << framesPerPacket << "). Truncated to " << truncated;
-    framesPerPacket = truncated;
+  if (const uint16_t fitting = RtpFramesWithinPayload(framesPerPacket, type, channels, sampleFormat);
+      fitting != framesPerPacket) {
+    BVX_LOG(kWarn) << "RTP frames too high (" << framesPerPacket << "). Truncated to " << fitting;
+    framesPerPacket = fitting;
   }
   checks = std::make_unique<RtpPacketChecks>(payloadType, outputPayloadType, alertDelay, clock_);
   checks->DescribeFormat(channels, sampleFormat);

@@ -15,6 +15,10 @@
 
 namespace airhost {
 
+// frames, or fewer where a packet of them would exceed the payload limit in
+// the stream's format (payload types 10 and 11: 16-bit stereo and mono).
+uint16_t RtpFramesWithinPayload(uint16_t frames, uint8_t payloadType, uint8_t channels, int32_t sampleFormat);
+
 class RtpStreamMode;
 
 // The receiving session: its hooks hand packets to the mode and log sources.

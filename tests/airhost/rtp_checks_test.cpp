@@ -217,6 +217,29 @@ TEST(AirhostRtpChecks, PartialFramesAreRateLimitedWithOneHint) {
   EXPECT_EQ(RingMessages(capture), (std::vector<std::string>{"Got a packet with 290 bytes, not multiple of 6 !"}));
 }
 
+// L24 stereo packets of 48 frames to an S16 stream fill whole 4-byte frames:
+// the timestamp's step gives the sender's frames, and the hint comes once.
+TEST(AirhostRtpChecks, TimestampStepHintsAWholeFrameFormatMismatch) {
+  LogCapture capture(brelvox::kDebug);
+  RtpPacketChecks checks(96, 96, 0.05, FakeMonotonic, FakePacketClock);
+  checks.DescribeFormat(2, BRELVOXA_FORMAT_S16_BE);
+  EXPECT_EQ(checks.CheckStream({96, 1, 0, 5, 288}, g_packetNow, 4), 72u);
+  EXPECT_EQ(RingMessages(capture), std::vector<std::string>{});
+  EXPECT_EQ(checks.CheckStream({96, 2, 48, 5, 288}, g_packetNow, 4), 72u);
+  EXPECT_EQ(RingMessages(capture),
+            (std::vector<std::string>{"RTP timestamp: is *NOT* using frames rate as clock",
+                                      "Hint: 288 bytes make 48 frames (the RTP timestamp's step) of 2 channels in "
+                                      "S24_BE, S24_LE, not in S16_BE: give the sender's sample format, e.g. -F S24_BE"}));
+  for (uint16_t i = 3; i < 6; ++i) EXPECT_TRUE(checks.CheckStream({96, i, i * 48u - 48u, 5, 288}, g_packetNow, 4));
+  EXPECT_EQ(RingMessages(capture), std::vector<std::string>{});
+  // A new source on another clock whose step fits no format: no hint.
+  RtpPacketChecks other(96, 96, 0.05, FakeMonotonic, FakePacketClock);
+  other.DescribeFormat(2, BRELVOXA_FORMAT_S16_BE);
+  other.CheckStream({96, 1, 0, 6, 192}, g_packetNow, 4);
+  other.CheckStream({96, 2, 90, 6, 192}, g_packetNow, 4);
+  EXPECT_EQ(RingMessages(capture), (std::vector<std::string>{"RTP timestamp: is *NOT* using frames rate as clock"}));
+}
+
 TEST(AirhostRtpChecks, ContinuesStreamReadsWithoutChanging) {
   RtpPacketChecks checks(96, 96, 0.05);
   ASSERT_TRUE(checks.CheckStream({96, 100, 0, 5, 192}, RealtimeSeconds(), 4));

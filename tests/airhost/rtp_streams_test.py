@@ -860,6 +860,31 @@ def case_faults_partial():
     check(len(packets) == 60 and {p["pt"] for p in packets} == {97}, f"{len(packets)} answered")
 
 
+def case_faults_formats():
+    """Frames per packet beyond the payload limit are cut before the first
+    instance, so the first packet re-creates nothing; L24 to an S16 stream in
+    whole 4-byte frames is named once from the timestamp's step."""
+    host = Airhost(["-vvv", "-p", str(IN), "-P", str(OUT), "-F", "F32_LE", "-f", "240"])
+    host.wait_for(" Waiting to receive RTP to configure RTP sender")
+    recorder = tap(OUT)
+    Sender(ssrc=6).stream(30, bytes(1440), step=180)
+    time.sleep(0.5)
+    log = stop_ok(host, 2)
+    packets = recorder.close()
+    check(lines(log, "RTP frames too high (240). Truncated to 180") == 1, log)
+    check("Re-creating" not in log, log)
+    # 180-frame packets go through 64-frame chunks: the last packet's frames wait for a chunk.
+    check(len(packets) == 29 and {len(p["payload"]) for p in packets} == {1440}, f"{len(packets)} answered")
+
+    host = Airhost(["-vvv", "-p", str(IN), "-P", str(OUT), "-f", "48"])
+    host.wait_for(" Waiting to receive RTP to configure RTP sender")
+    Sender(ssrc=7).stream(30, bytes(288), step=48)
+    time.sleep(0.5)
+    log = stop_ok(host, 2)
+    check(lines(log, "Hint: 288 bytes make 48 frames (the RTP timestamp's step) of 2 channels in S24_BE, S24_LE, "
+                     "not in S16_BE: give the sender's sample format, e.g. -F S24_BE") == 1, log)
+
+
 def case_faults_fallback():
     """Configured 97 with a Livewire destination (output 96)."""
     host = Airhost(["-vvv", "-p", "5000", "-I", "2000", "-G", "lo", "-t", "97", "-f", "48"])
