@@ -240,6 +240,8 @@ CJsonResult CPreset::Save(const std::optional<std::string>& name, bool setmodify
   }
   if (provider_->IsReadOnly() || SavePresetFile(document, PresetFileNameOf(target))) {
     RecordOnAirTime();
+    // Saved over a preset of another factory: the preset on air now derives from it.
+    state.factory = std::move(reference);
     state.saved = state.preset;
     state.status.preset_changed = false;
     host_.NotifyPluginsSaved();
@@ -412,7 +414,10 @@ CJsonResult CPreset::Rename(const std::string& from, const std::string& to) {
   state.presetlist.erase(entry);
   onAirTimes_.erase(from);
   state.presetlist.push_back(std::move(description));
-  if (state.presetinfo.name == from) {
+  // The preset on air, by its name or by the other form of it that leads to
+  // the same file ("/" and its look-alike), as Delete finds it.
+  if (state.presetinfo.name == from ||
+      (!state.presetinfo.name.empty() && PresetFileNameOf(state.presetinfo.name) == oldFile)) {
     state.presetinfo.name = to;
     state.presetinfo.onair = CurrentUtcTime();
     RecordOnAirTime();

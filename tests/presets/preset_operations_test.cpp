@@ -448,6 +448,12 @@ TEST_F(Presets, SaveWritesTheDifferences) {
   const ParsedPreset read = Read("Plain");
   ASSERT_TRUE(read.valid);
   EXPECT_TRUE(read.preset.tree == FindFactoryPreset(kAc).params);
+
+  // Saved over a preset of another factory: the factory values follow it.
+  ASSERT_TRUE(preset.New(kRock, std::string("Loud")).ok);
+  ASSERT_TRUE(preset.Save(std::string("Loud"), true).ok);
+  EXPECT_EQ(State().presetinfo.factory_name, kRock);
+  EXPECT_TRUE(State().factory.tree == FindFactoryPreset(kRock).params);
 }
 
 TEST_F(Presets, SaveRefusals) {
@@ -534,6 +540,10 @@ TEST_F(Presets, DeletingTheOtherFormOfTheOnAirNameKeepsItsFile) {
   ASSERT_EQ(result.details.size(), 1u);
   EXPECT_EQ(result.details[0].ToString(), "Preset:" + listed + " OnAir");
   EXPECT_EQ(ListNames(State().presetlist), std::vector<std::string>{listed});
+
+  // Renamed by its listed form, the preset on air takes the new name.
+  ASSERT_TRUE(preset.Rename(listed, "Breakfast").ok);
+  EXPECT_EQ(State().presetinfo.name, "Breakfast");
 }
 
 // A file that cannot be removed keeps its preset listed, with its on-air
