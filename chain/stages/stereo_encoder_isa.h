@@ -497,6 +497,10 @@ struct StereoEncoderState {
   chain::RdsBlockSource rdsSource;
   chain::RdsShaperState rdsShaper;
   chain::MpxClipperState clipper;
+  // The embedded pilot switched off: the clipper goes on judging with it, at
+  // heldBound, until the programme gain has fallen to make room for it.
+  uint8_t embedHeld;
+  float heldBound;
 };
 
 template <int N>
@@ -525,7 +529,8 @@ struct StereoEncoderLinks {
 // One level per sample towards the sample's target (before and from the
 // switch sample on), at most step per sample; returns the final level.
 template <int L>
-float LevelRamp(float* out, const float* in, float level, float before, float after, int switchAt, float step) {
+float LevelRamp(float* out, const float* in, float level, float before, float after, int switchAt, float step,
+                float stepDown) {
   if (std::isnan(level)) level = before;
   if (level == before && level == after) {
     for (int i = 0; i < L; ++i) out[i] = in[i] * level;
@@ -534,7 +539,7 @@ float LevelRamp(float* out, const float* in, float level, float before, float af
   for (int i = 0; i < L; ++i) {
     const float target = i < switchAt ? before : after;
     if (level < target) level = MinPs(target, level + step);
-    else if (level > target) level = MaxPs(target, level - step);
+    else if (level > target) level = MaxPs(target, level - stepDown);
     out[i] = in[i] * level;
   }
   return level;
@@ -567,6 +572,7 @@ void StereoEncoderProcess(float* mpx, StereoBlock<N>& decoded, StereoEncoderStat
   for (int i = 0; i < L; ++i) rds[i] *= carrier57[i];
   st.rds.target = s.rdsLevel;
   if (std::isnan(st.rds.current)) st.rds.current = s.rdsLevel;
+  const bool rdsRising = st.rds.current < st.rds.target;
   // A higher level rises no faster than the programme gain falls to make room
   // for it; a lower one takes effect at once.
   LinearGainRamp128<N>(rds, rds, st.rds, st.rds.current < st.rds.target ? s.rdsStep : 1.0f);
@@ -581,7 +587,9 @@ void StereoEncoderProcess(float* mpx, StereoBlock<N>& decoded, StereoEncoderStat
     pilotAfter = mono.monoAtEnd ? s.pilotLevelMono : s.pilotLevel;
     gainAfter = mono.monoAtEnd ? s.audioGainMono : s.audioGain;
   }
-  st.pilotLevel = LevelRamp<L>(pilot, carrierPilot, st.pilotLevel, pilotBefore, pilotAfter, switchAt, s.pilotStep);
+  const bool pilotRising = !(st.pilotLevel >= std::max(pilotBefore, pilotAfter));
+  st.pilotLevel =
+      LevelRamp<L>(pilot, carrierPilot, st.pilotLevel, pilotBefore, pilotAfter, switchAt, s.pilotStep, s.pilotStep);
   // 4. Matrix.
   alignas(32) float mid[L], diff[L], composite[L];
   const int mode = s.mode >= 0 && s.mode <= 4 ? s.mode : 2;
@@ -642,7 +650,19 @@ void StereoEncoderProcess(float* mpx, StereoBlock<N>& decoded, StereoEncoderStat
   alignas(16) float powerTerms[L];
   power.terms(powerTerms, composite, pilot, rds, mode, gainTargets, embed);
   // 7. Composite clipper; the companions come out as late.
-  MpxClip<N>(composite, pilot, sub, rds, st.clipper, s.clipper);
+  chain::MpxClipperSettings clip = s.clipper;
+  if (clip.embedPilot) {
+    st.embedHeld = 1;
+    st.heldBound = clip.bound;
+  } else if (st.embedHeld) {
+    if (!std::isnan(st.audioGain) && st.audioGain > std::min(gainBefore, gainAfter)) {
+      clip.embedPilot = 1;
+      clip.bound = st.heldBound;
+    } else {
+      st.embedHeld = 0;
+    }
+  }
+  MpxClip<N>(composite, pilot, sub, rds, st.clipper, clip);
   meters.reduction = st.clipper.meter.trough;
   meters.reductionHeld = st.clipper.meter.held;
   // 8. Decoder: (c, 2 c sin 2x) low-passed at 192 kHz, every second pair, low-passed at 96 kHz.
@@ -675,7 +695,10 @@ void StereoEncoderProcess(float* mpx, StereoBlock<N>& decoded, StereoEncoderStat
     st.decoderRunning = 0;
   }
   // 9. Programme gain, 10. the sum.
-  st.audioGain = LevelRamp<L>(composite, composite, st.audioGain, gainBefore, gainAfter, switchAt, s.audioStep);
+  // With the pilot outside, a pilot and an RDS level rising together need
+  // room at the pace of both.
+  const float gainDown = !embed && pilotRising && rdsRising ? s.pilotStep + s.rdsStep : s.audioStep;
+  st.audioGain = LevelRamp<L>(composite, composite, st.audioGain, gainBefore, gainAfter, switchAt, s.audioStep, gainDown);
   for (int i = 0; i < L; ++i) mpx[i] = composite[i] + pilot[i] + rds[i];
   // 11. MPX power measurement and control (with the estimate of 6).
   power.estimateControl(*links.power, *links.powerSettings, powerTerms, mpx, *links.powerFeed, *links.gate,

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <complex>
+#include <functional>
 #include <memory>
 #include <numbers>
 #include <random>
@@ -442,32 +443,55 @@ TEST(MpxEncoder, LoudProgrammeWithRdsNeverExceedsFullScale) {
   }
 }
 
-// RDS switched on or raised on air under loud programme: the RDS level rises
-// no faster than the programme gain makes room for it, so the total stays
-// inside full scale through the change (a jump to 10 kHz of RDS peaked at
-// 83.6 kHz), and the RDS reaches the level it has when set from the start.
-TEST(MpxEncoder, RdsRaisedOnAirNeverExceedsFullScale) {
-  for (bool embed : {false, true}) {
-    SCOPED_TRACE(embed ? "embedpilot" : "pilot outside");
-    auto loud = [embed](MpxRun& run) {
-      run.owner.params.mpx.embedpilot = embed;
-      run.owner.params.mpx.drive = 9.0;
-      run.owner.settings.gain.in = 12.0;
-    };
-    auto rds = [](MpxRun& run) {
-      ConfigureRds(run.owner.settings.rds);
-      run.owner.settings.stereo_gen.rds_level = 10.0;
-    };
-    MpxRun reference;
-    loud(reference);
-    rds(reference);
-    reference.Start();
-    const std::vector<float> settled = reference.Run(test::ProgrammeNoise(24000, 0.5f, 4));
+// Changes on air under loud programme that take room from it: RDS switched
+// on (a jump to 10 kHz of RDS peaked at 83.6 kHz), the embedded pilot
+// switched off (80.6 kHz), pilot and RDS raised in one change with the pilot
+// outside (81.2 kHz). The new levels rise no faster than the programme gain
+// makes room for them, so the total stays inside full scale, and the RDS
+// reaches the level it has when set from the start.
+TEST(MpxEncoder, ChangesOnAirThatTakeRoomNeverExceedFullScale) {
+  auto loud = [](MpxRun& run, bool embed) {
+    run.owner.params.mpx.embedpilot = embed;
+    run.owner.params.mpx.drive = 9.0;
+    run.owner.settings.gain.in = 12.0;
+  };
+  auto rds = [](MpxRun& run, double level) {
+    ConfigureRds(run.owner.settings.rds);
+    run.owner.settings.stereo_gen.rds_level = level;
+  };
+  const struct {
+    const char* name;
+    std::function<void(MpxRun&)> before, change;
+    bool rdsSettles;  // the RDS level ends as set from the start
+  } cases[] = {
+      {"RDS on, pilot outside", [&](MpxRun& r) { loud(r, false); }, [&](MpxRun& r) { rds(r, 10.0); }, true},
+      {"RDS on, pilot embedded", [&](MpxRun& r) { loud(r, true); }, [&](MpxRun& r) { rds(r, 10.0); }, true},
+      {"embedded pilot switched off", [&](MpxRun& r) { loud(r, true); },
+       [](MpxRun& r) { r.owner.params.mpx.embedpilot = false; }, false},
+      {"embedded pilot switched off, RDS on",
+       [&](MpxRun& r) {
+         loud(r, true);
+         rds(r, 4.0);
+       },
+       [](MpxRun& r) { r.owner.params.mpx.embedpilot = false; }, false},
+      {"pilot and RDS raised together, pilot outside",
+       [&](MpxRun& r) {
+         loud(r, false);
+         rds(r, 4.0);
+       },
+       [&](MpxRun& r) {
+         r.owner.settings.stereo_gen.pilot = 20.0;
+         rds(r, 20.0);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     MpxRun run;
-    loud(run);
+    c.before(run);
     run.Start();
     std::vector<float> mpx = run.Run(test::ProgrammeNoise(48000, 0.5f, 3));
-    rds(run);
+    c.change(run);
     run.owner.ApplyChanged();
     const std::vector<float> after = run.Run(test::ProgrammeNoise(24000, 0.5f, 4));
     mpx.insert(mpx.end(), after.begin(), after.end());
@@ -475,6 +499,12 @@ TEST(MpxEncoder, RdsRaisedOnAirNeverExceedsFullScale) {
     for (float v : mpx) peak = std::max(peak, double(std::fabs(v)));
     EXPECT_LE(peak, 1.0);
     EXPECT_GT(peak, 0.99);
+    if (!c.rdsSettles) continue;
+    MpxRun reference;
+    c.before(reference);
+    c.change(reference);
+    reference.Start();
+    const std::vector<float> settled = reference.Run(test::ProgrammeNoise(24000, 0.5f, 4));
     const size_t last = after.size() - 19200;
     EXPECT_NEAR(10.0 * std::log10(BandPower(after, last, 54600.0, 59400.0) / BandPower(settled, last, 54600.0, 59400.0)),
                 0.0, 0.5);
