@@ -2,6 +2,7 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <bit>
 
 #include "rds/rds_charset.h"
@@ -164,6 +165,9 @@ PlaceholderResult ExpandPlaceholders(std::string_view text, const MetadataDocume
     result.text += text.substr(copied, i - copied);
     const std::string_view name = text.substr(i + 1, name_end - i - 1);
     if (FindMetadataValue(*document, name, value)) {
+      // A value on several lines would leave its field unread (and a
+      // carriage return ends a RadioText): its line breaks become spaces.
+      std::replace_if(value.begin(), value.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
       const int32_t code = CMetadataFieldRegistry::FindId(name);
       if (code == -1) {
         result.text += convert(value);

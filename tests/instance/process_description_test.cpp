@@ -469,7 +469,11 @@ TEST_F(ProcessDescription, RegexpsFollowTheTextRules) {
   } cases[] = {
       {"rds_pi", &RdsPiPattern, {{"a1B2", true}, {"12G4", false}, {"123", false}, {"12345", false}}},
       {"rds_ecc", &RdsEccPattern, {{"E1", true}, {"e", false}, {"G1", false}}},
-      {"rds_ps", &RdsPsPattern, {{"", true}, {"12345678", true}, {"123456789", false}, {"a\nb", false}}},
+      // Characters, not UTF-8 bytes: each is one byte on air.
+      {"rds_ps",
+       &RdsPsPattern,
+       {{"", true}, {"12345678", true}, {"123456789", false}, {"a\nb", false}, {"K\xC3\xB6ln FM!", true},
+        {"Radio \xC3\x96" "3x", false}}},
       {"rds_lps", &RdsLpsPattern, {{std::string(32, 'x'), true}, {std::string(33, 'x'), false}, {"a\rb", false}}},
       {"rds_af",
        &RdsAfValuePattern,

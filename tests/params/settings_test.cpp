@@ -366,7 +366,11 @@ TEST(Settings, RdsTextRules) {
       {{"rds", "ps"},
        "\xC3\xA9\xC3\xA9\xC3\xA9"
        "abc",
-       false},  // 6 characters, 9 bytes
+       true},  // 6 characters, 9 bytes: one byte each on air
+      {{"rds", "ps"},
+       "\xC3\xA9\xC3\xA9\xC3\xA9"
+       "abcdef",
+       false},  // 9 characters
       {{"rds", "ps"}, "AB\nCD", false},
       {{"rds", "ps"}, "AB\rCD", false},
       {{"rds", "lps"}, std::string(32, 'L'), true},

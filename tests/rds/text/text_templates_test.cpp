@@ -142,6 +142,14 @@ TEST_F(TextTemplatesTest, PlaceholderValues) {
   const ExpandedText expanded = ExpandMetadataTemplate(early.text, TextUnit::kBytes);
   EXPECT_EQ(expanded.text, "ab]+]");
   EXPECT_EQ(AsMap(expanded.fields), (Spans{{1, {0, 1}}}));
+  // Line breaks in a value become spaces, in both expansions: the field is still read.
+  for (const PlaceholderResult& lines :
+       {ExpandMetadataPlaceholders("{title}", Document("<metadata><title>a&#10;b&#13;c</title></metadata>"), true),
+        ExpandMetadataPlaceholdersB("{title}", Document("<metadata><title>a&#10;b&#13;c</title></metadata>"))}) {
+    const ExpandedText read = ExpandMetadataTemplate(lines.text, TextUnit::kBytes);
+    EXPECT_EQ(read.text, "a b c");
+    EXPECT_EQ(AsMap(read.fields), (Spans{{1, {0, 5}}}));
+  }
   // No "metadata" element, or no document at all.
   EXPECT_EQ(ExpandMetadataPlaceholders("a{title}b", Document("<other><title>x</title></other>"), true).text, "ab");
   const PlaceholderResult none = ExpandMetadataPlaceholders("a{title}b", nullptr, true);
