@@ -82,7 +82,8 @@ export async function startAirhost({ user = 'setup', password = 'pw', feed = fal
     const program = await startProgram(join(build, 'airhost'), ['-r', ...(feed ? [] : ['-d', '0']),
       '-D', join(directory, 'st'), '-j', String(jsonPort), '-w', String(httpPort), '-s', String(httpsPort),
       '-a', `SSL_CERTIFICATE_PATH=${certificate}`, '-a', `SSL_PRIVATE_PATH=${key}`],
-    httpPort, { idleInput: true, discardOutput: feed, env: { ...process.env, SETUP_USER: user, SETUP_SECRET: password } });
+    httpPort, { idleInput: true, discardOutput: feed, alsoListening: [jsonPort],
+      env: { ...process.env, SETUP_USER: user, SETUP_SECRET: password } });
     return { program, audio: feed ? feedAudio(program.input) : null };
   };
   let running = await launch();

@@ -20,14 +20,23 @@ async function bindable(port) {
   });
 }
 
+// The ports handed out so far: a program started later takes all of its
+// ports at once, so a port free now may already be promised to it.
+const given = new Set();
+
 // A port that was free a moment ago, taken below the ephemeral range with
-// the next few ports free too, as the C++ tests take theirs.
+// the next few ports free too, as the C++ tests take theirs, and none of
+// them given before.
 export async function freePort() {
   for (let attempt = 0; attempt < 200; ++attempt) {
     const port = 20000 + Math.floor(Math.random() * 12000);
     let free = true;
+    for (let k = -9; k < 10 && free; ++k) free = !given.has(port + k);
     for (let k = 0; k < 10 && free; ++k) free = await bindable(port + k);
-    if (free) return port;
+    if (free) {
+      given.add(port);
+      return port;
+    }
   }
   throw new Error('no free port found');
 }
@@ -51,18 +60,19 @@ async function waitForPort(port, child, timeoutMs) {
 export const python3 = process.env.BRELVOX_PYTHON3 || '/usr/bin/python3';
 
 // A program that serves on port (127.0.0.1) once started: waits until the
-// port answers; stop() ends the program by its own process id. idleInput
+// port and the ports of alsoListening answer; stop() ends the program by its
+// own process id. idleInput
 // gives it a standard input that stays open (input, for the caller to
 // write); discardOutput drops its standard output.
 export async function startProgram(command, args, port,
-  { timeoutMs = 10000, env, idleInput = false, discardOutput = false } = {}) {
+  { timeoutMs = 10000, env, idleInput = false, discardOutput = false, alsoListening = [] } = {}) {
   const child = spawn(command, args,
     { stdio: [idleInput ? 'pipe' : 'ignore', discardOutput ? 'ignore' : 'pipe', 'pipe'], env: env || process.env });
   let log = '';
   if (child.stdout) child.stdout.on('data', (chunk) => { log += chunk; });
   child.stderr.on('data', (chunk) => { log += chunk; });
   try {
-    await waitForPort(port, child, timeoutMs);
+    for (const each of [port, ...alsoListening]) await waitForPort(each, child, timeoutMs);
   } catch (error) {
     child.kill('SIGKILL');
     throw new Error(`${command}: ${error.message}\n${log}`);
