@@ -8,9 +8,11 @@
 namespace brelvox {
 
 // Cut-offs in cycles per sample: the resamplers' 22 kHz at 96 kHz and the
-// peak oversampler's 20 kHz at 192 kHz.
+// peak oversampler's 36 kHz at 192 kHz (flat over the 96 kHz signal's audio
+// band, so that a true peak never reads below the sample peak; its images
+// from 74 kHz on removed).
 constexpr float kResamplerCutoff = 11.0f / 48.0f;
-constexpr float kPeakOversamplerCutoff = 5.0f / 48.0f;
+constexpr float kPeakOversamplerCutoff = 9.0f / 48.0f;
 
 // Taps of the ideal low-pass 2 fc sinc(2 fc (n - M)) under a Blackman window,
 // normalised to sum 1; centre tap M = 24 and 80.

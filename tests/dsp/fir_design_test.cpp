@@ -62,8 +62,8 @@ void ExpectResponse(const std::array<float, L>& h, const LowPassResponse& r) {
 }
 
 TEST(BlackmanDesign, LowPassesMeetTheirResponses) {
-  // The peak oversampler at 192 kHz: 20 kHz cut-off.
-  ExpectResponse(DesignBlackmanFir48(kPeakOversamplerCutoff), {192000, 10000, 20000, 30000, -59});
+  // The peak oversampler at 192 kHz: flat over the audio band, images from 74 kHz removed.
+  ExpectResponse(DesignBlackmanFir48(kPeakOversamplerCutoff), {192000, 22000, 36000, 74000, -90});
   // The resamplers at 96 kHz: 22 kHz cut-off, images from 24 kHz removed.
   ExpectResponse(DesignBlackmanFir160(kResamplerCutoff), {96000, 20000, 22000, 24000, -74});
 }

@@ -64,6 +64,17 @@ TEST(Loudness, FullScaleSineReadsZeroMomentary) {
   EXPECT_NEAR(meter->readings.peak400ms, 0.0, 0.01);
 }
 
+// The 192 kHz peak of a tone is its true peak whatever its frequency (a 19 kHz
+// tone read 4.4 dB low, below its own sample peak).
+TEST(Loudness, AToneReadsItsTruePeakAtEveryFrequency) {
+  for (const double hz : {997.0, 10000.0, 15000.0, 19000.0, 21000.0}) {
+    SCOPED_TRACE(hz);
+    auto meter = std::make_unique<Meter<32>>();
+    meter->Feed(test::StereoSine(int(kRate * 0.5), hz, kRate, 0.5));
+    EXPECT_NEAR(meter->readings.peak400ms, 20.0 * std::log10(0.5), 0.05);
+  }
+}
+
 TEST(Loudness, SilenceReadsTheFloorEverywhere) {
   auto meter = std::make_unique<Meter<64>>();
   meter->Feed(std::vector<float>(size_t(2 * kRate * 0.5), 0.0f));
