@@ -107,13 +107,14 @@ void ChooseAuxiliaryOutput(const HostSettings& settings, brelvoxa_instance* inst
                    std::to_string(output.channels) + "-ch";
     }
   }
+  // The first output of the name: the one the library activates and binds.
   for (const AuxiliaryOutput& output : outputs) {
     if (output.id != settings.auxiliaryId) continue;
     const uint32_t samples = AuxiliarySamplesPerChunk(frames, output.sampleRate, output.channels);
     if (!output.buffer || samples == 0 || brelvoxa_ActivateAuxiliaryAudioID(instance, output.id.c_str()) != 0) {
       BVX_LOG(kError) << "Auxiliary output ID '" << output.id << "' can not be used";
       ClearAuxiliarySlots(settings);
-      continue;
+      return;
     }
     BVX_LOG(kVerb) << "Using auxiliary audio ouput " << output.id << "[" << output.name << "] " << " with "
                    << samples / (output.channels ? output.channels : 1) << " frames" << " of " << output.channels << " channels" << " at "
@@ -122,6 +123,7 @@ void ChooseAuxiliaryOutput(const HostSettings& settings, brelvoxa_instance* inst
       settings.auxiliary->buffer = output.buffer;
       settings.auxiliary->samplesPerChunk = samples;
     }
+    return;
   }
 }
 

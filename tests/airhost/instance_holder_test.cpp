@@ -125,11 +125,17 @@ TEST(CreateInstance, ChoosesTheRequestedAuxiliaryOutput) {
     uint32_t frames;
     uint32_t samples;
     const char* line;
+    const char* pluginOutput;  // a plugin offering an output of this name too
   } cases[] = {
-      {"FM", 0, 256, "Using auxiliary audio ouput FM[FM with Preemph]  with 128 frames of 2 channels at 96000Hz"},
-      {"MPX", 128, 512, "Using auxiliary audio ouput MPX[MPX stereo-encoder]  with 512 frames of 1 channels at 192000Hz"},
-      {"nope", 0, 0, nullptr},
-      {"fm", 0, 0, nullptr},  // the comparison is exact
+      {"FM", 0, 256, "Using auxiliary audio ouput FM[FM with Preemph]  with 128 frames of 2 channels at 96000Hz",
+       nullptr},
+      {"MPX", 128, 512, "Using auxiliary audio ouput MPX[MPX stereo-encoder]  with 512 frames of 1 channels at 192000Hz",
+       nullptr},
+      {"nope", 0, 0, nullptr, nullptr},
+      {"fm", 0, 0, nullptr, nullptr},  // the comparison is exact
+      // The library binds the first output of a name: airhost takes that one.
+      {"FM", 0, 256, "Using auxiliary audio ouput FM[FM with Preemph]  with 128 frames of 2 channels at 96000Hz",
+       "FM"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
@@ -140,6 +146,9 @@ TEST(CreateInstance, ChoosesTheRequestedAuxiliaryOutput) {
     settings.auxiliaryRequested = true;
     settings.auxiliaryId = c.id;
     settings.framesPerOutputPacket = uint16_t(c.frames);
+    if (c.pluginOutput)
+      settings.optionPairs = {{"TEVORA_PLUGINS", "tp=testplug"}, {"TEVORA_PLUGINS_NODEFAULT", "1"},
+                              {"aux", "1"}, {"aux_id", c.pluginOutput}};
     std::shared_ptr<InstanceHolder> holder = CreateInstance(settings, 0);
     ASSERT_TRUE(holder);
     EXPECT_EQ(result.samplesPerChunk, c.samples);

@@ -16,7 +16,8 @@
 //
 // Options: host_scenario and host_url (see Instance), gain, delay_samples, nan_every, overflow_every, has_audio_output,
 // is_ready, throw_in and fail_in (an entry name), terminate_result, aux
-// (offers "TESTAUX"), aux_activate, aux_delay, aux_null_id, LOG_HEADER.
+// (offers "TESTAUX", or the name aux_id gives), aux_activate, aux_delay,
+// aux_null_id, LOG_HEADER.
 #include <dlfcn.h>
 #include <pthread.h>
 
@@ -145,6 +146,7 @@ struct Instance {
   size_t linePos = 0;
   std::atomic<uint8_t> blockActivity{0};
   float aux[2048] = {};
+  std::string auxId;  // aux_id, else "TESTAUX"
   tevora_aux_output auxOutput{};
   tevora_aux_output* auxList[2] = {nullptr, nullptr};
   tevora_pair infos[2] = {};
@@ -243,8 +245,10 @@ void* MakeInstance(const HostInterfaceTable* host, const char* entry, const char
     inst->hasAudioOutput = static_cast<int32_t>(config->Number("has_audio_output", 1));
   }
   inst->line.assign(2 * static_cast<size_t>(inst->delay + 1), 0.0f);
-  inst->auxOutput = {config && config->Get("aux_null_id") == "1" ? nullptr : "TESTAUX", "Test auxiliary output",
-                     48000, 2, inst->aux};
+  if (config) inst->auxId = config->Get("aux_id");
+  if (inst->auxId.empty()) inst->auxId = "TESTAUX";
+  inst->auxOutput = {config && config->Get("aux_null_id") == "1" ? nullptr : inst->auxId.c_str(),
+                     "Test auxiliary output", 48000, 2, inst->aux};
   inst->auxList[0] = &inst->auxOutput;
   inst->infos[0] = {"station", "The station of the test plugin"};
   return inst;
