@@ -166,7 +166,16 @@ TEST(PluginJsonCommands, GetChangeSetUndoAndInfoReachThePlugin) {
   EXPECT_EQ(Ask(client.get(), R"({"get":{"tp":null}})"), R"({"get":{"tp":{"preset":{"level":0.25}}}})");
   const std::string first = Ask(client.get(), R"({"change":null})");
   EXPECT_TRUE(first.ends_with(R"(,"tp":{"preset":{"level":0.25}}}})"));
-  EXPECT_EQ(Ask(client.get(), R"({"change":null})"), R"({"change":{"tp":{}}})");
+  // Nothing changed since: the plugin's part is empty, and beside it only the
+  // display histories may have moved (they take a value every second).
+  const JsonValue unchanged = test::Parsed(Ask(client.get(), R"({"change":null})"));
+  ASSERT_TRUE(unchanged.HasMember("change") && unchanged["change"].IsObject());
+  for (const auto& member : unchanged["change"].GetObject()) {
+    const std::string name = member.name.GetString();
+    if (name == "tp") EXPECT_EQ(*JsonToText(member.value), "{}");
+    else EXPECT_EQ(name, "history");
+  }
+  EXPECT_TRUE(unchanged["change"].HasMember("tp"));
 
   int32_t needSave = 0;
   EXPECT_EQ(Ask(client.get(), R"({"set":{"tp":{"preset":{"level":0.5}}}})", &needSave), R"({"OK":{"command":"set"}})");
