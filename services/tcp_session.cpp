@@ -123,13 +123,13 @@ bool CTcpListener::Listen(uint16_t port, uint32_t flags, const std::vector<std::
     bool ok;
     if ((flags & ListenIPv4) && inet_pton(AF_INET, text.c_str(), &v4) == 1)
       ok = bindV4(v4);
-    else if (inet_pton(AF_INET6, text.c_str(), &v6) == 1 && IN6_IS_ADDR_V4MAPPED(&v6) && (flags & ListenIPv4)) {
+    else if (inet_pton(AF_INET6, text.c_str(), &v6) != 1)
+      ok = false;
+    else if (IN6_IS_ADDR_V4MAPPED(&v6) && (flags & ListenIPv4)) {
       std::memcpy(&v4, v6.s6_addr + 12, sizeof v4);  // an IPv6-only socket cannot take it
       ok = bindV4(v4);
-    } else if ((flags & ListenIPv6) && inet_pton(AF_INET6, text.c_str(), &v6) == 1)
-      ok = bindV6(v6);
-    else
-      ok = false;
+    } else
+      ok = (flags & ListenIPv6) && bindV6(v6);
     if (!ok) {
       Close();
       return false;

@@ -575,7 +575,7 @@ void StereoEncoderProcess(float* mpx, StereoBlock<N>& decoded, StereoEncoderStat
   const bool rdsRising = st.rds.current < st.rds.target;
   // A higher level rises no faster than the programme gain falls to make room
   // for it; a lower one takes effect at once.
-  LinearGainRamp128<N>(rds, rds, st.rds, st.rds.current < st.rds.target ? s.rdsStep : 1.0f);
+  LinearGainRamp128<N>(rds, rds, st.rds, rdsRising ? s.rdsStep : 1.0f);
   // 3. Pilot level: with autopilot mono takes the pilot away from the switch sample on.
   const MonoDetectReport& mono = *links.mono;
   const int switchAt = std::min<int32_t>(mono.switchIndex, 2 * N) * 2;

@@ -70,8 +70,9 @@ HostSettings MakeHostSettings(const HostOptions& options, AuxiliaryResult* auxil
   static_cast<InstanceOptions&>(settings) = options;
   // The instance's chunk follows the packets RTP mode will send.
   if (options.mode == RunMode::kRtp)
-    settings.framesPerOutputPacket = RtpFramesWithinPayload(options.framesPerOutputPacket, options.payloadType,
-                                                            options.channels, options.sampleFormat);
+    settings.framesPerOutputPacket = RtpFramesWithinPayload(
+        options.framesPerOutputPacket,
+        RtpFormatOf(options.payloadType, options.channels, options.sampleFormat, 48000));
   settings.auxiliary = auxiliary;
   settings.tracing = tracing.Provider();
   settings.activity = tracing.Activity();

@@ -76,13 +76,16 @@ void RtpReceiverSession::FlushSourceLines() {
   log::FlushLimitedLines(byeLog_, log::kRingLogger, kInfo, "Deleting destination (BYE) SSRC");
 }
 
-uint16_t RtpFramesWithinPayload(uint16_t frames, uint8_t payloadType, uint8_t channels, int32_t sampleFormat) {
-  if (payloadType == 10 || payloadType == 11) {
-    sampleFormat = BRELVOXA_FORMAT_S16_BE;
-    channels = payloadType == 10 ? 2 : 1;
-  }
-  const uint32_t bytes = uint32_t(brelvoxa_GetBytesFromFormat(sampleFormat));
-  if (frames == 0 || channels == 0 || bytes == 0 || size_t{channels} * frames * bytes <= kMaxPayloadBytes) return frames;
+RtpStreamFormat RtpFormatOf(uint8_t payloadType, uint8_t channels, int32_t sampleFormat, int32_t sampleRate) {
+  if (payloadType == 10 || payloadType == 11)
+    return {BRELVOXA_FORMAT_S16_BE, uint8_t(payloadType == 10 ? 2 : 1), 44100};
+  return {sampleFormat, channels, sampleRate};
+}
+
+uint16_t RtpFramesWithinPayload(uint16_t frames, const RtpStreamFormat& format) {
+  const uint32_t bytes = uint32_t(brelvoxa_GetBytesFromFormat(format.sampleFormat));
+  const size_t channels = format.channels;
+  if (frames == 0 || channels == 0 || bytes == 0 || channels * frames * bytes <= kMaxPayloadBytes) return frames;
   return uint16_t((kMaxPayloadBytes / channels) / bytes);
 }
 
@@ -117,16 +120,10 @@ int32_t RtpStreamMode::Configure(uint32_t source, uint16_t srcPort, uint32_t des
   payloadType = type;
   outputPayloadType = output;
   framesPerPacket = frames;
-  if (type == 10 || type == 11) {
-    // The audio profile's 16-bit linear types at 44100 Hz, stereo and mono.
-    sampleFormat = BRELVOXA_FORMAT_S16_BE;
-    channels = type == 10 ? 2 : 1;
-    sampleRate = 44100;
-  } else {
-    sampleFormat = format;
-    channels = channelCount;
-    sampleRate = rate;
-  }
+  const RtpStreamFormat stream = RtpFormatOf(type, channelCount, format, rate);
+  sampleFormat = stream.sampleFormat;
+  channels = stream.channels;
+  sampleRate = stream.sampleRate;
   if (type != 10 && channels != kRequiredChannels) {
     BVX_LOG(kError) << "Nb Channels mismatch ! " << int(channels) << ". Must be " << int(kRequiredChannels);
     return 1;
@@ -137,7 +134,7 @@ int32_t RtpStreamMode::Configure(uint32_t source, uint16_t srcPort, uint32_t des
   }
   const uint32_t bytes = uint32_t(brelvoxa_GetBytesFromFormat(sampleFormat));
   if (bytes == 0) return 1;
-  if (const uint16_t fitting = RtpFramesWithinPayload(framesPerPacket, type, channels, sampleFormat);
+  if (const uint16_t fitting = RtpFramesWithinPayload(framesPerPacket, stream);
       fitting != framesPerPacket) {
     BVX_LOG(kWarn) << "RTP frames too high (" << framesPerPacket << "). Truncated to " << fitting;
     framesPerPacket = fitting;

@@ -15,9 +15,18 @@
 
 namespace airhost {
 
+// The stream's format: the one given, or for payload types 10 and 11 the
+// audio profile's 16-bit linear types at 44100 Hz, stereo and mono.
+struct RtpStreamFormat {
+  int32_t sampleFormat;
+  uint8_t channels;
+  int32_t sampleRate;
+};
+RtpStreamFormat RtpFormatOf(uint8_t payloadType, uint8_t channels, int32_t sampleFormat, int32_t sampleRate);
+
 // frames, or fewer where a packet of them would exceed the payload limit in
-// the stream's format (payload types 10 and 11: 16-bit stereo and mono).
-uint16_t RtpFramesWithinPayload(uint16_t frames, uint8_t payloadType, uint8_t channels, int32_t sampleFormat);
+// the format.
+uint16_t RtpFramesWithinPayload(uint16_t frames, const RtpStreamFormat& format);
 
 class RtpStreamMode;
 
