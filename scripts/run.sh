@@ -209,7 +209,7 @@ address="http://127.0.0.1:$web_port/"
 # store would let them change the settings), and the server reads its
 # accounts again.
 python3 - "$address" "$airhost_pid" "$port" "$work/store/json-port.secret" <<'PY' || fail "the web interface did not answer at $address"
-import json, os, socket, sys, time, urllib.request
+import json, os, socket, sys, time, urllib.error, urllib.request
 deadline = time.monotonic() + 60
 while time.monotonic() < deadline:
     try:
@@ -226,15 +226,27 @@ else:
     sys.exit(1)
 with open(sys.argv[4]) as f:
     secret = f.readline().strip()
+# The server's first reading of a store without accounts writes the default
+# visitors' rights back; a change sent meanwhile is lost, so the change is
+# sent until a visitor is refused.
 with socket.create_connection(("127.0.0.1", int(sys.argv[3])), timeout=10) as port:
     lines = port.makefile("rb")
     port.sendall((json.dumps({"_link": {"secret": secret}}) + "\n").encode())
     lines.readline()
-    port.sendall(b'{"_auth":{"set":{"unlogged_access":"-"}}}\n')
-    answer = lines.readline()
-    if b"ERROR" in answer:
-        sys.exit("run.sh: visitors' rights not set: " + answer.decode(errors="replace").strip())
-urllib.request.urlopen(sys.argv[1] + "logincancel", timeout=10).close()
+    while True:
+        port.sendall(b'{"_auth":{"set":{"unlogged_access":"-"}}}\n')
+        answer = lines.readline()
+        if b"ERROR" in answer:
+            sys.exit("run.sh: visitors' rights not set: " + answer.decode(errors="replace").strip())
+        urllib.request.urlopen(sys.argv[1] + "logincancel", timeout=10).close()
+        try:
+            urllib.request.urlopen(sys.argv[1] + "refresh", timeout=10).close()
+        except urllib.error.HTTPError as refused:
+            if refused.code == 403:
+                break
+        if time.monotonic() > deadline:
+            sys.exit("run.sh: visitors who have not logged in keep their rights")
+        time.sleep(0.1)
 PY
 echo "Web:      $address (airhost listens on every interface)"
 echo "Login:    user \"setup\", password $shown"
