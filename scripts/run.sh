@@ -117,21 +117,17 @@ ffmpeg -v error -nostdin -i "$input" "${ffraw[@]}" "$work/input.raw" || fail "ff
 frames=$(($(stat -c %s "$work/input.raw") / 8))
 [ "$frames" -gt 0 ] || fail "$input holds no audio"
 
-# airhost reads its audio from a pipe that this script holds open, so that the
-# preset is on air and the delay known before the first sample arrives.
+# The kernel's choice of a free port, from the ephemeral range.
 free_port() {
   python3 -c '
-import random, socket
-while True:
-    port = random.randint(20000, 32000)
-    with socket.socket() as s:
-        try:
-            s.bind(("127.0.0.1", port))
-            break
-        except OSError:
-            pass
-print(port)'
+import socket
+with socket.socket() as s:
+    s.bind(("127.0.0.1", 0))
+    print(s.getsockname()[1])'
 }
+
+# airhost reads its audio from a pipe that this script holds open, so that the
+# preset is on air and the delay known before the first sample arrives.
 port=$(free_port)
 mkfifo "$work/audio"
 exec 3<>"$work/audio"
