@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include <map>
+#include <thread>
 
 #include "commands/accounts/auth_store.h"
 #include "tests/support/log_capture.h"
@@ -312,15 +313,20 @@ TEST_F(AuthServer, ReloadDuringAnAccountChangeKeepsTheChange) {
     ASSERT_EQ(Login("setup", "pw", &admin).Header("location"), "http://127.0.0.1:8080/");
     Answer posted;
     bool armed = true;
-    // The form's change lands once the reload has read every user.
+    // The form is posted once the reload has read every user; it reads the
+    // accounts again itself when that reload is done.
+    std::thread poster;
     on_request = [&](const std::string& request) {
       if (!armed || request.find(R"({"_auth":{"get":{"storage")") != 0) return;
       armed = false;
-      posted = Send(Req(kPost, "/auth.html", c.form, {{"Referer", "http://127.0.0.1:8080/auth.html"}}), &admin);
+      poster = std::thread([&] {
+        posted = Send(Req(kPost, "/auth.html", c.form, {{"Referer", "http://127.0.0.1:8080/auth.html"}}), &admin);
+      });
     };
     EXPECT_EQ(mux->Reload(), "");
-    on_request = nullptr;
     ASSERT_FALSE(armed);
+    poster.join();
+    on_request = nullptr;
     EXPECT_EQ(posted.status, 302) << posted.body;
     c.check();
   }
@@ -563,6 +569,46 @@ TEST_F(AuthServer, AccountForm) {
   EXPECT_EQ(log.Count(kWarn, "Auth POST reboot not handled"), 1);
 }
 
+// The form acts on the accounts as the instance holds them now: a change made
+// by another route since the last reading is neither written back nor passed
+// by, and without a reading nothing is changed.
+TEST_F(AuthServer, AccountFormReadsTheAccountsFirst) {
+  Add("ua", "A");
+  Add("uw", "xvwp");
+  Add("u3", "x");
+  SetVisitors("-");
+  ASSERT_EQ(mux->Reload(), "");
+  Jar setup, ua, uw;
+  Login("setup", "pw", &setup);
+  Login("ua", "p", &ua);
+  Login("uw", "p", &uw);
+  auto post = [&](Jar& jar, const std::string& body) { return Send(Req(kPost, "/auth.html", body), &jar); };
+  auto stored = [&](const std::string& user) { return Run(R"({"_auth":{"get":{"user":")" + user + R"("}}})"); };
+
+  Add("uw", "xp");
+  EXPECT_EQ(post(uw, "action=change_pwd&user=uw&pwd_old=" + Code("uw", "p") + "&pwd_new=" + Code("uw", "n")).status,
+            302);
+  EXPECT_NE(stored("uw").find(R"("access":"xp")"), std::string::npos) << "a lowered right came back: " << stored("uw");
+
+  Add("u3", "x", "other");
+  EXPECT_EQ(post(setup, "action=change_rights&user=u3&loadpreset=on&viewpreset=on").status, 302);
+  EXPECT_NE(stored("u3").find(R"("secret":")" + Code("u3", "other") + R"(")"), std::string::npos)
+      << "a changed password came back: " << stored("u3");
+
+  Run(R"({"_auth":{"remove":{"user":"ua"}}})");
+  const Answer removed = post(ua, "action=add_user&user=evil&admin=on&pwd_new=" + Code("evil", "p"));
+  EXPECT_EQ(removed.status, 401);
+  EXPECT_EQ(removed.body, "You are not authorized to perform this action");
+
+  link_down = true;
+  const Answer away = post(setup, "action=add_user&user=u5&pwd_new=" + Code("u5", "p"));
+  EXPECT_EQ(away.status, 503);
+  EXPECT_EQ(away.body, "Failed to read the accounts");
+  link_down = false;
+  for (const char* user : {"evil", "u5"})
+    EXPECT_NE(stored(user).find("ERROR"), std::string::npos) << user << " was added: " << stored(user);
+}
+
 TEST_F(AuthServer, AccountFormFirstUserAndDeletions) {
   ASSERT_EQ(mux->Reload(), "");
   Jar setup;
@@ -617,7 +663,7 @@ TEST_F(AuthServer, VisitorRightsAreSentFirst) {
   Jar setup;
   Login("setup", "pw", &setup);
   const Access before = mux->GetUnloggedAccess();
-  refuse = "unlogged_access";
+  refuse = R"("set":{"unlogged_access")";
   for (const char* action : {"enable_unlogged", "disable_unlogged", "changerights_unlogged"}) {
     const Answer answer = Send(Req(kPost, "/auth.html", std::string("action=") + action + "&loadpreset=on"), &setup);
     EXPECT_EQ(answer.status, 500) << action;

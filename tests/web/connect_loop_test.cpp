@@ -115,6 +115,48 @@ TEST(ConnectLoop, ReadsTheInformationThenTheAccountsAndRetriesAfterAFailure) {
   EXPECT_GE(log.Count(kVerb3, "[c] Generated Mux disconnected"), 1);
 }
 
+// While the link stays up the accounts are read again now and then: a user
+// added, lowered or removed by another route (the JSON port, another web
+// server) is known here without a login or a reconnect.
+TEST(ConnectLoop, AccountsChangedByAnotherRouteAreReadWhileConnected) {
+  Instance instance;
+  FakePeer peer([&](int fd, FakePeer&) {
+    std::string line;
+    while (FakePeer::ReadLine(fd, line)) FakePeer::Send(fd, instance.Answer(line) + "\n");
+  });
+  auto manager = std::make_shared<JsonManager>(std::stop_token{}, std::stop_token{},
+                                               NewTcpConn("127.0.0.1", peer.Port(), ""));
+  GlobalData global("1.0", "brelvox");
+  auth::AuthMux accounts(auth::AskThrough(manager), "");
+  auto auth = [&](const char* text) {
+    JsonValue request;
+    ASSERT_TRUE(ParseJson(text, request));
+    EXPECT_TRUE(instance.store.ProcessAuthCommand(request).accountsChanged) << text;
+  };
+  // u1's rights as this side knows them, "" once it is no user.
+  auto await = [&](const std::string& rights) {
+    auto known = [&] { return accounts.IsUser("u1") ? accounts.AccessOf("u1").String() : std::string(); };
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (known() != rights && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    return known();
+  };
+  auth(R"({"add":{"user":"ua","secret":"ca","access":"A","x":{}}})");
+  {
+    ConnectLoop loop(*manager, global, accounts, "", nullptr, 100ms);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!accounts.Loaded() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(accounts.Loaded());
+    auth(R"({"add":{"user":"u1","secret":"c1","access":"xvw","x":{}}})");
+    EXPECT_EQ(await("xvw"), "xvw") << "an added user";
+    auth(R"({"add":{"user":"u1","secret":"c1","access":"x","x":{}}})");
+    EXPECT_EQ(await("x"), "x") << "a lowered right";
+    auth(R"({"remove":{"user":"u1"}})");
+    EXPECT_EQ(await(""), "") << "a removed user";
+    EXPECT_EQ(peer.Accepted(), 1) << "no reconnect";
+    manager->Close();
+  }
+}
+
 // A link that connects again while the loop reads (here while the accounts
 // are read) is read again in full: what came over the previous connection
 // may be stale.

@@ -1,5 +1,6 @@
 #include "web/server/connect_loop.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -15,8 +16,13 @@ constexpr std::chrono::milliseconds kPoll{100};
 }  // namespace
 
 ConnectLoop::ConnectLoop(JsonManager& manager, GlobalData& global, auth::AuthMux& accounts, std::string log_header,
-                         PageSteps* pages)
-    : manager_(manager), global_(global), accounts_(accounts), log_header_(std::move(log_header)), pages_(pages) {
+                         PageSteps* pages, std::chrono::milliseconds accounts_refresh)
+    : manager_(manager),
+      global_(global),
+      accounts_(accounts),
+      log_header_(std::move(log_header)),
+      pages_(pages),
+      accounts_refresh_(accounts_refresh) {
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -36,8 +42,16 @@ void ConnectLoop::Close() {
 // A reconnect since the load began ends the wait too: part of what was read
 // may be the previous connection's.
 bool ConnectLoop::WaitDisconnected(uint64_t connection) {
-  while (!manager_.WaitConnected(false, kPoll) && manager_.Connects() == connection)
+  auto next = std::chrono::steady_clock::now() + accounts_refresh_;
+  while (!manager_.WaitConnected(false, std::min<std::chrono::milliseconds>(kPoll, accounts_refresh_)) &&
+         manager_.Connects() == connection) {
     if (Stopped()) return false;
+    if (std::chrono::steady_clock::now() < next) continue;
+    // A failed reading keeps the accounts read before.
+    if (const std::string error = accounts_.Reload(); !error.empty())
+      WebLog(kVerb3, "%sAccounts not read again: %v", log_header_, error);
+    next = std::chrono::steady_clock::now() + accounts_refresh_;
+  }
   return true;
 }
 

@@ -2,7 +2,9 @@
 // instance's information into the published global record, reloads the
 // accounts, then (with pages to make) regenerates them. A failure restarts
 // the link's connections and tries again a second later; a description the
-// page builders refuse is left until the link reconnects.
+// page builders refuse is left until the link reconnects. While connected it
+// reads the accounts again every few seconds: a change made by another route
+// (the JSON port, another web server) ends logins and rights here too.
 #pragma once
 
 #include <condition_variable>
@@ -42,10 +44,11 @@ class PageSteps {
 class ConnectLoop {
  public:
   static constexpr std::chrono::seconds kRetryPause{1};
+  static constexpr std::chrono::seconds kAccountsRefresh{5};
 
   // pages may be null (no page steps); it must outlive the loop.
   ConnectLoop(JsonManager& manager, GlobalData& global, auth::AuthMux& accounts, std::string log_header,
-              PageSteps* pages = nullptr);
+              PageSteps* pages = nullptr, std::chrono::milliseconds accounts_refresh = kAccountsRefresh);
   ~ConnectLoop() { Close(); }
   ConnectLoop(const ConnectLoop&) = delete;
   ConnectLoop& operator=(const ConnectLoop&) = delete;
@@ -61,7 +64,8 @@ class ConnectLoop {
   bool Pause(std::chrono::milliseconds time);
   bool Stopped();
   // Waits until the link is no longer connected, or has connected again
-  // since `connection` (JsonManager::Connects); false when told to end.
+  // since `connection` (JsonManager::Connects), reading the accounts again
+  // every accounts_refresh_; false when told to end.
   bool WaitDisconnected(uint64_t connection);
 
   JsonManager& manager_;
@@ -69,6 +73,7 @@ class ConnectLoop {
   auth::AuthMux& accounts_;
   std::string log_header_;
   PageSteps* pages_;
+  std::chrono::milliseconds accounts_refresh_;
   std::mutex mx_;
   std::condition_variable wake_;
   bool stop_ = false;

@@ -178,6 +178,15 @@ class AuthPost {
 
 }  // namespace
 
-void HandleAuthPost(AuthMux& accounts, Context& context) { AuthPost(accounts, context).Run(); }
+void HandleAuthPost(AuthMux& accounts, Context& context) {
+  // The form writes whole records (code and rights) from the copy and checks
+  // the requester's rights in it: the copy is read again first, so that a
+  // change made by another route is neither undone nor passed by.
+  if (!accounts.Reload().empty()) {
+    SaveSession(context);
+    return context.PlainText(http::status::service_unavailable, "Failed to read the accounts");
+  }
+  AuthPost(accounts, context).Run();
+}
 
 }  // namespace brelvox::web::auth
