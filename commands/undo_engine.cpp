@@ -141,13 +141,15 @@ void UndoRedoContext::SubmitChange(const JsonValue& undoValue, const JsonValue& 
   }
 
   const int64_t now = clock_();
-  if (stepRecorded_ && !history_.undo.entries.empty() && now - lastStepTime_ <= kMergeWindowNs) {
+  if (stepRecorded_ && history_.undo.pruned == prunedAtStep_ && !history_.undo.entries.empty() &&
+      now - lastStepTime_ <= kMergeWindowNs) {
     const JsonValue& top = history_.undo.entries.back().action;
     if (top.IsObject() && SameJsonShape(request, top)) return;
   }
   lastStepTime_ = clock_();
   stepRecorded_ = true;
   history_.PushUndo(UtcNow(), undoValue);
+  prunedAtStep_ = history_.undo.pruned;
   history_.redo.Clear();
 }
 

@@ -100,6 +100,10 @@ class UndoRedoContext {
   PluginSource plugins_;
   int64_t lastStepTime_ = 0;
   bool stepRecorded_ = false;  // lastStepTime_ holds a step's time
+  // history_.undo.pruned just after that step: a preset load replaces the
+  // history (a clear moves the counter), and a change never merges into a
+  // step of the history it replaced.
+  uint32_t prunedAtStep_ = 0;
 };
 
 }  // namespace brelvox

@@ -146,6 +146,28 @@ TEST_F(UndoEngineTest, UndoWithinTheWindowKeepsRedo) {
   EXPECT_EQ(History().redo.entries.size(), 1u);
 }
 
+// A change within the window of the last step but after a preset load is a
+// step of its own: merged into the loaded history's top step, its undo would
+// go back to a value of that preset's past instead of the one it replaced.
+TEST_F(UndoEngineTest, AChangeAfterAPresetLoadDoesNotMergeIntoItsHistory) {
+  processing_.SetStorage(std::make_shared<CPreset_Provider_Memory>());
+  CPreset& presets = processing_.Presets();
+  ASSERT_TRUE(presets.Load(std::string("A"), std::string("Kalmeric - Rock"), true).ok);
+  ASSERT_TRUE(Set(DriveRequest(1)).ok);
+  AdvanceSeconds(6);
+  ASSERT_TRUE(Set(DriveRequest(2)).ok);
+  ASSERT_TRUE(presets.Save(std::string("A"), true).ok);
+  ASSERT_TRUE(presets.Load(std::string("B"), std::string("Kalmeric - AC"), true).ok);
+  ASSERT_TRUE(Set(DriveRequest(5)).ok);
+  AdvanceSeconds(1);
+  ASSERT_TRUE(presets.Load(std::string("A"), std::string(), true).ok);
+  const size_t stored = History().undo.entries.size();
+  ASSERT_TRUE(Set(DriveRequest(7)).ok);
+  EXPECT_EQ(History().undo.entries.size(), stored + 1);
+  ASSERT_TRUE(processing_.UndoSteps(1));
+  EXPECT_EQ(Current(kDrive), DriveRequest(2));
+}
+
 TEST_F(UndoEngineTest, StepCounts) {
   const std::string before = WholeTree();
   for (const int32_t count : {0, -3}) {
