@@ -299,9 +299,15 @@ Outcome Steps(Call& call, bool redo) {
   }
   int32_t taken = 0;
   UndoRedoContext& undo = call.instance.UndoEngine();
-  const bool ok = redo ? undo.RedoSteps(wanted, &taken) : undo.UndoSteps(wanted, &taken);
+  // A step puts values back as a set does: one that would set what needs
+  // the port secret is not taken for a client without it.
+  UndoRedoContext::StepFilter may_take;
+  if (!call.client.trusted) may_take = [](const JsonValue& action) { return !NeedsPortSecret("set", action); };
+  bool refused = false;
+  const bool ok = redo ? undo.RedoSteps(wanted, &taken, may_take, &refused)
+                       : undo.UndoSteps(wanted, &taken, may_take, &refused);
   if (ok || taken > 0) call.needsSave = true;
-  return ResultOf(ok ? CJsonResult() : Failure("failed"));
+  return ResultOf(ok ? CJsonResult() : Failure(refused ? kNeedsPortSecret : "failed"));
 }
 
 Outcome Undo(Call& call) { return Steps(call, false); }

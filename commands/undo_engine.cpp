@@ -194,11 +194,18 @@ bool UndoRedoContext::TakeStep(bool redo, bool* replaced) {
 bool UndoRedoContext::UndoChange() { return TakeStep(false); }
 bool UndoRedoContext::RedoChange() { return TakeStep(true); }
 
-bool UndoRedoContext::Steps(bool redo, int32_t count, int32_t* taken) {
+bool UndoRedoContext::Steps(bool redo, int32_t count, int32_t* taken, const StepFilter& may_take, bool* refused) {
   int32_t done = 0;
   bool ok = true;
   bool replaced = false;
+  if (refused != nullptr) *refused = false;
   while (done < count && !replaced) {
+    const UndoRedoStack& from = redo ? history_.redo : history_.undo;
+    if (may_take && !from.entries.empty() && !may_take(from.entries.back().action)) {
+      if (refused != nullptr) *refused = true;
+      ok = false;
+      break;
+    }
     ok = TakeStep(redo, &replaced);
     if (!ok) break;
     ++done;
@@ -207,7 +214,11 @@ bool UndoRedoContext::Steps(bool redo, int32_t count, int32_t* taken) {
   return ok;
 }
 
-bool UndoRedoContext::UndoSteps(int32_t count, int32_t* taken) { return Steps(false, count, taken); }
-bool UndoRedoContext::RedoSteps(int32_t count, int32_t* taken) { return Steps(true, count, taken); }
+bool UndoRedoContext::UndoSteps(int32_t count, int32_t* taken, const StepFilter& may_take, bool* refused) {
+  return Steps(false, count, taken, may_take, refused);
+}
+bool UndoRedoContext::RedoSteps(int32_t count, int32_t* taken, const StepFilter& may_take, bool* refused) {
+  return Steps(true, count, taken, may_take, refused);
+}
 
 }  // namespace brelvox

@@ -77,8 +77,12 @@ class UndoRedoContext {
   // history's, which may hold that same step again. count < 1 takes none and
   // answers true; otherwise the answer of the last step tried. taken (when
   // given) receives the number of steps taken.
-  bool UndoSteps(int32_t count, int32_t* taken = nullptr);
-  bool RedoSteps(int32_t count, int32_t* taken = nullptr);
+  // may_take (when given) sees each step's action before it is taken; a step
+  // it refuses stays where it is and ends the count with false, and refused
+  // (when given) is set.
+  using StepFilter = std::function<bool(const JsonValue& action)>;
+  bool UndoSteps(int32_t count, int32_t* taken = nullptr, const StepFilter& may_take = {}, bool* refused = nullptr);
+  bool RedoSteps(int32_t count, int32_t* taken = nullptr, const StepFilter& may_take = {}, bool* refused = nullptr);
 
   void SetClock(Clock clock) { clock_ = std::move(clock); }
   void SetPluginSource(PluginSource source) { plugins_ = std::move(source); }
@@ -87,7 +91,7 @@ class UndoRedoContext {
   // replaced (when given) tells whether applying the step replaced the
   // history.
   bool TakeStep(bool redo, bool* replaced = nullptr);
-  bool Steps(bool redo, int32_t count, int32_t* taken);
+  bool Steps(bool redo, int32_t count, int32_t* taken, const StepFilter& may_take, bool* refused);
   // Fills the shape of value with the current values.
   bool ReadCurrent(const JsonValue& value, services::CJsonClientContext* client, JsonValue& filled);
   bool PluginsTakePart() const;

@@ -95,6 +95,20 @@ TEST_F(PortSecret, OutsideSettingsAndAccountsNeedTheSecret) {
   const std::string shown = Request(plain, kMetadataGet);
   EXPECT_NE(shown.find(R"("user":"u")"), std::string::npos) << shown;
   EXPECT_EQ(shown.find(R"("password":"p")"), std::string::npos) << shown;
+
+  // A step puts back what its set changed: the secret guards it as it
+  // guards the set, in both directions.
+  EXPECT_EQ(Request(linked, R"({"set":{"preset":{"limiter":{"drive":2}},"settings":{"metadata":{"path":"/tmp/x"}}}})"),
+            R"({"OK":{"command":"set"}})");
+  const std::string guarded = Request(plain, kMetadataGet);
+  for (const std::string step : {R"({"undo":null})", R"({"undo":3})"}) {
+    EXPECT_EQ(Request(plain, step), Refusal(step));
+    EXPECT_EQ(Request(plain, kMetadataGet), guarded) << step;
+  }
+  EXPECT_EQ(Request(linked, R"({"undo":null})"), R"({"OK":{"command":"undo"}})");
+  EXPECT_NE(Request(plain, kMetadataGet).find(R"("path":"/etc/hostname")"), std::string::npos);
+  EXPECT_EQ(Request(plain, R"({"redo":null})"), Refusal(R"({"redo":null})"));
+  EXPECT_EQ(Request(linked, R"({"redo":null})"), R"({"OK":{"command":"redo"}})");
 }
 
 // Everything inside the processor works without the secret as before.
