@@ -551,6 +551,8 @@ TEST_F(AuthServer, AccountForm) {
       {"admin changes u3's password", &setup, "action=change_pwd&user=u3&pwd_new=" + Code("u3", "q3"), 302, ""},
       {"a box posted true", &setup, "action=change_rights&user=u3&viewpreset=true&loadpreset=on", 302, ""},
       {"visitors from the form", &setup, "action=changerights_unlogged&admin=on", 302, ""},
+      {"visitors kept out", &setup, "action=disable_unlogged", 302, ""},
+      {"visitors let in again with their rights", &setup, "action=enable_unlogged", 302, ""},
       {"unknown action", &setup, "action=reboot", 302, ""},
       {"change own rights", &setup, "action=change_rights&user=setup", 401, "You can not change your own rights"},
   };
@@ -627,6 +629,13 @@ TEST_F(AuthServer, AccountFormFirstUserAndDeletions) {
   EXPECT_EQ(post(setup, "action=delete_admin&select_user_admin=u1").body,
             "You can not delete an admin user unless this is the last one");
   EXPECT_EQ(post(u1, "action=delete_all_users").body, "You are not authorized to perform this action");
+  refuse = R"({"_auth":{"remove")";
+  const Answer kept = post(setup, "action=delete&select_user=u2&select_user=gone");
+  EXPECT_EQ(kept.status, 500);
+  EXPECT_EQ(kept.body, "Failed to delete user");
+  EXPECT_TRUE(mux->IsUser("u2"));
+  refuse.reset();
+  EXPECT_EQ(post(setup, "action=delete&select_user=gone").status, 302) << "a name already gone";
   EXPECT_EQ(post(setup, "action=delete&select_user=u2").status, 302);
   EXPECT_EQ(post(setup, "action=delete_all_users").status, 302);
   EXPECT_TRUE(mux->Snapshot().data.users->empty());

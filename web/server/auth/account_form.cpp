@@ -109,6 +109,7 @@ class AuthPost {
 
   void Delete(const char* field) {
     if (!rights_.Admin) return Fail(http::status::unauthorized, kNotAuthorized);
+    bool refused = false;
     for (const std::string& name : form_.All(field)) {
       if (name == SetupUser()) return Fail(http::status::unauthorized, "You are can not delete the setup user");
       if (IsAdminUser(name)) {
@@ -117,9 +118,14 @@ class AuthPost {
           return Fail(http::status::unauthorized, "You can not delete an admin user unless this is the last one");
       }
       if (name == requester_) return Fail(http::status::unauthorized, "You can not delete yourself");
-      if (!mux_.DeleteUser(name)) continue;
+      // A name already gone is passed over; one the instance keeps is told.
+      if (!mux_.DeleteUser(name)) {
+        refused = refused || mux_.IsUser(name);
+        continue;
+      }
       if (std::optional<AuthUser> corrected = mux_.MemRemoveUser(name)) mux_.Update(*corrected);
     }
+    if (refused) return Fail(http::status::internal_server_error, "Failed to delete user");
     Done();
   }
 

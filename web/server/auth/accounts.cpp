@@ -288,8 +288,19 @@ LoadResult LoadAccounts(const AskLink& ask, const std::string& log_header) {
   std::shared_ptr<const Access> unlogged = std::make_shared<const Access>(InactiveAccess());
   if (const JsonValue* v = loader.Ask(GetRequest("unlogged_access", [](Writer& w) { w.Null(); }), "get",
                                       "unlogged_access");
-      v && v->IsString())
-    unlogged = std::make_shared<const Access>(Access::FromText(String(*v)));
+      v && v->IsString()) {
+    // Visitors kept out keep their other flags (stored as "xv-"), as the
+    // account page's disable leaves them, so that enable gives them back;
+    // while out they count for nothing (AccessFor).
+    std::string text = String(*v);
+    Access read = Access::FromText(text);
+    if (read.Inactive) {
+      std::erase(text, '-');
+      read = Access::FromText(text);
+      read.Inactive = true;
+    }
+    unlogged = std::make_shared<const Access>(read);
+  }
   data.unlogged = unlogged;
   bool send_unlogged = false;
   if (version < kAuthApiVersion && data.users->empty() && *data.unlogged == Access{}) {
