@@ -85,12 +85,7 @@ void SubmitStep(ISetTarget& instance, const JsonValue& undoValue, const JsonValu
   const uint32_t pushed = undo.pushed;
   instance.UndoEngine().SubmitChange(undoValue, request);
   if (!mayGrow || undo.pushed == pushed) return;
-  size_t dropped = 0;
-  for (; !undo.entries.empty() && instance.Presets().StateFileBytes() > kMaxStoredFileBytes; ++dropped)
-    undo.PruneOldest();
-  if (dropped > 0)
-    BVX_LOG(kWarn) << "Dropped the " << dropped << " oldest undo steps: the state file would be larger than "
-                   << kMaxStoredFileBytes << " bytes";
+  instance.Presets().FitHistoryToStateFile();
 }
 
 }  // namespace

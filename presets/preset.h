@@ -109,6 +109,9 @@ class CPreset {
   // The length of the state file text SaveSettingsIfChanged would write
   // (0 when the state has no text form).
   size_t StateFileBytes();
+  // While the state file would be too long to be read back, drops the
+  // oldest undo steps, then the oldest redo steps, and logs how many.
+  void FitHistoryToStateFile();
   // Records the on-air time of the preset on air in the map and the list.
   void RecordOnAirTime();
 

@@ -163,6 +163,8 @@ CJsonResult CPreset::Load(const std::optional<std::string>& name, const std::opt
   state.undoredo.CopyFrom(loaded.undoredo);
   state.status.preset_changed = false;
   host_.ApplyPluginPresets();
+  // The preset's history was stored beside other settings than these.
+  FitHistoryToStateFile();
   return result;
 }
 

@@ -150,6 +150,17 @@ size_t CPreset::StateFileBytes() {
   return text ? text->size() : 0;
 }
 
+void CPreset::FitHistoryToStateFile() {
+  UndoRedoHistory& history = State().undoredo;
+  for (auto [stack, kind] : {std::pair{&history.undo, "undo"}, std::pair{&history.redo, "redo"}}) {
+    size_t dropped = 0;
+    for (; !stack->entries.empty() && StateFileBytes() > kMaxStoredFileBytes; ++dropped) stack->PruneOldest();
+    if (dropped > 0)
+      BVX_LOG(kWarn) << "Dropped the " << dropped << " oldest " << kind << " steps: the state file would be larger than "
+                     << kMaxStoredFileBytes << " bytes";
+  }
+}
+
 void CPreset::ReleaseGoneStateFile() {
   // A state file kept at the start that is gone leaves nothing to protect:
   // the live state is written again, also what was counted as seen meanwhile.

@@ -7,6 +7,7 @@
 #include "chain/owner.h"
 #include "commands/state_answers.h"
 #include "presets/preset.h"
+#include "presets/provider_memory.h"
 #include "presets/preset_provider.h"
 #include "tests/commands/set_fixture.h"
 #include "tests/support/log_capture.h"
@@ -118,6 +119,32 @@ TEST_F(SetCommandTest, UndoStepsOfLongTextsKeepTheStateFileReadable) {
   ASSERT_FALSE(History().undo.entries.empty());
   ASSERT_TRUE(processing_.UndoEngine().UndoChange());
   EXPECT_EQ(Current(R"({"settings":{"rds":{"rt":null}}})"), R"({"settings":{"rds":{"rt":")" + text(6) + R"("}}})");
+}
+
+// A preset's stored history comes back beside the settings on air, which may
+// be longer than when it was stored: a load cuts it to keep the state file
+// readable too.
+TEST_F(SetCommandTest, ALoadedHistoryIsCutToKeepTheStateFileReadable) {
+  processing_.SetStorage(std::make_shared<CPreset_Provider_Memory>());
+  CPreset& presets = processing_.Presets();
+  ASSERT_TRUE(presets.Load(std::string("A"), std::string("Kalmeric - Rock"), true).ok);
+  auto text = [](int i) { return std::string(800'000, char('a' + i)); };
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_TRUE(Set(R"({"preset":{"agcwide":{"drive":)" + std::to_string(2 + i % 2) +
+                    R"(}},"settings":{"rds":{"rt":")" + text(i) + R"("}}})")
+                    .ok);
+    AdvanceSeconds(6);
+  }
+  ASSERT_TRUE(presets.Save(std::string("A"), true).ok);
+  const size_t stored = History().undo.entries.size();
+  ASSERT_TRUE(presets.Load(std::string("B"), std::string("Kalmeric - AC"), true).ok);
+  ASSERT_TRUE(Set(R"({"settings":{"rds":{"rt_dyn":")" + text(9) + R"("}}})").ok);
+  LogCapture capture(kWarn);
+  ASSERT_TRUE(presets.Load(std::string("A"), std::nullopt, true).ok);
+  EXPECT_LE(presets.StateFileBytes(), kMaxStoredFileBytes);
+  EXPECT_LT(History().undo.entries.size(), stored);
+  EXPECT_FALSE(History().undo.entries.empty());
+  EXPECT_EQ(capture.Count(kWarn, "oldest undo steps: the state file would be larger than 4194304 bytes"), 1);
 }
 
 // The setting client's snapshot takes the change, so its next report does not
