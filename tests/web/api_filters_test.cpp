@@ -84,6 +84,12 @@ TEST(MessageFilters, SendTable) {
       {"xv", "{\"set\":{\"processorname\":\"x\"}}", std::nullopt},
       {"xv", "{\"set\":{\"settings\":{\"general\":{\"a\":1}}}}", std::string("{\"set\":{\"settings\":{\"general\":{\"a\":1}}}}")},
       {"xv", "{\"set\":{\"settings\":{\"rds\":{}}}}", std::nullopt},
+      {"xv", "{\"set\":{\"settings\":{\"general\":{\"operate\":false}}}}", std::nullopt},
+      {"xv", "{\"set\":{\"settings\":{\"general\":{\"history_unit\":1,\"operate\":false}}}}", std::nullopt},
+      {"xv", "{\"set\":{\"presetfilters\":{}}}", std::nullopt},
+      {"", "{\"set\":{\"presetfilters\":{\"tags\":[]}}}", std::nullopt},
+      {"xvw", "{\"set\":{\"presetfilters\":{\"tags\":[]}}}", std::string("{\"set\":{\"presetfilters\":{\"tags\":[]}}}")},
+      {"xvw", "{\"set\":{\"settings\":{\"general\":{\"operate\":false}}}}", std::string("{\"set\":{\"settings\":{\"general\":{\"operate\":false}}}}")},
       {"xv", "{\"set\":{\"agc\":{\"drive\":3.5}}}", std::string("{\"set\":{\"agc\":{\"drive\":3.5}}}")},
       {"xv", "{\"load\":\"Jazz\"}", std::string("{\"load\":\"Jazz\"}")},
       // SavePreset missing.

@@ -127,12 +127,15 @@ bool Filterout_WritePreset(const ModuleList& modules, JsonValue& value, bool loa
   if (load_preset) {
     removed |= Filterout(value, {kSet, modules,
                                  {"processorname", "preset", "saved", "factory", "undoredo", "factorylist",
-                                  "presetinfo", "presetlist"}});
+                                  "presetinfo", "presetlist", "presetfilters"}});
     removed |= Filterout(value, {kSet, modules, kSettings, kGeneralOnly});
+    // Of "general" the page's display choices stay; "operate" is the full
+    // bypass of the station's audio.
+    removed |= Filterout(value, {kSet, modules, kSettings, {"general"}, {"operate"}});
   } else {
     removed |= Filterout(value, {kSet, modules,
                                  {"processorname", "preset", "saved", "factory", "undoredo", "settings",
-                                  "factorylist", "presetinfo", "presetlist"}});
+                                  "factorylist", "presetinfo", "presetlist", "presetfilters"}});
   }
   removed |= Filterout(value, {modules, {"undo", "redo"}});
   return removed;
