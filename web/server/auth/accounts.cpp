@@ -293,12 +293,9 @@ LoadResult LoadAccounts(const AskLink& ask, const std::string& log_header) {
     // account page's disable leaves them, so that enable gives them back;
     // while out they count for nothing (AccessFor).
     std::string text = String(*v);
+    const bool out = std::erase(text, '-') > 0;
     Access read = Access::FromText(text);
-    if (read.Inactive) {
-      std::erase(text, '-');
-      read = Access::FromText(text);
-      read.Inactive = true;
-    }
+    read.Inactive = out;
     unlogged = std::make_shared<const Access>(read);
   }
   data.unlogged = unlogged;
