@@ -143,13 +143,22 @@ void MpxHistogram(chain::MpxHistogramState& st, int32_t resetCount, const Interp
   }
   alignas(64) float wide[4 * kSamples];
   kBlockDelayKernels.For<N>().interpolate4Fir36(wide, mpx, st.interpolator, filter);
-  // The energy's sum runs in order, one add after the other; the bins are
-  // counted beside it, so that its latency hides their work.
-  double energy = 0.0;
+  // The energy sums in eight interleaved partial sums (value i into sum
+  // i mod 8, each in order), joined pairwise at the end: the same operations
+  // in every build, and eight add chains instead of one. The bins count into
+  // four interleaved tables, so that repeats of one bin do not wait on each
+  // other's increment.
   constexpr int kWidth = fir::kVectorFloats;
+  constexpr int kPartials = 8;
+  constexpr int kTables = 4;
+  static_assert(kWidth % kTables == 0 && (4 * kSamples) % kPartials == 0, "whole groups of values");
+  static_assert(4 * kSamples / kTables <= UINT16_MAX, "a table's count fits 16 bits");
   using L = FloatLanes<kWidth>;
   using V = L::V;
   typedef int32_t I __attribute__((vector_size(sizeof(int32_t) * kWidth)));
+  alignas(64) uint16_t counts[kTables][chain::kMpxHistogramBins];
+  std::memset(counts, 0, sizeof counts);
+  double partial[kPartials] = {};
   const V three = V{} + 3.0f;
   for (int i = 0; i < 4 * kSamples; i += kWidth) {
     const V v = L::Load(wide + i);
@@ -162,10 +171,17 @@ void MpxHistogram(chain::MpxHistogramState& st, int32_t resetCount, const Interp
     bin = bin > 400 ? I{} + 400 : bin;
     alignas(64) int32_t bins[kWidth];
     std::memcpy(bins, &bin, sizeof bin);
-    for (int j = 0; j < kWidth; ++j) {
-      energy += double(wide[i + j]) * double(wide[i + j]);
-      ++st.histogram[bins[j]];
-    }
+    for (int j = 0; j < kWidth; ++j) ++counts[j % kTables][bins[j]];
+  }
+  for (int i = 0; i < 4 * kSamples; i += kPartials) {
+    for (int j = 0; j < kPartials; ++j) partial[j] += double(wide[i + j]) * double(wide[i + j]);
+  }
+  const double energy = ((partial[0] + partial[1]) + (partial[2] + partial[3])) +
+                        ((partial[4] + partial[5]) + (partial[6] + partial[7]));
+  for (int b = 0; b < chain::kMpxHistogramBins; ++b) {
+    uint32_t sum = 0;
+    for (int t = 0; t < kTables; ++t) sum += counts[t][b];
+    st.histogram[b] += sum;
   }
   st.histogramEnergy += energy;
   st.histogramCount += 4 * kSamples;
