@@ -153,13 +153,15 @@ int32_t RtpStreamMode::CreateReceiver() {
   rtp::RtpSessionParams params = BaseParams(channels);
   const bool multicast = IsMulticast(sourceAddress);
   params.portBase = sourcePort;
-  params.bindAddress = multicast ? 0 : sourceAddress;
+  // Bound to the source (a multicast group takes only that group's
+  // datagrams, not unicast sent to the port), else to the -B address.
+  params.bindAddress = sourceAddress != 0 ? sourceAddress : inputBindAddress;
   params.multicastInterface = inputBindAddress;
   params.multicastTtl = multicast ? 8 : 1;
   params.rtcpMultiplexing = multicast;
   params.reuseAddress = true;
   params.logReceiverClose = true;
-  if (multicast) BVX_LOG(kVerb3) << "Windows: we do not bind on source multicast IP";
+  if (multicast) BVX_LOG(kVerb3) << "Binding on source multicast IP " << IPv4ToText(sourceAddress);
   BVX_LOG(kVerb4) << " Create RTP receiver...";
   if (int32_t status = receiver.Create(params); status < 0) {
     BVX_LOG(kFatal) << "ERROR: creating RTP receiver: " << receiver.ErrorText(status);
@@ -189,7 +191,8 @@ int32_t RtpStreamMode::CreateReceiver() {
 
 int32_t RtpStreamMode::CreateConfiguredSender() {
   rtp::RtpSessionParams params = BaseParams(channels);
-  // Bound to any local address: the destination may be another host.
+  // Bound to the -G address, else to any: the destination may be another host.
+  params.bindAddress = outputBindAddress;
   params.multicastInterface = outputBindAddress;
   BVX_LOG(kVerb4) << " Create RTP sender...";
   const bool multicast = IsMulticast(destinationAddress);
@@ -217,7 +220,9 @@ void RtpStreamMode::LearnDestination(uint32_t address, bool continuesStream) {
   if (!sender.IsCreated()) {
     BVX_RTLOG(kInfo) << " Received RTP, configure RTP sender now to send to " << IPv4ToText(address);
     BVX_RTLOG(kVerb4) << " Create RTP sender...";
-    if (int32_t status = sender.Create(BaseParams(channels)); status < 0) {
+    rtp::RtpSessionParams params = BaseParams(channels);
+    params.bindAddress = outputBindAddress;
+    if (int32_t status = sender.Create(params); status < 0) {
       // Every packet tries again: one line per packet would flood the log.
       if (log::AdmitLimitedLine(createLog_, log::kRingLogger, kFatal, "ERROR: creating RTP sender"))
         BVX_RTLOG(kFatal) << "ERROR: creating RTP sender " << sender.ErrorText(status);

@@ -74,6 +74,9 @@ class RtpStreamMode : public ProcessingWorker {
 
   uint16_t FramesPerPacket() const { return framesPerPacket; }
   int32_t SampleFormat() const { return sampleFormat; }
+  // The receiver's and the sender's RTP sockets, -1 before they exist.
+  int ReceiverSocket() const { return receiver.RtpSocket(); }
+  int SenderSocket() const { return sender.RtpSocket(); }
 
  private:
   void LearnDestination(uint32_t address, bool continuesStream);

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "hosts/airhost/address.h"
 #include "hosts/airhost/rtp_stream_mode.h"
 #include "tests/airhost/rtp_test_support.h"
 #include "tests/support/audio_thread_allocations.h"
@@ -198,6 +199,55 @@ TEST(AirhostRtpStreamMode, Configure) {
         EXPECT_EQ(mode.SampleFormat(), BRELVOXA_FORMAT_S16_BE);
       }
     }
+  }
+}
+
+// The local address of a socket, host order; 0 for none or any.
+uint32_t BoundAddress(int fd) {
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  if (fd < 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) return 0;
+  return ntohl(local.sin_addr.s_addr);
+}
+
+// The receiver listens on its source address (a multicast group takes only
+// that group's datagrams, not unicast to the port), else on the -B address;
+// both senders send from the -G address.
+TEST(AirhostRtpStreamMode, SocketsBindToTheGivenAddresses) {
+  struct Case {
+    uint32_t source, inputBind, destination, outputBind;
+    uint32_t receiverAt, senderAt;
+  };
+  constexpr uint32_t kGroup = 0xEFFF2A07;  // 239.255.42.7
+  const Case cases[] = {
+      {0, 0, 0, 0, 0, 0},
+      {0, 0x7f000002, 0, 0x7f000004, 0x7f000002, 0x7f000004},            // learned sender
+      {0x7f000003, 0x7f000002, kLoopback, 0x7f000004, 0x7f000003, 0x7f000004},  // configured sender
+      {kGroup, kLoopback, kLoopback, 0, kGroup, 0},
+  };
+  Creations creations;
+  creations.framesPerOutputPacket = 48;
+  Listener listener;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(IPv4ToText(c.source) + " -B " + IPv4ToText(c.inputBind) + " -G " + IPv4ToText(c.outputBind));
+    RtpStreamMode mode(creations.Callback());
+    ASSERT_EQ(mode.Configure(c.source, 0, c.destination, listener.Port(), 2, BRELVOXA_FORMAT_S16_BE, 96, 0, 48000, 0,
+                             c.inputBind, c.outputBind),
+              0);
+    LogCapture capture(brelvox::kDebug);
+    if (mode.CreateReceiver() != 0) {
+      ASSERT_EQ(c.source, kGroup);
+      ASSERT_EQ(capture.Count(brelvox::kFatal, "ERROR: Joining multicast group"), 1);
+      GTEST_SKIP() << "no multicast on loopback";
+    }
+    EXPECT_EQ(BoundAddress(mode.ReceiverSocket()), c.receiverAt);
+    if (c.destination != 0) {
+      ASSERT_EQ(mode.CreateConfiguredSender(), 0);
+    } else {
+      Stream(mode, 4).Send(48);
+    }
+    EXPECT_EQ(BoundAddress(mode.SenderSocket()), c.senderAt);
+    mode.CloseSessions();
   }
 }
 
