@@ -135,10 +135,10 @@ CJsonResult CPreset::Load(const std::optional<std::string>& name, const std::opt
       return FailedWith("Invalid Factory Preset " + *factory);
     }
     loaded.presetinfo = DescriptionFromFactory(preset, name ? *name : preset.info.displayname);
-    loaded.preset.tree = preset.params;
-    state.factory.tree = preset.params;
-    state.factory.plugins.SetNull();
-    host_.CollectPluginsJson(state.factory.plugins, "factory");
+    // The plugins' factory parts go on air with the factory's values, as
+    // a stored preset's load and the state's load give them.
+    loaded.preset = FactoryReference(host_, preset);
+    state.factory = loaded.preset;
   } else {
     const std::string shown = name.value_or("(null)");
     if (!name) {

@@ -261,6 +261,9 @@ TEST(PluginJsonPresets, SaveLoadAndStateCarryThePluginsSection) {
     EXPECT_EQ(Received(plug).back(), R"({"setsaved":null})");
     EXPECT_EQ(PluginsSection(storage, "P.pst"), R"({"tp":{"level":0.5}})");
 
+    // A factory preset goes on air with the plugins' factory parts.
+    ASSERT_EQ(Ask(client.get(), R"({"factoryload":"Kalmeric - Rock"})"), R"({"OK":{"command":"factoryload"}})");
+    EXPECT_EQ(Ask(client.get(), R"({"get":{"tp":null}})"), R"({"get":{"tp":{"preset":{"level":0.25}}}})");
     ASSERT_EQ(Ask(client.get(), R"({"load":"Q"})"), R"({"OK":{"command":"load"}})");
     EXPECT_EQ(Ask(client.get(), R"({"get":{"tp":null}})"), R"({"get":{"tp":{"preset":{"level":0.25}}}})");
     plug.Reset();
