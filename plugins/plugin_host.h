@@ -114,6 +114,8 @@ class CPluginHost {
   // Appends a loaded and created plugin; false (with ERROR) for a reserved
   // name or one already present.
   bool AddPlugin(const std::shared_ptr<CPlugin>& plugin);
+  // ERROR and true for a reserved name or one a plugin already has.
+  bool NameRefused(const std::string& name) const;
   // Rebuilds the tap masks from the plugins.
   void RecomputePluginTapMasks();
 

@@ -128,17 +128,21 @@ std::vector<PluginEntry> StandardPlugins() {
           PluginEntry("tevoraip", "tevoraip", silent)};
 }
 
-bool CPluginHost::AddPlugin(const std::shared_ptr<CPlugin>& plugin) {
-  const std::string& name = plugin->Name();
+bool CPluginHost::NameRefused(const std::string& name) const {
   if (std::find(std::begin(kReservedNames), std::end(kReservedNames), name) != std::end(kReservedNames)) {
     BVX_LOG(kError) << "Adding plugin " << name << ": this name is reserved";
-    return false;
+    return true;
   }
   for (const std::shared_ptr<CPlugin>& other : plugins_)
     if (other->Name() == name) {
       BVX_LOG(kError) << "Adding plugin " << name << ": there is already a plugin with this name";
-      return false;
+      return true;
     }
+  return false;
+}
+
+bool CPluginHost::AddPlugin(const std::shared_ptr<CPlugin>& plugin) {
+  if (NameRefused(plugin->Name())) return false;
   plugins_.push_back(plugin);
   return true;
 }
@@ -232,6 +236,13 @@ bool CPluginHost::LoadPlugins(const HostInterfaceTable* host, const PluginLoadSe
     BVX_LOG(kInfo) << "Plugin " << file << " Selecting processing frames per chunk=" << frames
                    << " possible:" << possible;
 
+    // A refused name is refused before anything is made for it: a second
+    // entry of one name would be created on the first one's storage
+    // directory, a reserved one would leave a directory in the store.
+    if (NameRefused(entry.name)) {
+      BVX_LOG(kFatal) << "Can not init plugin " << file << " failed init";
+      continue;
+    }
     // Options: the instance's (credentials only where granted), the entry's, LOG_HEADER last.
     for (const auto& [key, value] : instanceOptions) {
       if (value.empty()) continue;

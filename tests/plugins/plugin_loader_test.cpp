@@ -228,8 +228,11 @@ TEST(PluginLoader, StorageDirectoryOrPresetManager) {
   std::filesystem::create_directories(storage);
   {
     LogCapture capture;
-    PluginProcessing processing(false,
-                                PluginOptions({{"TEVORA_PLUGINS", "tp=testplug"}, {"TEVORA_PLUGINS_NODEFAULT", "1"}}));
+    // A second entry of the name and a reserved name are refused before
+    // they are made: nothing is created on the first one's directory, and
+    // no directory is left for the reserved name.
+    PluginProcessing processing(false, PluginOptions({{"TEVORA_PLUGINS", "tp=testplug|tp=testplug|settings=testplug"},
+                                                      {"TEVORA_PLUGINS_NODEFAULT", "1"}}));
     TestPlug::ResetIfLoaded("testplug");
     PluginLoadSetup setup;
     setup.storageDir = storage.string();
@@ -238,6 +241,9 @@ TEST(PluginLoader, StorageDirectoryOrPresetManager) {
     EXPECT_EQ(capture.Count(kInfo, "Path " + dir + " does not exist, creating"), 1);
     EXPECT_TRUE(std::filesystem::is_directory(dir));
     EXPECT_EQ(TestPlug("testplug").Args("CreateInstanceFrames"), std::vector<std::string>{dir + ",cfg,64"});
+    EXPECT_FALSE(std::filesystem::exists(storage / "settings"));
+    EXPECT_EQ(capture.Count(kError, "Adding plugin tp: there is already a plugin with this name"), 1);
+    EXPECT_EQ(capture.Count(kError, "Adding plugin settings: this name is reserved"), 1);
   }
   for (const char* variant : {"testplug", "testplug_v1"}) {
     LogCapture capture;
