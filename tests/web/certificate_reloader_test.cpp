@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -79,18 +80,21 @@ class PhraseOnStandardInput {
   int saved_ = -1;
 };
 
+// A key under a pass phrase, and a FIFO in the key's place, are refused at
+// once: neither standard input nor the FIFO is waited on.
 TEST(CertificateReloader, AKeyUnderAPassPhraseIsRefusedWithoutReadingStandardInput) {
   test::TempDirectory directory;
   ASSERT_NO_FATAL_FAILURE(WriteKeyPair(directory.Root()));
+  ASSERT_EQ(mkfifo((directory.Root() / "fifo.key").c_str(), 0600), 0);
   const std::string certificate = (directory.Root() / "cert.pem").string();
-  for (const char* key : {"plain.key", "locked.key"}) {
+  for (const char* key : {"plain.key", "locked.key", "fifo.key"}) {
     SCOPED_TRACE(key);
-    const bool locked = std::string(key) == "locked.key";
+    const bool usable = std::string(key) == "plain.key";
     PhraseOnStandardInput input;
     std::string error;
     CertificateReloader reloader(certificate, (directory.Root() / key).string(), error);
     EXPECT_EQ(error, "");
-    EXPECT_EQ(reloader.Current() != nullptr, !locked);
+    EXPECT_EQ(reloader.Current() != nullptr, usable);
     reloader.Stop();
     EXPECT_EQ(PhraseOnStandardInput::Unread(), kPhrase);
   }

@@ -92,22 +92,34 @@ class Tls(unittest.TestCase):
                 self.assertEqual(curl(server.url("/health", tls=True), "-k").body, b"OK")
 
     def test_reload_through_a_renamed_link(self):
-        # As mounted secrets change: the files are links through "..data", which is swapped.
-        with tempfile.TemporaryDirectory() as directory:
-            for version in ("a", "b"):
-                os.mkdir(os.path.join(directory, version))
-                make_pair(os.path.join(directory, version), "tls")
-            os.symlink("a", os.path.join(directory, "..data"))
-            live_cert, live_key = os.path.join(directory, "tls.crt"), os.path.join(directory, "tls.key")
-            os.symlink("..data/tls.crt", live_cert)
-            os.symlink("..data/tls.key", live_key)
-            https = free_port()
-            with Server(PROGRAM, https=https, extra=["--cert", live_cert, "--key", live_key]):
-                self.assertEqual(handshake(https), fingerprint_of_file(os.path.join(directory, "a", "tls.crt")))
-                os.symlink("b", os.path.join(directory, "..data_tmp"))
-                os.rename(os.path.join(directory, "..data_tmp"), os.path.join(directory, "..data"))
-                time.sleep(0.3)
-                self.assertEqual(handshake(https), fingerprint_of_file(os.path.join(directory, "b", "tls.crt")))
+        # As mounted secrets change: the files are links through "..data",
+        # which is swapped (an event of their directory); and paths through a
+        # directory link, swapped in the directory above (no event there:
+        # taken at the next look at what the paths lead to, within 2 s).
+        for swapped, configured, wait in (("..data", "", 0.3), ("live", "live", 3.0)):
+            with self.subTest(swapped=swapped), tempfile.TemporaryDirectory() as directory:
+                for version in ("a", "b"):
+                    os.mkdir(os.path.join(directory, version))
+                    make_pair(os.path.join(directory, version), "tls")
+                os.symlink("a", os.path.join(directory, swapped))
+                live_cert = os.path.join(directory, configured, "tls.crt")
+                live_key = os.path.join(directory, configured, "tls.key")
+                if not configured:
+                    os.symlink("..data/tls.crt", live_cert)
+                    os.symlink("..data/tls.key", live_key)
+                https = free_port()
+                with Server(PROGRAM, https=https, extra=["--cert", live_cert, "--key", live_key]):
+                    self.assertEqual(handshake(https), fingerprint_of_file(os.path.join(directory, "a", "tls.crt")))
+                    os.symlink("b", os.path.join(directory, swapped + "_tmp"))
+                    os.rename(os.path.join(directory, swapped + "_tmp"), os.path.join(directory, swapped))
+                    wanted = fingerprint_of_file(os.path.join(directory, "b", "tls.crt"))
+                    start, shown = time.monotonic(), None
+                    while time.monotonic() - start < wait:
+                        shown = handshake(https)
+                        if shown == wanted:
+                            break
+                        time.sleep(0.05)
+                    self.assertEqual(shown, wanted)
 
     def test_silent_client_closed_at_handshake_time(self):
         with tempfile.TemporaryDirectory() as directory:

@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -12,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+
+#include "core/regular_file.h"
 
 namespace brelvox::web {
 
@@ -32,10 +35,19 @@ namespace {
 // would ask for one on the terminal or, without one, on standard input.
 int NoPassphrase(char*, int, int, void*) { return -1; }
 
+// A regular file of at most 1 MiB in memory: a FIFO or a device is refused, never waited on.
+std::unique_ptr<BIO, decltype(&BIO_free)> ReadPem(const std::string& path, std::string& text) {
+  OpenedFile opened;
+  if (ReadRegularFile(path.c_str(), FileLinks::kFollow, 1 << 20, text, opened) != ReadFileOutcome::kRead)
+    return {nullptr, BIO_free};
+  return {BIO_new_mem_buf(text.data(), static_cast<int>(text.size())), BIO_free};
+}
+
 std::shared_ptr<KeyPair> ReadPair(const std::string& certificate, const std::string& private_key) {
   auto pair = std::make_shared<KeyPair>();
-  std::unique_ptr<BIO, decltype(&BIO_free)> certs(BIO_new_file(certificate.c_str(), "r"), BIO_free);
-  std::unique_ptr<BIO, decltype(&BIO_free)> key(BIO_new_file(private_key.c_str(), "r"), BIO_free);
+  std::string certificate_text, key_text;
+  auto certs = ReadPem(certificate, certificate_text);
+  auto key = ReadPem(private_key, key_text);
   if (!certs || !key) return nullptr;
   pair->certificate = PEM_read_bio_X509(certs.get(), nullptr, NoPassphrase, nullptr);
   pair->key = PEM_read_bio_PrivateKey(key.get(), nullptr, NoPassphrase, nullptr);
@@ -107,7 +119,24 @@ std::shared_ptr<const KeyPair> CertificateReloader::Current() const {
   return current_;
 }
 
+// What the two paths lead to now, links followed: a change below a link to
+// another directory, or of a directory swapped in, sends no event here.
+std::string CertificateReloader::Identity() const {
+  std::string identity;
+  for (const std::string& path : {certificate_, private_key_}) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) == 0)
+      identity += std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + ":" +
+                  std::to_string(status.st_size) + ":" + std::to_string(status.st_mtim.tv_sec) + "." +
+                  std::to_string(status.st_mtim.tv_nsec) + ";";
+    else
+      identity += "-;";
+  }
+  return identity;
+}
+
 void CertificateReloader::Load() {
+  identity_ = Identity();
   std::shared_ptr<const KeyPair> pair = ReadPair(certificate_, private_key_);
   if (!pair) return;
   std::lock_guard<std::mutex> guard(lock_);
@@ -118,9 +147,14 @@ void CertificateReloader::Watch() {
   alignas(inotify_event) char buffer[4096];
   for (;;) {
     pollfd fds[2] = {{inotify_, POLLIN, 0}, {wake_, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
+    const int ready = poll(fds, 2, 2000);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       return;
+    }
+    if (ready == 0) {
+      if (Identity() != identity_) Load();
+      continue;
     }
     if (fds[1].revents) return;
     // Any entry counts: a file may be a link through another entry of its

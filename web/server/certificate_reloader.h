@@ -1,6 +1,9 @@
 // The HTTPS key pair, loaded from its two files and loaded again whenever an
 // entry of their directories changes (so replace-by-rename and a renamed
-// link the files pass through both work).
+// link the files pass through both work), and within 2 s when a file the
+// paths lead to changed elsewhere (a link into another directory, a
+// directory swapped). Only regular files are read, so a FIFO in their place
+// is refused instead of waited on.
 // A load that fails keeps the pair before; nothing is logged.
 #pragma once
 
@@ -30,12 +33,14 @@ class CertificateReloader {
  private:
   void Load();
   void Watch();
+  std::string Identity() const;
 
   std::string certificate_;
   std::string private_key_;
   int inotify_ = -1;
   int wake_ = -1;
   std::thread thread_;
+  std::string identity_;  // the watch thread's (and the constructor's) own
   mutable std::mutex lock_;
   std::shared_ptr<const KeyPair> current_;
 };
