@@ -375,6 +375,10 @@ class FakeAirweb(unittest.TestCase):
             ("POST", "/json", '{ "get" : null }', "application/json", '{"get":null}', 200),
             ("POST", "/json", "load=Jazz", form, '{"load":"Jazz"}', 200),
             ("POST", "/json?load=Q", "load=Jazz", form, '{"load":"Q"}', 200),
+            # A list body goes chunked: its command holds over the path's.
+            ("POST", "/json/get", [b'{"change":null}'], "application/json", '{"change":null}', 200),
+            ("POST", "/json", [b'{"get":null}'], "application/json", '{"get":null}', 200),
+            ("POST", "/json", [b""], "application/json", None, 400),
             ("GET", "/json/set/x", None, None, None, 400),
             ("GET", "/json/rename/a", None, None, None, 400),
             ("GET", "/json/nosuch/a", None, None, None, 400),

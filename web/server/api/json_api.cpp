@@ -198,8 +198,8 @@ JsonApiCommand BuildJsonApiCommand(const Request& request, std::string_view path
     if (!body_pairs) return {"", true};
     if (!body_pairs->empty()) return FromForm(body_pairs->front());
   }
-  const auto length = request.find(http::field::content_length);
-  if (length != request.end() && !request.body().empty()) return {request.body()};
+  // A body, with its length or chunked, holds the command.
+  if (!request.body().empty()) return {request.body()};
   return FromPath(path, log_header);
 }
 
@@ -266,7 +266,8 @@ void JsonApi::Exchange(Context& context, std::chrono::steady_clock::time_point a
   if (command.bad) return Status(context, http::status::bad_request);
   if (command.text.empty()) {
     const auto length = context.request.find(http::field::content_length);
-    const bool declared = length != context.request.end() && StdView(length->value()) != "0";
+    const bool declared =
+        (length != context.request.end() && StdView(length->value()) != "0") || context.request.chunked();
     if (declared || method == http::verb::get || !rights_->DigestChallengeAnonymous(context)) {
       WebLog(kWarn, "%sprocess JSON bad command", header);
       return Status(context, http::status::bad_request);
