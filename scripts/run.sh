@@ -103,7 +103,7 @@ if [ -z "$input" ]; then
   input="$run/signal.wav"
   steps=()
   for i in 0 1 2 3 4 5 6 7 8 9; do
-    level=$(awk -v i="$i" 'BEGIN { printf "%.1f", -30 + i * 20 / 9 }')
+    level=$(LC_ALL=C awk -v i="$i" 'BEGIN { printf "%.1f", -30 + i * 20 / 9 }')
     sox -q -n -r 48000 -c 2 -b 24 "$work/step$i.wav" synth 1 pinknoise norm "$level"
     steps+=("$work/step$i.wav")
   done

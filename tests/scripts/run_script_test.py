@@ -31,8 +31,9 @@ def check(condition, message):
         sys.exit("FAILED: " + message)
 
 
-def run(*args):
+def run(*args, **environment):
     env = dict(os.environ, AIRHOST=AIRHOST, RUN_DIR=os.path.abspath("run"))
+    env.update(environment)
     return subprocess.run(["bash", RUN_SH, *args], capture_output=True, text=True, timeout=300 * SLACK, env=env)
 
 
@@ -127,6 +128,10 @@ def case_airhost_status_is_kept():
 # retries of the files a first start does not have; a preset put on air with
 # --preset stays on air for the next run.
 def case_store_and_presets():
+    # The built-in signal, under a locale that writes numbers with a comma.
+    if "de_DE.utf8" in subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.split():
+        built_in = run("--fresh", LC_ALL="de_DE.UTF-8", RUN_DIR=os.path.abspath("run-de"))
+        check(built_in.returncode == 0, built_in.stderr)
     noise_file("noise.wav", SECONDS)
     first = run("noise.wav")
     check(first.returncode == 0, first.stderr)
