@@ -4,12 +4,12 @@
 #include <cctype>
 #include <string>
 
+#include "core/ascii.h"
+
 namespace brelvox {
 
 bool IsCredentialKey(std::string_view key) {
-  std::string upper(key);
-  std::transform(upper.begin(), upper.end(), upper.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  const std::string upper = AsciiUpper(key);
   return std::any_of(kCredentialWords.begin(), kCredentialWords.end(),
                      [&](std::string_view word) { return upper.find(word) != std::string::npos; });
 }

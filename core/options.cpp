@@ -4,19 +4,13 @@
 #include <climits>
 #include <cstdlib>
 
+#include "core/ascii.h"
 #include "core/credentials.h"
 #include "core/log.h"
 
 namespace brelvox {
 
 namespace {
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // A whole number in the manner of strtol with base 0, consuming every character.
 std::optional<long> WholeNumber(const std::string& text) {
@@ -33,7 +27,7 @@ std::optional<long> WholeNumber(const std::string& text) {
 }  // namespace
 
 std::optional<bool> ParseBoolWord(std::string_view text) {
-  std::string word = Lower(text);
+  std::string word = AsciiLower(text);
   if (word == "1" || word == "on" || word == "true" || word == "yes" || word == "y") return true;
   if (word == "0" || word == "off" || word == "false" || word == "no" || word == "n") return false;
   return std::nullopt;

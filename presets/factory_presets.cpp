@@ -32,6 +32,7 @@
 #include <string>
 #include <tuple>
 
+#include "core/ascii.h"
 #include "params/json_primitives.h"
 #include "params/param_fields.h"
 
@@ -352,13 +353,13 @@ constexpr StrengthWord kStrengthWords[] = {
 };
 // clang-format on
 
-// The words of a name in lower case: runs of letters and digits, and "+".
+// The words of a name in lower case: runs of ASCII letters and digits, and "+".
 std::vector<std::string> NameWords(std::string_view name) {
   std::vector<std::string> words;
   std::string word;
   for (const char c : name) {
-    if (std::isalnum(static_cast<unsigned char>(c))) {
-      word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (IsAsciiAlnum(c)) {
+      word += AsciiLower(c);
       continue;
     }
     if (!word.empty()) words.push_back(std::move(word));

@@ -31,5 +31,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo[@]}" apt-get update -q
   "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
-# A locale with a decimal comma, for the tests of locale-independent number texts.
+# A locale with a decimal comma, for the tests of locale-independent number texts,
+# and one whose tolower and toupper leave 'I' and 'i' as they are, for the tests
+# of locale-independent letter case.
 locale -a | grep -qx 'de_DE.utf8' || "${sudo[@]}" localedef -i de_DE -f UTF-8 de_DE.UTF-8
+locale -a | grep -qx 'tr_TR.utf8' || "${sudo[@]}" localedef -i tr_TR -f UTF-8 tr_TR.UTF-8

@@ -18,7 +18,10 @@
 #include <vector>
 
 #include "brelvoxa.h"
+#include "core/credentials.h"
 #include "core/standard_streams.h"
+
+using brelvox::IsCredentialKey;
 
 namespace {
 
@@ -103,15 +106,6 @@ int32_t LeadingInteger(const char* text) {
   if (value > INT32_MAX) return INT32_MAX;
   if (value < INT32_MIN) return INT32_MIN;
   return static_cast<int32_t>(value);
-}
-
-// Keys whose values are never shown, as airhost treats them.
-bool IsCredentialKey(const std::string& key) {
-  std::string upper = key;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  for (const char* word : {"SECRET", "PASSWORD", "PASSWD", "TOKEN"})
-    if (upper.find(word) != std::string::npos) return true;
-  return false;
 }
 
 struct Settings {

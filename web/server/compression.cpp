@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/ascii.h"
 #include "web/server/text_view.h"
 
 namespace brelvox::web {
@@ -12,7 +13,7 @@ namespace {
 
 bool ContainsNoCase(std::string_view text, std::string_view word) {
   return std::search(text.begin(), text.end(), word.begin(), word.end(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           return AsciiLower(a) == AsciiLower(b);
          }) != text.end();
 }
 

@@ -6,18 +6,15 @@
 #include <cctype>
 #include <memory>
 
+#include "core/ascii.h"
 #include "web/server/web_log.h"
 
 namespace brelvox::web {
 namespace {
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && AsciiLower(a) == AsciiLower(b);
 }
-
-bool EqualNoCase(std::string_view a, std::string_view b) { return a.size() == b.size() && Lower(a) == Lower(b); }
 
 std::string_view Trim(std::string_view text) {
   const char* blanks = " \t\r\n";
@@ -129,9 +126,9 @@ std::vector<std::string> ForwardedHosts(const Request& request) {
 bool OriginMatchesForwardedHost(const Request& request, std::string_view origin) {
   ParsedUrl parsed = ParseUrl(origin);
   if (parsed.error != CURLUE_OK || parsed.host.empty()) return false;
-  const std::string host = Lower(StripDefaultPort(parsed.host, parsed.scheme));
+  const std::string host = AsciiLower(StripDefaultPort(parsed.host, parsed.scheme));
   for (const std::string& forwarded : ForwardedHosts(request))
-    if (Lower(StripDefaultPort(forwarded, parsed.scheme)) == host) return true;
+    if (AsciiLower(StripDefaultPort(forwarded, parsed.scheme)) == host) return true;
   return false;
 }
 

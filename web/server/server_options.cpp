@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/ascii.h"
 #include "core/options.h"
 #include "web/server/web_log.h"
 
@@ -25,8 +26,7 @@ ServerOptions ReadServerOptions(const Params& params, const std::string& header)
   if (auto found = params.find("COOKIE_DOMAIN"); found != params.end()) options.cookie_domain = found->second;
   if (auto found = params.find("COOKIE_PATH"); found != params.end()) options.cookie_path = found->second;
   if (auto found = params.find("COOKIE_SAMESITE"); found != params.end()) {
-    std::string word = found->second;
-    std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string word = AsciiLower(found->second);
     if (word == "default") options.cookie_samesite = SameSite::kUnset;
     else if (word == "lax") options.cookie_samesite = SameSite::kLax;
     else if (word == "strict") options.cookie_samesite = SameSite::kStrict;

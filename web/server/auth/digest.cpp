@@ -51,12 +51,6 @@ std::string Get(const std::map<std::string, std::string>& params, const char* na
 
 }  // namespace
 
-std::string AsciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  return out;
-}
-
 std::string_view DigestFailureText(DigestFailure failure) {
   switch (failure) {
     case DigestFailure::kNone: return "";

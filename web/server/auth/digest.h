@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/ascii.h"
 #include "web/server/auth/nonce_issuer.h"
 
 namespace brelvox::web::auth {
@@ -30,8 +31,6 @@ struct DigestRequest {
 // The stored code of a user (hex MD5 of user:realm:password), "" when none.
 using SecretLookup = std::function<std::string(const std::string& user)>;
 
-// ASCII letters lower-cased.
-std::string AsciiLower(std::string_view text);
 // True when the header uses the Digest scheme (case-insensitive).
 bool HasCredentials(std::string_view authorization);
 // The header's parameters, names lower-cased; a name given twice keeps its last value.

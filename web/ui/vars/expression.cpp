@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/ascii.h"
 #include "core/c_numbers.h"
 #include "web/server/web_log.h"
 
@@ -226,7 +227,7 @@ std::optional<int32_t> ParseIntegerLiteral(std::string_view text, bool grouping)
   int base = 10;
   bool prefixed = false;
   if (text.size() >= 2 && text[0] == '0') {
-    char p = static_cast<char>(std::tolower(static_cast<unsigned char>(text[1])));
+    const char p = AsciiLower(text[1]);
     if (p == 'x' || p == 'b' || p == 'o') {
       base = p == 'x' ? 16 : p == 'b' ? 2 : 8;
       text.remove_prefix(2);
@@ -248,7 +249,7 @@ std::optional<int32_t> ParseIntegerLiteral(std::string_view text, bool grouping)
       continue;
     }
     int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-            : std::isxdigit(static_cast<unsigned char>(c)) ? std::tolower(static_cast<unsigned char>(c)) - 'a' + 10
+            : std::isxdigit(static_cast<unsigned char>(c)) ? AsciiLower(c) - 'a' + 10
                                                             : 99;
     if (d >= base) return std::nullopt;
     value = value * base + d;

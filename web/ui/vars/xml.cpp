@@ -7,6 +7,7 @@
 
 #include <pugixml.hpp>
 
+#include "core/ascii.h"
 #include "core/options.h"
 #include "core/text.h"
 #include "web/server/web_log.h"
@@ -409,8 +410,7 @@ std::string InnerText(std::string_view text, size_t name) {
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
   return true;
 }
 

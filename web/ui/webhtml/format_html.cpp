@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/ascii.h"
+
 namespace brelvox::web::webhtml {
 
 namespace {
@@ -60,7 +62,7 @@ std::string TagName(std::string_view tag) {
   size_t i = tag[1] == '/' ? 2 : 1;
   std::string name;
   while (i < tag.size() && (std::isalnum(static_cast<unsigned char>(tag[i])) || tag[i] == '-'))
-    name += static_cast<char>(std::tolower(static_cast<unsigned char>(tag[i++])));
+    name += AsciiLower(tag[i++]);
   return name;
 }
 
