@@ -40,7 +40,9 @@ enum {
 };
 
 /* Receives the severity and one UTF-8 line (the writer's log tag, then the
- * message; no date, no severity name). The text is valid during the call. */
+ * message; no date, no severity name; line feeds, carriage returns and other
+ * control bytes but the tab written as \n, \r and \xNN). The text is valid
+ * during the call. */
 typedef void (*brelvoxa_log_callback)(int32_t severity, const char* text);
 
 typedef struct brelvoxa_process_info {
@@ -69,7 +71,8 @@ BRELVOXA_API void brelvoxa_FreeParameters(brelvoxa_parameters* parameters);
 /* Logging and tracing. */
 BRELVOXA_API void brelvoxa_SetLogSeverity(int32_t level);
 /* Null removes the callback; library lines then go to standard error. The
- * callback must not call brelvoxa_SetLoggerCallback. */
+ * callback must not call brelvoxa_SetLoggerCallback; a line that its own
+ * library calls log goes to standard error. */
 BRELVOXA_API void brelvoxa_SetLoggerCallback(brelvoxa_log_callback callback);
 /* The provider must stay valid while instances created from the map live. */
 BRELVOXA_API void brelvoxa_SetInstanceTracing(brelvoxa_parameters* parameters,

@@ -132,6 +132,8 @@ void LogStream::Append(const char* data, size_t size) {
     heap_.append(data, size);
     return;
   }
+  // Nothing follows a cut.
+  if (cut_) return;
   if (size_ + size <= kInlineBytes) {
     std::memcpy(inline_ + size_, data, size);
     size_ += size;
@@ -143,9 +145,8 @@ void LogStream::Append(const char* data, size_t size) {
     heap_.append(data, size);
     return;
   }
-  if (cut_) return;
   size_t room = kInlineBytes - size_;
-  // Cut before a continuation byte so the text stays well-formed; nothing follows a cut.
+  // Cut before a continuation byte so the text stays well-formed.
   while (room > 0 && (static_cast<unsigned char>(data[room]) & 0xC0) == 0x80) --room;
   std::memcpy(inline_ + size_, data, room);
   size_ += room;

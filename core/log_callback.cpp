@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/log_format.h"
 #include "core/log_ring.h"
 #include "core/no_destructor.h"
 
@@ -12,7 +13,15 @@ CLogCallbackAppender& CLogCallbackAppender::Instance() {
   return *appender;
 }
 
+namespace {
+// Set while this thread runs the host's callback.
+thread_local bool t_inCallback = false;
+}  // namespace
+
 void CLogCallbackAppender::write(const LogRecord& record) {
+  // A record the callback itself causes (a library call that logs) goes to
+  // the console: waiting for the lock this thread holds would never end.
+  if (t_inCallback) return ColorConsoleAppenderInstance().write(record);
   std::lock_guard<std::mutex> guard(lock_);
   if (!callback_) return;
   const char* tag = record.tag ? record.tag : ThreadLogTag();
@@ -22,8 +31,10 @@ void CLogCallbackAppender::write(const LogRecord& record) {
     text.reserve(tagText.size() + record.message.size());
     text.append(tagText);
   }
-  text.append(record.message);
+  AppendLogText(text, record.message);
+  t_inCallback = true;
   callback_(record.severity, text.c_str());
+  t_inCallback = false;
 }
 
 void CLogCallbackAppender::SetCallback(HostLogCallback callback, int32_t defaultSeverity) {

@@ -5,6 +5,25 @@
 
 namespace brelvox::log {
 
+void AppendLogText(std::string& line, std::string_view message) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (const char c : message) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      line.push_back(c);
+    } else if (c == '\t') {
+      line.push_back(c);
+    } else if (c == '\n') {
+      line.append("\\n");
+    } else if (c == '\r') {
+      line.append("\\r");
+    } else {
+      const char escaped[4] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
+      line.append(escaped, 4);
+    }
+  }
+}
+
 std::string TxtFormatterMilli::format(const LogRecord& record) {
   time_t seconds = static_cast<time_t>(record.seconds);
   struct tm local {};
@@ -16,7 +35,7 @@ std::string TxtFormatterMilli::format(const LogRecord& record) {
   std::string line;
   line.reserve(static_cast<size_t>(length) + record.message.size() + 1);
   line.append(head, static_cast<size_t>(length));
-  line.append(record.message);
+  AppendLogText(line, record.message);
   line.push_back('\n');
   return line;
 }

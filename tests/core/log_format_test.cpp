@@ -49,7 +49,10 @@ TEST_F(LogFormat, Lines) {
       {Utc(2024, 6, 1, 1, 2, 3), 0, 0, "n", "2024-06-01 01:02:03.000 NONE  n\n"},
       {Utc(2024, 6, 1, 1, 2, 3), 0, 11, "n", "2024-06-01 01:02:03.000 NONE  n\n"},
       {Utc(2024, 6, 1, 1, 2, 3), 0, kDebug, "", "2024-06-01 01:02:03.000 DEBUG \n"},
-      {Utc(2024, 6, 1, 1, 2, 3), 0, kError, "two\nlines", "2024-06-01 01:02:03.000 ERROR two\nlines\n"},
+      // Control bytes as escapes, so that a message is one line; tabs and UTF-8 stay.
+      {Utc(2024, 6, 1, 1, 2, 3), 0, kError, "two\nlines", "2024-06-01 01:02:03.000 ERROR two\\nlines\n"},
+      {Utc(2024, 6, 1, 1, 2, 3), 0, kError, "a\x1b[2J\rb\tc\x7f\xC3\xA9",
+       "2024-06-01 01:02:03.000 ERROR a\\x1b[2J\\rb\tc\\x7f\xC3\xA9\n"},
       {Utc(10000, 1, 1, 0, 0, 0), 0, kInfo, "y", "10000-01-01 00:00:00.000 INFO  y\n"},
   };
   for (const auto& c : cases) {

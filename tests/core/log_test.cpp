@@ -169,6 +169,28 @@ TEST_F(CallbackAppender, SameCallbackTwiceIsOneInstallationAndNullRestoresConsol
   EXPECT_EQ(g_callbackLines.size(), 1u);
 }
 
+// Outside text in a message (a preset name) stays on its one line.
+TEST_F(CallbackAppender, ControlBytesAreWrittenAsEscapes) {
+  BVX_LOG(kError) << "Can not load preset x\n2026-01-01 00:00:00.000 ERROR forged\x1b[2J";
+  ASSERT_EQ(g_callbackLines.size(), 1u);
+  EXPECT_EQ(g_callbackLines[0].second, "Can not load preset x\\n2026-01-01 00:00:00.000 ERROR forged\\x1b[2J");
+}
+
+// A callback whose own library call logs: the nested record goes to the
+// console instead of waiting for the lock its thread holds.
+void NestingCallback(int32_t severity, const char* text) {
+  RecordingCallback(severity, text);
+  if (std::string_view(text) == "outer") BVX_LOG(kError) << "nested";
+}
+
+TEST_F(CallbackAppender, ARecordMadeInsideTheCallbackDoesNotWaitForIt) {
+  CLogCallbackAppender::Instance().SetCallback(&NestingCallback, DefaultLevel());
+  std::thread writer([] { BVX_LOG(kWarn) << "outer"; });
+  writer.join();  // hangs without the mend
+  ASSERT_EQ(g_callbackLines.size(), 1u);
+  EXPECT_EQ(g_callbackLines[0].second, "outer");
+}
+
 TEST_F(CallbackAppender, NeverEnteredTwiceAtOnce) {
   g_overlap = false;
   std::vector<std::thread> threads;
@@ -248,7 +270,7 @@ TEST(LogStream, FormatsLikeAStream) {
 TEST(LogStream, FixedBufferCutsAtACharacterBoundary) {
   LogStream fixed(false);
   std::string text(511, 'a');
-  fixed << text << "\xE2\x82\xAC" << "more";  // the euro sign does not fit
+  fixed << text << "\xE2\x82\xAC" << "more" << "!";  // the euro sign does not fit; nothing after it
   EXPECT_EQ(fixed.view(), text);
   LogStream growable(true);
   growable << text << "\xE2\x82\xAC" << "more";
