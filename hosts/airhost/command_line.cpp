@@ -4,6 +4,7 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -49,6 +50,21 @@ bool PortOption(char letter, const char* text, unsigned long lowest, uint16_t& p
     return false;
   }
   port = static_cast<uint16_t>(value);
+  return true;
+}
+
+// -d: whole seconds from 0 (unknown length) up; anything else would run
+// live mode without a word.
+bool DurationOption(const char* text, int32_t& seconds) {
+  const size_t length = std::strlen(text);
+  bool digits = length > 0 && length <= 10;
+  for (size_t i = 0; digits && i < length; ++i) digits = text[i] >= '0' && text[i] <= '9';
+  const unsigned long long value = digits ? std::strtoull(text, nullptr, 10) : 0;
+  if (!digits || value > INT32_MAX) {
+    BVX_LOG(kError) << "Bad parameter -d " << text << ": a duration is a number of seconds from 0 to " << INT32_MAX;
+    return false;
+  }
+  seconds = static_cast<int32_t>(value);
   return true;
 }
 
@@ -312,7 +328,7 @@ int ParseCommandLine(int argc, char** argv, HostOptions& options, std::FILE* out
         options.mode = RunMode::kRaw;
         break;
       case 'd':
-        options.duration = static_cast<int32_t>(std::strtol(optarg, nullptr, 10));
+        if (!DurationOption(optarg, options.duration)) return 1;
         break;
       case 'T':
         options.mode = RunMode::kTest;
