@@ -1,30 +1,59 @@
 #include "core/log_console.h"
 
+#include <limits.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "core/log_format.h"
 
 namespace brelvox::log {
 
-namespace {
+ConsoleAppender::ConsoleAppender(int fd) : fd_(fd), console_(::isatty(fd) != 0) {}
 
-void WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;  // output failures are ignored
+size_t ConsoleAppender::WriteAll(const char* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    pollfd ready{fd_, POLLOUT, 0};
+    const int polled = ::poll(&ready, 1, stalled_ ? 0 : kStallMs);
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled == 0) {
+      stalled_ = true;
+      return done;
     }
-    data += written;
-    size -= static_cast<size_t>(written);
+    // A piece of at most PIPE_BUF bytes: a pipe with any room takes it at once.
+    const size_t piece = size - done < PIPE_BUF ? size - done : PIPE_BUF;
+    const ssize_t written = ::write(fd_, data + done, piece);
+    if (written < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return size;  // other output failures are ignored
+    }
+    stalled_ = false;
+    done += static_cast<size_t>(written);
   }
+  return done;
 }
 
-}  // namespace
-
-ConsoleAppender::ConsoleAppender(int fd) : fd_(fd), console_(::isatty(fd) != 0) {}
+void ConsoleAppender::Send(const std::string& text) {
+  if (dropped_ > 0) {
+    const std::string notice = std::string(cutLine_ ? "\n" : "") + "(" + std::to_string(dropped_) +
+                               " log lines dropped: standard error not read)\n";
+    const size_t written = WriteAll(notice.data(), notice.size());
+    if (written < notice.size()) {
+      ++dropped_;
+      cutLine_ = cutLine_ || written > 0;
+      return;
+    }
+    dropped_ = 0;
+    cutLine_ = false;
+  }
+  const size_t written = WriteAll(text.data(), text.size());
+  if (written == text.size()) return;
+  ++dropped_;
+  cutLine_ = written > 0;
+}
 
 void ConsoleAppender::WriteLine(const char* prefix, const std::string& line, const char* suffix) {
   std::lock_guard<std::mutex> guard(lock_);
@@ -36,9 +65,9 @@ void ConsoleAppender::WriteLine(const char* prefix, const std::string& line, con
     coloured.append(line, 0, line.size() - 1);
     coloured.append(suffix);
     coloured.push_back('\n');
-    WriteAll(fd_, coloured.data(), coloured.size());
+    Send(coloured);
   } else {
-    WriteAll(fd_, line.data(), line.size());
+    Send(line);
   }
 }
 

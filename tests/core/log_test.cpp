@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -233,6 +234,39 @@ TEST(ConsoleAppender, RedirectedOutputHasNoEscapes) {
   EXPECT_NE(out.find(" FATAL fatal \xE2\x82\xAC\n"), std::string::npos);
   EXPECT_NE(out.find(" WARN  warn\n"), std::string::npos);
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2);
+}
+
+// A full pipe nobody reads: a line waits a moment and is dropped, the next
+// does not wait; once read, the count comes first.
+TEST(ConsoleAppender, AFullPipeDropsLinesAndCountsThem) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_GE(fcntl(fds[1], F_SETPIPE_SZ, 8192), 0);
+  const int flags = fcntl(fds[1], F_GETFL);
+  ASSERT_EQ(fcntl(fds[1], F_SETFL, flags | O_NONBLOCK), 0);
+  const std::string filler(4096, 'x');
+  while (write(fds[1], filler.data(), filler.size()) > 0) {
+  }
+  ASSERT_EQ(fcntl(fds[1], F_SETFL, flags), 0);  // blocking again, as standard error is
+  ConsoleAppender appender(fds[1]);
+  LogRecord record;
+  FillRecordHeader(record, kWarn);
+  record.message = "lost";
+  const auto start = std::chrono::steady_clock::now();
+  appender.write(record);
+  appender.write(record);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  const int readFlags = fcntl(fds[0], F_GETFL);
+  ASSERT_EQ(fcntl(fds[0], F_SETFL, readFlags | O_NONBLOCK), 0);
+  EXPECT_GE(ReadAvailable(fds[0]).size(), filler.size());
+  record.message = "through";
+  appender.write(record);
+  const std::string out = ReadAvailable(fds[0]);
+  close(fds[0]);
+  close(fds[1]);
+  EXPECT_EQ(out.substr(0, out.find('\n') + 1), "(2 log lines dropped: standard error not read)\n");
+  EXPECT_NE(out.find(" WARN  through\n"), std::string::npos);
+  EXPECT_EQ(out.find("lost"), std::string::npos);
 }
 
 TEST(ConsoleAppender, TerminalLinesAreColouredAndReset) {
