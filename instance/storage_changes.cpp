@@ -50,7 +50,9 @@ void CCloudProcessing::OnStorageChanged(int32_t kind, const std::string& path) {
     if (!parsed.result.ok) return;
     if (!state.status.preset_changed) {
       if (!ParamBlockEquals(parsed.preset, state.preset)) {
-        (void)presets.Load(onAir, std::nullopt, true);
+        // The state file follows, so that a start after a crash puts the
+        // file's values on air, not the ones before.
+        if (presets.Load(onAir, std::nullopt, true).ok) RequestDelayedSave();
         return;
       }
       // The same values under another description (saved again elsewhere,
@@ -87,10 +89,12 @@ void CCloudProcessing::OnStorageChanged(int32_t kind, const std::string& path) {
       return;
     }
     const StorageSyncResult result = presets.ReloadOnAir();
-    if (result.changed)
+    if (result.changed) {
       BVX_LOG(kVerb) << "On-air preset update from storage change : " << state.presetinfo.name;
-    else if (result.failed)
+      RequestDelayedSave();
+    } else if (result.failed) {
       BVX_LOG(kWarn) << "On-air preset update from storage failed";
+    }
     return;
   }
   if (file == presets.StateFileName()) {

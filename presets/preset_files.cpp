@@ -160,7 +160,12 @@ ListedFile ReadListEntry(CPreset& preset, const std::filesystem::path& file, Pre
     return ListedFile::kLeftOut;
   }
   JsonValue document;
-  if (!storage.LoadJsonFileWithRetry(document, file)) {
+  // A file still empty or cut short is read again by the change event of its
+  // writer's last write: no retry sleeps for it on the update thread.
+  bool loaded = storage.ParseJsonFile(document, file);
+  if (!loaded && storage.LastError() != kJsonFileEmpty && storage.LastError() != kJsonCutShort)
+    loaded = storage.LoadJsonFileWithRetry(document, file);
+  if (!loaded) {
     BVX_LOG(kError) << "Loading preset " << stem << ": failed to read file (" << storage.LastErrorText() << ")";
     // Only a file whose content was read (or is too long to be) and is no
     // preset is set aside; a failed read (a system error), something that

@@ -320,7 +320,10 @@ TEST_F(StorageFollow, PresetFilesAddedChangedAndRemoved) {
   WriteJson("Added.pst", added);
   EXPECT_TRUE(listed("Added"));
 
-  // The on-air preset's file with other values, nothing pending: reloaded.
+  // The on-air preset's file with other values, nothing pending: reloaded,
+  // and the state file follows.
+  int requests = 0;
+  processing_->SetDelayedSaveRequest([&] { ++requests; });
   JsonValue air = ReadJson("Air.pst");
   JsonValue values(rapidjson::kObjectType);
   values.AddMember("agcwide", JsonValue(rapidjson::kObjectType), JsonAlloc());
@@ -330,6 +333,7 @@ TEST_F(StorageFollow, PresetFilesAddedChangedAndRemoved) {
   WriteJson("Air.pst", air, Writer::kInPlace);
   EXPECT_EQ(State().preset.tree.agcwide.attack, 7.0);
   EXPECT_FALSE(State().status.preset_changed);
+  EXPECT_EQ(requests, 1);
 
   // With pending changes only the saved reference follows.
   State().preset.tree.agcwide.attack = 9;
@@ -377,6 +381,7 @@ TEST_F(StorageFollow, PresetFileStillBeingWrittenIsListedWhenComplete) {
       RunFor(kRenameSettleMs);
       EXPECT_FALSE(listed(row.name));
       EXPECT_EQ(capture_.Count(kError, row.error), 1);
+      EXPECT_EQ(capture_.Count(kWarn, "retrying in"), 0);  // no sleeps on the update thread
       writer << text.substr(row.firstPart);
     }
     RunFor(kRewriteSettleMs);
