@@ -130,8 +130,11 @@ void CInputDispatcher::FeedLines(std::string_view data) {
   if (endedInCr_ && receiveBuffer.empty() && !data.empty() && data.front() == '\n') data.remove_prefix(1);
   endedInCr_ = false;
   if (data.empty()) return;
+  // What the buffer held has no line end (it was cut after the last one):
+  // only the new bytes are searched, so that a long line costs linear time.
+  const size_t found = data.find_last_of("\r\n");
   receiveBuffer.append(data);
-  const size_t end = receiveBuffer.find_last_of("\r\n");
+  const size_t end = found == std::string_view::npos ? std::string::npos : receiveBuffer.size() - data.size() + found;
   if (end == std::string::npos) {
     if (receiveBuffer.size() > kMetadataMaxBytes) {
       DropBuffer("no complete line");

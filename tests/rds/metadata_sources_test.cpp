@@ -156,21 +156,30 @@ TEST(MetadataSources, LargeDocumentsInPiecesAreStillParsed) {
   const std::string tail = "<title>Blue</title></song>";
   struct Case {
     const char* name;
+    const char* script;
     std::vector<std::string> chunks;
     bool atOnce;
   };
   std::vector<std::string> pieces;
   for (size_t at = 0; at < head.size(); at += 4096) pieces.push_back(head.substr(at, 4096));
   pieces.push_back(tail);
+  // A line of 8 MiB in 4 KiB pieces costs linear time, not quadratic.
+  std::vector<std::string> linePieces(2048, std::string(4096, 'x'));
+  linePieces.insert(linePieces.end(), {"\n", "Ann|Blue\n"});
   const Case cases[] = {
-      {"in 4 KiB pieces: parsed by the flush", pieces, false},
-      {"the last piece doubles the buffer: parsed at once", {head.substr(0, 70000), head.substr(70000) + tail}, true},
+      {"in 4 KiB pieces: parsed by the flush", kXmlScript, pieces, false},
+      {"the last piece doubles the buffer: parsed at once", kXmlScript,
+       {head.substr(0, 70000), head.substr(70000) + tail}, true},
+      {"a long line in pieces, then a song", kLineScript, linePieces, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Sources f;
-    f.Start(kXmlScript);
+    f.Start(c.script);
+    // Generous: the long line took 31 s where each piece searched the whole buffer, 3 s since.
+    const auto start = std::chrono::steady_clock::now();
     f.Feed(c.chunks);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     if (c.atOnce) {
       EXPECT_NE(f.Published(), "");
     } else {
