@@ -11,7 +11,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "core/credentials.h"
 #include "core/log.h"
 #include "services/event_services.h"
 #include "services/fd_watch.h"
@@ -141,17 +144,38 @@ bool CScriptHost::Spawn() {
     BVX_LOG(kError) << "Metadata parser: can not start " << kRunnerName;
     return failed();
   }
+  // The runner's standard output goes nowhere (airhost's carries audio in
+  // raw mode), its signals are not blocked as this thread's may be, and its
+  // environment holds no credential.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pair[1], 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t signals;
+  sigemptyset(&signals);
+  posix_spawnattr_setsigmask(&attributes, &signals);
+  for (const int signal : {SIGHUP, SIGINT, SIGTERM}) sigaddset(&signals, signal);
+  posix_spawnattr_setsigdefault(&attributes, &signals);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::vector<std::string> kept;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    const std::string_view text(*entry);
+    if (!IsCredentialKey(text.substr(0, text.find('=')))) kept.emplace_back(text);
+  }
+  std::vector<char*> environment;
+  for (std::string& entry : kept) environment.push_back(entry.data());
+  environment.push_back(nullptr);
   const log::Logger* logger = log::GetLogger(log::kDefaultLogger);
   const std::string level = std::to_string(logger ? logger->Level() : kInfo);
   const std::string program = path.string();
   char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(level.c_str()), nullptr};
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environment.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   close(pair[1]);
   if (spawned != 0) {
     close(pair[0]);

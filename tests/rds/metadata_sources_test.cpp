@@ -3,11 +3,18 @@
 // the script directory, publication of script documents and the metadata
 // status read-out.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -189,6 +196,59 @@ TEST(MetadataSources, LargeDocumentsInPiecesAreStillParsed) {
     // The runner's status follows its song.
     EXPECT_TRUE(test::WaitFor([&] { return f.Buffered() == 0u; })) << f.Buffered();
   }
+}
+
+// The first child of this process named name, or -1.
+pid_t ChildNamed(const std::string& name) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string id = entry.path().filename().string();
+    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent != getpid()) continue;
+    const size_t open = text.find('(');
+    if (text.compare(open + 1, std::min(name.size(), size_t{15}), name, 0, std::min(name.size(), size_t{15})) == 0)
+      return static_cast<pid_t>(std::stoi(id));
+  }
+  return -1;
+}
+
+// The script runner starts with no signal blocked (whatever the starting
+// thread blocks), no credential in its environment and its standard output
+// on /dev/null.
+TEST(MetadataSources, TheRunnerTakesNoBlockedSignalsNoCredentialsAndNoOutput) {
+  ASSERT_EQ(setenv("BRELVOX_TEST_SECRET", "hidden", 1), 0);
+  sigset_t blocked, before;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, SIGHUP);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &before), 0);
+  {
+    Sources f;  // its loop thread blocks them too
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &before, nullptr), 0);
+    f.Start(kLineScript);
+    f.Feed({"Ann|Blue\n"});
+    const pid_t runner = ChildNamed("brelvox-script-runner");
+    ASSERT_GT(runner, 0);
+    const std::string proc = "/proc/" + std::to_string(runner);
+    std::ifstream status(proc + "/status");
+    std::string line, mask;
+    while (std::getline(status, line))
+      if (line.rfind("SigBlk:", 0) == 0) mask = line.substr(line.find_first_not_of(" \t", 7));
+    EXPECT_EQ(mask, "0000000000000000");
+    std::ifstream environ(proc + "/environ");
+    const std::string environment((std::istreambuf_iterator<char>(environ)), {});
+    EXPECT_EQ(environment.find("BRELVOX_TEST_SECRET"), std::string::npos);
+    EXPECT_NE(environment.find("PATH="), std::string::npos);  // the rest is kept
+    EXPECT_EQ(std::filesystem::read_symlink(proc + "/fd/1"), "/dev/null");
+  }
+  unsetenv("BRELVOX_TEST_SECRET");
 }
 
 TEST(MetadataSources, IncompleteDataIsFedOnceFinalAfter200ms) {
