@@ -32,9 +32,11 @@ void CLogCallbackAppender::write(const LogRecord& record) {
     text.append(tagText);
   }
   AppendLogText(text, record.message);
-  t_inCallback = true;
+  struct InCallback {
+    InCallback() { t_inCallback = true; }
+    ~InCallback() { t_inCallback = false; }
+  } inside;
   callback_(record.severity, text.c_str());
-  t_inCallback = false;
 }
 
 void CLogCallbackAppender::SetCallback(HostLogCallback callback, int32_t defaultSeverity) {

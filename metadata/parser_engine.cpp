@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "core/regular_file.h"
+#include "core/text.h"
 #include "metadata/parser_script.h"
 #include "metadata/text_decoding.h"
 
@@ -163,6 +164,16 @@ bool CMetadataParser::Close() {
   return true;
 }
 
+std::string BoundedScriptText(std::string_view text) {
+  constexpr size_t kMax = CMetadataParser::kMaxValueBytes;
+  if (text.size() <= kMax) return std::string(text);
+  std::string cut = Utf8Truncate(text, kMax);
+  // Text that is no UTF-8 there is cut at the bound itself.
+  if (cut.size() + 3 < kMax) cut.assign(text.substr(0, kMax));
+  cut += " [" + std::to_string(text.size() - cut.size()) + " bytes cut]";
+  return cut;
+}
+
 std::string CMetadataParser::PopErrorText() {
   lua_State* L = luaState_;
   std::string text;
@@ -193,7 +204,7 @@ std::string CMetadataParser::PopErrorText() {
   const size_t colon = text.find(':');
   if (colon != std::string::npos) text.erase(0, colon + 1);
   // A script may quote its raw input: the text goes into the status.
-  return EnsureUtf8(text);
+  return BoundedScriptText(EnsureUtf8(text));
 }
 
 bool CMetadataParser::CheckFatal(int status) {

@@ -69,6 +69,12 @@ struct XMLNode {
   bool IsUsable(lua_State* L);
 };
 
+// A text of a script's making (a log record, a printed text, an error) as
+// logged and reported: at most CMetadataParser::kMaxValueBytes, cut at a
+// character, with the count of bytes cut; one text could otherwise be as
+// large as the script's heap.
+std::string BoundedScriptText(std::string_view text);
+
 class CMetadataParser {
  public:
   using SongCallback = std::function<void(CMetadataParser&, const std::string&)>;

@@ -95,21 +95,6 @@ log::LogRateLimiter& Script::OutputLimiter(lua_State* L, OutputFunction function
   return sites.back().limiter;
 }
 
-namespace {
-
-// A script's log record or printed text: at most kMaxValueBytes, cut at a
-// character, with what was cut said; one record of a script's own making
-// could otherwise be as large as its heap.
-std::string ScriptRecord(const char* text) {
-  const std::string_view whole(text);
-  if (whole.size() <= CMetadataParser::kMaxValueBytes) return std::string(whole);
-  std::string cut = Utf8Truncate(whole, CMetadataParser::kMaxValueBytes);
-  cut += " [" + std::to_string(whole.size() - cut.size()) + " bytes cut]";
-  return cut;
-}
-
-}  // namespace
-
 bool Script::AdmitOutput(lua_State* L, OutputFunction function, int32_t severity) {
   bool admitted = false;
   char site[48];
@@ -136,7 +121,7 @@ int Script::Log(lua_State* L, int32_t severity, OutputFunction function) {
   }
   luaL_pushresult(&buffer);
   const char* message = lua_tostring(L, -1);
-  if (!TryCpp(L, [&] { BVX_LOG(severity) << ScriptRecord(message); })) RaiseException(L);
+  if (!TryCpp(L, [&] { BVX_LOG(severity) << BoundedScriptText(message); })) RaiseException(L);
   return 0;
 }
 
@@ -157,7 +142,7 @@ int Script::Warn(lua_State* L) {
   }
   luaL_pushresult(&buffer);
   const char* message = lua_tostring(L, -1);
-  if (!TryCpp(L, [&] { BVX_LOG(kWarn) << ScriptRecord(message); })) RaiseException(L);
+  if (!TryCpp(L, [&] { BVX_LOG(kWarn) << BoundedScriptText(message); })) RaiseException(L);
   return 0;
 }
 
@@ -195,7 +180,7 @@ int Script::Print(lua_State* L) {
       engine->printFunction_(notice.c_str(), engine->printUserData1_, engine->printUserData2_);
     }
     if (decision.message)
-      engine->printFunction_(ScriptRecord(text).c_str(), engine->printUserData1_, engine->printUserData2_);
+      engine->printFunction_(BoundedScriptText(text).c_str(), engine->printUserData1_, engine->printUserData2_);
   });
   if (!done) RaiseException(L);
   return 0;

@@ -145,8 +145,11 @@ bool CScriptHost::Spawn() {
     return failed();
   }
   // The runner's standard output goes nowhere (airhost's carries audio in
-  // raw mode), its signals are not blocked as this thread's may be, and its
-  // environment holds no credential.
+  // raw mode), its signals are not blocked as this thread's may be (an
+  // ignored one, as SIGHUP under nohup, stays ignored), it is in a process
+  // group of its own (a terminal's Ctrl-C or a signal to airhost's group
+  // reaches airhost alone, whose stop ends the runner), and its environment
+  // holds no credential.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pair[1], 0);
@@ -157,9 +160,8 @@ bool CScriptHost::Spawn() {
   sigset_t signals;
   sigemptyset(&signals);
   posix_spawnattr_setsigmask(&attributes, &signals);
-  for (const int signal : {SIGHUP, SIGINT, SIGTERM}) sigaddset(&signals, signal);
-  posix_spawnattr_setsigdefault(&attributes, &signals);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
   std::vector<std::string> kept;
   for (char** entry = environ; entry && *entry; ++entry) {
     const std::string_view text(*entry);

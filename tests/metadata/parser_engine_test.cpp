@@ -69,9 +69,11 @@ TEST(ParserEngineTest, CallbackErrorStopsTheInput) {
 TEST(ParserEngineTest, ErrorTexts) {
   const struct {
     const char* raise;
-    const char* text;
+    std::string text;
   } cases[] = {
       {"error({})", "(non-string error object)"},
+      // A text of the script's making is cut at 64 KiB.
+      {"error(('x'):rep(65539), 0)", std::string(65536, 'x') + " [3 bytes cut]"},
       {"error('no colon', 0)", "no colon"},
       {"error('a: b: c', 0)", " b: c"},
       {"error('plain')", "1: plain"},

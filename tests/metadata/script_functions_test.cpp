@@ -16,10 +16,12 @@ using test::ParserHarness;
 TEST(ScriptFunctionsTest, LoggingAndPrint) {
   ParserHarness h;
   ASSERT_TRUE(h.Run("LogInfo('a', 1, nil, true) LogInfo(2.5, {}, print) LogWarning() LogError('a\\0b') "
-                    "print(12) print('one', 'two') LogInfo(select(2, pcall(print))) LogInfo(('x'):rep(65539))"));
+                    "print(12) print('one', 'two') LogInfo(select(2, pcall(print))) LogInfo(('x'):rep(65539)) "
+                    "LogInfo(('\\x80'):rep(65537))"));
   // A record longer than 64 KiB is cut, saying how much.
   EXPECT_EQ(h.Logged(kInfo), (Strings{"a1????", "2.5????", "bad argument #1 to 'print' (string expected, got no value)",
-                                      std::string(65536, 'x') + " [3 bytes cut]"}));
+                                      std::string(65536, 'x') + " [3 bytes cut]",
+                                      std::string(65536, '\x80') + " [1 bytes cut]"}));
   EXPECT_EQ(h.Logged(kWarn), Strings{""});
   EXPECT_EQ(h.Logged(kError), Strings{"a"});
   EXPECT_EQ(h.Logged(kVerb), (Strings{"12", "one"}));

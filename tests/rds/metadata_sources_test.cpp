@@ -220,8 +220,9 @@ pid_t ChildNamed(const std::string& name) {
 }
 
 // The script runner starts with no signal blocked (whatever the starting
-// thread blocks), no credential in its environment and its standard output
-// on /dev/null.
+// thread blocks) and an ignored one still ignored (SIGHUP under nohup), in a
+// process group of its own, with no credential in its environment and its
+// standard output on /dev/null.
 TEST(MetadataSources, TheRunnerTakesNoBlockedSignalsNoCredentialsAndNoOutput) {
   ASSERT_EQ(setenv("BRELVOX_TEST_SECRET", "hidden", 1), 0);
   sigset_t blocked, before;
@@ -229,6 +230,7 @@ TEST(MetadataSources, TheRunnerTakesNoBlockedSignalsNoCredentialsAndNoOutput) {
   sigaddset(&blocked, SIGTERM);
   sigaddset(&blocked, SIGHUP);
   ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &before), 0);
+  const auto hangup = signal(SIGHUP, SIG_IGN);
   {
     Sources f;  // its loop thread blocks them too
     ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &before, nullptr), 0);
@@ -238,16 +240,22 @@ TEST(MetadataSources, TheRunnerTakesNoBlockedSignalsNoCredentialsAndNoOutput) {
     ASSERT_GT(runner, 0);
     const std::string proc = "/proc/" + std::to_string(runner);
     std::ifstream status(proc + "/status");
-    std::string line, mask;
-    while (std::getline(status, line))
+    std::string line, mask, ignored;
+    while (std::getline(status, line)) {
       if (line.rfind("SigBlk:", 0) == 0) mask = line.substr(line.find_first_not_of(" \t", 7));
+      if (line.rfind("SigIgn:", 0) == 0) ignored = line.substr(line.find_first_not_of(" \t", 7));
+    }
     EXPECT_EQ(mask, "0000000000000000");
+    ASSERT_FALSE(ignored.empty());
+    EXPECT_EQ(std::stoull(ignored, nullptr, 16) & 1u, 1u) << ignored;  // SIGHUP
+    EXPECT_EQ(getpgid(runner), runner);
     std::ifstream environ(proc + "/environ");
     const std::string environment((std::istreambuf_iterator<char>(environ)), {});
     EXPECT_EQ(environment.find("BRELVOX_TEST_SECRET"), std::string::npos);
     EXPECT_NE(environment.find("PATH="), std::string::npos);  // the rest is kept
     EXPECT_EQ(std::filesystem::read_symlink(proc + "/fd/1"), "/dev/null");
   }
+  signal(SIGHUP, hangup);
   unsetenv("BRELVOX_TEST_SECRET");
 }
 
