@@ -24,6 +24,13 @@ class ConsoleAppender : public IAppender {
   void WriteLine(const char* prefix, const std::string& line, const char* suffix);
 
  private:
+  struct Target {
+    int fd;
+    bool socket;
+    bool blocking;
+    bool owned;  // closed after the text
+  };
+  Target Choose() const;
   // Writes data unless the stream stays full: the bytes written.
   size_t WriteAll(const char* data, size_t size);
   // One whole text, or a count of one more line dropped.

@@ -269,6 +269,31 @@ TEST(ConsoleAppender, AFullPipeDropsLinesAndCountsThem) {
   EXPECT_EQ(out.find("lost"), std::string::npos);
 }
 
+// The same for a terminal whose reader stalls, where a blocking write waits
+// even after poll saw room.
+TEST(ConsoleAppender, AnUnreadTerminalDropsLinesAndCountsThem) {
+  int master, slave;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  ConsoleAppender appender(slave);
+  LogRecord record;
+  FillRecordHeader(record, kWarn);
+  const std::string line(1000, 'x');
+  record.message = line;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 300; ++i) appender.write(record);  // far more than the terminal holds
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  const int flags = fcntl(master, F_GETFL);
+  ASSERT_EQ(fcntl(master, F_SETFL, flags | O_NONBLOCK), 0);
+  ReadAvailable(master);
+  record.message = "through";
+  appender.write(record);
+  const std::string out = ReadAvailable(master);
+  close(master);
+  close(slave);
+  EXPECT_NE(out.find(" log lines dropped: standard error not read)"), std::string::npos) << out.substr(0, 200);
+  EXPECT_NE(out.find(" WARN  through"), std::string::npos);
+}
+
 TEST(ConsoleAppender, TerminalLinesAreColouredAndReset) {
   int master, slave;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
