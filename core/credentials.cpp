@@ -1,7 +1,6 @@
 #include "core/credentials.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 
 #include "core/ascii.h"

@@ -9,9 +9,7 @@ void AppendLogText(std::string& line, std::string_view message) {
   static constexpr char kHex[] = "0123456789abcdef";
   for (const char c : message) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7F) {
-      line.push_back(c);
-    } else if (c == '\t') {
+    if ((byte >= 0x20 && byte != 0x7F) || c == '\t') {
       line.push_back(c);
     } else if (c == '\n') {
       line.append("\\n");

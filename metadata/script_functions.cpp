@@ -4,7 +4,6 @@
 #include <string>
 
 #include "core/log.h"
-#include "core/text.h"
 #include "metadata/parser_script.h"
 #include "metadata/text_decoding.h"
 #include "rds/rds_charset.h"

@@ -27,7 +27,6 @@
 #include "presets/factory_presets.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <string>
 #include <tuple>

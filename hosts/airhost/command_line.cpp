@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,32 +40,35 @@ uint16_t OptionPort(const char* text) {
 
 // A port option: only decimal digits, from lowest to 65535; anything else is
 // refused with an ERROR naming the option.
-bool PortOption(char letter, const char* text, unsigned long lowest, uint16_t& port) {
+// The value of a text of 1 to maxDigits decimal digits and nothing else.
+std::optional<unsigned long long> DecimalDigits(const char* text, size_t maxDigits) {
   const size_t length = std::strlen(text);
-  bool digits = length > 0 && length <= 5;
-  for (size_t i = 0; digits && i < length; ++i) digits = text[i] >= '0' && text[i] <= '9';
-  const unsigned long value = digits ? std::strtoul(text, nullptr, 10) : 0;
-  if (!digits || value < lowest || value > 65535) {
+  if (length == 0 || length > maxDigits) return std::nullopt;
+  for (size_t i = 0; i < length; ++i)
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+  return std::strtoull(text, nullptr, 10);
+}
+
+bool PortOption(char letter, const char* text, unsigned long lowest, uint16_t& port) {
+  const std::optional<unsigned long long> value = DecimalDigits(text, 5);
+  if (!value || *value < lowest || *value > 65535) {
     BVX_LOG(kError) << "Bad parameter -" << letter << " " << text << ": a port is a number from " << lowest
                     << " to 65535";
     return false;
   }
-  port = static_cast<uint16_t>(value);
+  port = static_cast<uint16_t>(*value);
   return true;
 }
 
 // -d: whole seconds from 0 (unknown length) up; anything else would run
 // live mode without a word.
 bool DurationOption(const char* text, int32_t& seconds) {
-  const size_t length = std::strlen(text);
-  bool digits = length > 0 && length <= 10;
-  for (size_t i = 0; digits && i < length; ++i) digits = text[i] >= '0' && text[i] <= '9';
-  const unsigned long long value = digits ? std::strtoull(text, nullptr, 10) : 0;
-  if (!digits || value > INT32_MAX) {
+  const std::optional<unsigned long long> value = DecimalDigits(text, 10);
+  if (!value || *value > INT32_MAX) {
     BVX_LOG(kError) << "Bad parameter -d " << text << ": a duration is a number of seconds from 0 to " << INT32_MAX;
     return false;
   }
-  seconds = static_cast<int32_t>(value);
+  seconds = static_cast<int32_t>(*value);
   return true;
 }
 

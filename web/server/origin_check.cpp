@@ -12,10 +12,6 @@
 namespace brelvox::web {
 namespace {
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && AsciiLower(a) == AsciiLower(b);
-}
-
 std::string_view Trim(std::string_view text) {
   const char* blanks = " \t\r\n";
   const size_t start = text.find_first_not_of(blanks);
@@ -114,7 +110,7 @@ std::vector<std::string> ForwardedHosts(const Request& request) {
       split(element, ';', [&](std::string_view pair) {
         pair = Trim(pair);
         const size_t equal = pair.find('=');
-        if (equal == std::string_view::npos || !EqualNoCase(Trim(pair.substr(0, equal)), "host")) return;
+        if (equal == std::string_view::npos || !AsciiEqualNoCase(Trim(pair.substr(0, equal)), "host")) return;
         std::string_view value = Trim(pair.substr(equal + 1));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
         if (!value.empty()) hosts.emplace_back(value);
@@ -202,7 +198,7 @@ std::optional<std::string> OriginCheck::CrossOrigin(const Request& request, bool
 
 std::optional<std::string> OriginCheck::Check(const Request& request) const {
   if (disabled_) return std::nullopt;
-  const bool upgrade = EqualNoCase(Header(request, "Upgrade"), "websocket");
+  const bool upgrade = AsciiEqualNoCase(Header(request, "Upgrade"), "websocket");
   const std::string_view target = StdView(request.target());
   const size_t question = target.find('?');
   const std::string_view path = target.substr(0, question);

@@ -1,8 +1,5 @@
 #include "web/server/server_options.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "core/ascii.h"
 #include "core/options.h"
 #include "web/server/web_log.h"

@@ -407,13 +407,6 @@ std::string InnerText(std::string_view text, size_t name) {
   return std::string(text.substr(begin));
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  return true;
-}
-
 // ---- writing ----
 
 void WriteItem(pugi::xml_node parent, const WsItem& item);
@@ -532,7 +525,7 @@ Process ReadProcess(std::string_view text) {
   for (pugi::xml_node child : doc.children()) {
     if (child.type() != pugi::node_declaration) continue;
     std::string_view encoding = child.attribute("encoding").value();
-    if (!encoding.empty() && !EqualsNoCase(encoding, "UTF-8"))
+    if (!encoding.empty() && !AsciiEqualNoCase(encoding, "UTF-8"))
       throw VarsError("the description names the encoding '" + std::string(encoding) + "': only UTF-8 is read");
   }
   pugi::xml_node root = doc.document_element();
