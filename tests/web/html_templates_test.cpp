@@ -126,7 +126,11 @@ TEST(SetHTMLTemplates, RoutesOfAFixtureTree) {
       {http::verb::get, "/advertise.html", 200, "text/html; charset=utf-8",
        "<html><body>no markers { here }</body></html>"},
       {http::verb::head, "/advertise.html", 200, "text/html; charset=utf-8", ""},
-      {http::verb::head, "/index.html", 404, "text/plain; charset=utf-8", "Not found"},
+      // A page without a HEAD route of its own answers HEAD as GET (the
+      // connection writes the header alone).
+      {http::verb::head, "/index.html", 200, "text/html; charset=utf-8", "<p>/index.html &quot;&gt;&lt;b&gt;</p>"},
+      {http::verb::head, "/", 200, "text/html; charset=utf-8", "<p>/ &quot;&gt;&lt;b&gt;</p>"},
+      {http::verb::head, "/sub/a.html", 404, "text/plain; charset=utf-8", "Not found"},
       {http::verb::get, "/sub/a.html", 404, "text/plain; charset=utf-8", "Not found"},
       {http::verb::get, "/style.css", 404, "text/plain; charset=utf-8", "Not found"},
       {http::verb::get, "/panic.html", 500, "", ""},
@@ -138,8 +142,8 @@ TEST(SetHTMLTemplates, RoutesOfAFixtureTree) {
     EXPECT_EQ(answer.body(), c.body) << c.target;
   }
   // Pages fill their data under the lock, a failing one included.
-  EXPECT_EQ(data->filled(), 3);
-  EXPECT_EQ(data->unlocks(), 3);
+  EXPECT_EQ(data->filled(), 5);
+  EXPECT_EQ(data->unlocks(), 5);
 
   const FileTree second = {{"index.html", {page}}};
   EXPECT_EQ(SetHTMLTemplates(router, installed, second, ".", data),

@@ -48,6 +48,9 @@ class StaticFiles(unittest.TestCase):
             head = curl(url, "-I")
             self.assertEqual((head.status, head.body), (200, b""))
             self.assertEqual(head.header("content-length"), str(len(content)))
+            # A route made for GET alone answers HEAD too, with GET's length.
+            health = curl(server.url("/health"), "-I")
+            self.assertEqual((health.status, health.body, health.header("content-length")), (200, b"", "2"))
             self.assertEqual(curl(server.url("/credits.xml/")).header("location"), "/credits.xml")
 
     def test_layer_rules_on_sized_answers(self):

@@ -115,10 +115,15 @@ void Router::Add(std::string method, const std::string& path, Handler handler) {
 void Router::SetNotFound(Handler handler) { notFound_ = Route{"", std::move(handler), snapshot_}; }
 
 const Router::Route* Router::Find(std::string_view method, std::string_view path, std::string* tail) const {
+  // HEAD takes a path's GET route where it has no HEAD route of its own; the
+  // connection then writes the answer's header alone.
   auto pick = [&](const std::vector<Route>& routes) -> const Route* {
-    for (const Route& route : routes)
+    const Route* get = nullptr;
+    for (const Route& route : routes) {
       if (route.method.empty() || route.method == method) return &route;
-    return nullptr;
+      if (!get && method == "HEAD" && route.method == "GET") get = &route;
+    }
+    return get;
   };
   if (auto found = exact_.find(path); found != exact_.end())
     if (const Route* route = pick(found->second)) return route;
@@ -147,7 +152,8 @@ void Router::Dispatch(std::shared_ptr<Context> context, boost::asio::any_io_exec
     // The other final-slash form of the path, when a route has it.
     std::string other = c.path.back() == '/' ? c.path.substr(0, c.path.size() - 1) : c.path + "/";
     if (Find(method, other, nullptr)) {
-      c.response.result(method == "GET" ? http::status::moved_permanently : http::status::temporary_redirect);
+      const bool read = method == "GET" || method == "HEAD";
+      c.response.result(read ? http::status::moved_permanently : http::status::temporary_redirect);
       c.response.set(http::field::location, c.query.empty() ? other : other + "?" + c.query);
       return done(std::move(context));
     }
