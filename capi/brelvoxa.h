@@ -41,8 +41,8 @@ enum {
 
 /* Receives the severity and one UTF-8 line (the writer's log tag, then the
  * message; no date, no severity name; line feeds, carriage returns and other
- * control bytes but the tab written as \n, \r and \xNN). The text is valid
- * during the call. */
+ * control bytes but the tab, C1 controls as their two bytes, written as \n,
+ * \r and \xNN). The text is valid during the call. */
 typedef void (*brelvoxa_log_callback)(int32_t severity, const char* text);
 
 typedef struct brelvoxa_process_info {

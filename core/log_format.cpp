@@ -7,17 +7,27 @@ namespace brelvox::log {
 
 void AppendLogText(std::string& line, std::string_view message) {
   static constexpr char kHex[] = "0123456789abcdef";
-  for (const char c : message) {
+  const auto escape = [&line](unsigned char byte) {
+    const char escaped[4] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
+    line.append(escaped, 4);
+  };
+  for (size_t i = 0; i < message.size(); ++i) {
+    const char c = message[i];
     const auto byte = static_cast<unsigned char>(c);
-    if ((byte >= 0x20 && byte != 0x7F) || c == '\t') {
+    const auto next = i + 1 < message.size() ? static_cast<unsigned char>(message[i + 1]) : 0;
+    if (byte == 0xC2 && (next & 0xE0) == 0x80) {
+      // U+0080 .. U+009F, the C1 controls (CSI among them), in UTF-8.
+      escape(byte);
+      escape(next);
+      ++i;
+    } else if ((byte >= 0x20 && byte != 0x7F) || c == '\t') {
       line.push_back(c);
     } else if (c == '\n') {
       line.append("\\n");
     } else if (c == '\r') {
       line.append("\\r");
     } else {
-      const char escaped[4] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
-      line.append(escaped, 4);
+      escape(byte);
     }
   }
 }

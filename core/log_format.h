@@ -9,9 +9,10 @@
 namespace brelvox::log {
 
 // Appends message to line as one line: a line feed, a carriage return and
-// the other control bytes but the tab are written as \n, \r and \xNN, so
-// that outside text in a message cannot start a line of its own or reach a
-// terminal as a control sequence.
+// the other control bytes but the tab (the C1 controls in UTF-8 among them,
+// as their two bytes) are written as \n, \r and \xNN, so that outside text
+// in a message cannot start a line of its own or reach a terminal as a
+// control sequence.
 void AppendLogText(std::string& line, std::string_view message);
 
 class TxtFormatterMilli {

@@ -53,6 +53,9 @@ TEST_F(LogFormat, Lines) {
       {Utc(2024, 6, 1, 1, 2, 3), 0, kError, "two\nlines", "2024-06-01 01:02:03.000 ERROR two\\nlines\n"},
       {Utc(2024, 6, 1, 1, 2, 3), 0, kError, "a\x1b[2J\rb\tc\x7f\xC3\xA9",
        "2024-06-01 01:02:03.000 ERROR a\\x1b[2J\\rb\tc\\x7f\xC3\xA9\n"},
+      // C1 controls (CSI, NEL) in UTF-8; U+00A0 and a lone 0xC2 stay.
+      {Utc(2024, 6, 1, 1, 2, 3), 0, kError, "a\xC2\x9B" "2Jb\xC2\x85\xC2\xA0\xC2",
+       "2024-06-01 01:02:03.000 ERROR a\\xc2\\x9b" "2Jb\\xc2\\x85\xC2\xA0\xC2\n"},
       {Utc(10000, 1, 1, 0, 0, 0), 0, kInfo, "y", "10000-01-01 00:00:00.000 INFO  y\n"},
   };
   for (const auto& c : cases) {
