@@ -87,6 +87,9 @@ TEST_F(JsonApiTest, CommandsFromPathQueryAndBody) {
       {GET, "/json/undo/3", "", "", "{\"undo\":3}", ok},
       {GET, "/json/redo/agc", "", "", "{\"redo\":{\"agc\":1}}", ok},
       {GET, "/json/load/Jazz", "", "", "{\"load\":\"Jazz\"}", ok},
+      // An escaped "/" is part of its element.
+      {GET, "/json/load/Rock%2FPop", "", "", "{\"load\":\"Rock/Pop\"}", ok},
+      {GET, "/json/set/processorname/AC%2fDC", "", "", "{\"set\":{\"processorname\":\"AC/DC\"}}", ok},
       {GET, "/json/rename/Jazz/Rock", "", "", "{\"rename\":{\"name\":\"Rock\",\"preset\":\"Jazz\"}}", ok},
       {GET, "/json?load=Jazz", "", "", "{\"load\":\"Jazz\"}", ok},
       {GET, "/json?get=null", "", "", "{\"get\":\"null\"}", ok},

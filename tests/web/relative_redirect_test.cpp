@@ -28,6 +28,9 @@ TEST(RelativePage, FromTheReferrerOrTheForwardedPrefix) {
       {http::verb::get, "http://h/p.html", nullptr, "../../login.html", "http://h/login.html"},
       {http::verb::get, "not a url", nullptr, "login.html", "login.html"},
       {http::verb::get, "http://h/sub/p.html", "px", "login.html", "px/login.html"},
+      // A first element that would read as a scheme stays a path.
+      {http::verb::get, nullptr, "https:evil.example", "login.html", "./https:evil.example/login.html"},
+      {http::verb::get, nullptr, "px/a:b", "login.html", "px/a:b/login.html"},
       {http::verb::get, "http://h/sub/p.html", "/a b", "login.html", "/a%20b/login.html"},
       // A prefix that is no URL path leaves the referrer's way.
       {http::verb::get, "http://h/sub/p.html", "/px%zz", "login.html", "http://h/sub/login.html"},

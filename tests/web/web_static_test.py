@@ -31,6 +31,7 @@ class StaticFiles(unittest.TestCase):
             self.assertEqual(whole.header("cache-control"), "public,no-cache")
             current = curl(url, "-H", f"If-None-Match: {tag}")
             self.assertEqual((current.status, current.body), (304, b""))
+            self.assertIsNone(current.header("content-length"))
             self.assertEqual(curl(url, "-H", f'If-None-Match: "{tag}"').status, 200)
             packed = curl(url, "-H", "Accept-Encoding: gzip")
             self.assertEqual(packed.header("content-encoding"), "gzip")

@@ -223,7 +223,9 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
     Response& response = context->response;
     const bool head = context->request.method() == http::verb::head;
     const bool keep = !close_after_answer_ && !listener_->Stopping() && context->request.keep_alive();
-    if (!(head && response.has_content_length())) response.prepare_payload();
+    // A 304 carries no length (prepare_payload would write "Content-Length: 0").
+    const bool not_modified = response.result() == http::status::not_modified;
+    if (!not_modified && !(head && response.has_content_length())) response.prepare_payload();
     response.keep_alive(keep);
     serializer_.emplace(response);
     if (head) serializer_->split(true);

@@ -135,6 +135,9 @@ std::string JoinUrlPath(std::string_view base, std::string_view element) {
     // A relative base stays relative, with no ".." left.
     path = JoinPaths("/" + std::string(base), element).substr(1);
     if (path.empty()) path = ".";
+    // A first element with ":" would read as a scheme ("https:evil.example"
+    // leaves the site); "./" keeps it a path.
+    if (const size_t colon = path.find(':'); colon < path.find('/')) path.insert(0, "./");
   } else {
     path = JoinPaths(base, element);
   }

@@ -113,13 +113,14 @@ JsonApiCommand FromForm(const FormPair& pair) {
 }
 
 JsonApiCommand FromPath(std::string_view path, const std::string& header) {
-  std::optional<std::string> decoded = Unescape(path, false);
-  if (!decoded) return {"", true};
+  // Split before decoding, so that an escaped "/" (%2F) stays in its element.
   std::vector<std::string> elements;
-  std::string_view rest = *decoded;
+  std::string_view rest = path;
   for (;;) {
     const size_t slash = rest.find('/');
-    elements.emplace_back(rest.substr(0, slash));
+    std::optional<std::string> element = Unescape(rest.substr(0, slash), false);
+    if (!element) return {"", true};
+    elements.push_back(std::move(*element));
     if (slash == std::string_view::npos) break;
     rest = rest.substr(slash + 1);
   }
