@@ -571,6 +571,7 @@ TEST_F(WsBridgeTest, ProtocolFaultsCloseOnlyTheirBridge) {
       {"fragmented ping", Frame(0x09, "p"), 1002},
       {"continuation first", Frame(0x80, "{}"), 1002},
       {"invalid utf-8", Frame(0x81, "\xff\xfe"), 1007},
+      {"utf-8 cut before an empty last frame", Frame(0x01, "{}\xe2\x82") + Frame(0x80, ""), 1007},
       {"length 2^63", huge, 1009},
   };
   for (const Case& c : cases) {

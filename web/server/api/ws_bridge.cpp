@@ -15,6 +15,7 @@
 
 #include "core/memory_trim.h"
 #include "core/start_thread.h"
+#include "core/text.h"
 #include "web/server/http_listener.h"
 #include "web/server/json/json_writer.h"
 #include "web/server/link/line_scanner.h"
@@ -158,6 +159,12 @@ class Bridge : public BridgeBase, public std::enable_shared_from_this<Bridge<Str
     }
     std::string message = beast::buffers_to_string(read_buffer_.data());
     read_buffer_.consume(read_buffer_.size());
+    // The stream checks each frame's payload but no end of a message whose
+    // last frame is empty: a sequence cut there is checked here.
+    if (!IsWellFormedUtf8(message)) {
+      WebLog(kError, "%s: text message is not UTF-8", ws_prefix_);
+      return EndOnStrand(websocket::close_code::bad_payload);
+    }
     outstanding_ += LineCount(message);
     {
       std::lock_guard guard(lock_);
