@@ -356,6 +356,11 @@ int ParseCommandLine(int argc, char** argv, HostOptions& options, std::FILE* out
         return 1;
     }
   }
+  // RTP audio is on air: file mode would drop its delays and stop following the store.
+  if (options.mode == RunMode::kRtp && options.duration >= 0) {
+    BVX_LOG(kError) << "Bad parameter -d " << options.duration << ": file mode is for raw mode (-r) only";
+    return 1;
+  }
   return kContinue;
 }
 

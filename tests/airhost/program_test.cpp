@@ -93,6 +93,7 @@ TEST(AirhostProgram, ErrorsExitOneWithTheirTextAndNothingOnStandardOutput) {
       {{"-r", "-d", "-1"}, {}, "Bad parameter -d -1: a duration is a number of seconds from 0 to 2147483647"},
       {{"-r", "-d", "4294967295"}, {}, "Bad parameter -d 4294967295: a duration is a number of seconds from 0 to 2147483647"},
       {{"-r", "-d", "abc"}, {}, "Bad parameter -d abc: a duration is a number of seconds from 0 to 2147483647"},
+      {{"-d", "0"}, {}, "Bad parameter -d 0: file mode is for raw mode (-r) only"},
       {{"-F", "S20"}, {}, "Invalid Sample Format S20"},
       {{}, {"RTP_SAMPLE_FORMAT=S20"}, "Invalid Sample Format S20"},
       {{"-i", "nonsense"}, {}, "Bad parameter -i nonsense"},
