@@ -106,7 +106,7 @@ CJsonResult CPreset::New(const std::string& factory, const std::optional<std::st
     }
     if (!provider_->IsReadOnly() && !SavePresetFile(document, PresetFileNameOf(info.name))) {
       BVX_LOG(kError) << "Failed to save create preset " << info.name << " (" << provider_->LastErrorText() << ")";
-      return CJsonResult::Failed();
+      return FailedWith("Failed to save preset " + info.name + " (" + provider_->LastErrorText() + ")");
     }
     state.presetlist.push_back(info);
     if (createdName) *createdName = info.name;

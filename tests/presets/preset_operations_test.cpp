@@ -375,6 +375,9 @@ TEST_F(Presets, NewNamesAndFiles) {
   EXPECT_EQ(capture.Count(kError, "New preset nope: failed to load factory nope"), 1);
   EXPECT_FALSE(preset.New(kAc, std::string("")).ok);
   EXPECT_EQ(storage->Text(".pst"), "(missing)");
+  // A file that cannot be written fails with the reason and lists nothing.
+  storage->failCommit.insert("Y.pst");
+  EXPECT_EQ(preset.New(kAc, std::string("Y")).ToString(), "Failed to save preset Y (No space left on device)");
   EXPECT_EQ(State().presetlist.size(), 4u);
 }
 
