@@ -13,6 +13,7 @@
 #include "tests/web/api_test_support.h"
 #include "tests/web/link_test_support.h"
 #include "web/server/api/json_api.h"
+#include "web/server/link/line_scanner.h"
 #include "web/server/json/json_writer.h"
 #include "web/server/link/tcp_link.h"
 
@@ -195,7 +196,7 @@ TEST_F(JsonApiTest, AnswersGiveTheStatus) {
     http::status status;
     const char* body;
   };
-  const std::string too_long = "{\"a\":\"" + std::string(600000, 'x') + "\"}";
+  const std::string too_long = "{\"a\":\"" + std::string(kMaxAnswerLineBytes, 'x') + "\"}";
   const Case cases[] = {
       {"A", "{\"ERROR\":{\"command\":\"x\",\"message\":\"m\"}}", http::status::bad_request,
        "{\"ERROR\":{\"command\":\"x\",\"message\":\"m\"}}"},

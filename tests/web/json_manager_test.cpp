@@ -109,10 +109,10 @@ TEST(JsonManager, AnswersAndTheirErrors) {
   EXPECT_TRUE(Is(manager.GetAnswer(answer), LinkError::kNoPendingCommand));
 }
 
-// Lines of 512 KiB with the line end are taken; one byte more drops the
+// Lines of 16 MiB with the line end are taken; one byte more drops the
 // connection, which comes back after the full pause of 1 s.
 TEST(JsonManager, LongAnswerLinesAndTheReconnectPause) {
-  const std::string longest(kMaxLineBytes - 1, 'a');
+  const std::string longest(kMaxAnswerLineBytes - 1, 'a');
   FakePeer peer(Answering([&](const std::string& request) {
     return request == "\"long\"" ? longest : request == "\"longer\"" ? longest + "a" : request;
   }));

@@ -265,8 +265,8 @@ TEST(LineScanner, LinesAsThePeerEndsThem) {
   } cases[] = {
       {"a\nb\r\n\r\nlast", {"a", "b", "", "last"}, LinkError::kEndOfStream},
       {"x\r", {"x"}, LinkError::kEndOfStream},
-      {std::string(kMaxLineBytes - 1, 'y') + "\nz\n", {std::string(kMaxLineBytes - 1, 'y'), "z"}, LinkError::kEndOfStream},
-      {"ok\n" + std::string(kMaxLineBytes, 'y') + "\n", {"ok"}, LinkError::kAnswerTooLong},
+      {std::string(kMaxAnswerLineBytes - 1, 'y') + "\nz\n", {std::string(kMaxAnswerLineBytes - 1, 'y'), "z"}, LinkError::kEndOfStream},
+      {"ok\n" + std::string(kMaxAnswerLineBytes, 'y') + "\n", {"ok"}, LinkError::kAnswerTooLong},
   };
   for (const auto& c : cases) {
     test::FakePeer peer([&](int fd, test::FakePeer&) {

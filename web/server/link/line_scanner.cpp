@@ -1,23 +1,27 @@
 #include "web/server/link/line_scanner.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "web/server/task/link_error.h"
 
 namespace brelvox::web {
 
-LineScanner::LineScanner(ConnInstance& connection)
-    : connection_(connection), buffer_(std::make_unique<char[]>(kMaxLineBytes)) {}
+namespace {
+constexpr size_t kFirstBufferBytes = 64 << 10;
+}  // namespace
+
+LineScanner::LineScanner(ConnInstance& connection) : connection_(connection), buffer_(kFirstBufferBytes) {}
 
 std::error_code LineScanner::Next(std::string& line) {
   size_t searched = start_;
   for (;;) {
-    const void* found = std::memchr(buffer_.get() + searched, '\n', end_ - searched);
+    const void* found = std::memchr(buffer_.data() + searched, '\n', end_ - searched);
     if (found != nullptr) {
-      const size_t at = static_cast<const char*>(found) - buffer_.get();
+      const size_t at = static_cast<const char*>(found) - buffer_.data();
       size_t stop = at;
       if (stop > start_ && buffer_[stop - 1] == '\r') --stop;
-      line.assign(buffer_.get() + start_, stop - start_);
+      line.assign(buffer_.data() + start_, stop - start_);
       start_ = at + 1;
       return {};
     }
@@ -25,20 +29,23 @@ std::error_code LineScanner::Next(std::string& line) {
       if (start_ == end_) return MakeError(LinkError::kEndOfStream);
       size_t stop = end_;
       if (buffer_[stop - 1] == '\r') --stop;
-      line.assign(buffer_.get() + start_, stop - start_);
+      line.assign(buffer_.data() + start_, stop - start_);
       start_ = end_;
       return {};
     }
     searched = end_;
     if (start_ > 0) {
-      std::memmove(buffer_.get(), buffer_.get() + start_, end_ - start_);
+      std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
       searched -= start_;
       end_ -= start_;
       start_ = 0;
     }
-    if (end_ == kMaxLineBytes) return MakeError(LinkError::kAnswerTooLong);
+    if (end_ == buffer_.size()) {
+      if (end_ == kMaxAnswerLineBytes) return MakeError(LinkError::kAnswerTooLong);
+      buffer_.resize(std::min(2 * buffer_.size(), kMaxAnswerLineBytes));
+    }
     size_t count = 0;
-    std::error_code error = connection_.Read(buffer_.get() + end_, kMaxLineBytes - end_, count);
+    std::error_code error = connection_.Read(buffer_.data() + end_, buffer_.size() - end_, count);
     end_ += count;
     if (Is(error, LinkError::kEndOfStream)) {
       ended_ = true;

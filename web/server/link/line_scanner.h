@@ -1,16 +1,19 @@
-// Reads answer lines from a connection through one fixed buffer.
+// Reads answer lines from a connection through one buffer that grows to the
+// longest line.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "web/server/process_link.h"
 
 namespace brelvox::web {
 
-// Longest line, with its line end.
-inline constexpr size_t kMaxLineBytes = 524288;
+// Longest answer line, with its line end: an instance's whole document
+// (a state of up to 4 MiB and thousands of presets listed) passes 512 KiB, the
+// bound of a request line.
+inline constexpr size_t kMaxAnswerLineBytes = size_t(16) << 20;
 
 class LineScanner {
  public:
@@ -23,7 +26,7 @@ class LineScanner {
 
  private:
   ConnInstance& connection_;
-  std::unique_ptr<char[]> buffer_;
+  std::vector<char> buffer_;
   size_t start_ = 0;
   size_t end_ = 0;
   bool ended_ = false;
