@@ -392,7 +392,10 @@ bool CPreset::LoadDefaultState() {
       (void)Load(record.info.displayname, record.info.name, false);
       (void)Save(record.info.displayname, false);
     }
-    (void)Load(defaultFactory.info.displayname, std::nullopt, true);
+    // Without its stored preset (a full disk, a read-only store) the
+    // default goes on air from the factory itself, not the last one loaded.
+    if (!Load(defaultFactory.info.displayname, std::nullopt, true).ok)
+      (void)Load(defaultFactory.info.displayname, defaultFactory.info.name, true);
   } else {
     trace("Initializing default state: found presets in storage");
     state.presetlist = stored;

@@ -35,6 +35,15 @@ class FailingReads : public CPreset_Provider_Directory {
   }
 };
 
+// A storage whose writes fail as on a full disk.
+class FullDisk : public CPreset_Provider_Directory {
+ public:
+  bool CommitFile(const std::filesystem::path&, std::string_view, FileAccess) override {
+    SetLastError(ENOSPC);
+    return false;
+  }
+};
+
 std::tm Noon(int day) { return test::CalendarTime(2024, 3, day, 12, 0, 0); }
 
 class StateLoad : public ::testing::Test {
@@ -89,6 +98,15 @@ TEST_F(StateLoad, AnEmptyDirectoryStartsFromTheFactoryPresets) {
   EXPECT_EQ(state.presetinfo.factory_name, "Kalmeric - Natural");
   EXPECT_EQ(Document("state.json")["presetinfo"]["name"], JsonValue("Natural"));
   EXPECT_EQ(state.factorylist.size(), 25u);
+}
+
+TEST_F(StateLoad, AFirstStartOnAFullDiskPutsTheDefaultFactoryOnAir) {
+  test::LogCapture capture;
+  auto processing = Start(CParameters(), std::make_shared<FullDisk>());
+  EXPECT_TRUE(Files().empty());
+  EXPECT_EQ(processing->State().presetinfo.name, "Natural");
+  EXPECT_EQ(processing->State().presetinfo.factory_name, "Kalmeric - Natural");
+  EXPECT_GE(capture.Count(kError, "Failed to save settings state (No space left on device)"), 1);
 }
 
 TEST_F(StateLoad, ARestartRestoresTheStateAndSavesNothingUnchanged) {
