@@ -242,8 +242,6 @@ Outcome New(Call& call) {
       CJsonResult result = presets.New(factory, std::nullopt, &name);
       if (!result.ok) {
         BVX_LOG(kError) << "Can not create new preset " << factory << ":" << result.ToString();
-        // Presets made before the failure are stored: the answer names them.
-        if (!created.empty()) break;
         return ResultOf(std::move(result));
       }
       created.push_back(std::move(name));

@@ -85,18 +85,18 @@ CJsonResult CPreset::New(const std::string& factory, const std::optional<std::st
     const FactoryPreset& preset = FindFactoryPreset(item);
     if (!IsKnownFactory(preset)) {
       BVX_LOG(kError) << "New preset " << item << ": failed to load factory " << item;
-      return CJsonResult::Failed();
+      return FailedWith("New preset " + item + ": failed to load factory " + item);
     }
     // Factories without a short name are named after their full name.
     const std::string& factoryName = preset.info.displayname.empty() ? preset.info.name : preset.info.displayname;
     PresetInfo info = DescriptionFromFactory(preset, name ? *name : factoryName);
     CJsonResult refusal;
-    if (RefuseName(info.name, "New preset", refusal)) return CJsonResult::Failed();
+    if (RefuseName(info.name, "New preset", refusal)) return refusal;
     if (RefuseBeyondLimit(state, "New preset", refusal)) return refusal;
     info.name = MakeUniqueName(info.name);
     if (NameHoldsAPreset(info.name)) {
       BVX_LOG(kError) << "Failed to create preset: can not create more preset " << info.name;
-      return CJsonResult::Failed();
+      return FailedWith("Failed to create preset: can not create more preset " + info.name);
     }
     JsonValue document(rapidjson::kObjectType);
     const CJsonResult written = WriteJsonPresetInfoStored(document, kAllMembers, "presetinfo", info);

@@ -371,9 +371,9 @@ TEST_F(Presets, NewNamesAndFiles) {
   LogCapture capture;
   EXPECT_FALSE(preset.New(":" + std::string(kAc), std::nullopt).ok);
   EXPECT_EQ(capture.Count(kError, "New preset : failed to load factory "), 1);
-  EXPECT_FALSE(preset.New("nope", std::nullopt).ok);
+  EXPECT_EQ(preset.New("nope", std::nullopt).ToString(), "New preset nope: failed to load factory nope");
   EXPECT_EQ(capture.Count(kError, "New preset nope: failed to load factory nope"), 1);
-  EXPECT_FALSE(preset.New(kAc, std::string("")).ok);
+  EXPECT_EQ(preset.New(kAc, std::string("")).ToString(), "New preset: invalid preset name ''");
   EXPECT_EQ(storage->Text(".pst"), "(missing)");
   // A file that cannot be written fails with the reason and lists nothing.
   storage->failCommit.insert("Y.pst");
@@ -385,7 +385,7 @@ TEST_F(Presets, NewFailsWhenEveryNumberedNameIsTaken) {
   storage->Put("X.pst", PresetText(kAc));
   for (int i = 1; i <= 1000; ++i) storage->Put("X(" + std::to_string(i) + ").pst", PresetText(kAc));
   LogCapture capture;
-  EXPECT_FALSE(preset.New(kAc, std::string("X")).ok);
+  EXPECT_EQ(preset.New(kAc, std::string("X")).ToString(), "Failed to create preset: can not create more preset X(1000)");
   EXPECT_EQ(capture.Count(kError, "Failed to create preset: can not create more preset X(1000)"), 1);
   EXPECT_TRUE(State().presetlist.empty());
 }
