@@ -14,6 +14,11 @@ constexpr size_t kFirstBufferBytes = 64 << 10;
 LineScanner::LineScanner(ConnInstance& connection) : connection_(connection), buffer_(kFirstBufferBytes) {}
 
 std::error_code LineScanner::Next(std::string& line) {
+  // A buffer grown for a long line goes back to its first size once read.
+  if (start_ == end_ && buffer_.size() > kFirstBufferBytes) {
+    std::vector<char>(kFirstBufferBytes).swap(buffer_);
+    start_ = end_ = 0;
+  }
   size_t searched = start_;
   for (;;) {
     const void* found = std::memchr(buffer_.data() + searched, '\n', end_ - searched);
