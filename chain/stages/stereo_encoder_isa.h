@@ -501,6 +501,11 @@ struct StereoEncoderState {
   // heldBound, until the programme gain has fallen to make room for it.
   uint8_t embedHeld;
   float heldBound;
+  // The programme gain's target of each sample as late as the clipper
+  // delays the pilot and the RDS: the gain takes room from the programme
+  // at once, and gives it back where the pilot and the RDS fall in the output.
+  float gainTargetHistory[chain::kClipperDelay];
+  int32_t gainHistoryPosition;
 };
 
 template <int N>
@@ -540,6 +545,25 @@ float LevelRamp(float* out, const float* in, float level, float before, float af
     const float target = i < switchAt ? before : after;
     if (level < target) level = MinPs(target, level + step);
     else if (level > target) level = MaxPs(target, level - stepDown);
+    out[i] = in[i] * level;
+  }
+  return level;
+}
+
+// The same with a target per sample.
+template <int L>
+float LevelRampPerSample(float* out, const float* in, float level, const float* targets, float step,
+                         float stepDown) {
+  if (std::isnan(level)) level = targets[0];
+  bool constant = true;
+  for (int i = 0; i < L; ++i) constant = constant && targets[i] == level;
+  if (constant) {
+    for (int i = 0; i < L; ++i) out[i] = in[i] * level;
+    return level;
+  }
+  for (int i = 0; i < L; ++i) {
+    if (level < targets[i]) level = MinPs(targets[i], level + step);
+    else if (level > targets[i]) level = MaxPs(targets[i], level - stepDown);
     out[i] = in[i] * level;
   }
   return level;
@@ -698,7 +722,17 @@ void StereoEncoderProcess(float* mpx, StereoBlock<N>& decoded, StereoEncoderStat
   // With the pilot outside, a pilot and an RDS level rising together need
   // room at the pace of both.
   const float gainDown = !embed && pilotRising && rdsRising ? s.pilotStep + s.rdsStep : s.audioStep;
-  st.audioGain = LevelRamp<L>(composite, composite, st.audioGain, gainBefore, gainAfter, switchAt, s.audioStep, gainDown);
+  // A rise goes a 64th slower than the pilot and the RDS fall: the two ramps
+  // round apart in float by up to half a per cent (0.0011 of full scale over
+  // a pilot of 20 kHz).
+  float targets[L];
+  std::memcpy(targets, gainTargets, sizeof targets);
+  if (std::isnan(st.audioGain)) std::fill_n(st.gainTargetHistory, chain::kClipperDelay, gainTargets[0]);
+  encoder::RingDelay<chain::kClipperDelay, L>(targets, st.gainTargetHistory, st.gainHistoryPosition);
+  st.gainHistoryPosition = encoder::RingDelayStep<chain::kClipperDelay, L>(st.gainHistoryPosition);
+  for (int i = 0; i < L; ++i) targets[i] = std::min(targets[i], gainTargets[i]);
+  const float gainUp = s.audioStep - s.audioStep / 64.0f;
+  st.audioGain = LevelRampPerSample<L>(composite, composite, st.audioGain, targets, gainUp, gainDown);
   for (int i = 0; i < L; ++i) mpx[i] = composite[i] + pilot[i] + rds[i];
   // 11. MPX power measurement and control (with the estimate of 6).
   power.estimateControl(*links.power, *links.powerSettings, powerTerms, mpx, *links.powerFeed, *links.gate,

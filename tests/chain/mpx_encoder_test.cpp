@@ -484,6 +484,20 @@ TEST(MpxEncoder, ChangesOnAirThatTakeRoomNeverExceedFullScale) {
          rds(r, 20.0);
        },
        false},
+      // Room given back: the programme gain rises where the pilot or the RDS
+      // falls in the output, not a clipper's delay before (75.4 kHz).
+      {"pilot lowered, pilot outside",
+       [&](MpxRun& r) {
+         loud(r, false);
+         r.owner.settings.stereo_gen.pilot = 20.0;
+       },
+       [](MpxRun& r) { r.owner.settings.stereo_gen.pilot = 0.0; }, false},
+      {"RDS lowered, pilot outside",
+       [&](MpxRun& r) {
+         loud(r, false);
+         rds(r, 20.0);
+       },
+       [&](MpxRun& r) { rds(r, 2.0); }, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
