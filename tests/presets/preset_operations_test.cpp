@@ -381,6 +381,16 @@ TEST_F(Presets, NewNamesAndFiles) {
   EXPECT_EQ(State().presetlist.size(), 4u);
 }
 
+// A listed name is known to be taken without reading its file.
+TEST_F(Presets, NewReadsNoListedPresetToNumberItsName) {
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(preset.New(kAc, std::string("X")).ok);
+  storage->reads.clear();
+  std::string created;
+  ASSERT_TRUE(preset.New(kAc, std::string("X"), &created).ok);
+  EXPECT_EQ(created, "X(30)");
+  EXPECT_TRUE(storage->reads.empty()) << storage->reads.begin()->first;
+}
+
 TEST_F(Presets, NewFailsWhenEveryNumberedNameIsTaken) {
   storage->Put("X.pst", PresetText(kAc));
   for (int i = 1; i <= 1000; ++i) storage->Put("X(" + std::to_string(i) + ").pst", PresetText(kAc));
