@@ -46,6 +46,9 @@ bool CCloudProcessing::OnUpdateLoopStart(std::shared_ptr<services::CEventService
   IStageChain* chain = CurrentChain();
   if (chain != nullptr && !chain->SetMetadataContext(std::move(services))) return false;
   if (TakeRefreshRequest()) ApplyAllSettings();
+  // A state the start could not write (a full disk) is tried again as a
+  // failed save after a command is.
+  if (preset_ && preset_->StateSaveFailed()) RequestDelayedSave();
   return true;
 }
 

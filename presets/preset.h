@@ -112,6 +112,8 @@ class CPreset {
   // While the state file would be too long to be read back, drops the
   // oldest undo steps, then the oldest redo steps, and logs how many.
   void FitHistoryToStateFile();
+  // Whether the last write of the state file failed (it waits for a retry).
+  bool StateSaveFailed() const { return stateSaveFailed_; }
   // Records the on-air time of the preset on air in the map and the list.
   void RecordOnAirTime();
 
@@ -196,6 +198,7 @@ class CPreset {
   bool stateReadOnly_ = false;
   bool debugPresetLoad_ = false;
   bool stateWriteBlocked_ = false;
+  bool stateSaveFailed_ = false;  // the last write of the state file failed
 };
 
 // Preset files: "<name>.pst" with "/", "\" and ":" replaced by look-alike

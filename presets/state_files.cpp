@@ -139,8 +139,10 @@ bool CPreset::SaveSettingsIfChanged() {
   // failed write is tried again by the next save.
   if (!provider_->SaveJsonFileAtomic(document, stateFileName_, FileAccess::kPrivate)) {
     BVX_LOG(kError) << "Failed to save settings state (" << provider_->LastErrorText() << ")";
+    stateSaveFailed_ = true;
     return false;
   }
+  stateSaveFailed_ = false;
   stateDocument_ = std::move(document);
   return SaveOnAirIfChanged();
 }

@@ -441,6 +441,28 @@ TEST(ServicesHandle, AFailedSaveIsRetriedAtAGrowingBoundedWait) {
   EXPECT_LT(attempts[before + 7] - attempts[before + 6], 300ms);
 }
 
+// A first start that cannot write the state (a full disk) tries again once
+// its loop runs, without waiting for a command.
+TEST(ServicesHandle, AStateTheStartCouldNotWriteIsRetriedByTheLoop) {
+  test::TempDirectory directory;
+  auto storage = std::make_shared<FullStorage>();
+  ASSERT_TRUE(storage->CheckStateDirectory(directory.Root()));
+  storage->Refuse(1);
+  CCloudProcessing processing(false, CParameters());
+  processing.SetStorage(storage);
+  test::LogCapture capture(kError);
+  processing.Presets().LoadState();
+  EXPECT_EQ(capture.Count(kError, "Failed to save settings state (No space left on device)"), 1);
+  CServicesHandle handle;
+  handle.delayedSaveMs = 50;
+  handle.SetSaveTarget([&] { return processing.SaveStateIfChanged(); });
+  processing.SetDelayedSaveRequest([&] { handle.ScheduleDelayedSave(); });
+  LoopThread loop(handle);
+  loop.OnLoop([&] { processing.OnUpdateLoopStart(handle.GetServicesShared()); });
+  EXPECT_TRUE(WaitFor([&] { return directory.Get("state.json") != "(none)"; }, 5000));
+  loop.OnLoop([&] { processing.OnUpdateLoopStop(); });
+}
+
 TEST(ServicesHandle, NoSaveTargetWarnsOnce) {
   test::LogCapture capture(kWarn);
   CServicesHandle handle;
