@@ -34,12 +34,7 @@ long LeadingNumber(const char* text) { return std::strtol(text, nullptr, 10); }
 
 // An option's decimal argument: a text that is no number gives 0.
 unsigned long OptionNumber(const char* text) { return std::strtoul(text, nullptr, 10); }
-uint16_t OptionPort(const char* text) {
-  return static_cast<uint16_t>(std::min<unsigned long>(OptionNumber(text), 65535));
-}
 
-// A port option: only decimal digits, from lowest to 65535; anything else is
-// refused with an ERROR naming the option.
 // The value of a text of 1 to maxDigits decimal digits and nothing else.
 std::optional<unsigned long long> DecimalDigits(const char* text, size_t maxDigits) {
   const size_t length = std::strlen(text);
@@ -49,6 +44,8 @@ std::optional<unsigned long long> DecimalDigits(const char* text, size_t maxDigi
   return std::strtoull(text, nullptr, 10);
 }
 
+// A port option: only decimal digits, from lowest to 65535; anything else is
+// refused with an ERROR naming the option.
 bool PortOption(char letter, const char* text, unsigned long lowest, uint16_t& port) {
   const std::optional<unsigned long long> value = DecimalDigits(text, 5);
   if (!value || *value < lowest || *value > 65535) {
@@ -69,6 +66,18 @@ bool DurationOption(const char* text, int32_t& seconds) {
     return false;
   }
   seconds = static_cast<int32_t>(*value);
+  return true;
+}
+
+// -f: a frame count from 0 (as received) to 65535; a typo would run another
+// packet and chunk size without a word.
+bool FramesOption(const char* text, uint16_t& frames) {
+  const std::optional<unsigned long long> value = DecimalDigits(text, 5);
+  if (!value || *value > 65535) {
+    BVX_LOG(kError) << "Bad parameter -f " << text << ": a frame count is a number from 0 to 65535";
+    return false;
+  }
+  frames = static_cast<uint16_t>(*value);
   return true;
 }
 
@@ -292,7 +301,7 @@ int ParseCommandLine(int argc, char** argv, HostOptions& options, std::FILE* out
         break;
       }
       case 'f':
-        options.framesPerOutputPacket = OptionPort(optarg);
+        if (!FramesOption(optarg, options.framesPerOutputPacket)) return 1;
         break;
       case 'c':
         options.channels = static_cast<uint8_t>(OptionNumber(optarg));
