@@ -119,15 +119,16 @@ JsonValue PresetFileShape(const ParsedPreset& parsed) {
   return shape;
 }
 
-// A listed name is taken, without reading its file (a list of new presets
-// read every taken file once per name); a name without a file is free at
-// once: the read with retries (which, in a container, retries a missing file
-// too) is only for an unlisted file that is there.
+// A name without a file is free at once (a read-only store lists presets it
+// never wrote); a listed name with its file is taken without reading it (a
+// list of new presets read every taken file once per name); the read with
+// retries (which, in a container, retries a missing file too) is only for an
+// unlisted file that is there.
 bool CPreset::NameHoldsAPreset(const std::string& name) {
-  for (const PresetInfo& entry : State().presetlist)
-    if (entry.name == name) return true;
   const std::filesystem::path file = PresetFileNameOf(name);
   if (!file.empty() && !Storage().Exists(file)) return false;
+  for (const PresetInfo& entry : State().presetlist)
+    if (entry.name == name) return true;
   return ParsePresetFile(*this, name).valid;
 }
 

@@ -100,13 +100,21 @@ TEST_F(StateLoad, AnEmptyDirectoryStartsFromTheFactoryPresets) {
   EXPECT_EQ(state.factorylist.size(), 25u);
 }
 
-TEST_F(StateLoad, AFirstStartOnAFullDiskPutsTheDefaultFactoryOnAir) {
-  test::LogCapture capture;
-  auto processing = Start(CParameters(), std::make_shared<FullDisk>());
-  EXPECT_TRUE(Files().empty());
-  EXPECT_EQ(processing->State().presetinfo.name, "Natural");
-  EXPECT_EQ(processing->State().presetinfo.factory_name, "Kalmeric - Natural");
-  EXPECT_GE(capture.Count(kError, "Failed to save settings state (No space left on device)"), 1);
+// Without the stored default's file (a full disk; a read-only store, which
+// lists presets it never writes) the default factory goes on air.
+TEST_F(StateLoad, AFirstStartWithoutFilesPutsTheDefaultFactoryOnAir) {
+  for (bool full : {true, false}) {
+    SCOPED_TRACE(full ? "full disk" : "read-only store");
+    std::shared_ptr<CPreset_Provider_Directory> storage =
+        full ? std::make_shared<FullDisk>() : std::make_shared<CPreset_Provider_Directory>();
+    storage->SetReadOnly(!full);
+    test::LogCapture capture;
+    auto processing = Start(CParameters(), storage);
+    EXPECT_TRUE(Files().empty());
+    EXPECT_EQ(processing->State().presetinfo.name, "Natural");
+    EXPECT_EQ(processing->State().presetinfo.factory_name, "Kalmeric - Natural");
+    EXPECT_EQ(capture.Count(kError, "Failed to save settings state (No space left on device)") >= 1, full);
+  }
 }
 
 TEST_F(StateLoad, ARestartRestoresTheStateAndSavesNothingUnchanged) {
