@@ -152,6 +152,7 @@ CJsonResult CPreset::Load(const std::optional<std::string>& name, const std::opt
       return loaded.result;
     }
     LogIgnoredEntries("Loading preset " + *name, loaded.result);
+    if (std::optional<CJsonResult> refusal = RefuseStateOverflow(loaded.presetinfo)) return *refusal;
     state.factory.tree = factoryValues;
     result = loaded.result;
   }
@@ -166,6 +167,26 @@ CJsonResult CPreset::Load(const std::optional<std::string>& name, const std::opt
   // The preset's history was stored beside other settings than these.
   FitHistoryToStateFile();
   return result;
+}
+
+// A description (tags, library) that would make the state file too long to
+// be read back, even without the undo history that is cut to fit, is refused:
+// nothing after it could be saved. A state already that long may go shorter.
+std::optional<CJsonResult> CPreset::RefuseStateOverflow(const PresetInfo& info) {
+  if (!StateWritable()) return std::nullopt;
+  CProcessorState& state = State();
+  UndoRedoHistory history;
+  std::swap(history, state.undoredo);
+  const size_t now = StateFileBytes();
+  PresetInfo current = info;
+  std::swap(current, state.presetinfo);
+  const size_t then = StateFileBytes();
+  std::swap(current, state.presetinfo);
+  std::swap(history, state.undoredo);
+  if (then <= kMaxStoredFileBytes || then <= now) return std::nullopt;
+  const std::string message = "the state file would be larger than " + std::to_string(kMaxStoredFileBytes) + " bytes";
+  BVX_LOG(kError) << "Error loading preset " << info.name << ": " << message;
+  return FailedWith(message);
 }
 
 CJsonResult CPreset::Save(const std::optional<std::string>& name, bool setmodify) {

@@ -147,6 +147,27 @@ TEST_F(SetCommandTest, ALoadedHistoryIsCutToKeepTheStateFileReadable) {
   EXPECT_EQ(capture.Count(kWarn, "oldest undo steps: the state file would be larger than 4194304 bytes"), 1);
 }
 
+// A stored preset whose description no longer fits beside the settings is
+// not loaded: the state could not be saved after it.
+TEST_F(SetCommandTest, ALoadThatWouldOverflowTheStateFileIsRefused) {
+  processing_.SetStorage(std::make_shared<CPreset_Provider_Memory>());
+  CPreset& presets = processing_.Presets();
+  ASSERT_TRUE(presets.Load(std::string("C"), std::string("Kalmeric - Rock"), true).ok);
+  ASSERT_TRUE(Set(R"({"presetinfo":{"tags":[")" + std::string(1'000'000, 't') + R"("]}})").ok);
+  ASSERT_TRUE(presets.Save(std::string("C"), true).ok);
+  ASSERT_TRUE(presets.Load(std::string("B"), std::string("Kalmeric - AC"), true).ok);
+  const std::string text(800'000, 'x');
+  ASSERT_TRUE(Set(R"({"settings":{"rds":{"rt":")" + text + R"(","rt_dyn":")" + text + R"("},"metadata":{"path":")" +
+                  text + R"(","script":")" + text + R"("}}})")
+                  .ok);
+  LogCapture capture(kError);
+  EXPECT_EQ(presets.Load(std::string("C"), std::nullopt, true).ToString(),
+            "the state file would be larger than 4194304 bytes");
+  EXPECT_EQ(processing_.State().presetinfo.name, "B");
+  EXPECT_LE(presets.StateFileBytes(), kMaxStoredFileBytes);
+  EXPECT_EQ(capture.Count(kError, "Error loading preset C: the state file would be larger than 4194304 bytes"), 1);
+}
+
 // The setting client's snapshot takes the change, so its next report does not
 // carry it; another client's does. "preset_changed" follows the comparison
 // with the saved preset.
