@@ -242,6 +242,8 @@ Outcome New(Call& call) {
       CJsonResult result = presets.New(factory, std::nullopt, &name);
       if (!result.ok) {
         BVX_LOG(kError) << "Can not create new preset " << factory << ":" << result.ToString();
+        // The presets made before the failure are stored: the error names them.
+        for (size_t i = 0; i < created.size(); ++i) result.message << (i == 0 ? "; made before it: " : ", ") << created[i];
         return ResultOf(std::move(result));
       }
       created.push_back(std::move(name));

@@ -112,9 +112,9 @@ class CPreset {
   // While the state file would be too long to be read back, drops the
   // oldest undo steps, then the oldest redo steps, and logs how many.
   void FitHistoryToStateFile();
-  // The refusal of a preset description that would make the state file too
-  // long to be read back.
-  std::optional<CJsonResult> RefuseStateOverflow(const PresetInfo& info);
+  // The refusal of a preset to load that would make the state file too long
+  // to be read back.
+  std::optional<CJsonResult> RefuseStateOverflow(ParsedPreset& loaded);
   // Whether the last write of the state file failed (it waits for a retry).
   bool StateSaveFailed() const { return stateSaveFailed_; }
   // Records the on-air time of the preset on air in the map and the list.

@@ -152,7 +152,7 @@ CJsonResult CPreset::Load(const std::optional<std::string>& name, const std::opt
       return loaded.result;
     }
     LogIgnoredEntries("Loading preset " + *name, loaded.result);
-    if (std::optional<CJsonResult> refusal = RefuseStateOverflow(loaded.presetinfo)) return *refusal;
+    if (std::optional<CJsonResult> refusal = RefuseStateOverflow(loaded)) return *refusal;
     state.factory.tree = factoryValues;
     result = loaded.result;
   }
@@ -169,23 +169,30 @@ CJsonResult CPreset::Load(const std::optional<std::string>& name, const std::opt
   return result;
 }
 
-// A description (tags, library) that would make the state file too long to
-// be read back, even without the undo history that is cut to fit, is refused:
-// nothing after it could be saved. A state already that long may go shorter.
-std::optional<CJsonResult> CPreset::RefuseStateOverflow(const PresetInfo& info) {
+// A preset whose description and values would make the state file too long
+// to be read back, even without the undo history that is cut to fit, is
+// refused: nothing after it could be saved. A state already that long may go
+// shorter. The state is measured with the preset in place of the one on air
+// (on the update thread, which alone touches them, and put back at once).
+std::optional<CJsonResult> CPreset::RefuseStateOverflow(ParsedPreset& loaded) {
   if (!StateWritable()) return std::nullopt;
   CProcessorState& state = State();
   UndoRedoHistory history;
   std::swap(history, state.undoredo);
   const size_t now = StateFileBytes();
-  PresetInfo current = info;
-  std::swap(current, state.presetinfo);
+  // The measure writes the live plugins' parts into the preset it measures.
+  JsonValue plugins;
+  plugins.CopyFrom(loaded.preset.plugins, JsonAlloc());
+  std::swap(loaded.presetinfo, state.presetinfo);
+  std::swap(loaded.preset, state.preset);
   const size_t then = StateFileBytes();
-  std::swap(current, state.presetinfo);
+  std::swap(loaded.preset, state.preset);
+  std::swap(loaded.presetinfo, state.presetinfo);
+  loaded.preset.plugins = std::move(plugins);
   std::swap(history, state.undoredo);
   if (then <= kMaxStoredFileBytes || then <= now) return std::nullopt;
   const std::string message = "the state file would be larger than " + std::to_string(kMaxStoredFileBytes) + " bytes";
-  BVX_LOG(kError) << "Error loading preset " << info.name << ": " << message;
+  BVX_LOG(kError) << "Error loading preset " << loaded.presetinfo.name << ": " << message;
   return FailedWith(message);
 }
 

@@ -468,12 +468,16 @@ TEST(Dispatcher, PresetRows) {
   EXPECT_EQ(needSave, 0);
   EXPECT_EQ(capture.Count(kError, "Can not create new preset bad factory format"), 1);
   EXPECT_EQ(presetCount(), 28u);
-  // A file that cannot be written (a directory in its place) answers why.
+  // A file that cannot be written (a directory in its place) answers why,
+  // with the presets a list made before it.
   std::filesystem::create_directory(std::filesystem::path(dir.path()) / "CHR 1(1).pst");
   EXPECT_EQ(Ask(client.get(), R"({"new":["Kalmeric - CHR 1"]})"),
             R"j({"ERROR":{"command":"new","message":"Failed to save preset CHR 1(1) (Is a directory)"}})j");
+  EXPECT_EQ(Ask(client.get(), R"({"new":["Kalmeric - AC","Kalmeric - Rock","Kalmeric - CHR 1"]})"),
+            R"j({"ERROR":{"command":"new","message":"Failed to save preset CHR 1(1) (Is a directory); made before it: AC(2), Rock(1)"}})j");
   std::filesystem::remove(std::filesystem::path(dir.path()) / "CHR 1(1).pst");
-  EXPECT_EQ(presetCount(), 28u);
+  EXPECT_EQ(presetCount(), 30u);
+  EXPECT_EQ(Ask(client.get(), R"j({"delete":["AC(2)","Rock(1)"]})j"), R"({"OK":{"command":"delete"}})");
 
   capture.Clear();
   const std::string failedLoad = Ask(client.get(), R"({"load":"nope"})", &needSave);

@@ -14,10 +14,14 @@ constexpr size_t kFirstBufferBytes = 64 << 10;
 LineScanner::LineScanner(ConnInstance& connection) : connection_(connection), buffer_(kFirstBufferBytes) {}
 
 std::error_code LineScanner::Next(std::string& line) {
-  // A buffer grown for a long line goes back to its first size once read.
-  if (start_ == end_ && buffer_.size() > kFirstBufferBytes) {
-    std::vector<char>(kFirstBufferBytes).swap(buffer_);
-    start_ = end_ = 0;
+  // A buffer grown for a long line goes back to its first size once what is
+  // left unread fits in half of it.
+  if (buffer_.size() > kFirstBufferBytes && end_ - start_ <= kFirstBufferBytes / 2) {
+    std::vector<char> first(kFirstBufferBytes);
+    std::memcpy(first.data(), buffer_.data() + start_, end_ - start_);
+    buffer_.swap(first);
+    end_ -= start_;
+    start_ = 0;
   }
   size_t searched = start_;
   for (;;) {
