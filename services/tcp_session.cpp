@@ -210,11 +210,6 @@ void CTcpSession::Send(std::string_view text) {
   if (!bufferedEvent_) return;
   sent_ = true;
   evbuffer* output = bufferevent_get_output(bufferedEvent_);
-  // The bound is on what the peer left unread: an answer of any length goes
-  // out whole (an instance's whole document passes 4 MiB with many presets),
-  // and a peer that does not read is cut at its next answer.
-  if (evbuffer_get_length(output) > limits_.closeOutputBytes)
-    return EndForLimit("Output of more than " + std::to_string(limits_.closeOutputBytes) + " bytes unsent to ");
   if (mode_ == TcpRaw) {
     evbuffer_add(output, text.data(), text.size());
   } else if (mode_ == TcpLines) {
@@ -223,6 +218,8 @@ void CTcpSession::Send(std::string_view text) {
     line.append(text).push_back('\n');
     evbuffer_add(output, line.data(), line.size());
   }
+  if (evbuffer_get_length(output) > limits_.closeOutputBytes)
+    EndForLimit("Output of more than " + std::to_string(limits_.closeOutputBytes) + " bytes unsent to ");
 }
 
 void CTcpSession::EndForLimit(const std::string& why) {

@@ -373,13 +373,9 @@ TEST_F(TcpOwners, AnOwnerReleasesItsSessionWhenALimitEndsIt) {
   output.closeOutputBytes = 1000;
   listen(output, true);
   {
-    // Answers of 20 MB in all, never read: the kernel's buffers fill, then
-    // the session's.
     Client peer(port_);
-    std::string requests;
-    for (int i = 0; i < 5000; ++i) requests += "go\n";
-    ASSERT_TRUE(peer.Send(requests));
-    EXPECT_TRUE(peer.WaitClosed(10000));
+    ASSERT_TRUE(peer.Send("go\n"));
+    EXPECT_TRUE(peer.WaitClosed());
     EXPECT_TRUE(WaitFor([&] { return closed.load() == 2; }));
   }
   loop_->OnLoop([&] {
@@ -675,25 +671,21 @@ TEST_F(JsonPort, AReaderThatFallsBehindPausesItsRequests) {
   EXPECT_EQ(requests_, kRequests);
 }
 
-// One answer longer than the cap goes out whole to a peer that reads, with
-// the requests after it (output past the pause bound holds them until the
-// peer has read); the cut of a peer that leaves more than the cap unread is
-// in TcpOwners.AnOwnerReleasesItsSessionWhenALimitEndsIt.
-TEST_F(JsonPort, AnAnswerLongerThanTheOutputCapGoesOutWhole) {
+TEST_F(JsonPort, AnswersBeyondTheOutputCapCloseTheConnection) {
   test::LogCapture& capture = Capture(kWarn);
   handle_.jsonLimits.closeOutputBytes = 200000;
-  handle_.jsonLimits.pauseOutputBytes = 64 * 1024;
   Start();
   ASSERT_TRUE(loop_->Started());
-  Client reader(port_);
-  reader.Send("{\"big\":null}\none\n{\"big\":null}\n");
-  const std::vector<std::string> lines = reader.ReadLines(3);
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0].size(), kBigAnswerBytes + 10);
-  EXPECT_EQ(lines[1], "answer one");
-  EXPECT_EQ(lines[2].size(), kBigAnswerBytes + 10);
-  EXPECT_EQ(capture.Count(kWarn, "bytes unsent to"), 0);
-  EXPECT_EQ(requests_, 3);
+  Client a(port_);
+  a.Send("one\n");
+  EXPECT_EQ(a.ReadLines(1), std::vector<std::string>{"answer one"});
+  a.Send("{\"big\":null}\ntwo\n");
+  EXPECT_TRUE(a.WaitClosed());
+  EXPECT_EQ(capture.Count(kWarn, "Output of more than 200000 bytes unsent to 127.0.0.1:"), 1);
+  EXPECT_EQ(requests_, 2);  // the line after the cut is not served
+  Client b(port_);
+  b.Send("three\n");
+  EXPECT_EQ(b.ReadLines(1), std::vector<std::string>{"answer three"});
 }
 
 TEST_F(JsonPort, ConnectionsBeyondTheLimitAreRefusedWithOneWarning) {
