@@ -179,7 +179,6 @@ std::optional<CJsonResult> CPreset::RefuseStateOverflow(ParsedPreset& loaded) {
   CProcessorState& state = State();
   UndoRedoHistory history;
   std::swap(history, state.undoredo);
-  const size_t now = StateFileBytes();
   // The measure writes the live plugins' parts into the preset it measures.
   JsonValue plugins;
   plugins.CopyFrom(loaded.preset.plugins, JsonAlloc());
@@ -189,8 +188,10 @@ std::optional<CJsonResult> CPreset::RefuseStateOverflow(ParsedPreset& loaded) {
   std::swap(loaded.preset, state.preset);
   std::swap(loaded.presetinfo, state.presetinfo);
   loaded.preset.plugins = std::move(plugins);
+  // The state as it is is measured only when the preset would not fit.
+  const bool fits = then <= kMaxStoredFileBytes || then <= StateFileBytes();
   std::swap(history, state.undoredo);
-  if (then <= kMaxStoredFileBytes || then <= now) return std::nullopt;
+  if (fits) return std::nullopt;
   const std::string message = "the state file would be larger than " + std::to_string(kMaxStoredFileBytes) + " bytes";
   BVX_LOG(kError) << "Error loading preset " << loaded.presetinfo.name << ": " << message;
   return FailedWith(message);

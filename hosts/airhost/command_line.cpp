@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,50 +34,27 @@ long LeadingNumber(const char* text) { return std::strtol(text, nullptr, 10); }
 // An option's decimal argument: a text that is no number gives 0.
 unsigned long OptionNumber(const char* text) { return std::strtoul(text, nullptr, 10); }
 
-// The value of a text of 1 to maxDigits decimal digits and nothing else.
-std::optional<unsigned long long> DecimalDigits(const char* text, size_t maxDigits) {
+// A numeric option: only decimal digits, from lowest to highest; anything
+// else is refused with an ERROR naming the option and what it means (a typo
+// would otherwise run with another value without a word).
+template <class T>
+bool NumberOption(char letter, const char* text, unsigned long long lowest, unsigned long long highest,
+                  const char* meaning, T& out) {
   const size_t length = std::strlen(text);
-  if (length == 0 || length > maxDigits) return std::nullopt;
-  for (size_t i = 0; i < length; ++i)
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-  return std::strtoull(text, nullptr, 10);
+  bool digits = length > 0 && length <= std::to_string(highest).size();
+  for (size_t i = 0; digits && i < length; ++i) digits = text[i] >= '0' && text[i] <= '9';
+  const unsigned long long value = digits ? std::strtoull(text, nullptr, 10) : 0;
+  if (!digits || value < lowest || value > highest) {
+    BVX_LOG(kError) << "Bad parameter -" << letter << " " << text << ": " << meaning << " from " << lowest << " to "
+                    << highest;
+    return false;
+  }
+  out = static_cast<T>(value);
+  return true;
 }
 
-// A port option: only decimal digits, from lowest to 65535; anything else is
-// refused with an ERROR naming the option.
 bool PortOption(char letter, const char* text, unsigned long lowest, uint16_t& port) {
-  const std::optional<unsigned long long> value = DecimalDigits(text, 5);
-  if (!value || *value < lowest || *value > 65535) {
-    BVX_LOG(kError) << "Bad parameter -" << letter << " " << text << ": a port is a number from " << lowest
-                    << " to 65535";
-    return false;
-  }
-  port = static_cast<uint16_t>(*value);
-  return true;
-}
-
-// -d: whole seconds from 0 (unknown length) up; anything else would run
-// live mode without a word.
-bool DurationOption(const char* text, int32_t& seconds) {
-  const std::optional<unsigned long long> value = DecimalDigits(text, 10);
-  if (!value || *value > INT32_MAX) {
-    BVX_LOG(kError) << "Bad parameter -d " << text << ": a duration is a number of seconds from 0 to " << INT32_MAX;
-    return false;
-  }
-  seconds = static_cast<int32_t>(*value);
-  return true;
-}
-
-// -f: a frame count from 0 (as received) to 65535; a typo would run another
-// packet and chunk size without a word.
-bool FramesOption(const char* text, uint16_t& frames) {
-  const std::optional<unsigned long long> value = DecimalDigits(text, 5);
-  if (!value || *value > 65535) {
-    BVX_LOG(kError) << "Bad parameter -f " << text << ": a frame count is a number from 0 to 65535";
-    return false;
-  }
-  frames = static_cast<uint16_t>(*value);
-  return true;
+  return NumberOption(letter, text, lowest, 65535, "a port is a number", port);
 }
 
 // The word that held an unrecognised long option, without its "=" argument.
@@ -301,7 +277,8 @@ int ParseCommandLine(int argc, char** argv, HostOptions& options, std::FILE* out
         break;
       }
       case 'f':
-        if (!FramesOption(optarg, options.framesPerOutputPacket)) return 1;
+        if (!NumberOption('f', optarg, 0, 65535, "a frame count is a number", options.framesPerOutputPacket))
+          return 1;
         break;
       case 'c':
         options.channels = static_cast<uint8_t>(OptionNumber(optarg));
@@ -341,7 +318,8 @@ int ParseCommandLine(int argc, char** argv, HostOptions& options, std::FILE* out
         options.mode = RunMode::kRaw;
         break;
       case 'd':
-        if (!DurationOption(optarg, options.duration)) return 1;
+        if (!NumberOption('d', optarg, 0, INT32_MAX, "a duration is a number of seconds", options.duration))
+          return 1;
         break;
       case 'T':
         options.mode = RunMode::kTest;

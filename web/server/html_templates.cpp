@@ -153,7 +153,6 @@ std::string SetHTMLTemplates(Router& router, const std::shared_ptr<HtmlTemplateS
     if (file->content.find("{{") == std::string::npos) {
       auto answer = [file = file, path](Context& c) { c.response = ServeFile(c.request, *file, path); };
       router.Add("GET", path, answer);
-      router.Add("HEAD", path, answer);
       continue;
     }
     auto page = [installed, getter, name = name](Context& c) {

@@ -287,7 +287,6 @@ std::shared_ptr<WebServer> Serve(int http_port, int https_port, std::shared_ptr<
   AddStaticWebsite([&router](const std::string& path, StaticHandler handler) {
     auto answer = [handler](Context& c) { c.response = handler(c.request); };
     router->Add("GET", path, answer);
-    router->Add("HEAD", path, answer);
   });
 
   if (conn) AddApiRoutes(*router, *server, conn, config);
