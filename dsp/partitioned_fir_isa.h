@@ -100,9 +100,20 @@ inline constexpr Roots16 kW16 = MakeRoots16();
 inline constexpr float kHalfRoot = static_cast<float>(OctantCos(8, 32));  // sqrt(1/2)
 
 // Vector values pass by reference: a by-value vector of 32 bytes would
-// change the calling convention between the builds.
+// change the calling convention between the builds. Where a vector is one
+// register, loads and stores go through an unaligned vector type, so that a
+// vector moves whole (a memcpy from memory to memory moves 16 bytes at a
+// time, and the 32-byte load that follows waits for both halves).
+#if defined(__AVX__)
+typedef float V8Unaligned __attribute__((vector_size(32), aligned(4), may_alias));
+__attribute__((always_inline)) inline void Load(V8& v, const float* p) {
+  v = *reinterpret_cast<const V8Unaligned*>(p);
+}
+__attribute__((always_inline)) inline void Store(float* p, const V8& v) { *reinterpret_cast<V8Unaligned*>(p) = v; }
+#else
 __attribute__((always_inline)) inline void Load(V8& v, const float* p) { std::memcpy(&v, p, sizeof v); }
 __attribute__((always_inline)) inline void Store(float* p, const V8& v) { std::memcpy(p, &v, sizeof v); }
+#endif
 
 // The two four-point transforms of an eight-point one over the rows of (re,
 // im), the odd one times W8^k: bin k is e[k] + w[k], bin k + 4 is
