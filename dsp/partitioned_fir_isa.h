@@ -397,19 +397,13 @@ __attribute__((always_inline)) inline void Interleave(float* p, const V8& left, 
 #endif
 }
 
-// sum += x h per bin, complex, for bins [8 first, 8 first + 8 Groups).
-template <int Groups, int Points>
-__attribute__((always_inline)) inline void AddProducts(V8* sr, V8* si, const FirSpectrum<Points>& x,
-                                                       const FirSpectrum<Points>& h, int first) {
-  for (int g = 0; g < Groups; ++g) {
-    V8 xr, xi, hr, hi;
-    Load(xr, x.re + 8 * (first + g));
-    Load(xi, x.im + 8 * (first + g));
-    Load(hr, h.re + 8 * (first + g));
-    Load(hi, h.im + 8 * (first + g));
-    sr[g] = sr[g] + (xr * hr - xi * hi);
-    si[g] = si[g] + (xr * hi + xi * hr);
-  }
+// Keeps v in a register where a vector is one: without it the compiler
+// folds each load of a spectrum into both products that read it, loading it
+// twice, and the loads rather than the arithmetic bound the sums.
+__attribute__((always_inline)) inline void Hold([[maybe_unused]] V8& v) {
+#if defined(__AVX__)
+  asm("" : "+x"(v));
+#endif
 }
 
 // y[t] = sum over q ascending of line[newest - q] (a ring of Parts slots)
@@ -425,7 +419,23 @@ inline void SumProductsOf(FirSpectrum<Points>* const (&y)[Tables], const FirSpec
     V8 sr[Tables][kGroups] = {}, si[Tables][kGroups] = {};
     for (int q = 0; q < Parts; ++q) {
       const int slot = newest - q < 0 ? newest - q + Parts : newest - q;
-      for (int t = 0; t < Tables; ++t) AddProducts<kGroups>(sr[t], si[t], line[slot], h[t][q], first);
+      for (int g = 0; g < kGroups; ++g) {
+        const int at = 8 * (first + g);
+        V8 xr, xi;
+        Load(xr, line[slot].re + at);
+        Load(xi, line[slot].im + at);
+        Hold(xr);
+        Hold(xi);
+        for (int t = 0; t < Tables; ++t) {
+          V8 hr, hi;
+          Load(hr, h[t][q].re + at);
+          Load(hi, h[t][q].im + at);
+          Hold(hr);
+          Hold(hi);
+          sr[t][g] = sr[t][g] + (xr * hr - xi * hi);
+          si[t][g] = si[t][g] + (xr * hi + xi * hr);
+        }
+      }
     }
     for (int t = 0; t < Tables; ++t)
       for (int g = 0; g < kGroups; ++g) {
