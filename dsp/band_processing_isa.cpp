@@ -323,37 +323,103 @@ F4 PermuteLanes(F4 v, I4 index) {
 #endif
 }
 
+#ifdef __AVX2__
+// The packing and unpacking lanes of an eight-lane mask as eight lane
+// numbers in the nibbles of a word, and the number of set bits.
+struct LaneMaskTables8 {
+  uint32_t pack[256];
+  uint32_t unpack[256];
+  uint8_t count[256];
+};
+constexpr LaneMaskTables8 MakeLaneMaskTables8() {
+  LaneMaskTables8 t{};
+  for (int m = 0; m < 256; ++m) {
+    int set = 0;
+    for (int j = 0; j < 8; ++j) {
+      t.unpack[m] |= uint32_t(set) << (4 * j);
+      if (m >> j & 1) t.pack[m] |= uint32_t(j) << (4 * set++);
+    }
+    t.count[m] = uint8_t(set);
+  }
+  return t;
+}
+alignas(64) constexpr LaneMaskTables8 kLaneMasks8 = MakeLaneMaskTables8();
+
+// The eight lane numbers of a table word.
+inline __m256i LaneNumbers8(uint32_t word) {
+  const __m256i shifts = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
+  return _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(int(word)), shifts), _mm256_set1_epi32(7));
+}
+#endif
+
 // The target gain of every lane and frame: the ratio of the period's
 // threshold to the level, clamped and raised to the lane's exponent. The
 // curve is a function of the clamped ratio alone, and a lane's ratio often
 // equals its own one frame before (the level moves only while a half-wave
 // rises or at its end): such a lane keeps its curve from the frame before,
 // and only the new ratios run through the power curve, packed four lanes at
-// a time into whole tiles and unpacked after.
+// a time (eight and four with AVX2) into whole tiles and unpacked after.
 template <int N>
 void BandTargetGains(float* curve, const float* level, const PeriodValues* period, int periods,
                      const LookaheadCurveTable& table) {
   constexpr int kVectors = 2 * N * kQuads;
   constexpr int kValues = BandBlock<N>::kValues;
-  // Room for the short tiles' padding and the four values after it, which
+  // Room for the short tiles' padding and the eight values after it, which
   // packing writes and unpacking reads on lanes it leaves.
-  constexpr int kPacked = (kValues + kShortPowerTile - 1) / kShortPowerTile * kShortPowerTile + 4;
+  constexpr int kPacked = (kValues + kShortPowerTile - 1) / kShortPowerTile * kShortPowerTile + 8;
   alignas(64) float ratio[kValues];
   for (int p = 0; p < periods; ++p) {
     const int start = period[p].start, end = p + 1 < periods ? period[p + 1].start : 2 * N;
     ClampedRatios(ratio + kLanes * start, level + kLanes * start, period[p].threshold, end - start);
   }
+  alignas(64) float packed[kPacked], packedExponent[kPacked];
+  int32_t at[kVectors];     // where each frame's lanes' new ratios start
+  int32_t fresh[kVectors];  // and which lanes are new
+  int count = 0;
+#ifdef __AVX2__
+  // Lanes 0-7 as one vector, lanes 8-11 as another.
+  const __m256 exponent8 = _mm256_loadu_ps(table.exponent);
+  const F4 exponent4 = Load4(table.exponent + 8);
+  // The first frame's ratios are compared with their own complements, so
+  // they are all new.
+  __m256i previous8 = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(ratio)),
+                                       _mm256_set1_epi32(-1));
+  U4 previous4;
+  __builtin_memcpy(&previous4, ratio + 8, sizeof previous4);
+  previous4 = ~previous4;
+  for (int n = 0; n < 2 * N; ++n) {
+    const float* r = ratio + kLanes * n;
+    const __m256 r8 = _mm256_loadu_ps(r);
+    const __m256i bits8 = _mm256_castps_si256(r8);
+    const int m8 = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(bits8, previous8))) ^ 0xFF;
+    previous8 = bits8;
+    const __m256i pack8 = LaneNumbers8(kLaneMasks8.pack[m8]);
+    _mm256_storeu_ps(packed + count, _mm256_permutevar8x32_ps(r8, pack8));
+    _mm256_storeu_ps(packedExponent + count, _mm256_permutevar8x32_ps(exponent8, pack8));
+    at[2 * n] = count;
+    fresh[2 * n] = m8;
+    count += kLaneMasks8.count[m8];
+    const F4 r4 = Load4(r + 8);
+    U4 bits4;
+    __builtin_memcpy(&bits4, &r4, sizeof bits4);
+    const I4 same = bits4 == previous4;
+    previous4 = bits4;
+    const int m4 = _mm_movemask_ps(reinterpret_cast<__m128>(same)) ^ 0xF;
+    const I4 pack4 = LoadI4(kLaneMasks.pack[m4]);
+    Store4(packed + count, PermuteLanes(r4, pack4));
+    Store4(packedExponent + count, PermuteLanes(exponent4, pack4));
+    at[2 * n + 1] = count;
+    fresh[2 * n + 1] = m4;
+    count += kLaneMasks.count[m4];
+  }
+#else
   F4 exponent[kQuads];
   for (int q = 0; q < kQuads; ++q) exponent[q] = Load4(table.exponent + 4 * q);
-  alignas(64) float packed[kPacked], packedExponent[kPacked];
-  int32_t at[kVectors];     // where each frame's four lanes' new ratios start
-  int32_t fresh[kVectors];  // and which lanes are new
   // The first frame's ratios are compared with their own complements, so
   // they are all new.
   U4 previous[kQuads];
   __builtin_memcpy(previous, ratio, sizeof previous);
   for (int q = 0; q < kQuads; ++q) previous[q] = ~previous[q];
-  int count = 0;
   for (int n = 0; n < 2 * N; ++n)
     for (int q = 0; q < kQuads; ++q) {
       const int i = kQuads * n + q;
@@ -372,15 +438,33 @@ void BandTargetGains(float* curve, const float* level, const PeriodValues* perio
       fresh[i] = m;
       count += kLaneMasks.count[m];
     }
+#endif
   // Whole tiles, then short tiles, the last filled up with ones, as are the
-  // four values after the last tile.
+  // eight values after the last tile.
   const int whole = count / kPowerTile * kPowerTile;
   const int end = whole + (count - whole + kShortPowerTile - 1) / kShortPowerTile * kShortPowerTile;
-  for (int i = count; i < end + 4; ++i) packed[i] = packedExponent[i] = 1.0f;
+  for (int i = count; i < end + 8; ++i) packed[i] = packedExponent[i] = 1.0f;
   for (int i = 0; i < whole; i += kPowerTile) PowerCurveTile<kPowerTile>(packed + i, packedExponent + i);
   for (int i = whole; i < end; i += kShortPowerTile)
     PowerCurveTile<kShortPowerTile>(packed + i, packedExponent + i);
   // Every lane of the first frame is new.
+#ifdef __AVX2__
+  const __m256i laneBits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+  __m256 last8 = _mm256_setzero_ps();
+  F4 last4 = {};
+  for (int n = 0; n < 2 * N; ++n) {
+    const int m8 = fresh[2 * n];
+    const __m256 unpacked8 =
+        _mm256_permutevar8x32_ps(_mm256_loadu_ps(packed + at[2 * n]), LaneNumbers8(kLaneMasks8.unpack[m8]));
+    const __m256i select8 = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(m8), laneBits), laneBits);
+    last8 = _mm256_blendv_ps(last8, unpacked8, _mm256_castsi256_ps(select8));
+    _mm256_storeu_ps(curve + kLanes * n, last8);
+    const int m4 = fresh[2 * n + 1];
+    const F4 unpacked4 = PermuteLanes(Load4(packed + at[2 * n + 1]), LoadI4(kLaneMasks.unpack[m4]));
+    last4 = LoadI4(kLaneMasks.select[m4]) ? unpacked4 : last4;
+    Store4(curve + kLanes * n + 8, last4);
+  }
+#else
   F4 last[kQuads] = {};
   for (int n = 0; n < 2 * N; ++n)
     for (int q = 0; q < kQuads; ++q) {
@@ -390,6 +474,7 @@ void BandTargetGains(float* curve, const float* level, const PeriodValues* perio
       last[q] = LoadI4(kLaneMasks.select[m]) ? unpacked : last[q];
       Store4(curve + 4 * i, last[q]);
     }
+#endif
 }
 
 template <int N>
