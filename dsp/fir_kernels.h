@@ -41,6 +41,16 @@ inline Vector Load(const float* x) {
 }
 inline void Store(float* out, const Vector& v) { std::memcpy(out, &v, sizeof v); }
 
+// Keeps v in a register in the AVX builds: without it the compiler folds the
+// load of an input vector into every product that reads it, loading it again
+// for each one.
+template <class V>
+__attribute__((always_inline)) inline void Hold([[maybe_unused]] V& v) {
+#if defined(__AVX__)
+  asm("" : "+x"(v));
+#endif
+}
+
 // One stereo frame's bits, moved as one 64-bit word.
 inline void CopyFrame(float* to, const float* from) {
   uint64_t frame;
@@ -209,10 +219,14 @@ void FirAscendingPhases(float* out, const float* x, const float* h) {
 }
 
 namespace fir {
-// Whether PolyphaseUp stores two phases of stereo frames straight into the
-// output frames (the SSE builds run as fast through the phase rows).
-template <int Phases, int Channels>
-constexpr bool kDirectPhases = Phases == 2 && Channels == 2 && kVectorFloats > 4;
+// Whether PolyphaseUp stores its phase sums straight into the output frames
+// rather than through phase rows: two phases of stereo frames, four phases
+// of stereo frames in vectors of eight, or all four phases of single samples
+// in vectors of eight (the SSE builds run as fast through the phase rows).
+template <int Phases, int Channels, int W, int Rows>
+constexpr bool kDirectPhases =
+    kVectorFloats > 4 && ((Phases == 2 && Channels == 2) || (W == 8 && Rows == 4 && Channels == 2) ||
+                          (W == 8 && Rows == 4 && Phases == 4 && Channels == 1));
 
 // Half H of the output frames of two phase vectors of stereo frames: the
 // frames of a (phase 0) and b (phase 1) alternate, a's first.
@@ -237,7 +251,10 @@ inline void PolyphaseUpBlock(float (*phase)[Floats], float* out, const float* x,
   for (int q = 0; q < Taps; ++q) {
     V xv[Vectors];
 #pragma GCC unroll 8
-    for (int v = 0; v < Vectors; ++v) std::memcpy(&xv[v], x + Channels * q + W * (v0 + v), sizeof xv[v]);
+    for (int v = 0; v < Vectors; ++v) {
+      std::memcpy(&xv[v], x + Channels * q + W * (v0 + v), sizeof xv[v]);
+      if constexpr (Rows > 1) Hold(xv[v]);
+    }
     const float* cq = c + Phases * q + p0;
 #pragma GCC unroll 16
     for (int r = 0; r < Rows; ++r) {
@@ -246,7 +263,47 @@ inline void PolyphaseUpBlock(float (*phase)[Floats], float* out, const float* x,
       for (int v = 0; v < Vectors; ++v) acc[r][v] += cr * xv[v];
     }
   }
-  if constexpr (kDirectPhases<Phases, Channels>) {
+  constexpr bool kDirect = kDirectPhases<Phases, Channels, W, Rows>;
+  if constexpr (kDirect && Rows == 4) {
+    // A transpose of the four phase vectors: output frame 4 n + r of
+    // samples (Channels 1), or frame n, phases p0 .. p0 + 3 (Channels 2),
+    // takes lane n of phase r.
+    for (int v = 0; v < Vectors; ++v) {
+      const V& a = acc[0][v];
+      const V& b = acc[1][v];
+      const V& d = acc[2][v];
+      const V& e = acc[3][v];
+      V f[4];
+      if constexpr (Channels == 1) {
+        const V t0 = __builtin_shufflevector(a, b, 0, 8, 1, 9, 4, 12, 5, 13);
+        const V t1 = __builtin_shufflevector(a, b, 2, 10, 3, 11, 6, 14, 7, 15);
+        const V t2 = __builtin_shufflevector(d, e, 0, 8, 1, 9, 4, 12, 5, 13);
+        const V t3 = __builtin_shufflevector(d, e, 2, 10, 3, 11, 6, 14, 7, 15);
+        const V u0 = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+        const V u1 = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+        const V u2 = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+        const V u3 = __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+        f[0] = __builtin_shufflevector(u0, u1, 0, 1, 2, 3, 8, 9, 10, 11);
+        f[1] = __builtin_shufflevector(u2, u3, 0, 1, 2, 3, 8, 9, 10, 11);
+        f[2] = __builtin_shufflevector(u0, u1, 4, 5, 6, 7, 12, 13, 14, 15);
+        f[3] = __builtin_shufflevector(u2, u3, 4, 5, 6, 7, 12, 13, 14, 15);
+      } else {
+        const V t0 = __builtin_shufflevector(a, b, 0, 1, 8, 9, 4, 5, 12, 13);
+        const V t1 = __builtin_shufflevector(a, b, 2, 3, 10, 11, 6, 7, 14, 15);
+        const V t2 = __builtin_shufflevector(d, e, 0, 1, 8, 9, 4, 5, 12, 13);
+        const V t3 = __builtin_shufflevector(d, e, 2, 3, 10, 11, 6, 7, 14, 15);
+        f[0] = __builtin_shufflevector(t0, t2, 0, 1, 2, 3, 8, 9, 10, 11);
+        f[1] = __builtin_shufflevector(t1, t3, 0, 1, 2, 3, 8, 9, 10, 11);
+        f[2] = __builtin_shufflevector(t0, t2, 4, 5, 6, 7, 12, 13, 14, 15);
+        f[3] = __builtin_shufflevector(t1, t3, 4, 5, 6, 7, 12, 13, 14, 15);
+      }
+#pragma GCC unroll 4
+      for (int k = 0; k < 4; ++k) {
+        float* o = Channels == 1 ? out + 4 * W * (v0 + v) + W * k : out + 2 * (Phases * (4 * (v0 + v) + k) + p0);
+        std::memcpy(o, &f[k], sizeof f[k]);
+      }
+    }
+  } else if constexpr (kDirect) {
     static_assert(Rows == 2);
     for (int v = 0; v < Vectors; ++v) {
       const V low = AlternateFrames<0>(acc[0][v], acc[1][v], std::make_index_sequence<W>{});
@@ -279,7 +336,7 @@ void PolyphaseUp(float* out, const float* x, const float* c) {
   constexpr int kMostVectors = fir::kVectorFloats == 4 && 8 / kRows > 2 ? 2 : 8 / kRows;
   constexpr int kBlock = kMostVectors < kVectors ? kMostVectors : kVectors;
   constexpr int kRest = kVectors % kBlock;
-  constexpr bool kDirect = fir::kDirectPhases<Phases, Channels>;
+  constexpr bool kDirect = fir::kDirectPhases<Phases, Channels, kW, kRows>;
   alignas(64) float phase[kDirect ? 1 : Phases][kFloats];
   for (int p0 = 0; p0 < Phases; p0 += kRows) {
     int v0 = 0;

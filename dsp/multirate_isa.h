@@ -64,35 +64,57 @@ inline void CarriedPass(float* sums, const float* in, const Decimate16Taps& taps
     }
     return k;
   }();
+  static_assert(Frames % 16 == 0);
   V acc[Count];
-  I low[Count], high[Count];
+  I outputs[Count];
   for (int i = 0; i < Count; ++i) {
     std::memcpy(&acc[i], sums + kW * (V0 + i), sizeof acc[i]);
-    for (int lane = 0; lane < kW; ++lane) {
-      low[i][lane] = 16 * output(V0 + i, lane) - 512;
-      high[i][lane] = 16 * output(V0 + i, lane);
-    }
+    for (int lane = 0; lane < kW; ++lane) outputs[i][lane] = output(V0 + i, lane);
   }
-  for (int s = 0; s < Frames; ++s) {
+  // Frame s = 16 g + r meets output m where 16 m - 512 <= s <= 16 m, that
+  // is where m - 32 <= g, and g <= m (r = 0) or g < m (r > 0): one mask for
+  // the first frame of a group of 16 and one for the rest. The frames under
+  // one mask add to every lane of a copy of the sums, and the mask then
+  // takes the lanes that met them.
+  auto frame = [&](int g, int r, V (&to)[Count]) {
     uint64_t pair;
-    std::memcpy(&pair, in + 2 * s, sizeof pair);
+    std::memcpy(&pair, in + 2 * (16 * g + r), sizeof pair);
     const P pairs = P{} + pair;
     V x;
     std::memcpy(&x, &pairs, sizeof x);
-    const float* row = &taps.rows[s % 16][Decimate16Taps::kRowPad - s / 16][0];
+    const float* row = &taps.rows[r][Decimate16Taps::kRowPad - g][0];
 #pragma GCC unroll 16
     for (int i = 0; i < Count; ++i) {
       if (kinds[i] == 0) continue;
       V c;
       std::memcpy(&c, row + kW * (V0 + i), sizeof c);
-      const V sum = acc[i] + c * x;
+      to[i] = to[i] + c * x;
+    }
+  };
+  auto take = [&](const V (&from)[Count], const I (&meets)[Count]) {
+    for (int i = 0; i < Count; ++i) {
       if (kinds[i] == 1) {
-        acc[i] = sum;
-      } else {
-        const I at = I{} + s;
-        acc[i] = (at >= low[i]) & (at <= high[i]) ? sum : acc[i];
+        acc[i] = from[i];
+      } else if (kinds[i] == 2) {
+        acc[i] = meets[i] ? from[i] : acc[i];
       }
     }
+  };
+  for (int g = 0; g < Frames / 16; ++g) {
+    const I group = I{} + g;
+    I first[Count], rest[Count];
+    for (int i = 0; i < Count; ++i) {
+      const I started = outputs[i] - 32 <= group;
+      first[i] = started & (group <= outputs[i]);
+      rest[i] = started & (group < outputs[i]);
+    }
+    V run[Count];
+    for (int i = 0; i < Count; ++i) run[i] = acc[i];
+    frame(g, 0, run);
+    take(run, first);
+    for (int i = 0; i < Count; ++i) run[i] = acc[i];
+    for (int r = 1; r < 16; ++r) frame(g, r, run);
+    take(run, rest);
   }
   for (int i = 0; i < Count; ++i) std::memcpy(sums + kW * (V0 + i), &acc[i], sizeof acc[i]);
 }
