@@ -21,6 +21,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "dsp/fir_kernels.h"
 #include "dsp/partitioned_fir.h"
 
 namespace brelvox::BRELVOX_ISA_NS {
@@ -397,14 +398,10 @@ __attribute__((always_inline)) inline void Interleave(float* p, const V8& left, 
 #endif
 }
 
-// Keeps v in a register where a vector is one: without it the compiler
-// folds each load of a spectrum into both products that read it, loading it
-// twice, and the loads rather than the arithmetic bound the sums.
-__attribute__((always_inline)) inline void Hold([[maybe_unused]] V8& v) {
-#if defined(__AVX__)
-  asm("" : "+x"(v));
-#endif
-}
+// Each spectrum vector is held in a register (fir::Hold): otherwise each
+// load is folded into both products that read it, and the loads rather than
+// the arithmetic bound the sums.
+using fir::Hold;
 
 // y[t] = sum over q ascending of line[newest - q] (a ring of Parts slots)
 // times h[t][q], complex per bin, in float, for Tables tables side by side
