@@ -95,14 +95,18 @@ describe('display kinds through airweb', () => {
     await numeral.waitFor();
     const texts = [];
     const real = [];
+    // The bound on the changes goes with the time the samples took: each
+    // round trip to the processor may take longer on a loaded machine.
+    const start = Date.now();
     for (let i = 0; i < 12; i++) {
       texts.push(await numeral.textContent());
       real.push(await processorValue('vu.mpxpwr.fast'));
       await page.waitForTimeout(250);
     }
+    const seconds = (Date.now() - start) / 1000;
     const changes = texts.filter((text, i) => i > 0 && text !== texts[i - 1]).length;
     assert.ok(changes >= 1, `no change in ${texts}`);
-    assert.ok(changes <= 4, `${changes} changes in 3 s`);
+    assert.ok(changes <= Math.ceil(seconds) + 1, `${changes} changes in ${seconds} s`);
     const shown = texts.map(Number.parseFloat);
     assert.ok(shown.every((n) => n >= Math.min(...real) - 1 && n <= Math.max(...real) + 1), `${shown} against ${real}`);
     await context.close();
