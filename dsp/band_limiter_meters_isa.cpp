@@ -1,9 +1,12 @@
 // The band limiter's meters of one processing build.
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "dsp/band_limiter_meters.h"
 #include "dsp/band_meter_kernels.h"
+#include "dsp/frame_runs_isa.h"
 
 namespace brelvox::BRELVOX_ISA_NS {
 
@@ -74,14 +77,19 @@ inline void SmoothLevels(const float* x, float* s, float c, bool linked) {
   for (int l = 0; l < kLanes; ++l) s[l] = s[l] + (r[l] - s[l]) * c;
 }
 
-// Each lane's level in dB relative to its channel's three-band mean.
+// Each lane's level in dB relative to its channel's three-band mean; a
+// right channel whose levels are the left's (linked bands) reads the same.
 void LevelReadout(const float* s, float* out) {
+  bool sameChannels = true;
+  for (int b = 0; b < kLanes; b += 2)
+    sameChannels &= std::bit_cast<uint32_t>(s[b]) == std::bit_cast<uint32_t>(s[b + 1]);
   float reference[2];
-  for (int ch = 0; ch < 2; ++ch) {
+  for (int ch = 0; ch < (sameChannels ? 1 : 2); ++ch) {
     const float mean = (s[ch] + s[2 + ch] + s[4 + ch]) * (1.0f / 3.0f);
     reference[ch] = Db(MaxOrSecond(kReferenceFloor, mean));
   }
-  for (int l = 0; l < kLanes; ++l) out[l] = Db(MaxOrSecond(kLevelFloor, s[l])) - reference[l % 2];
+  for (int l = 0; l < kLanes; ++l)
+    out[l] = sameChannels && l % 2 == 1 ? out[l - 1] : Db(MaxOrSecond(kLevelFloor, s[l])) - reference[l % 2];
 }
 
 template <int N>
@@ -104,19 +112,27 @@ void BandBalanceSnapshots(const BandLimiterBlock<N>& block, BandLimiterBalanceSt
   table.count = 1;
   table.start[0] = 0;
   std::memcpy(table.values[0], state.latest, sizeof state.latest);
-  for (int n = 0; n < 2 * N; ++n) {
-    SmoothLevels(block.s + kLanes * n, state.level, settings.smoothing, linked);
-    if (++state.phase < kBalancePeriod) continue;
-    state.phase = 0;
-    const bool skip = gate != nullptr ? ((gate[n >> 6] >> (n & 63)) & 1u) != 0 : gated;
-    if (skip) continue;
-    LevelReadout(state.level, state.latest);
-    if (n + 1 < 2 * N && table.count < kBandLimiterSegments) {
-      table.start[table.count] = n + 1;
-      std::memcpy(table.values[table.count], state.latest, sizeof state.latest);
-      ++table.count;
-    }
-  }
+  const float c = settings.smoothing;
+  SmoothedLevels<kLanes> levels;
+  levels.Load(state.level);
+  RunsToPeriod(
+      2 * N, state.phase, kBalancePeriod,
+      [&](int first, int end) {
+        for (int n = first; n < end; ++n) levels.Step(block.s + kLanes * n, c, linked);
+      },
+      [&](int n) {
+        const bool skip = gate != nullptr ? ((gate[n >> 6] >> (n & 63)) & 1u) != 0 : gated;
+        if (skip) return;
+        float s[kLanes];
+        levels.Store(s);
+        LevelReadout(s, state.latest);
+        if (n + 1 < 2 * N && table.count < kBandLimiterSegments) {
+          table.start[table.count] = n + 1;
+          std::memcpy(table.values[table.count], state.latest, sizeof state.latest);
+          ++table.count;
+        }
+      });
+  levels.Store(state.level);
   std::memcpy(table.final, state.latest, sizeof state.latest);
 }
 

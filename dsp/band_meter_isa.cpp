@@ -1,4 +1,6 @@
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "dsp/band_meter.h"
@@ -25,45 +27,6 @@ void MinHoldBandMeter(const BandBlock<N>& block, BandTroughMeterState& state, Ba
   BandHoldMeter<N, false>(block.s, state.trough, state.held, state.hold, kTroughRise, kTroughHeldRise, record);
 }
 
-// Lanes smoothed levels (pairs of lanes, a band's two), side by side in
-// vectors of four and a last pair: each frame moves every level toward |x|
-// by the factor c, both lanes of a band toward their larger |x| when linked.
-template <int Lanes>
-class SmoothedLevels {
-  using Q = FloatLanes<4>;
-  using P = FloatLanes<2>;
-  static constexpr int kQuads = Lanes / 4;
-  static constexpr bool kPair = Lanes % 4 != 0;
-  static_assert(Lanes % 2 == 0);
-
- public:
-  void Load(const float* level) {
-    for (int q = 0; q < kQuads; ++q) quad_[q] = Q::Load(level + 4 * q);
-    if constexpr (kPair) pair_ = P::Load(level + 4 * kQuads);
-  }
-  void Store(float* level) const {
-    for (int q = 0; q < kQuads; ++q) Q::Store(level + 4 * q, quad_[q]);
-    if constexpr (kPair) P::Store(level + 4 * kQuads, pair_);
-  }
-  void Step(const float* x, float c, bool linked) {
-    for (int q = 0; q < kQuads; ++q) {
-      typename Q::V r = Q::Abs(Q::Load(x + 4 * q));
-      if (linked)
-        r = Q::MaxOrSecond(__builtin_shufflevector(r, r, 0, 0, 2, 2), __builtin_shufflevector(r, r, 1, 1, 3, 3));
-      quad_[q] = quad_[q] + (r - quad_[q]) * c;
-    }
-    if constexpr (kPair) {
-      typename P::V r = P::Abs(P::Load(x + 4 * kQuads));
-      if (linked) r = P::MaxOrSecond(__builtin_shufflevector(r, r, 0, 0), __builtin_shufflevector(r, r, 1, 1));
-      pair_ = pair_ + (r - pair_) * c;
-    }
-  }
-
- private:
-  typename Q::V quad_[kQuads > 0 ? kQuads : 1];
-  typename P::V pair_;
-};
-
 // Read-out of the balance: with link both lanes of a band keep the larger
 // value; unless skipped, each lane in dB relative to its channel's six-band
 // mean (floored at -99.9 dB).
@@ -76,7 +39,11 @@ void BalanceReadout(BandBalanceState& state, bool link, bool skip) {
   if (skip) return;
   constexpr double kMeanFloor = 1.0115795e-05;
   constexpr double kLevelFloor = 1e-7;
-  for (int ch = 0; ch < 2; ++ch) {
+  // A right channel whose levels are the left's (linked bands) reads the same.
+  bool sameChannels = true;
+  for (int b = 0; b < kBandCount; ++b)
+    sameChannels &= std::bit_cast<uint32_t>(state.level[2 * b]) == std::bit_cast<uint32_t>(state.level[2 * b + 1]);
+  for (int ch = 0; ch < (sameChannels ? 1 : 2); ++ch) {
     double sum = 0.0;
     for (int b = 0; b < kBandCount; ++b) sum += state.level[2 * b + ch];
     double mean = sum / kBandCount;
@@ -88,6 +55,8 @@ void BalanceReadout(BandBalanceState& state, bool link, bool skip) {
       state.output[2 * b + ch] = static_cast<float>(20.0 * std::log10(e) - m);
     }
   }
+  if (sameChannels)
+    for (int b = 0; b < kBandCount; ++b) state.output[2 * b + 1] = state.output[2 * b];
 }
 
 // skipAt(n): no read-out at frame n.

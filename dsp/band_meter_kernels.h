@@ -35,6 +35,21 @@ constexpr float BlockSeconds() {
 }
 constexpr float kMeterHoldSeconds = 2.0f;
 
+// The largest (kLarger) or smallest |x| of the lanes [First, First + Width)
+// over the frames it steps through, in frame order from the first.
+template <bool kLarger, int First, int Width>
+struct AbsExtremeFold {
+  using L = FloatLanes<Width>;
+  typename L::V m;
+
+  explicit AbsExtremeFold(const float* frame) : m(L::Abs(L::Load(frame + First))) {}
+  void Step(const float* frame) {
+    const typename L::V a = L::Abs(L::Load(frame + First));
+    m = kLarger ? L::MaxOrSecond(m, a) : L::MinOrSecond(m, a);
+  }
+  void Store(float* out) const { L::Store(out + First, m); }
+};
+
 // A whole band meter, per lane: m, the largest (kLarger) or smallest |x| of
 // the block's 2N frames (+infinity as the largest float and, for the
 // smallest, 0 as the smallest normal float, so that the readings move away
@@ -49,12 +64,18 @@ void BandHoldMeter(const float* block, float* value, float* held, float* timer, 
                    BandMeterRecord& record) {
   const float move = ScaledBlockFactor<N>(moveAt32);
   const float heldMove = ScaledBlockFactor<N>(heldMoveAt32);
+  float extremes[kBandRecordFloats];
+  WithLaneGroups<kBandRecordFloats>(
+      [&]<int First, int Width>() { return AbsExtremeFold<kLarger, First, Width>(block); },
+      [&](auto... folds) {
+        for (int n = 1; n < 2 * N; ++n) (folds.Step(block + kBandRecordFloats * n), ...);
+        (folds.Store(extremes), ...);
+      });
   ForLaneGroups<kBandRecordFloats>([&]<int First, int Width>() {
     using L = FloatLanes<Width>;
     using V = typename L::V;
     auto extreme = [](V a, V b) { return kLarger ? L::MaxOrSecond(a, b) : L::MinOrSecond(a, b); };
-    V m = L::Abs(L::Load(block + First));
-    for (int n = 1; n < 2 * N; ++n) m = extreme(m, L::Abs(L::Load(block + kBandRecordFloats * n + First)));
+    V m = L::Load(extremes + First);
     m = kLarger ? meter::FiniteLevel(m) : meter::NonZeroLevel(m);
     const V zero = V{};
     const V t = L::Load(timer + First);
@@ -70,5 +91,44 @@ void BandHoldMeter(const float* block, float* value, float* held, float* timer, 
   std::memcpy(record.value, value, sizeof record.value);
   std::memcpy(record.held, held, sizeof record.held);
 }
+
+// Lanes smoothed levels (pairs of lanes, a band's two), side by side in
+// vectors of four and a last pair: each frame moves every level toward |x|
+// by the factor c, both lanes of a band toward their larger |x| when linked.
+template <int Lanes>
+class SmoothedLevels {
+  using Q = FloatLanes<4>;
+  using P = FloatLanes<2>;
+  static constexpr int kQuads = Lanes / 4;
+  static constexpr bool kPair = Lanes % 4 != 0;
+  static_assert(Lanes % 2 == 0);
+
+ public:
+  void Load(const float* level) {
+    for (int q = 0; q < kQuads; ++q) quad_[q] = Q::Load(level + 4 * q);
+    if constexpr (kPair) pair_ = P::Load(level + 4 * kQuads);
+  }
+  void Store(float* level) const {
+    for (int q = 0; q < kQuads; ++q) Q::Store(level + 4 * q, quad_[q]);
+    if constexpr (kPair) P::Store(level + 4 * kQuads, pair_);
+  }
+  void Step(const float* x, float c, bool linked) {
+    for (int q = 0; q < kQuads; ++q) {
+      typename Q::V r = Q::Abs(Q::Load(x + 4 * q));
+      if (linked)
+        r = Q::MaxOrSecond(__builtin_shufflevector(r, r, 0, 0, 2, 2), __builtin_shufflevector(r, r, 1, 1, 3, 3));
+      quad_[q] = quad_[q] + (r - quad_[q]) * c;
+    }
+    if constexpr (kPair) {
+      typename P::V r = P::Abs(P::Load(x + 4 * kQuads));
+      if (linked) r = P::MaxOrSecond(__builtin_shufflevector(r, r, 0, 0), __builtin_shufflevector(r, r, 1, 1));
+      pair_ = pair_ + (r - pair_) * c;
+    }
+  }
+
+ private:
+  typename Q::V quad_[kQuads > 0 ? kQuads : 1];
+  typename P::V pair_;
+};
 
 }  // namespace brelvox::BRELVOX_ISA_NS

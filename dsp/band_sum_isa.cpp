@@ -35,7 +35,8 @@ struct PeakHoldGroup {
     const V a = L::Abs(x);
     const auto turned = x * s < zero;
     h = turned ? p : h;
-    p = turned ? a : L::MaxOrSecond(a, p);
+    // A turn has x != 0, so the larger of |x| and +0 is |x|: one step on p.
+    p = L::MaxOrSecond(a, turned ? zero : p);
     s = x != zero ? (x < zero ? zero - 1.0f : zero + 1.0f) : s;
     L::Store(out + First, L::MaxOrSecond(p, h));
   }

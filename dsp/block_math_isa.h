@@ -40,6 +40,20 @@ inline void ForLaneGroups(Group&& group) {
   if constexpr (First + kWidth < Lanes) ForLaneGroups<Lanes, First + kWidth>(group);
 }
 
+// Calls run(make.template operator()<First, Width>()...) with one value for
+// every lane group of ForLaneGroups, so that the groups' frame loops run
+// together and their recursions overlap.
+template <int Lanes, int First = 0, class Make, class Run, class... Groups>
+inline void WithLaneGroups(Make&& make, Run&& run, Groups... groups) {
+  if constexpr (First == Lanes) {
+    run(groups...);
+  } else {
+    constexpr int kFloor = int(std::bit_floor(unsigned(Lanes - First)));
+    constexpr int kWidth = kFloor < fir::kVectorFloats ? kFloor : fir::kVectorFloats;
+    WithLaneGroups<Lanes, First + kWidth>(make, run, groups..., make.template operator()<First, kWidth>());
+  }
+}
+
 // Width floats side by side; element-wise operations give the same bits as
 // the scalar ones in every build.
 template <int Width>

@@ -58,14 +58,17 @@ inline T NonZeroLevel(T v) {
 // (lanes 0 and 2 left, 1 and 3 right), each lane summed in order.
 template <int N, bool kSquares>
 void BlockLevels(const float* block, float (&peak)[2], float (&squares)[2]) {
-  float lanePeak[4] = {};
-  float laneSquares[4] = {};
+  // The four lanes as one vector, element for element the scalar steps.
+  typedef float F4 __attribute__((vector_size(16)));
+  typedef uint32_t U4 __attribute__((vector_size(16)));
+  F4 lanePeak = {};
+  F4 laneSquares = {};
   for (int i = 0; i < 4 * N; i += 4) {
-    for (int l = 0; l < 4; ++l) {
-      const float a = std::fabs(block[i + l]);
-      lanePeak[l] = lanePeak[l] > a ? lanePeak[l] : a;
-      if constexpr (kSquares) laneSquares[l] += block[i + l] * block[i + l];
-    }
+    F4 x;
+    __builtin_memcpy(&x, block + i, sizeof x);
+    const F4 a = (F4)((U4)x & 0x7FFFFFFFu);
+    lanePeak = lanePeak > a ? lanePeak : a;
+    if constexpr (kSquares) laneSquares += x * x;
   }
   for (int c = 0; c < 2; ++c) {
     peak[c] = FiniteLevel(lanePeak[c] > lanePeak[c + 2] ? lanePeak[c] : lanePeak[c + 2]);
