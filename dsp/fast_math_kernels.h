@@ -66,6 +66,15 @@ inline void Join(F8& out, const F4& low, const F4& high) {
 #endif
 }
 
+// The four integers as doubles (exact), alike.
+[[gnu::always_inline]] inline void Widen(D4& out, const I4& v) {
+#ifdef __AVX__
+  out = reinterpret_cast<D4>(_mm256_cvtepi32_pd(reinterpret_cast<__m128i>(v)));
+#else
+  out = __builtin_convertvector(v, D4);
+#endif
+}
+
 // p = float(p + constant), the sum taken in double.
 inline void AddRounded4(F4& p, double constant) {
   D4 d;
@@ -130,9 +139,10 @@ inline void Log2x8(const float* in, float* out) {
   const F8 y = x * z * p - 0.5f * z;
   const F8 s = x + y;
   auto scale = [](const F4& v, const I4& n) {
-    D4 d;
+    D4 d, whole;
     Widen(d, v);
-    return __builtin_convertvector(d * kInvLn2 + __builtin_convertvector(n, D4), F4);
+    Widen(whole, n);
+    return __builtin_convertvector(d * kInvLn2 + whole, F4);
   };
   F8 r;
   Join(r, scale(Low(s), Low(e)), scale(High(s), High(e)));
@@ -204,9 +214,10 @@ inline void BlockLog2(float* v, int count) {
     Load(ei, e + i);
     const F4 z = xi * xi;
     const F4 y = xi * z * pi - 0.5f * z;
-    D4 d;
+    D4 d, whole;
     Widen(d, xi + y);
-    Store(v + i, __builtin_convertvector(d * kInvLn2 + __builtin_convertvector(ei, D4), F4));
+    Widen(whole, ei);
+    Store(v + i, __builtin_convertvector(d * kInvLn2 + whole, F4));
   }
 }
 
