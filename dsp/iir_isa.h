@@ -564,7 +564,7 @@ inline void ZeroSections(State& state) {
 //  - overflow: the histories are zeroed and the block is filtered again from
 //    zero; if its last frame still leaves the float range the block is silent.
 // The tests see the unsaturated output; double outputs are saturated to the
-// float range only when they are stored.
+// float range only when they are stored. out is in or apart from it.
 template <class T, int Lanes, int Sections, int Frames>
 inline void GuardedCascade(float* out, const float* in,
                            GuardedIirState<BiquadSectionHistory<T, Lanes>, Sections>& state,
@@ -576,12 +576,20 @@ inline void GuardedCascade(float* out, const float* in,
   constexpr bool kDouble = std::is_same_v<T, double>;
   if constexpr (kDouble) {
     // Every double rounds to a float below FLT_MAX: the block is clean and
-    // those floats are its saturated output.
-    alignas(64) float rounded[kValues];
-    if (RoundBelowFloatMax(rounded, y, kValues)) {
-      state.faultLatched = 0;
-      std::memcpy(out, rounded, sizeof rounded);
-      return;
+    // those floats are its saturated output. Apart from in they go straight
+    // to out, which the other paths write in full.
+    if (out != in) {
+      if (RoundBelowFloatMax(out, y, kValues)) {
+        state.faultLatched = 0;
+        return;
+      }
+    } else {
+      alignas(64) float rounded[kValues];
+      if (RoundBelowFloatMax(rounded, y, kValues)) {
+        state.faultLatched = 0;
+        std::memcpy(out, rounded, sizeof rounded);
+        return;
+      }
     }
   }
   if (kDouble ? InFloatRange(y, kValues) : InFloatRange(y + kLast, Lanes)) {

@@ -45,7 +45,7 @@ void BassEnhancerBlock(StereoBlock<N>& out, const StereoBlock<N>& in, BassEnhanc
     meter = 1.0f;
     ClearHistory(st.lowPass);
     ClearHistory(st.allPass);
-    out = in;
+    if (&out != &in) out = in;
     return;
   }
   StereoBlock<N> low, pass;
@@ -134,11 +134,10 @@ void TrebleExciterBlock(StereoBlock<N>& out, const StereoBlock<N>& in, TrebleExc
 }
 
 template <int N>
-void RunEq(StereoBlock<N>& block, ToneFxState& st, const EqSettings& eq, EqPosition position) {
+void RunEq(StereoBlock<N>& out, const StereoBlock<N>& in, ToneFxState& st, const EqSettings& eq,
+           EqPosition position) {
   if (st.eqPosition != position) ClearHistory(st.eq);
-  StereoBlock<N> y;
-  GuardedIirStereoCascadeEq<N>(y, block, st.eq, eq.coeffs.sections);
-  block = y;
+  GuardedIirStereoCascadeEq<N>(out, in, st.eq, eq.coeffs.sections);
   st.eqPosition = position;
 }
 
@@ -156,19 +155,25 @@ void ToneFxBlock(StereoBlock<N>& out, const StereoBlock<N>& in, ToneFxState& st,
     out = in;
     return;
   }
-  StereoBlock<N> x = in, y;
-  if (s.eq.active && s.eqFirst) RunEq<N>(x, st, s.eq, EqPosition::kFirst);
+  // x is the latest block: in, out, or y where the exciter cannot run in
+  // place; the others run in out.
+  const StereoBlock<N>* x = &in;
+  StereoBlock<N> y;
+  if (s.eq.active && s.eqFirst) {
+    RunEq<N>(out, *x, st, s.eq, EqPosition::kFirst);
+    x = &out;
+  }
   if (s.treble.enabled) {
-    TrebleExciterBlock<N>(y, x, st.treble, s.treble);
-    x = y;
+    StereoBlock<N>& excited = x == &out ? y : out;
+    TrebleExciterBlock<N>(excited, *x, st.treble, s.treble);
+    x = &excited;
   } else {
     st.treble = TrebleExciterState{};
   }
-  BassEnhancerBlock<N>(y, x, st.bass[0], s.bass[0], m.bassGain[0]);
-  BassEnhancerBlock<N>(x, y, st.bass[1], s.bass[1], m.bassGain[1]);
-  if (s.eq.active && !s.eqFirst) RunEq<N>(x, st, s.eq, EqPosition::kLast);
+  BassEnhancerBlock<N>(out, *x, st.bass[0], s.bass[0], m.bassGain[0]);
+  BassEnhancerBlock<N>(out, out, st.bass[1], s.bass[1], m.bassGain[1]);
+  if (s.eq.active && !s.eqFirst) RunEq<N>(out, out, st, s.eq, EqPosition::kLast);
   if (!s.eq.active) st.eqPosition = EqPosition::kNone;
-  out = x;
 }
 
 template <int N>
