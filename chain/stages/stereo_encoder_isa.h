@@ -555,9 +555,14 @@ template <int L>
 float LevelRampPerSample(float* out, const float* in, float level, const float* targets, float step,
                          float stepDown) {
   if (std::isnan(level)) level = targets[0];
-  bool constant = true;
-  for (int i = 0; i < L; ++i) constant = constant && targets[i] == level;
-  if (constant) {
+  static_assert(L % 4 == 0);
+  encoder::I4 differs{};
+  for (int i = 0; i < L; i += 4) {
+    encoder::F4 t;
+    std::memcpy(&t, targets + i, sizeof t);
+    differs |= t != level;
+  }
+  if (!encoder::AnyLane(differs)) {
     for (int i = 0; i < L; ++i) out[i] = in[i] * level;
     return level;
   }
@@ -587,7 +592,7 @@ void StereoEncoderProcess(float* mpx, StereoBlock<N>& decoded, StereoEncoderStat
   const float* const quad = s.tables->carriers.v[2] + st.phase;
   const float* const carrier57 = s.tables->carriers.v[3] + st.phase;
   alignas(32) float pilot[L], sub[L];
-  std::memcpy(sub, s.tables->carriers.v[1] + st.phase, sizeof sub);
+  encoder::Copy<L>(sub, s.tables->carriers.v[1] + st.phase);
   st.phase = (st.phase + L) % chain::kCarrierEntries;
   // 2. RDS on the 57 kHz carrier at its level.
   float rds[L];
@@ -715,7 +720,7 @@ void StereoEncoderProcess(float* mpx, StereoBlock<N>& decoded, StereoEncoderStat
       decoded.s[2 * j + 1] = m - d;
     }
   } else {
-    std::memset(decoded.s, 0, sizeof decoded.s);
+    encoder::Zero<4 * N>(decoded.s);
     st.decoderRunning = 0;
   }
   // 9. Programme gain, 10. the sum.
@@ -726,7 +731,7 @@ void StereoEncoderProcess(float* mpx, StereoBlock<N>& decoded, StereoEncoderStat
   // round apart in float by up to half a per cent (0.0011 of full scale over
   // a pilot of 20 kHz).
   float targets[L];
-  std::memcpy(targets, gainTargets, sizeof targets);
+  encoder::Copy<L>(targets, gainTargets);
   if (std::isnan(st.audioGain)) std::fill_n(st.gainTargetHistory, chain::kClipperDelay, gainTargets[0]);
   encoder::RingDelay<chain::kClipperDelay, L>(targets, st.gainTargetHistory, st.gainHistoryPosition);
   st.gainHistoryPosition = encoder::RingDelayStep<chain::kClipperDelay, L>(st.gainHistoryPosition);
