@@ -52,6 +52,12 @@ struct OperateSwitchFade {
         break;
     }
   }
+  // Whether Step(switchOn) would leave the fade settled at a position other
+  // than 0, so that the block stays the processed one.
+  bool KeepsProcessed(bool switchOn) const {
+    return switchOn && state.load(std::memory_order_relaxed) == kFadeProcessing &&
+           weight.position == weight.target && weight.position != 0.0f;
+  }
   // After the block: a fade that reached its end.
   void Settle() {
     const int32_t s = state.load(std::memory_order_relaxed);

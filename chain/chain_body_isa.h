@@ -18,53 +18,56 @@
 namespace brelvox::BRELVOX_ISA_NS {
 
 template <int N>
-void CStageChain<N>::RunFront(bool takeOver) {
+void CStageChain<N>::RunFront(Block& main, bool takeOver) {
   ChainOwnerValues& values = owner_->Values();
   const StageAvailability& available = values.availability;
 
   // 0. Settings take-over.
   if (takeOver) TakeOverSettings();
-  // 1. The block is in main_.
+  // 1. The block is in main.
   // 2. Tap 1 (BEFOREINPUT).
-  RunPluginTap(kTapBeforeInput, main_, 0);
+  RunPluginTap(kTapBeforeInput, main, 0);
   // 3. Input gain.
-  ApplyGainRamp<N>(main_.s, main_.s, &inputGain_, &input_.active.gain);
+  ApplyGainRamp<N>(main.s, main.s, &inputGain_, &input_.active.gain);
   // 4. Input peak meter.
-  MeterBallisticsPeakQuad<N>(main_.s, &inputMeterState_, &inputMeter_.live);
+  MeterBallisticsPeakQuad<N>(main.s, &inputMeterState_, &inputMeter_.live);
   // 5. Input loudness and true peak.
-  FilterBlock64<N>(block192_, main_, inputLoudness_.peakOversampler, inputLoudness_.records[0].frontEnd.packedFir);
-  LoudnessMeasureStep<N>(main_, block192_, inputLoudness_.running, inputLoudness_.records[0].frontEnd,
+  FilterBlock64<N>(block192_, main, inputLoudness_.peakOversampler, inputLoudness_.records[0].frontEnd.packedFir);
+  LoudnessMeasureStep<N>(main, block192_, inputLoudness_.running, inputLoudness_.records[0].frontEnd,
                          inputLoudness_.records[0].readings);
   // 6. Gate detection.
-  DetectGate(main_);
-  // 7. Tap 2 (INPUT), then the dry copy.
-  RunPluginTap(kTapInput, main_, 1);
-  dry_ = main_;
+  DetectGate(main);
+  // 7. Tap 2 (INPUT), then the operate switch for both cross-fades and the
+  //    dry copy, unless the operate cross-fade keeps the processed block.
+  RunPluginTap(kTapInput, main, 1);
+  const bool on = OperateSwitch();
+  if (!operateFade_.KeepsProcessed(on)) dry_ = main;
   // 8. Input high-pass and its meter.
   RestWhenSwitchedOn(highPassState_, highPassWasOn_, highPass_.active.enabled);
-  if (highPass_.active.enabled) GuardedIirBiquadCascade7<N>(main_, main_, highPassState_, highPass_.active.sections);
-  MeterBallisticsPeak<N>(main_.s, &highPassMeterState_, &highPassMeter_.live);
+  if (highPass_.active.enabled) GuardedIirBiquadCascade7<N>(main, main, highPassState_, highPass_.active.sections);
+  MeterBallisticsPeak<N>(main.s, &highPassMeterState_, &highPassMeter_.live);
   // 9. Mono detection.
-  kMonoDetectKernels.For<N>().process(main_, monoState_, main_, monoDetect_.active, monoReport_);
+  kMonoDetectKernels.For<N>().process(main, monoState_, main, monoDetect_.active, monoReport_);
   monoMeter_.live = monoState_;
   // 10. AGC: the wide-band AGC when available, else the two-band AGC.
   const bool gated = values.gated.load(std::memory_order_relaxed) != 0;
   const ModeBlocks& blocks = modeBlocks_.active;
   if (blocks.wideAgc)
-    kAgcWideStageKernels.For<N>().process(main_, agcWideState_, main_, agcWide_.active, agcWideMeter_.live,
+    kAgcWideStageKernels.For<N>().process(main, agcWideState_, main, agcWide_.active, agcWideMeter_.live,
                                           monoReport_);
   else
-    kAgcStageKernels.For<N>().process(main_, agcState_, main_, agc_.active, agcMeter_.live, monoReport_,
+    kAgcStageKernels.For<N>().process(main, agcState_, main, agc_.active, agcMeter_.live, monoReport_,
                                       values.gateMask, gated);
-  // 11. Tone effects.
-  kToneFxKernels.For<N>().block(scratch_, main_, toneFxState_, toneFx_.active, toneFxMeter_.live);
-  main_ = scratch_;
+  // 11. Tone effects, into the scratch block, which carries the block up to
+  //     the parametric equaliser.
+  kToneFxKernels.For<N>().block(scratch_, main, toneFxState_, toneFx_.active, toneFxMeter_.live);
+  Block& mid = scratch_;
   // 12. Stereo enhancer.
-  kStereoEnhancerKernels.For<N>().process(main_, stereoEnhancerState_, main_, stereoEnhancer_.active,
+  kStereoEnhancerKernels.For<N>().process(mid, stereoEnhancerState_, mid, stereoEnhancer_.active,
                                           stereoEnhancerMeter_.live);
   // 13-19. The six-band section. The split runs while some band stage needs
   //        the bands (else band 0 carries the block and the combiner passes it).
-  RunBandSection(blocks, gated);
+  RunBandSection(mid, blocks, gated);
   // 20. Band limiter, when available and on (its split is enabled only then):
   //     three-band split, limiter, recombination; otherwise its filters and
   //     meters rest.
@@ -73,40 +76,39 @@ void CStageChain<N>::RunFront(bool takeOver) {
   if (bandLimSplit.split.enabled) {
     const chain::BandLimOwnerInputs bandLimOwner{bandLimSplit.stereoLink != 0, bandLimSplit.presetMode,
                                                  &values.gateMask, values.gated.load(std::memory_order_relaxed) != 0};
-    bandLim.split(bandLimBlock_, bandLimCrossoverState_, main_, bandLimCrossover_.active, bandLimOwner,
+    bandLim.split(bandLimBlock_, bandLimCrossoverState_, mid, bandLimCrossover_.active, bandLimOwner,
                   bandLimFidelity_, bandLimiterMeter_.live);
     BandLimiterBlock<N>& limited = bandLimBlockOut_;
     bandLim.limit(limited, bandLimiterState_, bandLimBlock_, bandLimiter_.active, bandLimFidelity_,
                   bandLimiterMeter_.live);
-    bandLim.combine(main_, bandLimCrossoverState_, limited, bandLimCrossover_.active, bandLimiterMeter_.live);
+    bandLim.combine(mid, bandLimCrossoverState_, limited, bandLimCrossover_.active, bandLimiterMeter_.live);
   } else {
     bandLim.rest(bandLimCrossoverState_, bandLimiterState_, bandLimiterMeter_.live);
   }
   // 21. Low-pass at 22 kHz.
-  GuardedIirBiquadCascade9<N>(main_, main_, lowPass22kState_, lowPass22k_);
+  GuardedIirBiquadCascade9<N>(mid, mid, lowPass22kState_, lowPass22k_);
   // 22. Drive optimiser, when available.
   if (available.driveOptimiser.load(std::memory_order_relaxed))
-    kDriveOptimiserKernels.For<N>().block(main_, main_, driveOptimiserState_, driveOptimiser_.active,
+    kDriveOptimiserKernels.For<N>().block(mid, mid, driveOptimiserState_, driveOptimiser_.active,
                                           driveOptimiserMeter_.live.gain);
-  // 23. Parametric equaliser.
-  kParametricEqKernels.For<N>().block(scratch_, main_, paramEqState_, paramEq_.active);
-  main_ = scratch_;
+  // 23. Parametric equaliser, back into the main block.
+  kParametricEqKernels.For<N>().block(main, mid, paramEqState_, paramEq_.active);
   // 24. Tap 4 (BEFORECLIP).
-  RunPluginTap(kTapBeforeClip, main_, 2);
+  RunPluginTap(kTapBeforeClip, main, 2);
   // 25. Operate cross-fade to the dry block.
-  RunOperateFade();
+  RunOperateFade(main, on);
   // 26. Loudness cross-fade: the weights and the mode for the final limiter.
-  RunLoudnessFade();
+  RunLoudnessFade(on);
   ready_ = owner_->IsChainReady();
 }
 
 template <int N>
-void CStageChain<N>::RunBack(Block& out) {
+void CStageChain<N>::RunBack(Block& main) {
   ChainOwnerValues& values = owner_->Values();
   const StageAvailability& available = values.availability;
   const bool gated = values.gated.load(std::memory_order_relaxed) != 0;
   // 27. Final limiter: main block into the 192 kHz block.
-  kLimiterStageKernels.For<N>().process(block192_, limiterState_, main_, limiter_.active, limiterMeter_.live);
+  kLimiterStageKernels.For<N>().process(block192_, limiterState_, main, limiter_.active, limiterMeter_.live);
   // 28. Stereo encoder: the MPX block and the decoded block.
   if (available.encoderPresent.load(std::memory_order_relaxed)) {
     const StereoEncoderLinks<N> links{&monoReport_,
@@ -131,74 +133,84 @@ void CStageChain<N>::RunBack(Block& out) {
     if (owner_->PluginTapEnabled(kTapMpx)) owner_->ProcessMpxTap(mpx_, 4 * N);
   }
   // 30. Final limiter down-sampling: the 192 kHz block back into the main block.
-  kLimiterStageKernels.For<N>().downsample(main_, limiterState_, block192_, limiter_.active);
+  kLimiterStageKernels.For<N>().downsample(main, limiterState_, block192_, limiter_.active);
   // 31. Loudness control at the first point, on the decoded block when the
   //     loudness is measured on the decoded MPX, else on the main block.
   const bool ready = ready_;
   if (!routing_.active.loudnessAtOutput) {
-    Block& measured = routing_.active.loudnessAtDecoded ? decoded_ : main_;
+    Block& measured = routing_.active.loudnessAtDecoded ? decoded_ : main;
     kLoudnessControlKernels.For<N>().process(measured, loudnessState_, measured, loudness_.active, loudnessGain_,
                                              loudnessMeter_.live, values.gateMask, gated, ready);
   }
   // 32. "FM" auxiliary output.
-  if (aux_.active.fm != nullptr) DelayStageProcess<N>(aux_.active.fm, fmDelay_, main_.s);
+  if (aux_.active.fm != nullptr) DelayStageProcess<N>(aux_.active.fm, fmDelay_, main.s);
   // 33. "DMPX" auxiliary output.
   if (aux_.active.dmpx != nullptr) DelayStageProcess<N>(aux_.active.dmpx, dmpxDelay_, decoded_.s);
   // 34. Output selection.
-  if (routing_.active.outputMode == 1) main_ = decoded_;
+  if (routing_.active.outputMode == 1) main = decoded_;
   // 35. Output gain.
-  ApplyGainRamp<N>(main_.s, main_.s, &outputGain_, &output_.active.gain);
+  ApplyGainRamp<N>(main.s, main.s, &outputGain_, &output_.active.gain);
   // 36. Output de-emphasis; switched on, it starts from rest, not from the
   //     audio of its last run.
   RestWhenSwitchedOn(deemphState_, deemphWasOn_, output_.active.deemph.enabled);
-  GuardedIirOnePoleStereo64<N>(main_, main_, deemphState_, output_.active.deemph);
+  GuardedIirOnePoleStereo64<N>(main, main, deemphState_, output_.active.deemph);
   // 37. Tap 8 (BEFOREOUTPUT).
-  RunPluginTap(kTapBeforeOutput, main_, 3);
+  RunPluginTap(kTapBeforeOutput, main, 3);
   // 38. Output peak meter.
-  MeterBallisticsPeakQuad<N>(main_.s, &outputMeterState_, &outputMeter_.live);
+  MeterBallisticsPeakQuad<N>(main.s, &outputMeterState_, &outputMeter_.live);
   // 39. Loudness control at the second point, at the output.
   if (routing_.active.loudnessAtOutput)
-    kLoudnessControlKernels.For<N>().process(main_, loudnessState_, main_, loudness_.active, loudnessGain_,
+    kLoudnessControlKernels.For<N>().process(main, loudnessState_, main, loudness_.active, loudnessGain_,
                                              loudnessMeter_.live, values.gateMask, gated, ready);
   // 40. Tap 16 (OUTPUT).
-  RunPluginTap(kTapOutput, main_, 4);
+  RunPluginTap(kTapOutput, main, 4);
   // 41. Output delay and clamp.
-  DelayStageProcess<N>(out.s, outputDelay_, main_.s);
-  for (float& v : out.s) v = ClampOutput(v);
+  DelayStageProcess<N>(main.s, outputDelay_, main.s);
+  for (float& v : main.s) v = ClampOutput(v);
   // 42. Meter publication.
   PublishMeters();
 }
 
 template <int N>
-void CStageChain<N>::RunBandSection(const ModeBlocks& blocks, bool gated) {
+void CStageChain<N>::RunBandSection(Block& main, const ModeBlocks& blocks, bool gated) {
   const chain::BandSectionKernels<N>& k = kBandSectionKernels.For<N>();
   chain::FidelityRecord& fidelity = bandSplitMeter_.live;
   // 13. Band split: the main block becomes the six-band block.
-  k.split(bands_, bandSplitState_, main_, bandSplit_.active, fidelity, owner_->Values().gateMask, gated);
+  k.split(bands_, bandSplitState_, main, bandSplit_.active, fidelity, owner_->Values().gateMask, gated);
   // 14. Band expander, where the preset mode offers it; elsewhere its meters
   //     read at rest.
-  if (blocks.bandExpander)
+  if (blocks.bandExpander) {
     k.expander(bands_, bandExpanderState_, bands_, bandExpander_.active, bandExpanderMeter_.live);
-  else
+    bandExpanderAtRest_ = 0;
+  } else if (!bandExpanderAtRest_) {
     bandExpanderMeter_.live = bandExpanderIdle_;
+    bandExpanderAtRest_ = 1;
+  }
   // 15. Band processing.
   k.process(bands_, bandProcessState_, bands_, bandProcess_.active, bandProcessMeter_.live, fidelity, monoReport_);
-  // 16. Stereo band limiter.
+  // 16, 17. Stereo band limiter and stereo band cleaner. Switched off, each
+  //         passes the bands and sets its meters at rest, which it need do
+  //         only once until it runs again.
   const StereoBandKernels<N>& stereo = kStereoBandKernels.For<N>();
-  stereo.limit(bands_, stereoLimitState_, bands_, stereoLimit_.active, stereoLimitMeter_.live);
-  // 17. Stereo band cleaner.
-  stereo.clean(bands_, stereoCleanState_, bands_, stereoClean_.active, stereoCleanMeter_.live);
-  // 18. Band look-ahead, where the preset mode offers it; elsewhere its
-  //     meters read at rest.
-  if (blocks.bandLook) {
+  if (stereoLimit_.active.enabled || !stereoLimitAtRest_)
+    stereo.limit(bands_, stereoLimitState_, bands_, stereoLimit_.active, stereoLimitMeter_.live);
+  stereoLimitAtRest_ = !stereoLimit_.active.enabled;
+  if (stereoClean_.active.enabled || !stereoCleanAtRest_)
+    stereo.clean(bands_, stereoCleanState_, bands_, stereoClean_.active, stereoCleanMeter_.live);
+  stereoCleanAtRest_ = !stereoClean_.active.enabled;
+  // 18. Band look-ahead, where the preset mode offers it and it is on;
+  //     elsewhere its meters read at rest (set once until it runs again).
+  if (blocks.bandLook && bandLook_.active.enabled) {
     kBandLookKernels.For<N>().process(bands_, bandLookState_, bands_, bandLook_.active, fidelity.balance,
                                       bandLookMeter_.live);
-  } else {
+    bandLookAtRest_ = 0;
+  } else if (!bandLookAtRest_) {
     bandLookState_.limiter.meter = UnityTroughMeterState();
     bandLookMeter_.live = bandLookIdle_;
+    bandLookAtRest_ = 1;
   }
   // 19. Band combiner: the six bands back into the main block.
-  k.combine(main_, bandSplitState_, bands_, bandSplit_.active, fidelity);
+  k.combine(main, bandSplitState_, bands_, bandSplit_.active, fidelity);
 }
 
 template <int N>
@@ -382,22 +394,31 @@ void CStageChain<N>::RunPluginTap(uint32_t bit, Block& block, int tap) {
   tapRan_[tap] |= kWrote;
 }
 
+// A settled cross-fade at a position other than 0 leaves the processed block
+// as it is.
 template <int N>
-void CStageChain<N>::RunOperateFade() {
-  const bool on = OperateSwitch();
+void CStageChain<N>::RunOperateFade(Block& main, bool on) {
   operateFade_.Step(on);
-  ApplyRampSegmentsB<N>(main_.s, main_.s, dry_.s, &operateFade_.weight);
+  const CrossfadeState& weight = operateFade_.weight;
+  if (weight.position != weight.target || weight.position == 0.0f)
+    ApplyRampSegmentsB<N>(main.s, main.s, dry_.s, &operateFade_.weight);
   operateFade_.Settle();
 }
 
+// Settled, the weights would all be 1 (processed) or all 0 (dry), and the
+// final limiter reads them only in the fading mode: then only the mode is set.
 template <int N>
-void CStageChain<N>::RunLoudnessFade() {
-  const bool on = OperateSwitch();
+void CStageChain<N>::RunLoudnessFade(bool on) {
   loudnessFade_.Step(on);
-  float* w = loudnessWeights_.weights;
-  ApplyRampSegmentsA<N>(w, ones_, zeros_, &loudnessFade_.weight);
+  const CrossfadeState& weight = loudnessFade_.weight;
+  if (weight.position == weight.target) {
+    loudnessWeights_.mode = weight.position != 0.0f ? 0 : 2;
+  } else {
+    float* w = loudnessWeights_.weights;
+    ApplyRampSegmentsA<N>(w, ones_, zeros_, &loudnessFade_.weight);
+    loudnessWeights_.mode = LoudnessFadeMode(w[0], w[2 * N - 1]);
+  }
   loudnessFade_.Settle();
-  loudnessWeights_.mode = LoudnessFadeMode(w[0], w[2 * N - 1]);
 }
 
 }  // namespace brelvox::BRELVOX_ISA_NS

@@ -16,11 +16,7 @@ namespace brelvox::BRELVOX_ISA_NS {
 
 template <int N>
 void CStageChain<N>::Process(const float* in, float* out) {
-  Chunk input;
-  Chunk output;
-  std::memcpy(input.s, in, sizeof input.s);
-  ProcessChunk(input, output);
-  std::memcpy(out, output.s, sizeof output.s);
+  ProcessChunk(in, out);
 }
 
 template <int N>
@@ -31,7 +27,7 @@ void CStageChain<N>::ProcessPlanar(const float* const in[2], float* const out[2]
     input.s[2 * i] = in[0][i];
     input.s[2 * i + 1] = in[1][i];
   }
-  ProcessChunk(input, output);
+  ProcessChunk(input.s, output.s);
   for (int i = 0; i < N; ++i) {
     out[0][i] = output.s[2 * i];
     out[1][i] = output.s[2 * i + 1];
@@ -49,10 +45,12 @@ bool CStageChain<N>::StartRunning() {
   return true;
 }
 
+// The front reads all of in before the back writes out, so out may be in.
 template <int N>
-void CStageChain<N>::ProcessChunk(const Chunk& in, Chunk& out) {
-  if (FrontChunk(in, 0, true)) BackChunk(out);
-  else out = Chunk{};
+void CStageChain<N>::ProcessChunk(const float* in, float* out) {
+  Block& main = cuts_[0].main;
+  if (FrontChunk(in, main, 0, true)) BackChunk(out, main);
+  else std::memset(out, 0, sizeof(float) * 2 * N);
 }
 
 // Up to a publication of the meters, at most a publication period, and one
@@ -73,25 +71,24 @@ void CStageChain<N>::ProcessChunks(const float* in, float* out, int /*frames*/, 
   for (int first = 0; first < chunks;) {
     const int length = BatchLength(chunks - first);
     uint32_t ahead = 0;
+    // Every front reads its input before any back writes an output, so
+    // out may be in.
     for (int j = 0; j < length; ++j) {
-      Chunk input;
-      std::memcpy(input.s, in + size_t(first + j) * kFloats, sizeof input.s);
       BodyCut& cut = cuts_[j];
-      cut.running = FrontChunk(input, ahead, j == 0);
+      cut.running = FrontChunk(in + size_t(first + j) * kFloats, cut.main, ahead, j == 0);
       if (!cut.running) continue;
       ahead += analysisClaimed_;
       if (length > 1) SaveCut(cut);
     }
     for (int j = 0; j < length; ++j) {
-      Chunk output;
-      const BodyCut& cut = cuts_[j];
+      BodyCut& cut = cuts_[j];
+      float* chunk = out + size_t(first + j) * kFloats;
       if (cut.running) {
         if (length > 1) RestoreCut(cut);
-        BackChunk(output);
+        BackChunk(chunk, cut.main);
       } else {
-        output = Chunk{};
+        std::memset(chunk, 0, sizeof(float) * kFloats);
       }
-      std::memcpy(out + size_t(first + j) * kFloats, output.s, sizeof output.s);
       if (done) done(context, first + j);
     }
     first += length;
@@ -101,8 +98,9 @@ void CStageChain<N>::ProcessChunks(const float* in, float* out, int /*frames*/, 
 template <int N>
 void CStageChain<N>::SaveCut(BodyCut& cut) {
   const ChainOwnerValues& values = owner_->Values();
-  cut.main = main_;
-  cut.weights = loudnessWeights_;
+  // The final limiter reads the weights only while the cross-fade runs.
+  cut.weights.mode = loudnessWeights_.mode;
+  if (loudnessWeights_.mode == 1) std::memcpy(cut.weights.weights, loudnessWeights_.weights, sizeof cut.weights.weights);
   cut.gate = values.gateMask;
   cut.mono = monoReport_;
   cut.analysis = analysisChunk_;
@@ -114,8 +112,8 @@ void CStageChain<N>::SaveCut(BodyCut& cut) {
 template <int N>
 void CStageChain<N>::RestoreCut(const BodyCut& cut) {
   ChainOwnerValues& values = owner_->Values();
-  main_ = cut.main;
-  loudnessWeights_ = cut.weights;
+  loudnessWeights_.mode = cut.weights.mode;
+  if (cut.weights.mode == 1) std::memcpy(loudnessWeights_.weights, cut.weights.weights, sizeof cut.weights.weights);
   values.gateMask = cut.gate;
   monoReport_ = cut.mono;
   analysisChunk_ = cut.analysis;
@@ -124,56 +122,52 @@ void CStageChain<N>::RestoreCut(const BodyCut& cut) {
   ready_ = cut.ready;
 }
 
-// The chunk up to the back of the body, into the slot ahead chunks after the
-// next one the ring commits; false (nothing run) while a direct pass holds off
-// the first block.
+// The chunk in (2N floats) up to the back of the body in main, into the slot
+// ahead chunks after the next one the ring commits; false (nothing run) while
+// a direct pass holds off the first block.
 template <int N>
-bool CStageChain<N>::FrontChunk(const Chunk& in, uint32_t ahead, bool takeOver) {
+bool CStageChain<N>::FrontChunk(const float* in, Block& main, uint32_t ahead, bool takeOver) {
   if (!running_ && !StartRunning()) return false;
   AnalysisTapChunk<N>* slot = analysisRing_.Claim(ahead);
   analysisClaimed_ = slot != nullptr;
   analysisChunk_ = slot ? slot : &analysisSpare_;
   analysisChunk_->mpxPresent = 0;
   analysisChunk_->published = 0;
-  const float sum = FourLaneSum(in.s, 2 * N);
+  const float sum = FourLaneSum(in, 2 * N);
   const bool valid = std::fabs(sum) <= 3.40282347e+38f;  // false for NaN and an overflowing sum
   // An invalid chunk reaches the tap as the silence that replaces it: an
   // infinity would stay in the analyser's peaks for good.
-  if (valid)
-    InputOutputTap(in, analysisChunk_->input);
-  else
-    InputOutputTap(Chunk{}, analysisChunk_->input);
+  InputOutputTap(valid ? in : zeros_, analysisChunk_->input);
   if (valid) {
     if (invalidCount_ != 0) {
       invalidCount_ = 0;
       BVX_RTLOG(kInfo) << " Process input is OK now -> stop injecting silence";
     }
-    Upsample2x<N>(main_, in, up_, upTable_);
+    Upsample2x<N>(main, in, up_, upTable_);
   } else {
     if (++invalidCount_ == 1) BVX_RTLOG(kWarn) << " Got invalid process input -> injecting silence";
-    main_ = Block{};
+    main = Block{};
     up_ = UpsamplerState{};
   }
-  RunFront(takeOver);
+  RunFront(main, takeOver);
   return true;
 }
 
+// The back of the body from main, into the chunk out (2N floats).
 template <int N>
-void CStageChain<N>::BackChunk(Chunk& out) {
-  Block body;
-  RunBack(body);
-  Downsample2x<N>(out, body, down_, downTable_);
+void CStageChain<N>::BackChunk(float* out, Block& main) {
+  RunBack(main);
+  Downsample2x<N>(out, main, down_, downTable_);
   InputOutputTap(out, analysisChunk_->output);
   if (analysisClaimed_) analysisRing_.Commit();
   else analysisRing_.Drop();
-  for (float& v : out.s) v = ClampOutput(v);
+  for (int i = 0; i < 2 * N; ++i) out[i] = ClampOutput(out[i]);
 }
 
-// The spectrum channel of the chunk into the analysis slot.
+// The spectrum channel of the chunk s (2N floats) into the analysis slot.
 template <int N>
-void CStageChain<N>::InputOutputTap(const Chunk& block, float* mono) {
+void CStageChain<N>::InputOutputTap(const float* s, float* mono) {
   // 0 (L+R)/2, 1 (L-R)/2, 2 L, 3 R; anything else as 0.
-  const float* s = block.s;
   switch (mpxSpectrum_.active.channel) {
     case 1:
       for (int i = 0; i < N; ++i) {

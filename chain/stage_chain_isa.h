@@ -106,7 +106,7 @@ class CStageChain final : public IStageChain {
   // Per-chunk frame (chain/process_chunk_isa.h): the front of a chunk (up
   // to the loudness cross-fade), then its back. Several chunks run all their
   // fronts before their backs; what a front leaves for its back is cut into
-  // one BodyCut per chunk.
+  // one BodyCut per chunk, whose block the chunk's body runs in.
   struct BodyCut {
     Block main;
     LoudnessFadeRecord<N> weights;
@@ -118,31 +118,32 @@ class CStageChain final : public IStageChain {
     uint8_t ready;
     uint8_t running;
   };
-  void ProcessChunk(const Chunk& in, Chunk& out);
-  bool FrontChunk(const Chunk& in, uint32_t ahead, bool takeOver);
-  void BackChunk(Chunk& out);
+  void ProcessChunk(const float* in, float* out);
+  bool FrontChunk(const float* in, Block& main, uint32_t ahead, bool takeOver);
+  void BackChunk(float* out, Block& main);
   int BatchLength(int chunks);
   void SaveCut(BodyCut& cut);
   void RestoreCut(const BodyCut& cut);
   bool StartRunning();
-  void InputOutputTap(const Chunk& block, float* mono);
+  void InputOutputTap(const float* s, float* mono);
   // The analysis worker's loop, and the reader's pass over the ring (under
   // analysisLock_).
   void RunAnalysisWorker();
   void DrainAnalysis();
   // Body (chain/chain_body_isa.h).
-  // The front takes the block in main_.
-  void RunFront(bool takeOver);
-  void RunBack(Block& out);
+  // The front takes the block in main, the back leaves the clamped block
+  // for the down-sampling there.
+  void RunFront(Block& main, bool takeOver);
+  void RunBack(Block& main);
   void TakeOverSettings();
   void PublishMeters();
   // The body's own readings (input loudness, loudness gain) into x.
   void FillStatusExtras(ChainStatusExtras& x) const;
   void DetectGate(const Block& block);
   void RunPluginTap(uint32_t bit, Block& block, int tap);
-  void RunBandSection(const ModeBlocks& blocks, bool gated);
-  void RunOperateFade();
-  void RunLoudnessFade();
+  void RunBandSection(Block& main, const ModeBlocks& blocks, bool gated);
+  void RunOperateFade(Block& main, bool on);
+  void RunLoudnessFade(bool on);
   // Settings (chain/chain_settings_isa.h); complete: the full pass.
   void ApplySettings(bool complete);
   bool BeginDirectPass();
@@ -227,6 +228,7 @@ class CStageChain final : public IStageChain {
   chain::BandExpanderStageState bandExpanderState_ = MakeBandExpanderState();
   MeterSlot<chain::BandExpanderReport> bandExpanderMeter_;
   chain::BandExpanderReport bandExpanderIdle_ = chain::BandExpanderIdleMeters();
+  uint8_t bandExpanderAtRest_ = 0;  // the live meters hold the idle ones since the stage last ran
   // 10: band processing.
   StageSlot<chain::BandProcessStageSettings> bandProcess_;
   chain::BandProcessStageState bandProcessState_ = chain::BandProcessStageStart();
@@ -238,11 +240,14 @@ class CStageChain final : public IStageChain {
   StageSlot<StereoBandSettings> stereoClean_;
   StereoBandState stereoCleanState_ = StereoBandStateStart();
   MeterSlot<StereoBandReport> stereoCleanMeter_;
+  uint8_t stereoLimitAtRest_ = 0;  // switched off and its rest set since it last ran
+  uint8_t stereoCleanAtRest_ = 0;
   // 13: band look-ahead.
   StageSlot<BandLookSettings> bandLook_;
   BandLookState bandLookState_;
   MeterSlot<BandLookReport> bandLookMeter_;
   BandLookReport bandLookIdle_ = BandLookReportIdle();
+  uint8_t bandLookAtRest_ = 0;  // the live meters and the trough meter rest since the stage last ran
   // 14, 15: band limiter crossover (owns the three-band block) and band
   // limiter; the crossover's balance snapshots of the block feed the limiter.
   StageSlot<BandLimCrossoverSettings> bandLimCrossover_;
@@ -352,10 +357,9 @@ class CStageChain final : public IStageChain {
   StageSlot<AuxOutputBindings> aux_;
   uint64_t invalidCount_ = 0;
   uint8_t ready_ = 0;  // the owner's readiness after the front of the block
-  BodyCut cuts_[K::kPublishPeriod];
+  BodyCut cuts_[K::kPublishPeriod]{};
 
-  // Body blocks.
-  Block main_{};
+  // Body blocks (the main block is the chunk's cut's).
   Block dry_{};
   Block decoded_{};
   Block192 block192_{};

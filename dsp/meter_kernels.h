@@ -123,21 +123,23 @@ void MeterBallisticsPeakQuad(const float* block, CPeakMeterState* state, CPeakMe
 }
 
 // Stereo lines run on 2N frames at 96 kHz, the mono line on 4N samples at 192 kHz.
+// out may be in.
 template <int N, int Channels = 2>
 float* DelayStageProcess(float* out, DelayLine<Channels>& line, const float* in) {
   constexpr int32_t kFrames = 4 * N / Channels;
   constexpr int32_t kFloats = 4 * N;
-  if (line.ring == nullptr) {
-    for (int i = 0; i < kFloats; ++i) out[i] = in[i];
+  auto pass = [out, in] {
+    if (out != in)
+      for (int i = 0; i < kFloats; ++i) out[i] = in[i];
     return out;
-  }
+  };
+  if (line.ring == nullptr) return pass();
   const int64_t p = line.writePos.load(std::memory_order_relaxed);
   DelayLineWriteAt<Channels>(line.ring, line.size, p, in, kFrames);
   line.writePos.store(p + kFrames, std::memory_order_release);
   if (!line.enabled) {
     line.appliedDelay = 0;
-    for (int i = 0; i < kFloats; ++i) out[i] = in[i];
-    return out;
+    return pass();
   }
   int64_t d = std::min<int64_t>(line.size - kFrames, line.delay);
   // Until enough history exists the applied delay stays where it was, never
@@ -145,11 +147,8 @@ float* DelayStageProcess(float* out, DelayLine<Channels>& line, const float* in)
   const int64_t history = p - line.validStart;
   if (history < d) d = std::min<int64_t>(history, line.appliedDelay);
   line.appliedDelay = static_cast<int32_t>(d);
-  if (d == 0) {
-    for (int i = 0; i < kFloats; ++i) out[i] = in[i];
-  } else {
-    DelayLineReadAt<Channels>(line.ring, line.size, p - d, out, kFrames);
-  }
+  if (d == 0) return pass();
+  DelayLineReadAt<Channels>(line.ring, line.size, p - d, out, kFrames);
   return out;
 }
 
