@@ -51,6 +51,9 @@ template <class T, int Width, class V, class In>
 [[gnu::always_inline]] inline void LoadLanes(V& v, const In* p) {
   if constexpr (std::is_same_v<T, In>) {
     std::memcpy(&v, p, sizeof v);
+  } else if constexpr (std::is_same_v<T, double> && Width == 2) {
+    // One widening of both values in place of two.
+    v = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
   } else {
     typedef In VIn __attribute__((vector_size(sizeof(In) * Width)));
     VIn x;
@@ -293,6 +296,13 @@ struct Wavefront {
       for (int e = 0; e < kSize; ++e) index[e] = kSkew * SectionOf(g, e);
       std::memcpy(&start[g], index, sizeof index);
       for (int k = 0; k < 5; ++k) {
+        if constexpr (kPerVector == 2) {
+          // Two whole lanes a vector: no vector is put together in memory.
+          const bool pair = 2 * g + 1 < Sections;
+          Gather(c[g][k], coeffs[2 * g].c[k], pair ? coeffs[2 * g + 1].c[k] : nullptr);
+          Gather(h[g][k], states[2 * g].s[k], pair ? states[2 * g + 1].s[k] : nullptr);
+          continue;
+        }
         T cv[kSize] = {}, hv[kSize] = {};
         for (int e = 0; e < kSize; ++e) {
           if (SectionOf(g, e) >= Sections) continue;
@@ -303,6 +313,17 @@ struct Wavefront {
         std::memcpy(&h[g][k], hv, sizeof hv);
       }
     }
+  }
+  // The lanes of a, then those of b (zeros without b).
+  [[gnu::always_inline]] static void Gather(V& v, const T* a, const T* b) {
+    Lane low, high{};
+    std::memcpy(&low, a + First, sizeof low);
+    if (b) std::memcpy(&high, b + First, sizeof high);
+    Join(v, low, high, std::make_index_sequence<kSize>{});
+  }
+  template <std::size_t... I>
+  [[gnu::always_inline]] static void Join(V& v, const Lane& low, const Lane& high, std::index_sequence<I...>) {
+    v = __builtin_shufflevector(low, high, int(I)...);
   }
 
   [[gnu::always_inline]] void Store(BiquadSectionHistory<T, Lanes>* states) const {
@@ -320,15 +341,31 @@ struct Wavefront {
   [[gnu::always_inline]] static void ShiftIn(V& v, const V& prev, const V& cur, std::index_sequence<I...>) {
     v = __builtin_shufflevector(prev, cur, (int(I) + kSize - Width)...);
   }
-  // x in the last block, zeros before it.
+  // x, then cur but its last block: what ShiftIn gives with x last in prev.
   template <std::size_t... I>
-  [[gnu::always_inline]] static void Place(V& v, const Lane& x, std::index_sequence<I...>) {
-    const Lane zero{};
-    v = __builtin_shufflevector(zero, x, (int(I) < kSize - Width ? 0 : int(I) - kSize + 2 * Width)...);
+  [[gnu::always_inline]] static void Enter(V& v, const Lane& x, const V& cur, std::index_sequence<I...>) {
+    static_assert(kPerVector <= 2);
+    if constexpr (kPerVector == 1) {
+      v = x;
+    } else {
+      Lane low;
+      TakeFirst(low, cur, std::make_index_sequence<Width>{});
+      v = __builtin_shufflevector(x, low, int(I)...);
+    }
+  }
+  template <std::size_t... I>
+  [[gnu::always_inline]] static void TakeFirst(Lane& x, const V& v, std::index_sequence<I...>) {
+    x = __builtin_shufflevector(v, v, int(I)...);
   }
   // The block of the last section.
   template <std::size_t... I>
   [[gnu::always_inline]] static void TakeLast(Lane& x, const V& v, std::index_sequence<I...>) {
+#ifdef __AVX__
+    if constexpr (std::is_same_v<T, double> && kSize == 4 && kLastOffset == 2) {
+      x = _mm256_extractf128_pd(v, 1);
+      return;
+    }
+#endif
     x = __builtin_shufflevector(v, v, (int(I) + kLastOffset)...);
   }
 
@@ -346,7 +383,7 @@ struct Wavefront {
   // outputs are taken by no active section, only moved down the pipeline
   // in the last kRamp steps, where a later section still takes them.
   template <int Step, int G = 0>
-  [[gnu::always_inline]] void RampGroups(V& prev) {
+  [[gnu::always_inline]] void RampGroups(const Lane& x, V& prev) {
     if constexpr (G < kGroups) {
       constexpr int kActive = ActiveCount(G, Step);
       if constexpr (kActive == 0) {
@@ -354,7 +391,10 @@ struct Wavefront {
         if constexpr (kSkew > 1 && Step >= Frames) y[1][G] = y[0][G];
       } else {
         V v;
-        ShiftIn(v, prev, y[kSkew - 1][G], std::make_index_sequence<kSize>{});
+        if constexpr (G == 0)
+          Enter(v, x, y[kSkew - 1][G], std::make_index_sequence<kSize>{});
+        else
+          ShiftIn(v, prev, y[kSkew - 1][G], std::make_index_sequence<kSize>{});
         V r;
         SectionOutput(r, c[G], h[G], v);
         if constexpr (kActive == kPerVector) {
@@ -371,16 +411,15 @@ struct Wavefront {
         if constexpr (kSkew > 1) y[1][G] = y[0][G];
         y[0][G] = r;
       }
-      RampGroups<Step, G + 1>(prev);
+      RampGroups<Step, G + 1>(x, prev);
     }
   }
   template <int Step>
   [[gnu::always_inline]] void RampStep(T* out, const In* in) {
     Lane x{};
     if constexpr (Step < Frames) LoadLanes<T, Width>(x, in + Step * Lanes + First);
-    V prev;
-    Place(prev, x, std::make_index_sequence<kSize>{});
-    RampGroups<Step>(prev);
+    V prev{};  // group 0 takes x in its place
+    RampGroups<Step>(x, prev);
     if constexpr (Step >= kRamp) {
       Lane o;
       TakeLast(o, y[0][kLastGroup], std::make_index_sequence<Width>{});
@@ -392,27 +431,63 @@ struct Wavefront {
     (RampStep<From + I>(out, in), ...);
   }
 
-  // Steps [kRamp, Frames), every section active, with every history in
-  // registers (two vectors of sections or fewer).
+  // Steps [kRamp, Frames), every section active, with x[n-2], x[n-1],
+  // y[n-2] and y[n-1] of every section in registers (three vectors of
+  // sections or fewer). Two steps a round, the arrays of n-2 and n-1 trading
+  // places, so that no history is copied; x[n-3] is taken before the last
+  // step only.
   [[gnu::always_inline]] void RunActiveInRegisters(T* out, const In* in) {
-    for (int t = kRamp; t < Frames; ++t) {
+    V xa[kGroups], xb[kGroups], ya[kGroups], yb[kGroups];
+    for (int g = 0; g < kGroups; ++g) {
+      xa[g] = h[g][kX2];
+      xb[g] = h[g][kX1];
+      ya[g] = h[g][kY2];
+      yb[g] = h[g][kY1];
+    }
+    // Step t with x2, y2 the histories of n-2, which take its input and
+    // output.
+    auto step = [&](int t, V(&x2)[kGroups], const V(&x1)[kGroups], V(&y2)[kGroups], const V(&y1)[kGroups]) {
       Lane x;
       LoadLanes<T, Width>(x, in + t * Lanes + First);
-      V prev;
-      Place(prev, x, std::make_index_sequence<kSize>{});
+      auto older = [&](int g) -> const V& { return kSkew > 1 ? y2[g] : y1[g]; };
+      V v;
+      Enter(v, x, older(0), std::make_index_sequence<kSize>{});
       for (int g = 0; g < kGroups; ++g) {
-        V v;
-        ShiftIn(v, prev, y[kSkew - 1][g], std::make_index_sequence<kSize>{});
-        prev = y[kSkew - 1][g];
+        const V hist[5] = {V{}, x2[g], x1[g], y2[g], y1[g]};
         V r;
-        SectionOutput(r, c[g], h[g], v);
-        MoveHistory(h[g], v, r);
-        if constexpr (kSkew > 1) y[1][g] = y[0][g];
-        y[0][g] = r;
+        SectionOutput(r, c[g], hist, v);
+        x2[g] = v;
+        if (g + 1 < kGroups) ShiftIn(v, older(g), older(g + 1), std::make_index_sequence<kSize>{});
+        y2[g] = r;
       }
       Lane o;
-      TakeLast(o, y[0][kLastGroup], std::make_index_sequence<Width>{});
+      TakeLast(o, y2[kLastGroup], std::make_index_sequence<Width>{});
       std::memcpy(out + (t - kRamp) * Lanes + First, &o, sizeof o);
+    };
+    int t = kRamp;
+    for (; t + 2 < Frames; t += 2) {
+      step(t, xa, xb, ya, yb);
+      step(t + 1, xb, xa, yb, ya);
+    }
+    constexpr bool kOdd = (Frames - kRamp) % 2 != 0;
+    if constexpr (!kOdd) {
+      step(t, xa, xb, ya, yb);
+      ++t;
+    }
+    // The last step's arrays of n-2 (then n-1) and n-1 (then n-2).
+    V(&lastX2)[kGroups] = kOdd ? xa : xb;
+    V(&lastY2)[kGroups] = kOdd ? ya : yb;
+    const V(&lastX1)[kGroups] = kOdd ? xb : xa;
+    const V(&lastY1)[kGroups] = kOdd ? yb : ya;
+    for (int g = 0; g < kGroups; ++g) h[g][kX3] = lastX2[g];
+    step(t, lastX2, lastX1, lastY2, lastY1);
+    for (int g = 0; g < kGroups; ++g) {
+      h[g][kX2] = lastX1[g];
+      h[g][kX1] = lastX2[g];
+      h[g][kY2] = lastY1[g];
+      h[g][kY1] = lastY2[g];
+      y[0][g] = lastY2[g];
+      if constexpr (kSkew > 1) y[1][g] = lastY1[g];
     }
   }
 
@@ -422,7 +497,7 @@ struct Wavefront {
   // vectors to hold every history in registers). Every block of y that a
   // later section takes equals that section's y[n-1] or y[n-2] here.
   [[gnu::always_inline]] void RunActive(T* out, const In* in) {
-    if constexpr (kGroups <= 2) {
+    if constexpr (kGroups <= 3) {
       RunActiveInRegisters(out, in);
       return;
     }
@@ -438,16 +513,20 @@ struct Wavefront {
       x1[g] = h[g][kX1];
       y1[g] = h[g][kY1];
     }
-    for (int t = kRamp; t < Frames; ++t) {
-      const int now = t & (kRing - 1), back = (t - 2) & (kRing - 1);
+    // Step t, whose slot in the rings is Slot: four steps a round, so that
+    // every slot is a constant.
+    auto step = [&]<int Slot>(int t, std::integral_constant<int, Slot>) {
+      constexpr int now = Slot & (kRing - 1), back = (Slot - 2) & (kRing - 1);
       Lane x;
       LoadLanes<T, Width>(x, in + t * Lanes + First);
       V prev;
-      Place(prev, x, std::make_index_sequence<kSize>{});
       for (int g = 0; g < kGroups; ++g) {
         const V older = kSkew > 1 ? ys[back][g] : y1[g];
         V v;
-        ShiftIn(v, prev, older, std::make_index_sequence<kSize>{});
+        if (g == 0)
+          Enter(v, x, older, std::make_index_sequence<kSize>{});
+        else
+          ShiftIn(v, prev, older, std::make_index_sequence<kSize>{});
         prev = older;
         const V hist[5] = {V{}, xs[back][g], x1[g], ys[back][g], y1[g]};
         V r;
@@ -460,7 +539,19 @@ struct Wavefront {
       Lane o;
       TakeLast(o, y1[kLastGroup], std::make_index_sequence<Width>{});
       std::memcpy(out + (t - kRamp) * Lanes + First, &o, sizeof o);
+    };
+    constexpr int kRounds = (Frames - kRamp) / kRing;
+    for (int i = 0; i < kRounds; ++i) {
+      const int t = kRamp + kRing * i;
+      step(t, std::integral_constant<int, kRamp>{});
+      step(t + 1, std::integral_constant<int, kRamp + 1>{});
+      step(t + 2, std::integral_constant<int, kRamp + 2>{});
+      step(t + 3, std::integral_constant<int, kRamp + 3>{});
     }
+    constexpr int kRest = kRamp + kRing * kRounds;
+    if constexpr (kRest < Frames) step(kRest, std::integral_constant<int, kRest>{});
+    if constexpr (kRest + 1 < Frames) step(kRest + 1, std::integral_constant<int, kRest + 1>{});
+    if constexpr (kRest + 2 < Frames) step(kRest + 2, std::integral_constant<int, kRest + 2>{});
     constexpr int kLast = Frames - 1;
     for (int g = 0; g < kGroups; ++g) {
       h[g][kX3] = xs[(kLast - 2) & (kRing - 1)][g];
@@ -508,6 +599,41 @@ inline void RunCascade(T* out, const In* in, BiquadSectionHistory<T, Lanes>* sta
     static_assert(std::has_single_bit(unsigned(Lanes - kFirst)) || kFirst == Lanes);
     RunLaneGroups<T, Lanes, kFirst, Sections, Frames>(out, in, states, coeffs);
   }
+}
+
+// Whether RunCascade runs one group of four lanes frame by frame, whose
+// doubles round to one vector of four floats.
+template <class T, int Lanes, int Sections>
+constexpr bool kOneQuadGroup = !(kWavefrontBuild && Sections > 1 && std::is_same_v<T, double>) && Lanes == 4;
+
+// RunCascade as one group over all Lanes lanes, each frame's doubles also
+// rounded to floats into rounded as they are formed. Returns whether every
+// float is below FLT_MAX in magnitude (a NaN is not), as RoundBelowFloatMax.
+template <int Lanes, int Sections, int Frames, class In>
+inline bool RunLaneGroupRounded(double* out, float* rounded, const In* in,
+                                BiquadSectionHistory<double, Lanes>* states,
+                                const BiquadSectionCoeffs<double, Lanes>* coeffs) {
+  LaneGroup<double, Lanes, 0, Lanes, Sections> group(states, coeffs);
+  typedef typename decltype(group)::V V;
+  typedef float F __attribute__((vector_size(sizeof(float) * Lanes)));
+  typedef int32_t I __attribute__((vector_size(sizeof(float) * Lanes)));
+  const F max = F{} + FLT_MAX;
+  I ok = ~I{};
+  for (int n = 0; n < Frames; ++n) {
+    V v;
+    LoadLanes<double, Lanes>(v, in + n * Lanes);
+    group.Run(v);
+    std::memcpy(out + n * Lanes, &v, sizeof v);
+    const F f = __builtin_convertvector(v, F);
+    ok &= (f < max) & (f > -max);
+    std::memcpy(rounded + n * Lanes, &f, sizeof f);
+  }
+  group.Store(states);
+  int32_t lanes[Lanes];
+  std::memcpy(lanes, &ok, sizeof lanes);
+  int32_t all = -1;
+  for (int32_t lane : lanes) all &= lane;
+  return all != 0;
 }
 
 inline bool FloatFinite(float sum) { return std::fabs(sum) <= FLT_MAX; }
@@ -572,25 +698,27 @@ inline void GuardedCascade(float* out, const float* in,
   constexpr int kValues = Lanes * Frames;
   constexpr int kLast = kValues - Lanes;
   alignas(64) T y[kValues];
-  RunCascade<T, Lanes, Sections, Frames>(y, in, state.sections, coeffs);
   constexpr bool kDouble = std::is_same_v<T, double>;
   if constexpr (kDouble) {
     // Every double rounds to a float below FLT_MAX: the block is clean and
     // those floats are its saturated output. Apart from in they go straight
     // to out, which the other paths write in full.
-    if (out != in) {
-      if (RoundBelowFloatMax(out, y, kValues)) {
-        state.faultLatched = 0;
-        return;
-      }
+    alignas(64) float local[kValues];
+    float* const rounded = out != in ? out : local;
+    bool clean;
+    if constexpr (kOneQuadGroup<T, Lanes, Sections>) {
+      clean = RunLaneGroupRounded<Lanes, Sections, Frames>(y, rounded, in, state.sections, coeffs);
     } else {
-      alignas(64) float rounded[kValues];
-      if (RoundBelowFloatMax(rounded, y, kValues)) {
-        state.faultLatched = 0;
-        std::memcpy(out, rounded, sizeof rounded);
-        return;
-      }
+      RunCascade<T, Lanes, Sections, Frames>(y, in, state.sections, coeffs);
+      clean = RoundBelowFloatMax(rounded, y, kValues);
     }
+    if (clean) {
+      state.faultLatched = 0;
+      if (rounded != out) std::memcpy(out, rounded, sizeof local);
+      return;
+    }
+  } else {
+    RunCascade<T, Lanes, Sections, Frames>(y, in, state.sections, coeffs);
   }
   if (kDouble ? InFloatRange(y, kValues) : InFloatRange(y + kLast, Lanes)) {
     state.faultLatched = 0;
@@ -776,63 +904,59 @@ void GuardedIirOnePoleStereo64Beside(StereoBlock<N>& out, const StereoBlock<N>& 
     out = in;
     return;
   }
-  // Per channel t1 = gain x, w = t1 + pole w1, y = w + zero w1: the products
-  // of the input and of the zero over the whole block, only w = t1 + pole w1
-  // frame by frame with both channels in one vector.
+  // Per channel t1 = gain x, w = t1 + pole w1, y = w + zero w1, frame by
+  // frame with both channels in one vector; only w = t1 + pole w1 is on the
+  // path from frame to frame. Each y is also saturated as it is formed.
   typedef float F2 __attribute__((vector_size(8)));
   typedef float F4 __attribute__((vector_size(16)));
   constexpr int kValues = 4 * N;
-  const F4 gain = {coeffs.gain[0], coeffs.gain[1], coeffs.gain[0], coeffs.gain[1]};
-  const F4 zero = {coeffs.zero[0], coeffs.zero[1], coeffs.zero[0], coeffs.zero[1]};
-  alignas(16) float w[2 + kValues];  // w1 of the first frame, then w of every frame
+  const F2 gain = {coeffs.gain[0], coeffs.gain[1]};
+  const F2 zero = {coeffs.zero[0], coeffs.zero[1]};
+  const F2 max = F2{} + FLT_MAX;
   StereoBlock<N> y;
-  for (int i = 0; i < kValues; i += 4) {
-    F4 x;
-    std::memcpy(&x, in.s + i, sizeof x);
-    x = gain * x;
-    std::memcpy(y.s + i, &x, sizeof x);
-  }
+  alignas(16) float saturated[kValues];
   // w1 in the lower half of a vector of four (zeros above), which keeps it
   // in a vector register from frame to frame.
   const F4 pole4 = {coeffs.pole[0], coeffs.pole[1], 0.0f, 0.0f};
   F4 w1 = {state.w1[0], state.w1[1], 0.0f, 0.0f};
-  w[0] = state.w1[0];
-  w[1] = state.w1[1];
+  F2 before = {state.w1[0], state.w1[1]};
+  auto frame = [&](int i) {
+    F2 x;
+    std::memcpy(&x, in.s + i, sizeof x);
+    const F2 t = gain * x;
+    const F4 t1 = __builtin_shufflevector(t, F2{}, 0, 1, 2, 3);
+    w1 = t1 + pole4 * w1;
+    const F2 now = __builtin_shufflevector(w1, w1, 0, 1);
+    const F2 v = now + zero * before;
+    before = now;
+    F2 c = v > max ? max : v;
+    c = c < -max ? -max : c;
+    const F2 sat = v == v ? c : F2{};
+    std::memcpy(saturated + i, &sat, sizeof sat);
+    return v;
+  };
   if constexpr (kBeside) {
     // Both recursions' values in one store, which keeps them in one loop.
     alignas(16) float joint[2 * kValues];
     for (int i = 0; i < kValues; i += 2) {
-      F2 t;
-      std::memcpy(&t, y.s + i, sizeof t);
-      const F4 t1 = __builtin_shufflevector(t, F2{}, 0, 1, 2, 3);
-      w1 = t1 + pole4 * w1;
+      const F2 v = frame(i);
       const F2 other = beside(i);
-      const F4 both = __builtin_shufflevector(w1, __builtin_shufflevector(other, F2{}, 0, 1, 2, 3), 0, 1, 4, 5);
+      const F4 both = __builtin_shufflevector(v, other, 0, 1, 2, 3);
       std::memcpy(joint + 2 * i, &both, sizeof both);
     }
     for (int i = 0; i < kValues; i += 2) {
-      std::memcpy(w + 2 + i, joint + 2 * i, sizeof(F2));
+      std::memcpy(y.s + i, joint + 2 * i, sizeof(F2));
       std::memcpy(besideOut + i, joint + 2 * i + 2, sizeof(F2));
     }
   } else {
     for (int i = 0; i < kValues; i += 2) {
-      F2 t;
-      std::memcpy(&t, y.s + i, sizeof t);
-      const F4 t1 = __builtin_shufflevector(t, F2{}, 0, 1, 2, 3);
-      w1 = t1 + pole4 * w1;
-      const F2 lower = __builtin_shufflevector(w1, w1, 0, 1);
-      std::memcpy(w + 2 + i, &lower, sizeof lower);
+      const F2 v = frame(i);
+      std::memcpy(y.s + i, &v, sizeof v);
     }
   }
-  for (int i = 0; i < kValues; i += 4) {
-    F4 now, before;
-    std::memcpy(&now, w + 2 + i, sizeof now);
-    std::memcpy(&before, w + i, sizeof before);
-    const F4 v = now + zero * before;
-    std::memcpy(y.s + i, &v, sizeof v);
-  }
   const float lastSum = y.s[4 * N - 2] + y.s[4 * N - 1];
-  if (FloatFinite(lastSum)) {
+  const bool clean = FloatFinite(lastSum);
+  if (clean) {
     state.faultLatched = 0;
   } else if (!FloatFinite(FourLaneSum(in.s, 4 * N))) {
     OpenFaultEpisode(state.faultLatched, kIirInvalidInputText);
@@ -850,6 +974,10 @@ void GuardedIirOnePoleStereo64Beside(StereoBlock<N>& out, const StereoBlock<N>& 
   std::memcpy(state.w1, &last, sizeof last);
   // The output is not fed back: a frame may overflow while the state and the
   // last frame stay finite.
+  if (clean) {
+    std::memcpy(out.s, saturated, sizeof saturated);
+    return;
+  }
   for (float& v : y.s) v = SaturateToFloat(v);
   out = y;
 }
