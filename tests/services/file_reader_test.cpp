@@ -99,7 +99,7 @@ TEST_F(FileReads, WholeFilesOnTheUpdateThread) {
 // A direct read is cut only at aligned counts, as a page-sized part is.
 TEST_F(FileReads, ReadsAnsweredInPartsGiveTheWholeFile) {
   const std::string path = Write(std::filesystem::temp_directory_path().string(), 40000);
-  for (const auto [unbuffered, part] : {std::pair{false, size_t{1000}}, std::pair{true, size_t{4096}}}) {
+  for (const auto& [unbuffered, part] : {std::pair{false, size_t{1000}}, std::pair{true, size_t{4096}}}) {
     SCOPED_TRACE(unbuffered ? "unbuffered" : "buffered");
     Outcome outcome;
     gReadPart = part;
