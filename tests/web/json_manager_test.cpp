@@ -116,21 +116,27 @@ TEST(JsonManager, LongAnswerLinesAndTheReconnectPause) {
   FakePeer peer(Answering([&](const std::string& request) {
     return request == "\"long\"" ? longest : request == "\"longer\"" ? longest + "a" : request;
   }));
+  // A 16 MiB line takes seconds under the sanitizers: the waits for it bound
+  // a hang, not the speed.
+  constexpr auto kLongWait = 30s;
   JsonManagerTimes times = kShort;
   times.reconnectDelay = JsonManagerTimes{}.reconnectDelay;
+  times.answerTimeout = kLongWait;
   test::LogCapture capture(kError);
   JsonManager manager({}, {}, TcpTo(peer), times);
   std::string line;
-  ASSERT_FALSE(manager.ProcessRequestStringTimed("\"long\"", 2s, line));
+  ASSERT_FALSE(manager.ProcessRequestStringTimed("\"long\"", kLongWait, line));
   EXPECT_EQ(line, longest);
-  EXPECT_TRUE(Is(manager.ProcessRequestStringTimed("\"longer\"", 2s, line), LinkError::kEndOfStream));
+  EXPECT_TRUE(Is(manager.ProcessRequestStringTimed("\"longer\"", kLongWait, line), LinkError::kEndOfStream));
+  const auto dropped = std::chrono::steady_clock::now();
   EXPECT_EQ(capture.Count(kError, "[m] jsonmanager scanner: Answer is too long, increase the buffer size"), 1);
   ASSERT_FALSE(manager.ProcessRequestStringTimed("3", 3s, line));
   EXPECT_EQ(line, "3");
+  // The pause runs from the drop, which the failed request's caller sees.
   const auto accepted = peer.AcceptTimes();
   ASSERT_EQ(accepted.size(), 2u);
-  EXPECT_GE(accepted[1] - accepted[0], 900ms);
-  EXPECT_LE(accepted[1] - accepted[0], 1200ms + test::kTimerLateness);
+  EXPECT_GE(accepted[1] - dropped, 900ms);
+  EXPECT_LE(accepted[1] - dropped, 1200ms + test::kTimerLateness);
 }
 
 TEST(JsonManager, ALineWithoutRequestIsDropped) {
