@@ -63,26 +63,6 @@ template <int Outputs>
 constexpr int kPassFor = Outputs % kPassFloats == 0 ? kPassFloats : Outputs % 64 == 0 ? 64 : 32;
 }  // namespace fir
 
-// Writes Outputs floats; output n sums h[k] * source(k)[n] over k ascending,
-// source(k) giving the inputs that tap k meets. The sums of a pass stay in
-// vectors of the build, one lane per output.
-template <int Outputs, int Taps, class Source>
-void FirAscendingFrom(float* out, const float* h, Source&& source) {
-  constexpr int kPass = fir::kPassFor<Outputs>;
-  constexpr int kW = fir::kVectorFloats;
-  constexpr int kVectors = kPass / kW;
-  static_assert(Outputs % kPass == 0 && kPass % kW == 0);
-  for (int n = 0; n < Outputs; n += kPass) {
-    fir::Vector acc[kVectors] = {};
-    for (int k = 0; k < Taps; ++k) {
-      const float hk = h[k];
-      const float* xk = source(k) + n;
-      for (int v = 0; v < kVectors; ++v) acc[v] += hk * fir::Load(xk + kW * v);
-    }
-    for (int v = 0; v < kVectors; ++v) fir::Store(out + n + kW * v, acc[v]);
-  }
-}
-
 // Writes Outputs floats of a linear-phase FIR whose table mirrors about its
 // centre, h[Taps - 1 - k] = Sign * h[k] (Sign 1 symmetric, -1 antisymmetric).
 // Output n sums h[k] * (a + b) (Sign 1) or h[k] * (a - b) (Sign -1) over the

@@ -111,11 +111,12 @@ int32_t TrailingZeros(const float* v) {
 // sums interpolate[32 - P - 4 j] x[8 + n - j] over j from T - 1 down to 0,
 // from +0; out[P][8 + n] = u[n] - clamp(u[n]), out[P][0..8) the phase's
 // history, which then takes the newest 8 values. The phases run side by
-// side, each input vector loaded once for all four. active[r] tells whether
-// any out[P][64 r .. 64 r + 72) may be other than zero (it is never false for
-// a value other than zero). Returns whether any overshoot of out may be other
-// than zero: a value of u beyond the bound or NaN, or a history value other
-// than zero.
+// side, each input vector loaded once for all four. active[w] tells whether
+// any out[P][W w .. W w + W + 8), the values that output vector w of
+// CombinePhases meets (W the build's vector floats), may be other than zero
+// (it is never false for a value other than zero). Returns whether any
+// overshoot of out may be other than zero: a value of u beyond the bound or
+// NaN, or a history value other than zero.
 template <int L>
 bool InterpolationPhases(float (*out)[8 + L], bool* active, const float* x, float (*history)[8],
                          const float* interpolate, float bound) {
@@ -135,8 +136,9 @@ bool InterpolationPhases(float (*out)[8 + L], bool* active, const float* x, floa
   }
   const V hi = V{} + bound;
   const V lo = V{} + -bound;
-  static_assert(L % 64 == 0 && kGroup <= 64);
-  for (int r = 0; r < L / 64; ++r) active[r] = false;
+  // nonZero[2 + b]: whether any out[P][8 + kW b .. 8 + kW b + kW) may be
+  // other than zero; the first two stand for the history.
+  bool nonZero[2 + L / kW];
   bool over = false;
   for (int n = 0; n < L; n += kGroup) {
     V acc[4][2] = {};
@@ -149,11 +151,15 @@ bool InterpolationPhases(float (*out)[8 + L], bool* active, const float* x, floa
         acc[2][g] += h[2][o - 1] * v;
         acc[3][g] += h[3][o - 1] * v;
       }
+      // The sums step by step side by side, not each one's whole chain in
+      // turn as the compiler orders them otherwise.
+      for (auto& phase : acc)
+        for (V& a : phase) fir::Hold(a);
     }
     // The bits of the group's values but their signs: other than zero
     // exactly where a d is other than +0 or -0, that is where u lies beyond
     // the bound or is NaN (then d is NaN).
-    IV bits{};
+    IV bits[2] = {};
     for (int p = 0; p < 4; ++p) {
       for (int g = 0; g < 2; ++g) {
         const V u = acc[p][g];
@@ -161,15 +167,14 @@ bool InterpolationPhases(float (*out)[8 + L], bool* active, const float* x, floa
         const V clamped = u < lo ? lo : upper;
         const V d = u - clamped;
         fir::Store(out[p] + 8 + n + kW * g, d);
-        bits |= (IV)d;
+        bits[g] |= (IV)d;
       }
     }
-    const bool anyHere = AnyBit(IV(bits & 0x7FFFFFFF));
-    over |= anyHere;
-    // The values [8 + n, 8 + n + kGroup) lie in the runs r with
-    // 64 r < 8 + n + kGroup and 8 + n < 64 r + 72, from n / 64 on.
-    const int last = std::min(L / 64 - 1, (n + 8 + kGroup - 1) / 64);
-    for (int r = n / 64; r <= last; ++r) active[r] |= anyHere;
+    for (int g = 0; g < 2; ++g) {
+      const bool here = AnyBit(IV(bits[g] & 0x7FFFFFFF));
+      nonZero[2 + n / kW + g] = here;
+      over |= here;
+    }
   }
   bool any = false;
   for (int p = 0; p < 4; ++p) {
@@ -177,8 +182,62 @@ bool InterpolationPhases(float (*out)[8 + L], bool* active, const float* x, floa
     std::memcpy(history[p], out[p] + L, sizeof(float) * 8);
     any |= AnyNonZero<8>(out[p]);
   }
-  active[0] |= any;
+  nonZero[0] = nonZero[1] = any;
+  // Output vector w meets the value vectors b from w - ceil(8 / kW) to w.
+  constexpr int kBack = (8 + kW - 1) / kW;
+  for (int w = 0; w < L / kW; ++w) {
+    bool a = false;
+    for (int b = w - kBack; b <= w; ++b) a |= nonZero[2 + b];
+    active[w] = a;
+  }
   return any || over;
+}
+
+// The four values of each sample back into one (4.3 of MpxClip): output n
+// sums h[t] * overshoot[-t mod 4][8 + n - ceil(t / 4)] over t ascending,
+// from +0. An output vector whose values are all zero (active, as
+// InterpolationPhases gives it) sums to +0 and is not formed; the others run
+// eight vectors at a time (the last of them repeated to fill the eight),
+// the taps in groups of four, one per phase, at fixed offsets from each
+// vector's values. Returns whether any output is other than +0 or -0.
+template <int L>
+bool CombinePhases(float* out, const float (*overshoot)[8 + L], const bool* active, const float* h) {
+  static_assert(chain::kInterpolationTaps == 33, "eight groups of four and a last tap");
+  constexpr int kW = fir::kVectorFloats;
+  constexpr int kVectors = 8;
+  using V = fir::Vector;
+  typedef int32_t IV __attribute__((vector_size(sizeof(V))));
+  IV nonZero{};
+  int32_t formed[L / kW];
+  int count = 0;
+  for (int w = 0; w < L / kW; ++w) {
+    fir::Store(out + kW * w, V{});
+    formed[count] = kW * w;
+    count += active[w];
+  }
+  for (int first = 0; first < count; first += kVectors) {
+    int32_t at[kVectors];
+#pragma GCC unroll 8
+    for (int v = 0; v < kVectors; ++v) at[v] = formed[std::min(first + v, count - 1)];
+    V acc[kVectors] = {};
+    auto tap = [&](float ht, const float* row, int offset) {
+#pragma GCC unroll 8
+      for (int v = 0; v < kVectors; ++v) acc[v] += ht * fir::Load(row + at[v] + offset);
+    };
+    for (int q = 0; q < 8; ++q) {
+      tap(h[4 * q], overshoot[0], 8 - q);
+      tap(h[4 * q + 1], overshoot[3], 7 - q);
+      tap(h[4 * q + 2], overshoot[2], 7 - q);
+      tap(h[4 * q + 3], overshoot[1], 7 - q);
+    }
+    tap(h[32], overshoot[0], 0);
+#pragma GCC unroll 8
+    for (int v = 0; v < kVectors; ++v) {
+      fir::Store(out + at[v], acc[v]);
+      nonZero |= acc[v] != 0.0f;
+    }
+  }
+  return AnyBit(nonZero);
 }
 
 // The smallest bound / max(bound, |c + p|) over the block, p the pilot or
@@ -370,7 +429,6 @@ void MpxClip(float* composite, float* pilot, float* carrier, float* rds, chain::
   constexpr int L = 4 * N;
   using chain::kClipperPassDelay;
   using chain::kCompositeTaps;
-  using chain::kInterpolationTaps;
   const bool embed = s.embedPilot != 0;
   const float bound = s.bound;
   // 1, 2. Judged signal and gain-reduction meter.
@@ -406,7 +464,7 @@ void MpxClip(float* composite, float* pilot, float* carrier, float* rds, chain::
     }
     std::memcpy(st.interpHistory[k], x + L, sizeof(float) * 8);
     // 4.1 Four values per sample: the 4x interpolation (33 taps at the 4x rate).
-    bool active[L / 64];
+    bool active[L / fir::kVectorFloats];
     const bool over =
         encoder::InterpolationPhases<L>(overshoot, active, x, st.overshootHistory[k], s.interpolate, bound);
     // 4.4 The composite filter keeps the correction out of 19 and 57 kHz.
@@ -421,18 +479,7 @@ void MpxClip(float* composite, float* pilot, float* carrier, float* rds, chain::
       // 4.3 The four values of each sample back into one (33 taps at the 4x
       // rate, ascending): tap t meets 4x value 4 n - t, phase -t mod 4 of
       // sample n - ceil(t / 4).
-      // A run of 64 outputs whose inputs are all zero sums to +0, as the
-      // filter would give it, and is not formed.
-      for (int n = 0; n < L; n += 64) {
-        if (!active[n / 64]) {
-          encoder::Zero<64>(combined + n);
-          continue;
-        }
-        FirAscendingFrom<64, kInterpolationTaps>(combined + n, s.combine, [&](int t) {
-          return overshoot[(4 - t % 4) % 4] + 8 - (t + 3) / 4 + n;
-        });
-      }
-      quiet = !encoder::AnyNonZero<L>(combined);
+      quiet = !encoder::CombinePhases<L>(combined, overshoot, active, s.combine);
     }
     // Quiet: the filtered overshoot is +0 throughout.
     quiet = quiet && firQuiet;
