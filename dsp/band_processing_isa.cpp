@@ -6,6 +6,7 @@
 #include "dsp/agc_gain_isa.h"
 #include "dsp/band_expander_isa.h"
 #include "dsp/band_processing.h"
+#include "dsp/lane_select_isa.h"
 #include "dsp/stage_multiplier_isa.h"
 
 namespace brelvox::BRELVOX_ISA_NS {
@@ -116,6 +117,10 @@ struct BandGainGroup {
   int first;
   V g, average, gateMax, gateAverage, gateThreshold, deadBandUp, deadBandDown, release, sustainRelease;
   V averageSample, attack;
+  // The average as the gate last changed: a gated lane's average stands
+  // still, so its target reads this copy instead of waiting on the average
+  // of the frame before.
+  V heldAverage;
   I sustain, hold, gated;
 
   void Load(V& v, const float* p) const { __builtin_memcpy(&v, p + first, sizeof v); }
@@ -136,10 +141,12 @@ struct BandGainGroup {
     Load(attack, attack0);
     __builtin_memcpy(&sustain, state.sustain + first, sizeof sustain);
     __builtin_memcpy(&hold, s.sustainHold + first, sizeof hold);
+    heldAverage = average;
   }
   void GatePeriodEnd(float gateStep) {
     gateAverage = gateAverage + (gateMax - gateAverage) * gateStep;
     gateMax = V{};
+    heldAverage = average;
   }
   void Gate(const float* levelFrame) {
     V linked;
@@ -152,17 +159,20 @@ struct BandGainGroup {
     const V one = V{} + 1.0f;
     V c;
     Load(c, curveFrame);
-    const V t = gated ? (gateToAverage ? average : g) : c;
+    const V t = gated ? (gateToAverage ? heldAverage : g) : c;
     const I rising = t >= g;
     const I left = sustain - 1 > 0 ? sustain - 1 : I{};
-    sustain = rising ? (left < hold ? left : hold) : hold;
-    // Both products ahead of the sustain decision, off the recursion's path.
-    const V released = sustain > 0 ? g * sustainRelease : g * release;
+    const I counted = left < hold ? left : hold;
+    sustain = rising ? counted : hold;
+    // The release counts only on a rising lane, whose sustain is the counted
+    // one: the choice of factor needs no wait for the comparison with the
+    // gain. Both products ahead of it, off the recursion's path.
+    const V released = counted > 0 ? g * sustainRelease : g * release;
     const V attacked = g * attack;
     const V up = (gated | (t > g * deadBandUp)) ? released : g;
     const V down = (gated | (t < g * deadBandDown)) ? attacked : g;
     const V next = rising ? (t < up ? t : up) : (t > down ? t : down);
-    g = one < next ? one : next;
+    g = MinOrSecondLanes(one, next);
     const V moved = average + (g - average) * averageSample;
     average = gated ? average : moved;
     Store(gainFrame, g);
@@ -323,6 +333,19 @@ F4 PermuteLanes(F4 v, I4 index) {
 #endif
 }
 
+// Each pair's first lane in both of its lanes.
+F4 FirstOfPairs(F4 v) { return __builtin_shufflevector(v, v, 0, 0, 2, 2); }
+
+// The mask of the second lanes of the pairs in `pairs` whose bits equal
+// their first lane's.
+int TwinLanes(F4 v, int pairs) {
+  U4 bits, first;
+  __builtin_memcpy(&bits, &v, sizeof bits);
+  const F4 firsts = FirstOfPairs(v);
+  __builtin_memcpy(&first, &firsts, sizeof first);
+  return _mm_movemask_ps(reinterpret_cast<__m128>(bits == first)) & pairs & 0xA;
+}
+
 #ifdef __AVX2__
 // The packing and unpacking lanes of an eight-lane mask as eight lane
 // numbers in the nibbles of a word, and the number of set bits.
@@ -356,9 +379,11 @@ inline __m256i LaneNumbers8(uint32_t word) {
 // threshold to the level, clamped and raised to the lane's exponent. The
 // curve is a function of the clamped ratio alone, and a lane's ratio often
 // equals its own one frame before (the level moves only while a half-wave
-// rises or at its end): such a lane keeps its curve from the frame before,
-// and only the new ratios run through the power curve, packed four lanes at
-// a time (eight and four with AVX2) into whole tiles and unpacked after.
+// rises or at its end): such a lane keeps its curve from the frame before.
+// The second lane of a band whose ratio and exponent are the first lane's
+// (a linked band) takes the first lane's curve of the same frame. Only the
+// other new ratios run through the power curve, packed four lanes at a time
+// (eight and four with AVX2) into whole tiles and unpacked after.
 template <int N>
 void BandTargetGains(float* curve, const float* level, const PeriodValues* period, int periods,
                      const LookaheadCurveTable& table) {
@@ -375,11 +400,17 @@ void BandTargetGains(float* curve, const float* level, const PeriodValues* perio
   alignas(64) float packed[kPacked], packedExponent[kPacked];
   int32_t at[kVectors];     // where each frame's lanes' new ratios start
   int32_t fresh[kVectors];  // and which lanes are new
+  int32_t twin[kVectors];   // and which take the band's first lane
   int count = 0;
 #ifdef __AVX2__
   // Lanes 0-7 as one vector, lanes 8-11 as another.
   const __m256 exponent8 = _mm256_loadu_ps(table.exponent);
   const F4 exponent4 = Load4(table.exponent + 8);
+  // The second lanes of the bands whose two exponents are equal.
+  const int pairs8 = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(
+                         _mm256_castps_si256(exponent8), _mm256_castps_si256(_mm256_moveldup_ps(exponent8))))) &
+                     0xAA;
+  const int pairs4 = TwinLanes(exponent4, 0xF);
   // The first frame's ratios are compared with their own complements, so
   // they are all new.
   __m256i previous8 = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(ratio)),
@@ -391,30 +422,40 @@ void BandTargetGains(float* curve, const float* level, const PeriodValues* perio
     const float* r = ratio + kLanes * n;
     const __m256 r8 = _mm256_loadu_ps(r);
     const __m256i bits8 = _mm256_castps_si256(r8);
-    const int m8 = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(bits8, previous8))) ^ 0xFF;
+    const int t8 = _mm256_movemask_ps(_mm256_castsi256_ps(
+                       _mm256_cmpeq_epi32(bits8, _mm256_castps_si256(_mm256_moveldup_ps(r8))))) &
+                   pairs8;
+    const int m8 = (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(bits8, previous8))) ^ 0xFF) & ~t8;
     previous8 = bits8;
     const __m256i pack8 = LaneNumbers8(kLaneMasks8.pack[m8]);
     _mm256_storeu_ps(packed + count, _mm256_permutevar8x32_ps(r8, pack8));
     _mm256_storeu_ps(packedExponent + count, _mm256_permutevar8x32_ps(exponent8, pack8));
     at[2 * n] = count;
     fresh[2 * n] = m8;
+    twin[2 * n] = t8;
     count += kLaneMasks8.count[m8];
     const F4 r4 = Load4(r + 8);
     U4 bits4;
     __builtin_memcpy(&bits4, &r4, sizeof bits4);
     const I4 same = bits4 == previous4;
     previous4 = bits4;
-    const int m4 = _mm_movemask_ps(reinterpret_cast<__m128>(same)) ^ 0xF;
+    const int t4 = TwinLanes(r4, pairs4);
+    const int m4 = (_mm_movemask_ps(reinterpret_cast<__m128>(same)) ^ 0xF) & ~t4;
     const I4 pack4 = LoadI4(kLaneMasks.pack[m4]);
     Store4(packed + count, PermuteLanes(r4, pack4));
     Store4(packedExponent + count, PermuteLanes(exponent4, pack4));
     at[2 * n + 1] = count;
     fresh[2 * n + 1] = m4;
+    twin[2 * n + 1] = t4;
     count += kLaneMasks.count[m4];
   }
 #else
   F4 exponent[kQuads];
-  for (int q = 0; q < kQuads; ++q) exponent[q] = Load4(table.exponent + 4 * q);
+  int pairs[kQuads];
+  for (int q = 0; q < kQuads; ++q) {
+    exponent[q] = Load4(table.exponent + 4 * q);
+    pairs[q] = TwinLanes(exponent[q], 0xF);
+  }
   // The first frame's ratios are compared with their own complements, so
   // they are all new.
   U4 previous[kQuads];
@@ -430,12 +471,14 @@ void BandTargetGains(float* curve, const float* level, const PeriodValues* perio
       previous[q] = bits;
       // Packed and counted, not branched: which lanes are new follows the
       // programme. The lanes after the new ones are written over next.
-      const int m = _mm_movemask_ps(reinterpret_cast<__m128>(same)) ^ 0xF;
+      const int t = TwinLanes(r, pairs[q]);
+      const int m = (_mm_movemask_ps(reinterpret_cast<__m128>(same)) ^ 0xF) & ~t;
       const I4 pack = LoadI4(kLaneMasks.pack[m]);
       Store4(packed + count, PermuteLanes(r, pack));
       Store4(packedExponent + count, PermuteLanes(exponent[q], pack));
       at[i] = count;
       fresh[i] = m;
+      twin[i] = t;
       count += kLaneMasks.count[m];
     }
 #endif
@@ -447,7 +490,7 @@ void BandTargetGains(float* curve, const float* level, const PeriodValues* perio
   for (int i = 0; i < whole; i += kPowerTile) PowerCurveTile<kPowerTile>(packed + i, packedExponent + i);
   for (int i = whole; i < end; i += kShortPowerTile)
     PowerCurveTile<kShortPowerTile>(packed + i, packedExponent + i);
-  // Every lane of the first frame is new.
+  // Every lane of the first frame is new or takes its band's first lane.
 #ifdef __AVX2__
   const __m256i laneBits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
   __m256 last8 = _mm256_setzero_ps();
@@ -458,10 +501,14 @@ void BandTargetGains(float* curve, const float* level, const PeriodValues* perio
         _mm256_permutevar8x32_ps(_mm256_loadu_ps(packed + at[2 * n]), LaneNumbers8(kLaneMasks8.unpack[m8]));
     const __m256i select8 = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(m8), laneBits), laneBits);
     last8 = _mm256_blendv_ps(last8, unpacked8, _mm256_castsi256_ps(select8));
+    const int t8 = twin[2 * n];
+    const __m256i twin8 = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(t8), laneBits), laneBits);
+    last8 = _mm256_blendv_ps(last8, _mm256_moveldup_ps(last8), _mm256_castsi256_ps(twin8));
     _mm256_storeu_ps(curve + kLanes * n, last8);
     const int m4 = fresh[2 * n + 1];
     const F4 unpacked4 = PermuteLanes(Load4(packed + at[2 * n + 1]), LoadI4(kLaneMasks.unpack[m4]));
     last4 = LoadI4(kLaneMasks.select[m4]) ? unpacked4 : last4;
+    last4 = LoadI4(kLaneMasks.select[twin[2 * n + 1]]) ? FirstOfPairs(last4) : last4;
     Store4(curve + kLanes * n + 8, last4);
   }
 #else
@@ -472,6 +519,7 @@ void BandTargetGains(float* curve, const float* level, const PeriodValues* perio
       const int m = fresh[i];
       const F4 unpacked = PermuteLanes(Load4(packed + at[i]), LoadI4(kLaneMasks.unpack[m]));
       last[q] = LoadI4(kLaneMasks.select[m]) ? unpacked : last[q];
+      last[q] = LoadI4(kLaneMasks.select[twin[i]]) ? FirstOfPairs(last[q]) : last[q];
       Store4(curve + 4 * i, last[q]);
     }
 #endif
