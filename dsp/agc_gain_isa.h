@@ -201,11 +201,65 @@ namespace agc {
 // the lanes' exponents r. The envelope and the threshold hold between
 // half-waves and control points, so a frame's ratios often equal the
 // previous frame's bit for bit: such a frame takes that frame's targets, and
-// the law runs on the frames with new ratios, packed.
+// the law runs on the frames with new ratios, packed. On four lanes of
+// linked bands it runs on each band's first lane alone.
+template <int Lanes, int Frames>
+void GainLawTargets(float* t, const float* envelope, const float* exponents);
+
+// Whether the two lanes of each band of four lanes hold the same thresholds,
+// envelopes and exponents bit for bit (a linked band) on every frame.
+template <int Frames>
+bool TwinBands(const float* t, const float* envelope, const float* exponents) {
+  I4 e, differ = {};
+  __builtin_memcpy(&e, exponents, sizeof e);
+  differ |= e ^ __builtin_shufflevector(e, e, 0, 0, 2, 2);
+  for (int k = 0; k < Frames; ++k) {
+    I4 a, b;
+    __builtin_memcpy(&a, t + 4 * k, sizeof a);
+    __builtin_memcpy(&b, envelope + 4 * k, sizeof b);
+    differ |= (a ^ __builtin_shufflevector(a, a, 0, 0, 2, 2)) | (b ^ __builtin_shufflevector(b, b, 0, 0, 2, 2));
+  }
+  return !(differ[1] | differ[3]);
+}
+
+// Four lanes of linked bands: the law runs on each band's first lane, whose
+// targets both lanes take.
+template <int Frames>
+void TwinBandTargets(float* t, const float* envelope, const float* exponents) {
+  alignas(64) float t2[2 * Frames], e2[2 * Frames];
+  // Two frames at a time, as vectors of four.
+  auto firsts = [](const float* p) {
+    F4 a, b;
+    __builtin_memcpy(&a, p, sizeof a);
+    __builtin_memcpy(&b, p + 4, sizeof b);
+    return __builtin_shufflevector(a, b, 0, 2, 4, 6);
+  };
+  for (int k = 0; k < Frames; k += 2) {
+    const F4 firstT = firsts(t + 4 * k), firstE = firsts(envelope + 4 * k);
+    __builtin_memcpy(t2 + 2 * k, &firstT, sizeof firstT);
+    __builtin_memcpy(e2 + 2 * k, &firstE, sizeof firstE);
+  }
+  const float e[2] = {exponents[0], exponents[2]};
+  GainLawTargets<2, Frames>(t2, e2, e);
+  for (int k = 0; k < Frames; k += 2) {
+    F4 v;
+    __builtin_memcpy(&v, t2 + 2 * k, sizeof v);
+    const F4 low = __builtin_shufflevector(v, v, 0, 0, 1, 1), high = __builtin_shufflevector(v, v, 2, 2, 3, 3);
+    __builtin_memcpy(t + 4 * k, &low, sizeof low);
+    __builtin_memcpy(t + 4 * k + 4, &high, sizeof high);
+  }
+}
+
 template <int Lanes, int Frames>
 void GainLawTargets(float* t, const float* envelope, const float* exponents) {
   constexpr int kValues = Lanes * Frames;
   static_assert(Lanes % 2 == 0 && kValues % 8 == 0);
+  if constexpr (Lanes == 4 && Frames % 2 == 0) {
+    if (TwinBands<Frames>(t, envelope, exponents)) {
+      TwinBandTargets<Frames>(t, envelope, exponents);
+      return;
+    }
+  }
   alignas(64) float x[kValues], u[kValues];
   for (int i = 0; i < kValues; ++i) x[i] = MaxPs(MinPs(t[i] / envelope[i], kFastPowRatioMax), kFastPowRatioMin);
   constexpr int kWords = Lanes / 2;  // one frame's ratios as 64-bit words

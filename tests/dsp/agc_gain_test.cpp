@@ -77,20 +77,23 @@ std::vector<float> LawOnEveryValue(const std::vector<float>& t, const std::vecto
 
 // Envelopes that hold for runs of frames, each lane on its own rhythm (so
 // frames repeat whole, or differ in one lane only), a threshold step inside
-// the block and a run of equal ratios across lanes.
+// the block and a run of equal ratios across lanes; also with the lanes of
+// each band linked (equal thresholds, envelopes and exponents).
 template <int N>
 void ExpectTargetsOfEveryFrame(int lanes) {
   const AgcBlockKernels<N>& k = BRELVOX_ISA_TABLE(kAgcBlockKernels, IsaBuild::kSse2).template For<N>();
-  const float exponents[4] = {-0.5f, -0.9f, -0.25f, -1.0f};
-  for (int pattern = 0; pattern < 4; ++pattern) {
+  for (int pattern = 0; pattern < 8; ++pattern) {
+    const bool linked = pattern >= 4;
+    const float exponents[4] = {-0.5f, linked ? -0.5f : -0.9f, -0.25f, linked ? -0.25f : -1.0f};
     const size_t values = size_t(2 * N * lanes);
     std::vector<float> t(values), d(values);
     for (int f = 0; f < 2 * N; ++f)
-      for (int l = 0; l < lanes; ++l) {
-        const int period = pattern == 0 ? 1 : pattern == 1 ? 3 + 2 * l : pattern == 2 ? (l == lanes - 1 ? 5 : 1000) : 7;
+      for (int lane = 0; lane < lanes; ++lane) {
+        const int l = linked ? lane & ~1 : lane, last = linked ? lanes - 2 : lanes - 1, shape = pattern % 4;
+        const int period = shape == 0 ? 1 : shape == 1 ? 3 + 2 * l : shape == 2 ? (l == last ? 5 : 1000) : 7;
         const int step = f / period;
-        t[lanes * f + l] = f < N / 2 + pattern ? 0.1f : 0.02f * float(l + 1);
-        d[lanes * f + l] = pattern == 3 ? 0.05f : 0.001f + 0.013f * float((step * 7 + l * 3) % 11);
+        t[lanes * f + lane] = f < N / 2 + shape ? 0.1f : 0.02f * float(l + 1);
+        d[lanes * f + lane] = shape == 3 ? 0.05f : 0.001f + 0.013f * float((step * 7 + l * 3) % 11);
       }
     const std::vector<float> want = LawOnEveryValue(t, d, exponents, lanes);
     std::vector<float> got = t;

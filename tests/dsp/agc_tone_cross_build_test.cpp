@@ -88,6 +88,12 @@ Bytes RunAgcBlocks(IsaBuild build) {
     std::fill(out.begin(), out.end(), 0.05f);
     k.gainLawTargets4(out.data(), envelope.data(), exponents);
     Append(bytes, out.data(), 8 * N);
+    // And with the two lanes of each band linked.
+    const float linked[4] = {-0.5f, -0.5f, -0.2f, -0.2f};
+    for (int i = 0; i < 8 * N; ++i) envelope[i] = envelope[i & ~1];
+    std::fill(out.begin(), out.end(), 0.05f);
+    k.gainLawTargets4(out.data(), envelope.data(), linked);
+    Append(bytes, out.data(), 8 * N);
   }
   AppendBytes(bytes, p2);
   AppendBytes(bytes, m4);
