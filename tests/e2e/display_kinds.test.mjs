@@ -96,16 +96,19 @@ describe('display kinds through airweb', () => {
     const texts = [];
     const real = [];
     // The bound on the changes goes with the time the samples took: each
-    // round trip to the processor may take longer on a loaded machine.
+    // round trip to the processor may take longer on a loaded machine. Twelve
+    // samples, and more while the numeral has not changed (the power may sit
+    // at one shown value for a few seconds), up to ten seconds.
+    const changesOf = () => texts.filter((text, i) => i > 0 && text !== texts[i - 1]).length;
     const start = Date.now();
-    for (let i = 0; i < 12; i++) {
+    for (let i = 0; i < 12 || (changesOf() === 0 && Date.now() - start < 10000); i++) {
       texts.push(await numeral.textContent());
       real.push(await processorValue('vu.mpxpwr.fast'));
       await page.waitForTimeout(250);
     }
     const seconds = (Date.now() - start) / 1000;
-    const changes = texts.filter((text, i) => i > 0 && text !== texts[i - 1]).length;
-    assert.ok(changes >= 1, `no change in ${texts}`);
+    const changes = changesOf();
+    assert.ok(changes >= 1, `no change in ${texts} (the processor: ${real})`);
     assert.ok(changes <= Math.ceil(seconds) + 1, `${changes} changes in ${seconds} s`);
     const shown = texts.map(Number.parseFloat);
     assert.ok(shown.every((n) => n >= Math.min(...real) - 1 && n <= Math.max(...real) + 1), `${shown} against ${real}`);
