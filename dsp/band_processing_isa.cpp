@@ -373,6 +373,12 @@ inline __m256i LaneNumbers8(uint32_t word) {
   const __m256i shifts = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
   return _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(int(word)), shifts), _mm256_set1_epi32(7));
 }
+
+// TwinLanes over eight lanes.
+inline int TwinLanes8(__m256 v, int pairs) {
+  const __m256i same = _mm256_cmpeq_epi32(_mm256_castps_si256(v), _mm256_castps_si256(_mm256_moveldup_ps(v)));
+  return _mm256_movemask_ps(_mm256_castsi256_ps(same)) & pairs & 0xAA;
+}
 #endif
 
 // The target gain of every lane and frame: the ratio of the period's
@@ -407,9 +413,7 @@ void BandTargetGains(float* curve, const float* level, const PeriodValues* perio
   const __m256 exponent8 = _mm256_loadu_ps(table.exponent);
   const F4 exponent4 = Load4(table.exponent + 8);
   // The second lanes of the bands whose two exponents are equal.
-  const int pairs8 = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(
-                         _mm256_castps_si256(exponent8), _mm256_castps_si256(_mm256_moveldup_ps(exponent8))))) &
-                     0xAA;
+  const int pairs8 = TwinLanes8(exponent8, 0xFF);
   const int pairs4 = TwinLanes(exponent4, 0xF);
   // The first frame's ratios are compared with their own complements, so
   // they are all new.
@@ -422,9 +426,7 @@ void BandTargetGains(float* curve, const float* level, const PeriodValues* perio
     const float* r = ratio + kLanes * n;
     const __m256 r8 = _mm256_loadu_ps(r);
     const __m256i bits8 = _mm256_castps_si256(r8);
-    const int t8 = _mm256_movemask_ps(_mm256_castsi256_ps(
-                       _mm256_cmpeq_epi32(bits8, _mm256_castps_si256(_mm256_moveldup_ps(r8))))) &
-                   pairs8;
+    const int t8 = TwinLanes8(r8, pairs8);
     const int m8 = (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(bits8, previous8))) ^ 0xFF) & ~t8;
     previous8 = bits8;
     const __m256i pack8 = LaneNumbers8(kLaneMasks8.pack[m8]);
