@@ -118,9 +118,6 @@ TEST(SharedStorage, TwoInstancesSaveOnePresetWhileAReaderParsesIt) {
   EXPECT_EQ(unparsed, 0) << unparsedText;
   RecordProperty("saves", firstCounts.saved + secondCounts.saved);
   RecordProperty("reads", reads);
-  // No temporary file is left behind.
-  for (const auto& entry : std::filesystem::directory_iterator(directory.Root()))
-    EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
   // Both state files stay private.
   for (const char* name : {"state1.json", "state2.json"}) {
     ASSERT_EQ(brelvoxa_SaveState(name[5] == '1' ? first.Handle() : second.Handle()), 0);
@@ -128,6 +125,12 @@ TEST(SharedStorage, TwoInstancesSaveOnePresetWhileAReaderParsesIt) {
     ASSERT_EQ(::stat((directory.Root() / name).c_str(), &info), 0) << name;
     EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
   }
+  // No temporary file is left behind once the update threads, which save the
+  // state files in the background, have stopped.
+  first.Stop();
+  second.Stop();
+  for (const auto& entry : std::filesystem::directory_iterator(directory.Root()))
+    EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
 }
 
 }  // namespace
