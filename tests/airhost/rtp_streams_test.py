@@ -25,6 +25,9 @@ import time
 
 import numpy as np
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from free_port import free_port  # noqa: E402
+
 AIRHOST, LIBRARY, CASE = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), sys.argv[3]
 SANITIZED = os.environ.get("BRELVOX_SANITIZER_BUILD") == "1"
 SLACK = 8 if SANITIZED else 1
@@ -76,7 +79,10 @@ class Ports:
     """The UDP ports of a run. In the namespace, the fixed ports of the
     commands. On the host's network, pairs (RTP, and RTCP on the next port)
     that were free at run time, held bound by this script until a peer binds
-    them, so that nothing of a run reaches another program's socket."""
+    them, so that nothing of a run reaches another program's socket. They are
+    taken as free_port takes them (below the ephemeral range, in blocks no
+    other test process holds), so that no other program's bind(0) or
+    connect() takes one in the moment between its release and the peer's bind."""
 
     def __init__(self, private):
         self.private = private
@@ -86,16 +92,17 @@ class Ports:
         if self.private:
             return fixed
         while True:
-            first = bound_udp(0)
-            port = first.getsockname()[1]
-            if port % 2 == 0:
-                try:
-                    self.held[port + 1] = bound_udp(port + 1)
-                    self.held[port] = first
-                    return port
-                except OSError:
-                    pass
-            first.close()
+            port = free_port()
+            try:
+                first = bound_udp(port)
+            except OSError:
+                continue
+            try:
+                self.held[port + 1] = bound_udp(port + 1)
+                self.held[port] = first
+                return port
+            except OSError:
+                first.close()
 
     def release(self, port, rtcp=True):
         """Just before a peer binds port (and port + 1)."""
@@ -132,9 +139,7 @@ def json_args(fixed=None):
     that is free now on the host's network."""
     if PORTS.private:
         return ["-j", str(fixed)] if fixed else []
-    with socket.socket() as sock:
-        sock.bind(("0.0.0.0", 0))
-        return ["-j", str(sock.getsockname()[1])]
+    return ["-j", str(free_port())]
 
 
 # ---------------------------------------------------------------- signals
