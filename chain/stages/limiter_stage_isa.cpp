@@ -56,13 +56,15 @@ template <int N>
 void PreemphasisAndMpxPower(StereoBlock<N>& x, LimiterStageState<N>& st, const LimiterStageSettings& s, float* p,
                             float* slots) {
   constexpr int kValues = 4 * N;
-  F2 q = {st.power[0], st.power[1]};
-  const F2 coef = {s.powerCoef, s.powerCoef};
+  // Both powers in the lower half of a vector of four (zeros above), which
+  // keeps them in a register from frame to frame instead of in memory.
+  F4 q = {st.power[0], st.power[1], 0.0f, 0.0f};
+  const F4 coef = {s.powerCoef, s.powerCoef, 0.0f, 0.0f};
   auto power = [&](int i) {
     F2 square;
     __builtin_memcpy(&square, p + i, sizeof square);
-    q = q + (square - q) * coef;
-    return q;
+    q = q + (__builtin_shufflevector(square, F2{}, 0, 1, 2, 3) - q) * coef;
+    return __builtin_shufflevector(q, q, 0, 1);
   };
   GuardedIirOnePoleStereo64Beside<N>(x, x, st.preemph, s.preemph, power, p);
   st.power[0] = q[0];
