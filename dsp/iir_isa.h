@@ -207,48 +207,49 @@ inline bool BelowFloatMax(const float* values) {
 
 // Two double sections over the stereo frames of in doubled to four lanes
 // (left, right, left, right), in one skewed pass: at step t the first
-// section takes frame t and the second frame t - 2, the first's output of
-// two steps before rounded to float, so the two recursions overlap. Every
-// value takes the operations of the two guarded four-lane cascades one
-// after the other while both stay clean. Returns whether every output of
-// both rounds to a float below FLT_MAX in magnitude (then every double
-// output is within the float range, and the guarded cascades are clean);
-// only then are the histories stored. out is written in either case.
+// section takes frame t and the second frame t - kSkew, the first's output
+// rounded to float, so the two recursions overlap. The skew covers the
+// rounding and widening between the sections, so the second's operations
+// do not wait on them. Every value takes the operations of the two guarded
+// four-lane cascades one after the other while both stay clean. Returns
+// whether every output of both rounds to a float below FLT_MAX in magnitude
+// (then every double output is within the float range, and the guarded
+// cascades are clean); only then are the histories stored. out is written
+// in either case.
 template <int Frames>
 inline bool RunDoubledStereoPair(float* out, const float* in, BiquadSectionHistory<double, 4>& firstState,
                                  BiquadSectionHistory<double, 4>& secondState,
                                  const BiquadSectionCoeffs<double, 4>& firstCoeffs,
                                  const BiquadSectionCoeffs<double, 4>& secondCoeffs) {
   using Group = LaneGroup<double, 4, 0, 4, 1>;
-  typedef float F2 __attribute__((vector_size(8)));
-  static_assert(Frames >= 2);
+  constexpr int kSkew = 6;
+  static_assert(Frames >= kSkew);
   Group first(&firstState, &firstCoeffs), second(&secondState, &secondCoeffs);
   alignas(32) float between[4 * Frames];
   auto firstFrame = [&](int t) {
-    F2 x;
-    std::memcpy(&x, in + 2 * t, sizeof x);
-    Double4 v;
-    fast_math::Widen(v, Float4(__builtin_shufflevector(x, x, 0, 1, 0, 1)));
+    // The pair widened once, then doubled.
+    __m128d pair;
+    LoadLanes<double, 2>(pair, in + 2 * t);
+    Double4 v = Double4(_mm256_set_m128d(pair, pair));
     first.Run(v);
     const Float4 y = __builtin_convertvector(v, Float4);
     std::memcpy(between + 4 * t, &y, sizeof y);
-    return y;
   };
-  auto secondFrame = [&](int t, const Float4& x) {
+  auto secondFrame = [&](int t) {
+    Float4 x;
+    std::memcpy(&x, between + 4 * t, sizeof x);
     Double4 v;
     fast_math::Widen(v, x);
     second.Run(v);
     const Float4 y = __builtin_convertvector(v, Float4);
     std::memcpy(out + 4 * t, &y, sizeof y);
   };
-  Float4 older = firstFrame(0), newer = firstFrame(1);
-  for (int t = 2; t < Frames; ++t) {
-    secondFrame(t - 2, older);
-    older = newer;
-    newer = firstFrame(t);
+  for (int t = 0; t < kSkew; ++t) firstFrame(t);
+  for (int t = kSkew; t < Frames; ++t) {
+    secondFrame(t - kSkew);
+    firstFrame(t);
   }
-  secondFrame(Frames - 2, older);
-  secondFrame(Frames - 1, newer);
+  for (int t = Frames - kSkew; t < Frames; ++t) secondFrame(t);
   if (!BelowFloatMax<4 * Frames>(between) || !BelowFloatMax<4 * Frames>(out)) return false;
   first.Store(&firstState);
   second.Store(&secondState);
