@@ -58,11 +58,12 @@ void RunHalvesInTurn(StereoBlock<N>& out, BassClipperState& state, const StereoB
   }
 }
 
-// The normal order with both halves in one frame loop, so their recursions
-// overlap: each frame takes the operations of RunHalvesInTurn. The gain
-// ramps give their gains by ramping a block of ones (g x 1 = g). Returns
-// false, with every state as it was, when a half leaves the float range or
-// a ramp silences the block; the halves then run in turn.
+// The normal order with both halves in one frame loop, the second kSkew
+// frames behind the first, so their recursions overlap: each frame takes
+// the operations of RunHalvesInTurn. The gain ramps give their gains by
+// ramping a block of ones (g x 1 = g). Returns false, with every state as
+// it was, when a half leaves the float range or a ramp silences the block;
+// the halves then run in turn.
 template <int N>
 bool RunHalvesTogether(StereoBlock<N>& out, BassClipperState& state, const StereoBlock<N>& in,
                        const BassClipperSettings& s, BassClipperReport& report) {
@@ -89,7 +90,12 @@ bool RunHalvesTogether(StereoBlock<N>& out, BassClipperState& state, const Stere
   // |y| beyond the float range, or NaN.
   auto track = [&](const D& y) { bad |= ~((D)((M)y & INT64_MAX) <= max); };
   StereoBlock<N> driven, y;
-  for (int i = 0; i < kValues; i += 2) {
+  // The second half's input of each frame, which it takes kSkew frames
+  // later, so that the rounding, gains and widening between the halves are
+  // done by then.
+  constexpr int kSkew = 6;
+  alignas(16) float between[2 * kValues];
+  auto firstHalf = [&](int i) {
     F2 x, g, h;
     std::memcpy(&x, in.s + i, sizeof x);
     std::memcpy(&g, drive + i, sizeof g);
@@ -105,13 +111,26 @@ bool RunHalvesTogether(StereoBlock<N>& out, BassClipperState& state, const Stere
     // MinPs(1, MaxPs(-1, bass)), then the output gain.
     const F4 clamped = (F4)_mm_min_ps(one, _mm_max_ps(minusOne, (__m128)bass));
     const F4 scaled = __builtin_shufflevector(h, h, 0, 1, 0, 1) * clamped;
-    fast_math::Widen(v, __builtin_shufflevector(scaled, split, 0, 1, 6, 7));
+    const F4 next = __builtin_shufflevector(scaled, split, 0, 1, 6, 7);
+    std::memcpy(between + 2 * i, &next, sizeof next);
+  };
+  auto secondHalf = [&](int i) {
+    F4 x;
+    std::memcpy(&x, between + 2 * i, sizeof x);
+    D v;
+    fast_math::Widen(v, x);
     second.Run(v);
     track(v);
     const F4 joined = __builtin_convertvector(v, F4);
     const F4 sum = joined + __builtin_shufflevector(joined, joined, 2, 3, 2, 3);
     std::memcpy(y.s + i, &sum, sizeof(F2));
+  };
+  for (int i = 0; i < 2 * kSkew; i += 2) firstHalf(i);
+  for (int i = 2 * kSkew; i < kValues; i += 2) {
+    secondHalf(i - 2 * kSkew);
+    firstHalf(i);
   }
+  for (int i = kValues - 2 * kSkew; i < kValues; i += 2) secondHalf(i);
   bool clean = true;
   for (int l = 0; l < 4; ++l) clean = clean && bad[l] == 0;
   if (!clean) {
