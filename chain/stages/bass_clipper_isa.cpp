@@ -94,6 +94,7 @@ bool RunHalvesTogether(StereoBlock<N>& out, BassClipperState& state, const Stere
   // later, so that the rounding, gains and widening between the halves are
   // done by then.
   constexpr int kSkew = 6;
+  static_assert(N >= kSkew);
   alignas(16) float between[2 * kValues];
   auto firstHalf = [&](int i) {
     F2 x, g, h;
