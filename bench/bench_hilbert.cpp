@@ -63,14 +63,18 @@ void FixedHilbertEnvelope(benchmark::State& state) {
 }
 
 // The clipper's long filters, stereo blocks of 2N frames: range(1) 203 or
-// 501 taps, range(2) 0 the direct form, 1 fast convolution.
+// 501 taps, or 703 (the 501-tap transformer and a 203-tap low-pass as one
+// table, fast convolution only), range(2) 0 the direct form, 1 fast
+// convolution. At N = 64 (airhost's chunk) the 501- and 703-tap tables run
+// 64-frame partitions.
+template <int N>
 void LongFirs(benchmark::State& state) {
   const IsaBuild build = IsaBuild(state.range(0));
   if (!Prepare(state, build)) return;
-  const auto& k = BRELVOX_ISA_TABLE(kHilbertClipperKernels, build).For<kN>();
+  const auto& k = BRELVOX_ISA_TABLE(kHilbertClipperKernels, build).template For<N>();
   const bool fast = state.range(2) != 0;
-  const std::vector<float> x = Noise(4 * kN);
-  float out[4 * kN];
+  const std::vector<float> x = Noise(4 * N);
+  float out[4 * N];
   if (state.range(1) == 203) {
     auto c = std::make_unique<Fir203Table>();
     Fir203TableAssign(*c, ClipperLowpassTable(ClipperLowpass::k4kHz));
@@ -81,7 +85,7 @@ void LongFirs(benchmark::State& state) {
       else k.fir203Stereo(out, x.data(), direct, c->coefficients);
       benchmark::DoNotOptimize(out);
     }
-  } else {
+  } else if (state.range(1) == 501) {
     const FixedHilbertTable& c = StoredFixedHilbertTable();
     auto h = std::make_unique<Fir501Spectra>();
     SetFirPartSpectra(*h, c.taps);
@@ -94,8 +98,21 @@ void LongFirs(benchmark::State& state) {
       else k.fir501Stereo(out, x.data(), *direct, c);
       benchmark::DoNotOptimize(out);
     }
+  } else {
+    if (!fast) {
+      state.SkipWithError("fast convolution only");
+      return;
+    }
+    auto h = std::make_unique<FixedHilbertBandSpectra>();
+    HilbertSpectraAssign(*h, StoredFixedHilbertTable(), ClipperLowpassTable(ClipperLowpass::k7800Hz));
+    auto st = std::make_unique<FixedHilbertLowpassState>();
+    *st = {};
+    for (auto _ : state) {
+      k.fixedHilbertLowpass(out, x.data(), *st, *h);
+      benchmark::DoNotOptimize(out);
+    }
   }
-  CountRealTime<kN>(state);
+  CountRealTime<N>(state);
 }
 
 void BlockDelayKernels(benchmark::State& state) {
@@ -197,7 +214,9 @@ void HilbertBandLimiter(benchmark::State& state) {
 
 BENCHMARK(HilbertEnvelope)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(FixedHilbertEnvelope)->DenseRange(0, kIsaBuildCount - 1);
-BENCHMARK(LongFirs)->ArgsProduct({benchmark::CreateDenseRange(0, kIsaBuildCount - 1, 1), {203, 501}, {0, 1}});
+BENCHMARK(LongFirs<kN>)->ArgsProduct({benchmark::CreateDenseRange(0, kIsaBuildCount - 1, 1), {203, 501}, {0, 1}});
+BENCHMARK(LongFirs<64>)->ArgsProduct({benchmark::CreateDenseRange(0, kIsaBuildCount - 1, 1), {203, 501}, {0, 1}});
+BENCHMARK(LongFirs<64>)->ArgsProduct({benchmark::CreateDenseRange(0, kIsaBuildCount - 1, 1), {703}, {1}});
 BENCHMARK(BlockDelayKernels)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(MultirateKernels)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(BandLimiterMeters)->DenseRange(0, kIsaBuildCount - 1);
