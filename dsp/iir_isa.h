@@ -205,6 +205,19 @@ inline bool BelowFloatMax(const float* values) {
   return all != 0;
 }
 
+// first(t) for every frame t of Frames and second(t) Skew frames behind it,
+// the two interleaved: second(t) only ever reads what first(t) wrote.
+template <int Skew, int Frames, class First, class Second>
+[[gnu::always_inline]] inline void RunSkewed(First&& first, Second&& second) {
+  static_assert(Frames >= Skew);
+  for (int t = 0; t < Skew; ++t) first(t);
+  for (int t = Skew; t < Frames; ++t) {
+    second(t - Skew);
+    first(t);
+  }
+  for (int t = Frames - Skew; t < Frames; ++t) second(t);
+}
+
 // Two double sections over the stereo frames of in doubled to four lanes
 // (left, right, left, right), in one skewed pass: at step t the first
 // section takes frame t and the second frame t - kSkew, the first's output
@@ -223,7 +236,6 @@ inline bool RunDoubledStereoPair(float* out, const float* in, BiquadSectionHisto
                                  const BiquadSectionCoeffs<double, 4>& secondCoeffs) {
   using Group = LaneGroup<double, 4, 0, 4, 1>;
   constexpr int kSkew = 6;
-  static_assert(Frames >= kSkew);
   Group first(&firstState, &firstCoeffs), second(&secondState, &secondCoeffs);
   alignas(32) float between[4 * Frames];
   auto firstFrame = [&](int t) {
@@ -244,12 +256,7 @@ inline bool RunDoubledStereoPair(float* out, const float* in, BiquadSectionHisto
     const Float4 y = __builtin_convertvector(v, Float4);
     std::memcpy(out + 4 * t, &y, sizeof y);
   };
-  for (int t = 0; t < kSkew; ++t) firstFrame(t);
-  for (int t = kSkew; t < Frames; ++t) {
-    secondFrame(t - kSkew);
-    firstFrame(t);
-  }
-  for (int t = Frames - kSkew; t < Frames; ++t) secondFrame(t);
+  RunSkewed<kSkew, Frames>(firstFrame, secondFrame);
   if (!BelowFloatMax<4 * Frames>(between) || !BelowFloatMax<4 * Frames>(out)) return false;
   first.Store(&firstState);
   second.Store(&secondState);

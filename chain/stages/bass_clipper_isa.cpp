@@ -94,9 +94,9 @@ bool RunHalvesTogether(StereoBlock<N>& out, BassClipperState& state, const Stere
   // later, so that the rounding, gains and widening between the halves are
   // done by then.
   constexpr int kSkew = 6;
-  static_assert(N >= kSkew);
   alignas(16) float between[2 * kValues];
-  auto firstHalf = [&](int i) {
+  auto firstHalf = [&](int t) {
+    const int i = 2 * t;
     F2 x, g, h;
     std::memcpy(&x, in.s + i, sizeof x);
     std::memcpy(&g, drive + i, sizeof g);
@@ -115,7 +115,8 @@ bool RunHalvesTogether(StereoBlock<N>& out, BassClipperState& state, const Stere
     const F4 next = __builtin_shufflevector(scaled, split, 0, 1, 6, 7);
     std::memcpy(between + 2 * i, &next, sizeof next);
   };
-  auto secondHalf = [&](int i) {
+  auto secondHalf = [&](int t) {
+    const int i = 2 * t;
     F4 x;
     std::memcpy(&x, between + 2 * i, sizeof x);
     D v;
@@ -126,12 +127,7 @@ bool RunHalvesTogether(StereoBlock<N>& out, BassClipperState& state, const Stere
     const F4 sum = joined + __builtin_shufflevector(joined, joined, 2, 3, 2, 3);
     std::memcpy(y.s + i, &sum, sizeof(F2));
   };
-  for (int i = 0; i < 2 * kSkew; i += 2) firstHalf(i);
-  for (int i = 2 * kSkew; i < kValues; i += 2) {
-    secondHalf(i - 2 * kSkew);
-    firstHalf(i);
-  }
-  for (int i = kValues - 2 * kSkew; i < kValues; i += 2) secondHalf(i);
+  iir_detail::RunSkewed<kSkew, kValues / 2>(firstHalf, secondHalf);
   bool clean = true;
   for (int l = 0; l < 4; ++l) clean = clean && bad[l] == 0;
   if (!clean) {
