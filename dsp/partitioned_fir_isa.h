@@ -115,17 +115,20 @@ __attribute__((always_inline)) inline void Store(float* p, const V8& v) { *reint
 __attribute__((always_inline)) inline void Load(V8& v, const float* p) { std::memcpy(&v, p, sizeof v); }
 __attribute__((always_inline)) inline void Store(float* p, const V8& v) { std::memcpy(p, &v, sizeof v); }
 #endif
+// A row of eight constants (a twiddle row) into every eight-float part of v.
+__attribute__((always_inline)) inline void LoadRow(V8& v, const float* p) { Load(v, p); }
 
 // The two four-point transforms of an eight-point one over the rows of (re,
 // im), the odd one times W8^k: bin k is e[k] + w[k], bin k + 4 is
 // e[k] - w[k].
-__attribute__((always_inline)) inline void Dft8Halves(const V8* re, const V8* im, V8* er, V8* ei, V8* wr, V8* wi) {
-  V8 orr[4], oi[4];
-  auto dft4 = [](const V8* r, const V8* i, int first, V8* yr, V8* yi) {
-    const V8 t0r = r[first] + r[first + 4], t0i = i[first] + i[first + 4];
-    const V8 t1r = r[first] - r[first + 4], t1i = i[first] - i[first + 4];
-    const V8 t2r = r[first + 2] + r[first + 6], t2i = i[first + 2] + i[first + 6];
-    const V8 t3r = r[first + 2] - r[first + 6], t3i = i[first + 2] - i[first + 6];
+template <class V>
+__attribute__((always_inline)) inline void Dft8Halves(const V* re, const V* im, V* er, V* ei, V* wr, V* wi) {
+  V orr[4], oi[4];
+  auto dft4 = [](const V* r, const V* i, int first, V* yr, V* yi) {
+    const V t0r = r[first] + r[first + 4], t0i = i[first] + i[first + 4];
+    const V t1r = r[first] - r[first + 4], t1i = i[first] - i[first + 4];
+    const V t2r = r[first + 2] + r[first + 6], t2i = i[first + 2] + i[first + 6];
+    const V t3r = r[first + 2] - r[first + 6], t3i = i[first + 2] - i[first + 6];
     yr[0] = t0r + t2r;
     yi[0] = t0i + t2i;
     yr[2] = t0r - t2r;
@@ -149,8 +152,9 @@ __attribute__((always_inline)) inline void Dft8Halves(const V8* re, const V8* im
 
 // Eight-point forward transforms of the eight columns of (re, im) in place:
 // row k of the result is bin k.
-__attribute__((always_inline)) inline void Dft8(V8* re, V8* im) {
-  V8 er[4], ei[4], wr[4], wi[4];
+template <class V>
+__attribute__((always_inline)) inline void Dft8(V* re, V* im) {
+  V er[4], ei[4], wr[4], wi[4];
   Dft8Halves(re, im, er, ei, wr, wi);
   for (int k = 0; k < 4; ++k) {
     re[k] = er[k] + wr[k];
@@ -200,15 +204,71 @@ __attribute__((always_inline)) inline void Transpose8(V8* rows) {
 #endif
 }
 
+#if defined(__AVX512F__)
+// In the AVX-512 build two transforms run side by side in 16-float vectors:
+// the low half of each row one transform's eight columns, the high half the
+// other's; every value takes the operations of the eight-float path.
+typedef float V16 __attribute__((vector_size(64)));
+typedef float V16Unaligned __attribute__((vector_size(64), aligned(4), may_alias));
+__attribute__((always_inline)) inline void Load(V16& v, const float* p) {
+  v = *reinterpret_cast<const V16Unaligned*>(p);
+}
+__attribute__((always_inline)) inline void Store(float* p, const V16& v) { *reinterpret_cast<V16Unaligned*>(p) = v; }
+__attribute__((always_inline)) inline void LoadRow(V16& v, const float* p) {
+  V8 row;
+  Load(row, p);
+  v = __builtin_shufflevector(row, row, 0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+__attribute__((always_inline)) inline V8 Low(const V16& v) { return __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7); }
+__attribute__((always_inline)) inline V8 High(const V16& v) {
+  return __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+__attribute__((always_inline)) inline void Join(V16& v, const V8& low, const V8& high) {
+  v = __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+__attribute__((always_inline)) inline void JoinLoad(V16& v, const float* low, const float* high) {
+  V8 l, h;
+  Load(l, low);
+  Load(h, high);
+  Join(v, l, h);
+}
+__attribute__((always_inline)) inline void StoreHalves(float* low, float* high, const V16& v) {
+  Store(low, Low(v));
+  Store(high, High(v));
+}
+__attribute__((always_inline)) inline void Hold(V16& v) { asm("" : "+v"(v)); }
+
+// Transpose8 on each half.
+__attribute__((always_inline)) inline void Transpose8(V16* rows) {
+  V16 r[8], t[8];
+  for (int i = 0; i < 8; ++i) r[i] = rows[i];
+  for (int i = 0; i < 8; i += 2) {
+    t[i] = __builtin_shufflevector(r[i], r[i + 1], 0, 16, 1, 17, 4, 20, 5, 21, 8, 24, 9, 25, 12, 28, 13, 29);
+    t[i + 1] = __builtin_shufflevector(r[i], r[i + 1], 2, 18, 3, 19, 6, 22, 7, 23, 10, 26, 11, 27, 14, 30, 15, 31);
+  }
+  for (int i = 0; i < 8; i += 4) {
+    r[i] = __builtin_shufflevector(t[i], t[i + 2], 0, 1, 16, 17, 4, 5, 20, 21, 8, 9, 24, 25, 12, 13, 28, 29);
+    r[i + 1] = __builtin_shufflevector(t[i], t[i + 2], 2, 3, 18, 19, 6, 7, 22, 23, 10, 11, 26, 27, 14, 15, 30, 31);
+    r[i + 2] = __builtin_shufflevector(t[i + 1], t[i + 3], 0, 1, 16, 17, 4, 5, 20, 21, 8, 9, 24, 25, 12, 13, 28, 29);
+    r[i + 3] = __builtin_shufflevector(t[i + 1], t[i + 3], 2, 3, 18, 19, 6, 7, 22, 23, 10, 11, 26, 27, 14, 15, 30, 31);
+  }
+  // Per half, the low (high) four of r[i] and of r[i + 4].
+  for (int i = 0; i < 4; ++i) {
+    rows[i] = __builtin_shufflevector(r[i], r[i + 4], 0, 1, 2, 3, 16, 17, 18, 19, 8, 9, 10, 11, 24, 25, 26, 27);
+    rows[i + 4] = __builtin_shufflevector(r[i], r[i + 4], 4, 5, 6, 7, 20, 21, 22, 23, 12, 13, 14, 15, 28, 29, 30, 31);
+  }
+}
+#endif
+
 // Rows 1 .. Rows - 1 of (re, im) times their twiddles (row 0's are all 1).
-template <int Rows, int Half>
-__attribute__((always_inline)) inline void Twiddle(V8* re, V8* im, const Twiddles<Rows, Half>& t) {
+template <int Rows, int Half, class V>
+__attribute__((always_inline)) inline void Twiddle(V* re, V* im, const Twiddles<Rows, Half>& t) {
   for (int r = 1; r < Rows; ++r) {
-    V8 tr, ti;
-    Load(tr, t.re[r]);
-    Load(ti, t.im[r]);
-    const V8 yr = re[r] * tr - im[r] * ti;
-    const V8 yi = re[r] * ti + im[r] * tr;
+    V tr, ti;
+    LoadRow(tr, t.re[r]);
+    LoadRow(ti, t.im[r]);
+    const V yr = re[r] * tr - im[r] * ti;
+    const V yi = re[r] * ti + im[r] * tr;
     re[r] = yr;
     im[r] = yi;
   }
@@ -218,7 +278,8 @@ __attribute__((always_inline)) inline void Twiddle(V8* re, V8* im, const Twiddle
 // (a, b) of the rows is x[8 a + b]; the columns' transforms give Y(k1, b),
 // times the twiddles, transposed to rows b, columns k1, whose transforms
 // down the columns then give X(k2, k1), bin 8 k2 + k1.
-__attribute__((always_inline)) inline void Fft64FirstPass(V8* re, V8* im) {
+template <class V>
+__attribute__((always_inline)) inline void Fft64FirstPass(V* re, V* im) {
   Dft8(re, im);
   Twiddle(re, im, kTwiddles);
   Transpose8(re);
@@ -272,8 +333,9 @@ BRELVOX_FFT64_INLINE inline void InverseFft64Last(V8* tr, V8* ti, const FirSpect
 // (re, im) in place, row k of the result bin k: the eight-point transforms
 // of the even rows (e) and of the odd rows (o), then bin k is
 // e[k] + W16^k o[k] and bin k + 8 is e[k] - W16^k o[k].
-__attribute__((always_inline)) inline void Dft16(V8* re, V8* im) {
-  V8 er[8], ei[8], orr[8], oi[8];
+template <class V>
+__attribute__((always_inline)) inline void Dft16(V* re, V* im) {
+  V er[8], ei[8], orr[8], oi[8];
   for (int m = 0; m < 8; ++m) {
     er[m] = re[2 * m];
     ei[m] = im[2 * m];
@@ -283,7 +345,7 @@ __attribute__((always_inline)) inline void Dft16(V8* re, V8* im) {
   Dft8(er, ei);
   Dft8(orr, oi);
   for (int k = 0; k < 8; ++k) {
-    V8 wr, wi;
+    V wr, wi;
     if (k == 0) {
       wr = orr[0];
       wi = oi[0];
@@ -313,7 +375,8 @@ __attribute__((always_inline)) inline void Dft16(V8* re, V8* im) {
 // times the twiddles, transposed by halves to rows b, columns k1 (rows 0-7
 // for k1 = 0-7, rows 8-15 for k1 = 8-15), whose transforms down the columns
 // then give X(k2, k1), bin 16 k2 + k1.
-__attribute__((always_inline)) inline void Fft128FirstPass(V8* re, V8* im) {
+template <class V>
+__attribute__((always_inline)) inline void Fft128FirstPass(V* re, V* im) {
   Dft16(re, im);
   Twiddle(re, im, kTwiddles128);
   Transpose8(re);
@@ -407,24 +470,25 @@ using fir::Hold;
 // times h[t][q], complex per bin, in float, for Tables tables side by side
 // (each window spectrum loaded once for all). The bins run a group at a time
 // so that the sums stay in registers.
-template <int Parts, int Tables, int Points>
+template <int Parts, int Tables, int Points, class V = V8>
 inline void SumProductsOf(FirSpectrum<Points>* const (&y)[Tables], const FirSpectrum<Points>* line, int newest,
                           const FirSpectrum<Points>* const (&h)[Tables]) {
   constexpr int kGroups = 4 / Tables;
+  constexpr int kWidth = sizeof(V) / sizeof(float);
   static_assert(kGroups * Tables == 4);
-  for (int first = 0; first < Points / 8; first += kGroups) {
-    V8 sr[Tables][kGroups] = {}, si[Tables][kGroups] = {};
+  for (int first = 0; first < Points / kWidth; first += kGroups) {
+    V sr[Tables][kGroups] = {}, si[Tables][kGroups] = {};
     for (int q = 0; q < Parts; ++q) {
       const int slot = newest - q < 0 ? newest - q + Parts : newest - q;
       for (int g = 0; g < kGroups; ++g) {
-        const int at = 8 * (first + g);
-        V8 xr, xi;
+        const int at = kWidth * (first + g);
+        V xr, xi;
         Load(xr, line[slot].re + at);
         Load(xi, line[slot].im + at);
         Hold(xr);
         Hold(xi);
         for (int t = 0; t < Tables; ++t) {
-          V8 hr, hi;
+          V hr, hi;
           Load(hr, h[t][q].re + at);
           Load(hi, h[t][q].im + at);
           Hold(hr);
@@ -436,18 +500,18 @@ inline void SumProductsOf(FirSpectrum<Points>* const (&y)[Tables], const FirSpec
     }
     for (int t = 0; t < Tables; ++t)
       for (int g = 0; g < kGroups; ++g) {
-        Store(y[t]->re + 8 * (first + g), sr[t][g]);
-        Store(y[t]->im + 8 * (first + g), si[t][g]);
+        Store(y[t]->re + kWidth * (first + g), sr[t][g]);
+        Store(y[t]->im + kWidth * (first + g), si[t][g]);
       }
   }
 }
 
-template <int Parts, int Points>
+template <int Parts, int Points, class V = V8>
 inline void SumProducts(FirSpectrum<Points>& y, const FirSpectrum<Points>* line, int newest,
                         const FirSpectrum<Points>* h) {
   FirSpectrum<Points>* const out[1] = {&y};
   const FirSpectrum<Points>* const tables[1] = {h};
-  SumProductsOf<Parts, 1>(out, line, newest, tables);
+  SumProductsOf<Parts, 1, Points, V>(out, line, newest, tables);
 }
 
 // A stereo state's ring and a table's spectra at partition size P.
@@ -461,6 +525,120 @@ __attribute__((always_inline)) inline const auto* PartsOf(const FirPartSpectra<T
   if constexpr (P == kFirWidePartition) return h.wide;
   else return h.part;
 }
+
+#if defined(__AVX512F__)
+template <int Parts, int Points>
+inline void SumProductsWide(FirSpectrum<Points>& y, const FirSpectrum<Points>* line, int newest,
+                            const FirSpectrum<Points>* h) {
+  SumProducts<Parts, Points, V16>(y, line, newest, h);
+}
+
+// Two forward transforms side by side (rows as for Fft64 and Fft128, the low
+// halves one window, the high halves another) into y0 and y1.
+__attribute__((always_inline)) inline void FftPair(FirSpectrum64& y0, FirSpectrum64& y1, V16* re, V16* im) {
+  Fft64FirstPass(re, im);
+  Dft8(re, im);
+  for (int r = 0; r < 8; ++r) {
+    StoreHalves(y0.re + 8 * r, y1.re + 8 * r, re[r]);
+    StoreHalves(y0.im + 8 * r, y1.im + 8 * r, im[r]);
+  }
+}
+__attribute__((always_inline)) inline void FftPair(FirSpectrum128& y0, FirSpectrum128& y1, V16* re, V16* im) {
+  Fft128FirstPass(re, im);
+  Dft8(re, im);
+  Dft8(re + 8, im + 8);
+  for (int k = 0; k < 8; ++k) {
+    StoreHalves(y0.re + 16 * k, y1.re + 16 * k, re[k]);
+    StoreHalves(y0.re + 16 * k + 8, y1.re + 16 * k + 8, re[8 + k]);
+    StoreHalves(y0.im + 16 * k, y1.im + 16 * k, im[k]);
+    StoreHalves(y0.im + 16 * k + 8, y1.im + 16 * k + 8, im[8 + k]);
+  }
+}
+
+template <int Points>
+__attribute__((always_inline)) inline void LoadSwappedPair(V16* re, V16* im, const FirSpectrum<Points>& y0,
+                                                           const FirSpectrum<Points>& y1) {
+  for (int r = 0; r < Points / 8; ++r) {
+    JoinLoad(re[r], y0.im + 8 * r, y1.im + 8 * r);
+    JoinLoad(im[r], y0.re + 8 * r, y1.re + 8 * r);
+  }
+}
+
+// InverseFftLast of y0 (low halves of tr, ti) and y1 (high halves).
+__attribute__((always_inline)) inline void InverseFftLastPair(V16* tr, V16* ti, const FirSpectrum64& y0,
+                                                              const FirSpectrum64& y1) {
+  V16 re[8], im[8];
+  LoadSwappedPair(re, im, y0, y1);
+  Fft64FirstPass(re, im);
+  V16 er[4], ei[4], wr[4], wi[4];
+  Dft8Halves(re, im, er, ei, wr, wi);
+  for (int k = 0; k < 4; ++k) {
+    ti[k] = er[k] - wr[k];
+    tr[k] = ei[k] - wi[k];
+  }
+}
+__attribute__((always_inline)) inline void InverseFftLastPair(V16* tr, V16* ti, const FirSpectrum128& y0,
+                                                              const FirSpectrum128& y1) {
+  V16 re[16], im[16];
+  LoadSwappedPair(re, im, y0, y1);
+  Fft128FirstPass(re, im);
+  for (int h = 0; h < 2; ++h) {
+    V16 er[4], ei[4], wr[4], wi[4];
+    Dft8Halves(re + 8 * h, im + 8 * h, er, ei, wr, wi);
+    for (int k = 0; k < 4; ++k) {
+      ti[2 * k + h] = er[k] - wr[k];
+      tr[2 * k + h] = ei[k] - wi[k];
+    }
+  }
+}
+
+// Sub-blocks b and b + 1 of PartitionedFirStereo (in and out at sub-block
+// b): both windows through one pair of forward transforms, the products of
+// each over its own window of the ring (sixteen bins a vector), both inverse
+// transforms as one pair.
+template <int P, int Parts, class State, class Spectrum>
+__attribute__((always_inline)) inline void StereoPair(float* out, const float* in, State& st, Spectrum* line,
+                                                      const Spectrum* h) {
+  constexpr int kRows = P / 8;
+  const int newest0 = st.newest + 1 == Parts ? 0 : st.newest + 1;
+  const int newest1 = newest0 + 1 == Parts ? 0 : newest0 + 1;
+  st.newest = newest1;
+  // Low halves: the last sub-block, then b; high halves: b, then b + 1.
+  V16 re[2 * kRows], im[2 * kRows];
+  for (int r = 0; r < kRows; ++r) {
+    V16 a, c;
+    Load(a, in + 16 * r);
+    Load(c, in + 2 * P + 16 * r);
+    re[kRows + r] = __builtin_shufflevector(a, c, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    im[kRows + r] = __builtin_shufflevector(a, c, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+    V8 left, right;
+    Load(left, st.previous[0] + 8 * r);
+    Load(right, st.previous[1] + 8 * r);
+    Join(re[r], left, Low(re[kRows + r]));
+    Join(im[r], right, Low(im[kRows + r]));
+    Store(st.previous[0] + 8 * r, High(re[kRows + r]));
+    Store(st.previous[1] + 8 * r, High(im[kRows + r]));
+  }
+  // b's products still read the slot of b + 1 (the oldest), so its spectrum
+  // enters the ring after them.
+  Spectrum next;
+  FftPair(line[newest0], next, re, im);
+  Spectrum y0, y1;
+  SumProductsWide<Parts>(y0, line, newest0, h);
+  line[newest1] = next;
+  SumProductsWide<Parts>(y1, line, newest1, h);
+  V16 yr[kRows], yi[kRows];
+  InverseFftLastPair(yr, yi, y0, y1);
+  for (int k = 0; k < kRows; ++k) {
+    const V16 first =
+        __builtin_shufflevector(yr[k], yi[k], 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    const V16 second =
+        __builtin_shufflevector(yr[k], yi[k], 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+    Store(out + 16 * k, first);
+    Store(out + 2 * P + 16 * k, second);
+  }
+}
+#endif
 
 }  // namespace partitioned
 
@@ -477,7 +655,12 @@ void PartitionedFirStereo(float* out, const float* in, PartitionedFirStereoState
   static_assert(Frames % kP == 0, "whole sub-blocks");
   auto* line = partitioned::RingOf<kP>(st);
   using Spectrum = std::remove_pointer_t<decltype(line)>;
-  for (int b = 0; b < Frames / kP; ++b) {
+  int b = 0;
+#if defined(__AVX512F__)
+  for (; b + 2 <= Frames / kP; b += 2)
+    partitioned::StereoPair<kP, kParts>(out + 2 * kP * b, in + 2 * kP * b, st, line, partitioned::PartsOf<kP>(h));
+#endif
+  for (; b < Frames / kP; ++b) {
     const float* x = in + 2 * kP * b;
     int newest = st.newest + 1 == kParts ? 0 : st.newest + 1;
     st.newest = newest;

@@ -27,6 +27,60 @@ inline void SumPairProducts(FirSpectrum64& a, FirSpectrum64& b, const FirSpectru
   SumProductsOf<FirPairSpectra<Taps>::kPairs, 2>(out, line, newest, tables);
 }
 
+#if defined(__AVX512F__)
+template <int Taps>
+inline void SumPairProductsWide(FirSpectrum64& a, FirSpectrum64& b, const FirSpectrum64* line, int newest,
+                                const FirPairSpectra<Taps>& h) {
+  FirSpectrum64* const out[2] = {&a, &b};
+  const FirSpectrum64* const tables[2] = {h.even, h.odd};
+  SumProductsOf<FirPairSpectra<Taps>::kPairs, 2, kFirTransform, V16>(out, line, newest, tables);
+}
+
+// Pairs p and p + 1 of PartitionedFirMono (x and o at pair p): Z(p) and
+// Z(p + 1) through one pair of forward transforms, the products of each over
+// its own window of the ring, a(p), a(p + 1) and b(p), b(p + 1) as two pairs
+// of inverse transforms.
+template <int Taps>
+__attribute__((always_inline)) inline void MonoPair(float* o, const float* x, PartitionedFirMonoState<Taps>& st,
+                                                    const FirPairSpectra<Taps>& h) {
+  constexpr int kP = kFirPartition;
+  constexpr int kPairs = FirPairSpectra<Taps>::kPairs;
+  const int newest0 = st.newest + 1 == kPairs ? 0 : st.newest + 1;
+  const int newest1 = newest0 + 1 == kPairs ? 0 : newest0 + 1;
+  st.newest = newest1;
+  // Z(p) = [previous, x0] + i [x0, x1] in the low halves, Z(p + 1) =
+  // [x1, x2] + i [x2, x3] in the high ones.
+  V16 re[8], im[8];
+  for (int r = 0; r < 8; ++r) JoinLoad(im[r], x + 8 * r, x + 2 * kP + 8 * r);
+  for (int r = 0; r < 4; ++r) {
+    JoinLoad(re[r], st.previous + 8 * r, x + kP + 8 * r);
+    re[4 + r] = im[r];
+  }
+  std::memcpy(st.previous, x + 3 * kP, sizeof(float) * kP);
+  // p's products still read the slot of p + 1 (the oldest).
+  FirSpectrum64 next;
+  FftPair(st.line[newest0], next, re, im);
+  FirSpectrum64 a0, b0, a1, b1;
+  SumPairProductsWide(a0, b0, st.line, newest0, h);
+  st.line[newest1] = next;
+  SumPairProductsWide(a1, b1, st.line, newest1, h);
+  V16 ar[4], ai[4], br[4], bi[4];
+  InverseFftLastPair(ar, ai, a0, a1);
+  InverseFftLastPair(br, bi, b0, b1);
+  for (int k = 0; k < 4; ++k) {
+    V8 pending;
+    Load(pending, st.pending + 8 * k);
+    V16 carried;
+    Join(carried, pending, Low(bi[k]));
+    const V16 first = ar[k] + carried;
+    const V16 second = ai[k] + br[k];
+    StoreHalves(o + 8 * k, o + 2 * kP + 8 * k, first);
+    StoreHalves(o + kP + 8 * k, o + 3 * kP + 8 * k, second);
+    Store(st.pending + 8 * k, High(bi[k]));
+  }
+}
+#endif
+
 }  // namespace partitioned
 
 // Frames samples (a multiple of 64) through the table whose spectra are h:
@@ -51,7 +105,11 @@ void PartitionedFirMono(float* out, const float* in, PartitionedFirMonoState<Tap
     for (int k = 0; k < 4; ++k) partitioned::Store(st.pending + 8 * k, bi[k]);
     st.table = h.id;
   }
-  for (int p = 0; p < Frames / (2 * kP); ++p) {
+  int p = 0;
+#if defined(__AVX512F__)
+  for (; p + 2 <= Frames / (2 * kP); p += 2) partitioned::MonoPair(out + 2 * kP * p, in + 2 * kP * p, st, h);
+#endif
+  for (; p < Frames / (2 * kP); ++p) {
     const float* x = in + 2 * kP * p;
     const int newest = st.newest + 1 == kPairs ? 0 : st.newest + 1;
     st.newest = newest;

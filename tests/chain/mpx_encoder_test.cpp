@@ -863,6 +863,23 @@ TEST_P(MpxCrossBuild, MpxOutputSameBytes) {
   }
 }
 
+// The composite filter alone at every chunk size (even and odd counts of
+// pairs of sub-blocks a block), the table changing every other block: the
+// same bytes in every build.
+TEST_P(MpxCrossBuild, CompositeFilterSameBytesAtEveryChunkSize) {
+  const std::shared_ptr<const chain::MpxStageTables> tables = chain::DesignMpxStageTables();
+  const std::vector<float> x = test::RandomFloats(size_t(12 * 1024), 61);
+  ForEachChunkSize([&]<int N>() {
+    SCOPED_TRACE(::testing::Message() << "N " << N);
+    ExpectSameAsBaseline([&](IsaBuild build) {
+      return test::BytesOf(TransformComposite<N>(build, x, [&](size_t b) -> const chain::CompositeSpectra& {
+        const size_t t = (b / 2) % 6;
+        return tables->compositeSpectra[t / 3][t % 3];
+      }));
+    });
+  });
+}
+
 BRELVOX_CROSS_BUILD_SUITE(MpxCrossBuild);
 
 }  // namespace
