@@ -266,16 +266,26 @@ inline bool RunDoubledStereoPair(float* out, const float* in, BiquadSectionHisto
 // The same sections in wavefront order: at step t section s takes frame
 // t - kSkew s, the output section s - 1 gave at step t - kSkew, so the
 // sections of a step are independent and kPerVector of them sit side by side
-// in one vector of 32 bytes. Where one vector holds several sections it
+// in one vector of kVectorBytes. Where one vector holds several sections it
 // feeds itself; a skew of two steps keeps that path off the critical one.
 // Every value takes the operations of LaneGroup in the same order, so
 // the bits are the same. In the first and last kSkew (Sections - 1) steps
 // the sections without a frame keep their histories; the sections that pad
 // the last vector have zero coefficients and are never stored.
+#ifdef __AVX512F__
+constexpr int kVectorBytes = 64;
+#else
+constexpr int kVectorBytes = 32;
+#endif
 template <class T, int Lanes, int First, int Width, int Sections, int Frames, class In>
 struct Wavefront {
-  // Two or three sections run faster one per vector.
-  static constexpr int kPerVector = Sections < 4 ? 1 : std::clamp(32 / int(sizeof(T) * Width), 1, Sections);
+  // Two or three sections run faster one per vector. Wider vectors pay only
+  // where 32-byte ones would take more than three (the histories no longer
+  // fit in registers).
+  static constexpr int kPerNarrow = std::clamp(32 / int(sizeof(T) * Width), 1, Sections);
+  static constexpr int kPerVector = Sections < 4                                  ? 1
+                                    : (Sections + kPerNarrow - 1) / kPerNarrow <= 3 ? kPerNarrow
+                                    : std::clamp(kVectorBytes / int(sizeof(T) * Width), 1, Sections);
   static constexpr int kGroups = (Sections + kPerVector - 1) / kPerVector;
   static constexpr int kSize = kPerVector * Width;
   static constexpr int kLastGroup = (Sections - 1) / kPerVector;
@@ -311,6 +321,18 @@ struct Wavefront {
           Gather(h[g][k], states[2 * g].s[k], pair ? states[2 * g + 1].s[k] : nullptr);
           continue;
         }
+        if constexpr (kPerVector == 4) {
+          const T* cp[4];
+          const T* hp[4];
+          for (int i = 0; i < 4; ++i) {
+            const bool real = 4 * g + i < Sections;
+            cp[i] = real ? coeffs[4 * g + i].c[k] : nullptr;
+            hp[i] = real ? states[4 * g + i].s[k] : nullptr;
+          }
+          Gather4(c[g][k], cp);
+          Gather4(h[g][k], hp);
+          continue;
+        }
         T cv[kSize] = {}, hv[kSize] = {};
         for (int e = 0; e < kSize; ++e) {
           if (SectionOf(g, e) >= Sections) continue;
@@ -333,6 +355,22 @@ struct Wavefront {
   [[gnu::always_inline]] static void Join(V& v, const Lane& low, const Lane& high, std::index_sequence<I...>) {
     v = __builtin_shufflevector(low, high, int(I)...);
   }
+  // The lanes of the four rows p in turn (zeros for a null row), joined in
+  // registers.
+  [[gnu::always_inline]] static void Gather4(V& v, const T* const (&p)[4]) {
+    Lane part[4];
+    for (int i = 0; i < 4; ++i) {
+      part[i] = Lane{};
+      if (p[i]) std::memcpy(&part[i], p[i] + First, sizeof(Lane));
+    }
+    const auto low = Concat(part[0], part[1], std::make_index_sequence<2 * Width>{});
+    const auto high = Concat(part[2], part[3], std::make_index_sequence<2 * Width>{});
+    v = Concat(low, high, std::make_index_sequence<kSize>{});
+  }
+  template <class U, std::size_t... I>
+  [[gnu::always_inline]] static auto Concat(const U& a, const U& b, std::index_sequence<I...>) {
+    return __builtin_shufflevector(a, b, int(I)...);
+  }
 
   [[gnu::always_inline]] void Store(BiquadSectionHistory<T, Lanes>* states) const {
     for (int g = 0; g < kGroups; ++g)
@@ -352,14 +390,30 @@ struct Wavefront {
   // x, then cur but its last block: what ShiftIn gives with x last in prev.
   template <std::size_t... I>
   [[gnu::always_inline]] static void Enter(V& v, const Lane& x, const V& cur, std::index_sequence<I...>) {
-    static_assert(kPerVector <= 2);
     if constexpr (kPerVector == 1) {
       v = x;
+    } else if constexpr (kPerVector > 2) {
+#ifdef __AVX512F__
+      if constexpr (std::is_same_v<T, double> && kSize == 8 && Width == 2) {
+        // One permute; x need not go through memory to fill a vector.
+        const __m512i index = _mm512_set_epi64(13, 12, 11, 10, 9, 8, 1, 0);
+        v = _mm512_permutex2var_pd(_mm512_castpd128_pd512(x), index, cur);
+        return;
+      }
+#endif
+      V spread;
+      Spread(spread, x, std::make_index_sequence<kSize>{});
+      ShiftIn(v, spread, cur, std::make_index_sequence<kSize>{});
     } else {
       Lane low;
       TakeFirst(low, cur, std::make_index_sequence<Width>{});
       v = __builtin_shufflevector(x, low, int(I)...);
     }
+  }
+  // x in every block.
+  template <std::size_t... I>
+  [[gnu::always_inline]] static void Spread(V& v, const Lane& x, std::index_sequence<I...>) {
+    v = __builtin_shufflevector(x, x, int(I % Width)...);
   }
   template <std::size_t... I>
   [[gnu::always_inline]] static void TakeFirst(Lane& x, const V& v, std::index_sequence<I...>) {
