@@ -100,10 +100,14 @@ void GatherButterfly2(Split z, const float* input, const int16_t* order, const f
     const F4 tr = br * t0 - bi * t1;
     const F4 ti = br * t1 + bi * t0;
     const F4 sr = ar + tr, si = ai + ti, dr = ar - tr, di = ai - ti;
-    const F4 re[2] = {__builtin_shufflevector(sr, dr, 0, 4, 1, 5), __builtin_shufflevector(sr, dr, 2, 6, 3, 7)};
-    const F4 im[2] = {__builtin_shufflevector(si, di, 0, 4, 1, 5), __builtin_shufflevector(si, di, 2, 6, 3, 7)};
-    std::memcpy(z.re + g, re, sizeof re);
-    std::memcpy(z.im + g, im, sizeof im);
+    // Four floats a store: the compiler otherwise joins the halves on the
+    // stack and reloads them as one wide vector, a forwarding stall.
+    const F4 re0 = __builtin_shufflevector(sr, dr, 0, 4, 1, 5), re1 = __builtin_shufflevector(sr, dr, 2, 6, 3, 7);
+    const F4 im0 = __builtin_shufflevector(si, di, 0, 4, 1, 5), im1 = __builtin_shufflevector(si, di, 2, 6, 3, 7);
+    std::memcpy(z.re + g, &re0, sizeof re0);
+    std::memcpy(z.re + g + 4, &re1, sizeof re1);
+    std::memcpy(z.im + g, &im0, sizeof im0);
+    std::memcpy(z.im + g + 4, &im1, sizeof im1);
   }
 }
 
