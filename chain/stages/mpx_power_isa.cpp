@@ -148,36 +148,69 @@ void MpxHistogram(chain::MpxHistogramState& st, int32_t resetCount, const Interp
   // in every build, and eight add chains instead of one. The bins count into
   // four interleaved tables, so that repeats of one bin do not wait on each
   // other's increment.
+  constexpr int kValues = 4 * kSamples;
   constexpr int kWidth = fir::kVectorFloats;
   constexpr int kPartials = 8;
   constexpr int kTables = 4;
-  static_assert(kWidth % kTables == 0 && (4 * kSamples) % kPartials == 0, "whole groups of values");
-  static_assert(4 * kSamples / kTables <= UINT16_MAX, "a table's count fits 16 bits");
+  static_assert(kWidth % kTables == 0 && kValues % kPartials == 0 && kValues % kWidth == 0, "whole groups of values");
+  static_assert(kValues / kTables <= UINT16_MAX, "a table's count fits 16 bits");
   using L = FloatLanes<kWidth>;
   using V = L::V;
   typedef int32_t I __attribute__((vector_size(sizeof(int32_t) * kWidth)));
-  alignas(64) uint16_t counts[kTables][chain::kMpxHistogramBins];
-  std::memset(counts, 0, sizeof counts);
-  double partial[kPartials] = {};
   const V three = V{} + 3.0f;
-  for (int i = 0; i < 4 * kSamples; i += kWidth) {
-    const V v = L::Load(wide + i);
+  auto binsOf = [three](const float* x) {
+    const V v = L::Load(x);
     // Limited first, so that any value (NaN as 0) has a bin.
     V limited = v == v ? v : V{};
     limited = v > three ? three : limited;
     limited = v < -three ? -three : limited;
     I bin = __builtin_convertvector(L::RoundToNearestInteger(150.0f * limited), I) + 200;
     bin = bin < 0 ? I{} : bin;
-    bin = bin > 400 ? I{} + 400 : bin;
+    return bin > 400 ? I{} + 400 : bin;
+  };
+  alignas(64) uint16_t counts[kTables][chain::kMpxHistogramBins];
+  std::memset(counts, 0, sizeof counts);
+  double sums[kPartials];
+#if defined(__AVX2__)
+  // With integer vectors of eight or sixteen lanes the bins of all values are
+  // formed first, in vectors beside the sums, and then counted in a pass of
+  // their own: no count waits on its bin's vector to be stored and read back.
+  constexpr int kStep = kWidth > kPartials ? kWidth : kPartials;
+  constexpr int kDoubles = kWidth / 2;  // the partial sums in vectors of the build's width
+  typedef float FD __attribute__((vector_size(sizeof(float) * kDoubles)));
+  typedef double D __attribute__((vector_size(sizeof(double) * kDoubles)));
+  alignas(64) int32_t bins[kValues];
+  D partial[kPartials / kDoubles] = {};
+  for (int i = 0; i < kValues; i += kStep) {
+    for (int k = i; k < i + kStep; k += kWidth) {
+      const I bin = binsOf(wide + k);
+      std::memcpy(bins + k, &bin, sizeof bin);
+    }
+    for (int k = i; k < i + kStep; k += kDoubles) {
+      FD x;
+      std::memcpy(&x, wide + k, sizeof x);
+      const D d = __builtin_convertvector(x, D);
+      partial[(k % kPartials) / kDoubles] += d * d;
+    }
+  }
+  for (int k = 0; k < kValues; k += kTables)
+    for (int t = 0; t < kTables; ++t) ++counts[t][bins[k + t]];
+  std::memcpy(sums, partial, sizeof sums);
+#else
+  // Without integer vectors of eight lanes (the SSE and AVX builds) the bins
+  // are counted as each vector is formed, which runs faster there.
+  for (int i = 0; i < kValues; i += kWidth) {
+    const I bin = binsOf(wide + i);
     alignas(64) int32_t bins[kWidth];
     std::memcpy(bins, &bin, sizeof bin);
     for (int j = 0; j < kWidth; ++j) ++counts[j % kTables][bins[j]];
   }
-  for (int i = 0; i < 4 * kSamples; i += kPartials) {
-    for (int j = 0; j < kPartials; ++j) partial[j] += double(wide[i + j]) * double(wide[i + j]);
+  for (double& sum : sums) sum = 0.0;
+  for (int i = 0; i < kValues; i += kPartials) {
+    for (int j = 0; j < kPartials; ++j) sums[j] += double(wide[i + j]) * double(wide[i + j]);
   }
-  const double energy = ((partial[0] + partial[1]) + (partial[2] + partial[3])) +
-                        ((partial[4] + partial[5]) + (partial[6] + partial[7]));
+#endif
+  const double energy = ((sums[0] + sums[1]) + (sums[2] + sums[3])) + ((sums[4] + sums[5]) + (sums[6] + sums[7]));
   for (int b = 0; b < chain::kMpxHistogramBins; ++b) {
     uint32_t sum = 0;
     for (int t = 0; t < kTables; ++t) sum += counts[t][b];
