@@ -395,9 +395,14 @@ void BandTargetGains(float* curve, const float* level, const PeriodValues* perio
                      const LookaheadCurveTable& table) {
   constexpr int kVectors = 2 * N * kQuads;
   constexpr int kValues = BandBlock<N>::kValues;
-  // Room for the short tiles' padding and the eight values after it, which
-  // packing writes and unpacking reads on lanes it leaves.
-  constexpr int kPacked = (kValues + kShortPowerTile - 1) / kShortPowerTile * kShortPowerTile + 8;
+  // Room for the short tiles' padding and the values after it (a vector's
+  // worth), which packing writes and unpacking reads on lanes it leaves.
+#ifdef __AVX512F__
+  constexpr int kAfter = 16;
+#else
+  constexpr int kAfter = 8;
+#endif
+  constexpr int kPacked = (kValues + kShortPowerTile - 1) / kShortPowerTile * kShortPowerTile + kAfter;
   alignas(64) float ratio[kValues];
   for (int p = 0; p < periods; ++p) {
     const int start = period[p].start, end = p + 1 < periods ? period[p + 1].start : 2 * N;
@@ -408,7 +413,32 @@ void BandTargetGains(float* curve, const float* level, const PeriodValues* perio
   int32_t fresh[kVectors];  // and which lanes are new
   int32_t twin[kVectors];   // and which take the band's first lane
   int count = 0;
-#ifdef __AVX2__
+#if defined(__AVX512F__)
+  // A frame's 12 lanes as one vector: compressed into the packed values and
+  // expanded back under the mask of the new lanes.
+  constexpr __mmask16 kFrameLanes = (1u << kLanes) - 1;
+  const auto twinLanes = [](__m512 v, __mmask16 pairs) {
+    const __m512i bits = _mm512_castps_si512(v);
+    return _mm512_mask_cmpeq_epi32_mask(pairs & 0xAAA, bits, _mm512_castps_si512(_mm512_moveldup_ps(v)));
+  };
+  const __m512 exponent16 = _mm512_maskz_loadu_ps(kFrameLanes, table.exponent);
+  const __mmask16 pairs16 = twinLanes(exponent16, kFrameLanes);
+  __m512i previous16 =
+      _mm512_xor_si512(_mm512_castps_si512(_mm512_maskz_loadu_ps(kFrameLanes, ratio)), _mm512_set1_epi32(-1));
+  for (int n = 0; n < 2 * N; ++n) {
+    const __m512 r = _mm512_maskz_loadu_ps(kFrameLanes, ratio + kLanes * n);
+    const __m512i bits = _mm512_castps_si512(r);
+    const __mmask16 t = twinLanes(r, pairs16);
+    const __mmask16 m = _mm512_mask_cmpneq_epi32_mask(kFrameLanes & ~t, bits, previous16);
+    previous16 = bits;
+    _mm512_storeu_ps(packed + count, _mm512_maskz_compress_ps(m, r));
+    _mm512_storeu_ps(packedExponent + count, _mm512_maskz_compress_ps(m, exponent16));
+    at[n] = count;
+    fresh[n] = m;
+    twin[n] = t;
+    count += __builtin_popcount(m);
+  }
+#elif defined(__AVX2__)
   // Lanes 0-7 as one vector, lanes 8-11 as another.
   const __m256 exponent8 = _mm256_loadu_ps(table.exponent);
   const F4 exponent4 = Load4(table.exponent + 8);
@@ -485,15 +515,22 @@ void BandTargetGains(float* curve, const float* level, const PeriodValues* perio
     }
 #endif
   // Whole tiles, then short tiles, the last filled up with ones, as are the
-  // eight values after the last tile.
+  // values after the last tile.
   const int whole = count / kPowerTile * kPowerTile;
   const int end = whole + (count - whole + kShortPowerTile - 1) / kShortPowerTile * kShortPowerTile;
-  for (int i = count; i < end + 8; ++i) packed[i] = packedExponent[i] = 1.0f;
+  for (int i = count; i < end + kAfter; ++i) packed[i] = packedExponent[i] = 1.0f;
   for (int i = 0; i < whole; i += kPowerTile) PowerCurveTile<kPowerTile>(packed + i, packedExponent + i);
   for (int i = whole; i < end; i += kShortPowerTile)
     PowerCurveTile<kShortPowerTile>(packed + i, packedExponent + i);
   // Every lane of the first frame is new or takes its band's first lane.
-#ifdef __AVX2__
+#if defined(__AVX512F__)
+  __m512 last16 = _mm512_setzero_ps();
+  for (int n = 0; n < 2 * N; ++n) {
+    last16 = _mm512_mask_expand_ps(last16, __mmask16(fresh[n]), _mm512_loadu_ps(packed + at[n]));
+    last16 = _mm512_mask_mov_ps(last16, __mmask16(twin[n]), _mm512_moveldup_ps(last16));
+    _mm512_mask_storeu_ps(curve + kLanes * n, kFrameLanes, last16);
+  }
+#elif defined(__AVX2__)
   const __m256i laneBits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
   __m256 last8 = _mm256_setzero_ps();
   F4 last4 = {};

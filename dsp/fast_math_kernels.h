@@ -82,10 +82,47 @@ inline void AddRounded4(F4& p, double constant) {
   p = __builtin_convertvector(d + constant, F4);
 }
 
+#ifdef __AVX512F__
+// With 512-bit vectors eight floats widen to doubles in one register. The
+// compiler widens an eight-float vector in halves; the zero-masked forms
+// (all lanes kept) are the one instruction without the unmasked forms'
+// undefined source.
+typedef double D8 __attribute__((vector_size(64)));
+
+[[gnu::always_inline]] inline void Widen(D8& out, const F8& v) {
+  out = reinterpret_cast<D8>(_mm512_maskz_cvtps_pd(0xFF, reinterpret_cast<__m256>(v)));
+}
+[[gnu::always_inline]] inline void Widen(D8& out, const I8& v) {
+  out = reinterpret_cast<D8>(_mm512_maskz_cvtepi32_pd(0xFF, reinterpret_cast<__m256i>(v)));
+}
+[[gnu::always_inline]] inline F8 Narrow(const D8& d) { return __builtin_convertvector(d, F8); }
+
+inline void AddRounded8(F8& p, double constant) {
+  D8 d;
+  Widen(d, p);
+  p = Narrow(d + constant);
+}
+
+// float(s / ln 2 + e), in double.
+inline F8 ScaleLog8(const F8& s, const I8& e) {
+  D8 d, whole;
+  Widen(d, s);
+  Widen(whole, e);
+  return Narrow(d * kInvLn2 + whole);
+}
+#endif
+
 // p = float(p + first), then p = float(p x + c) for each c of rest: the
 // products in float, the sums in double. Each half of four lanes runs the
 // whole polynomial apart, converting straight to doubles and back.
 inline void Polynomial8(F8& p, const F8& x, double first, std::initializer_list<double> rest) {
+#ifdef __AVX512F__
+  AddRounded8(p, first);
+  for (const double c : rest) {
+    p = p * x;
+    AddRounded8(p, c);
+  }
+#else
   F4 low = Low(p), high = High(p);
   const F4 xLow = Low(x), xHigh = High(x);
   AddRounded4(low, first);
@@ -97,6 +134,7 @@ inline void Polynomial8(F8& p, const F8& x, double first, std::initializer_list<
     AddRounded4(high, c);
   }
   Join(p, low, high);
+#endif
 }
 
 inline void Exp2x8(const float* in, float* out) {
@@ -145,7 +183,12 @@ inline void Log2x8(const float* in, float* out) {
     return __builtin_convertvector(d * kInvLn2 + whole, F4);
   };
   F8 r;
+#ifdef __AVX512F__
+  (void)scale;
+  r = ScaleLog8(s, e);
+#else
   Join(r, scale(Low(s), Low(e)), scale(High(s), High(e)));
+#endif
   __builtin_memcpy(out, &r, sizeof r);
 }
 
@@ -164,6 +207,17 @@ inline void Store(void* p, const V& v) {
 
 // p = float(p x + c) on every value: the product in float, the sum in double.
 inline void PolynomialStep(float* p, const float* x, double c, int count) {
+#ifdef __AVX512F__
+  for (int i = 0; i < count; i += 8) {
+    F8 v, w;
+    Load(v, p + i);
+    Load(w, x + i);
+    v = v * w;
+    AddRounded8(v, c);
+    Store(p + i, v);
+  }
+  return;
+#endif
   for (int i = 0; i < count; i += 4) {
     F4 v, w;
     Load(v, p + i);
@@ -176,6 +230,15 @@ inline void PolynomialStep(float* p, const float* x, double c, int count) {
 
 // p = float(p + c) on every value.
 inline void PolynomialStart(float* p, double c, int count) {
+#ifdef __AVX512F__
+  for (int i = 0; i < count; i += 8) {
+    F8 v;
+    Load(v, p + i);
+    AddRounded8(v, c);
+    Store(p + i, v);
+  }
+  return;
+#endif
   for (int i = 0; i < count; i += 4) {
     F4 v;
     Load(v, p + i);
@@ -206,6 +269,19 @@ inline void BlockLog2(float* v, int count) {
   }
   PolynomialStart(p, -kLogP7, count);
   for (const double c : {kLogP6, -kLogP5, kLogP4, -kLogP3, kLogP2, -kLogP1, kLogP0}) PolynomialStep(p, x, c, count);
+#ifdef __AVX512F__
+  for (int i = 0; i < count; i += 8) {
+    F8 xi, pi;
+    I8 ei;
+    Load(xi, x + i);
+    Load(pi, p + i);
+    Load(ei, e + i);
+    const F8 z = xi * xi;
+    const F8 y = xi * z * pi - 0.5f * z;
+    Store(v + i, ScaleLog8(xi + y, ei));
+  }
+  return;
+#endif
   for (int i = 0; i < count; i += 4) {
     F4 xi, pi;
     I4 ei;
