@@ -20,6 +20,8 @@ typedef float F8 __attribute__((vector_size(32)));
 typedef int32_t I2 __attribute__((vector_size(8)));
 typedef int32_t I4 __attribute__((vector_size(16)));
 typedef int32_t I8 __attribute__((vector_size(32)));
+typedef float F16 __attribute__((vector_size(64)));
+typedef int32_t I16 __attribute__((vector_size(64)));
 
 // G lanes as one vector; Link gives every lane pair the larger of its two.
 template <int G>
@@ -52,26 +54,63 @@ struct LaneVector<8> {
     y = even > odd ? even : odd;
   }
 };
+template <>
+struct LaneVector<16> {
+  using F = F16;
+  using I = I16;
+  static void Link(F& y) {
+    const F even = __builtin_shufflevector(y, y, 0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14);
+    const F odd = __builtin_shufflevector(y, y, 1, 1, 3, 3, 5, 5, 7, 7, 9, 9, 11, 11, 13, 13, 15, 15);
+    y = even > odd ? even : odd;
+  }
+};
+
+// The first Active of a vector's lanes from and to memory; the others load
+// as 0.
+template <int Active, class V>
+[[gnu::always_inline]] inline void LoadLanes(V& v, const void* p) {
+  if constexpr (Active * 4 == sizeof(V)) {
+    __builtin_memcpy(&v, p, sizeof v);
+  } else {
+#ifdef __AVX512F__
+    static_assert(sizeof(V) == 64);
+    v = reinterpret_cast<V>(_mm512_maskz_loadu_ps(__mmask16((1u << Active) - 1), p));
+#else
+    static_assert(Active * 4 == sizeof(V), "partial vectors need AVX-512");
+#endif
+  }
+}
+template <int Active, class V>
+[[gnu::always_inline]] inline void StoreLanes(void* p, const V& v) {
+  if constexpr (Active * 4 == sizeof(V)) {
+    __builtin_memcpy(p, &v, sizeof v);
+  } else {
+#ifdef __AVX512F__
+    _mm512_mask_storeu_ps(p, __mmask16((1u << Active) - 1), reinterpret_cast<__m512>(v));
+#endif
+  }
+}
 
 // The half-wave detector on G adjacent lanes of Lanes (from lane `first`),
 // every lane side by side: each step is taken by all lanes and selected, so
-// the lanes are the vector elements.
-template <int G, int Lanes, int Frames, bool kPeak>
+// the lanes are the vector elements. With Active < G only the first Active
+// lanes are read and written; the others run on zeros.
+template <int G, int Lanes, int Frames, bool kPeak, int Active = G>
 void HalfWaveDetectorLanes(float* out, const float* in, HalfWaveDetectorState<Lanes>& state, bool link,
                            int32_t before, int32_t after, int32_t changeFrame, int first) {
   using V = typename LaneVector<G>::F;
   using I = typename LaneVector<G>::I;
   V sign, running, h[kAgcDetectorHistory];
   I count;
-  __builtin_memcpy(&sign, state.sign + first, sizeof sign);
-  __builtin_memcpy(&running, state.running + first, sizeof running);
-  __builtin_memcpy(&count, state.count + first, sizeof count);
-  for (int j = 0; j < kAgcDetectorHistory; ++j) __builtin_memcpy(&h[j], state.history[j] + first, sizeof h[j]);
+  LoadLanes<Active>(sign, state.sign + first);
+  LoadLanes<Active>(running, state.running + first);
+  LoadLanes<Active>(count, state.count + first);
+  for (int j = 0; j < kAgcDetectorHistory; ++j) LoadLanes<Active>(h[j], state.history[j] + first);
   const V floor = V{} + kEnvelopeFloor;
   for (int i = 0; i < Frames; ++i) {
     const int32_t n = i < changeFrame ? before : after;
     V x;
-    __builtin_memcpy(&x, in + Lanes * i + first, sizeof x);
+    LoadLanes<Active>(x, in + Lanes * i + first);
     const V a = (V)((I)x & 0x7FFFFFFF);
     const I cross = sign * x < 0.0f;
     for (int j = kAgcDetectorHistory - 1; j > 0; --j) h[j] = cross ? h[j - 1] : h[j];
@@ -97,12 +136,12 @@ void HalfWaveDetectorLanes(float* out, const float* in, HalfWaveDetectorState<La
     // fed by the envelope NaN for good.
     V y = meter::FiniteLevel(e > floor ? e : floor);
     if (link) LaneVector<G>::Link(y);
-    __builtin_memcpy(out + Lanes * i + first, &y, sizeof y);
+    StoreLanes<Active>(out + Lanes * i + first, y);
   }
-  __builtin_memcpy(state.sign + first, &sign, sizeof sign);
-  __builtin_memcpy(state.running + first, &running, sizeof running);
-  __builtin_memcpy(state.count + first, &count, sizeof count);
-  for (int j = 0; j < kAgcDetectorHistory; ++j) __builtin_memcpy(state.history[j] + first, &h[j], sizeof h[j]);
+  StoreLanes<Active>(state.sign + first, sign);
+  StoreLanes<Active>(state.running + first, running);
+  StoreLanes<Active>(state.count + first, count);
+  for (int j = 0; j < kAgcDetectorHistory; ++j) StoreLanes<Active>(state.history[j] + first, h[j]);
 }
 
 }  // namespace agc
@@ -116,6 +155,17 @@ template <int Lanes, int Frames, bool kPeak>
 void HalfWaveDetector(float* out, const float* in, HalfWaveDetectorState<Lanes>& state, const AgcDetectorParams& params,
                       const AgcDetectorMemory& memory) {
   static_assert(Lanes == 2 || Lanes % 4 == 0);
+#ifdef __AVX512F__
+  // The twelve band lanes as one 512-bit vector: one chain of steps in place
+  // of two after another.
+  if constexpr (Lanes == 12) {
+    const int32_t periods = params.periods;
+    agc::HalfWaveDetectorLanes<16, Lanes, Frames, kPeak, Lanes>(
+        out, in, state, params.link, periods > memory.before ? periods : memory.before,
+        periods > memory.after ? periods : memory.after, memory.changeFrame, 0);
+    return;
+  }
+#endif
   const int32_t periods = params.periods;
   const int32_t before = periods > memory.before ? periods : memory.before;
   const int32_t after = periods > memory.after ? periods : memory.after;
