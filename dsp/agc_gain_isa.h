@@ -150,7 +150,8 @@ void HalfWaveDetectorLanes(float* out, const float* in, HalfWaveDetectorState<La
 // largest of the newest `memory` completed values (and of the running peak in
 // peak mode), floored at 1e-7 and at most the largest float, linked per band
 // when asked. The lanes run in groups of eight (four without 256-bit
-// vectors), with four or two left.
+// vectors), with four or two left; with 512-bit vectors twelve lanes run as
+// one.
 template <int Lanes, int Frames, bool kPeak>
 void HalfWaveDetector(float* out, const float* in, HalfWaveDetectorState<Lanes>& state, const AgcDetectorParams& params,
                       const AgcDetectorMemory& memory) {

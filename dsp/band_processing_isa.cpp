@@ -389,7 +389,8 @@ inline int TwinLanes8(__m256 v, int pairs) {
 // The second lane of a band whose ratio and exponent are the first lane's
 // (a linked band) takes the first lane's curve of the same frame. Only the
 // other new ratios run through the power curve, packed four lanes at a time
-// (eight and four with AVX2) into whole tiles and unpacked after.
+// (eight and four with AVX2, all twelve with AVX-512) into whole tiles and
+// unpacked after.
 template <int N>
 void BandTargetGains(float* curve, const float* level, const PeriodValues* period, int periods,
                      const LookaheadCurveTable& table) {
