@@ -291,6 +291,7 @@ void ClampedRatios(float* ratio, const float* level, const float* threshold, int
     }
 }
 
+#ifndef __AVX512F__
 // The lanes of a four-lane mask m: the lane of its p-th set bit at place p
 // (packing), the number of its set bits below lane j at lane j (unpacking),
 // lane j's bit as a lane mask, and the number of set bits.
@@ -345,6 +346,14 @@ int TwinLanes(F4 v, int pairs) {
   __builtin_memcpy(&first, &firsts, sizeof first);
   return _mm_movemask_ps(reinterpret_cast<__m128>(bits == first)) & pairs & 0xA;
 }
+#endif
+
+#ifdef __AVX512F__
+// Each pair's first lane in both of its lanes, over sixteen lanes (the
+// masked form with every lane kept: GCC 12's unmasked one warns of its
+// undefined source).
+inline __m512 FirstOfPairs16(__m512 v) { return _mm512_maskz_moveldup_ps(__mmask16(0xFFFF), v); }
+#endif
 
 #ifdef __AVX2__
 // The packing and unpacking lanes of an eight-lane mask as eight lane
@@ -420,7 +429,7 @@ void BandTargetGains(float* curve, const float* level, const PeriodValues* perio
   constexpr __mmask16 kFrameLanes = (1u << kLanes) - 1;
   const auto twinLanes = [](__m512 v, __mmask16 pairs) {
     const __m512i bits = _mm512_castps_si512(v);
-    return _mm512_mask_cmpeq_epi32_mask(pairs & 0xAAA, bits, _mm512_castps_si512(_mm512_moveldup_ps(v)));
+    return _mm512_mask_cmpeq_epi32_mask(pairs & 0xAAA, bits, _mm512_castps_si512(FirstOfPairs16(v)));
   };
   const __m512 exponent16 = _mm512_maskz_loadu_ps(kFrameLanes, table.exponent);
   const __mmask16 pairs16 = twinLanes(exponent16, kFrameLanes);
@@ -528,7 +537,7 @@ void BandTargetGains(float* curve, const float* level, const PeriodValues* perio
   __m512 last16 = _mm512_setzero_ps();
   for (int n = 0; n < 2 * N; ++n) {
     last16 = _mm512_mask_expand_ps(last16, __mmask16(fresh[n]), _mm512_loadu_ps(packed + at[n]));
-    last16 = _mm512_mask_mov_ps(last16, __mmask16(twin[n]), _mm512_moveldup_ps(last16));
+    last16 = _mm512_mask_mov_ps(last16, __mmask16(twin[n]), FirstOfPairs16(last16));
     _mm512_mask_storeu_ps(curve + kLanes * n, kFrameLanes, last16);
   }
 #elif defined(__AVX2__)
