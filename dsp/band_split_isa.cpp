@@ -175,7 +175,12 @@ class SplitTree {
     static_assert(Tree::kDepths % 2 == 0);
     SplitTree tree(state, coeffs);
     alignas(32) float feed[2][Tree::kDepths > 2 ? 8 * Frames : 1];
-    tree.Passes(in, feed, out, std::make_integer_sequence<int, Tree::kDepths / 2>{});
+#ifdef __AVX512F__
+    if constexpr (Tree::kDepths % 4 == 0)
+      tree.WidePasses(in, feed[0], out, std::make_integer_sequence<int, Tree::kDepths / 4>{});
+    else
+#endif
+      tree.Passes(in, feed, out, std::make_integer_sequence<int, Tree::kDepths / 2>{});
     if (!tree.Clean()) return false;
     tree.Store(state, std::make_index_sequence<4 * Tree::kDepths>{});
     ClearLatches(state, std::make_integer_sequence<int, Tree::kSections>{});
@@ -351,6 +356,148 @@ class SplitTree {
     for (int t = kRamp; t < Frames; ++t) Step<First, Count, false>(t, carry, in, next, out, kJ);
     for (int t = Frames; t < Frames + kRamp; ++t) Step<First, Count, true>(t, carry, in, next, out, kJ);
   }
+#ifdef __AVX512F__
+  // In the AVX-512 build a tree of four depths or more runs four depths a
+  // pass in two vectors of sixteen floats, two depths a vector, the first in
+  // the lower half; each half takes the output of the depth before kWideSkew
+  // steps before. (Two depths in one vector, the three-band tree, were
+  // slower than two vectors of eight.)
+  typedef float V16 __attribute__((vector_size(64)));
+  typedef int32_t M16 __attribute__((vector_size(64)));
+  static constexpr int kWideSkew = 2;
+
+  template <int... P>
+  void WidePasses(const float* in, float* feed, float* out, std::integer_sequence<int, P...>) {
+    static_assert(sizeof...(P) <= 2);
+    constexpr int kLast = int(sizeof...(P)) - 1;
+    (WidePass<4 * P, 4>(P == 0 ? in : feed, P == kLast ? nullptr : feed, out), ...);
+  }
+
+  template <std::size_t... I>
+  [[gnu::always_inline]] static V16 Join(const V8& low, const V8& high, std::index_sequence<I...>) {
+    return __builtin_shufflevector(low, high, int(I)...);
+  }
+  // Element e of the input of a vector whose lower half is depth DLow and
+  // whose upper half takes from b's lower half; the lower half takes its
+  // slots from the half LowHalf of a (DLow < 0: a's lower half as it is).
+  template <int DLow, int LowHalf, int DHigh>
+  static constexpr int JoinIndex(int e) {
+    if (e < 8) return DLow < 0 ? e : 8 * LowHalf + 2 * Tree::kFeed[DLow][e / 2] + e % 2;
+    e -= 8;
+    return 16 + 2 * Tree::kFeed[DHigh][e / 2] + e % 2;
+  }
+  template <int DLow, int LowHalf, int DHigh, std::size_t... I>
+  [[gnu::always_inline]] static V16 FeedPair(const V16& a, const V16& b, std::index_sequence<I...>) {
+    return __builtin_shufflevector(a, b, JoinIndex<DLow, LowHalf, DHigh>(int(I))...);
+  }
+  // The two lanes of slot Slot of half Half of y.
+  template <int Half, int Slot>
+  [[gnu::always_inline]] static V2 WidePair(const V16& y) {
+    return __builtin_shufflevector(y, y, 8 * Half + 2 * Slot, 8 * Half + 2 * Slot + 1);
+  }
+  template <int D, int Half, int B = 0>
+  [[gnu::always_inline]] static void WideEmit(float* out, int f, const V16& y) {
+    if constexpr (B < Tree::kBands) {
+      if constexpr (Tree::kBandDepth[B] == D) {
+        const V2 pair = WidePair<Half, Tree::kBandSlot[B]>(y);
+        std::memcpy(out + 2 * Tree::kBands * f + 2 * B, &pair, sizeof pair);
+      }
+      WideEmit<D, Half, B + 1>(out, f, y);
+    }
+  }
+  // What a depth of vector G (its lower or upper half) does with its output
+  // of frame f: the bands that end there and, for the pass's last depth, the
+  // next pass's feed.
+  template <int First, int Count, int G, int Half>
+  [[gnu::always_inline]] static void WideOut(float* next, float* out, int t, const V16& y, bool ramp) {
+    constexpr int J = 2 * G + Half, D = First + J;
+    const int f = t - kWideSkew * J;
+    if (ramp && (f < 0 || f >= Frames)) return;
+    WideEmit<D, Half>(out, f, y);
+    if constexpr (J == Count - 1 && D + 1 < kDepths) {
+      const V8 half = __builtin_shufflevector(y, y, 8, 9, 10, 11, 12, 13, 14, 15);
+      const V8 n = Feed<D + 1>(half);
+      std::memcpy(next + 8 * f, &n, sizeof n);
+    }
+  }
+
+  // Step t: every vector's input from the outputs of kWideSkew steps before
+  // (carry[g][kWideSkew - 1]); in the first and last kRamp steps the depths
+  // without a frame keep their histories.
+  template <int First, int Count, bool kRamp, int... G>
+  [[gnu::always_inline]] void WideStep(int t, V16 (&c)[Count / 2][5], V16 (&h)[Count / 2][5],
+                                       V16 (&carry)[Count / 2][kWideSkew], const M16 (&start)[Count / 2],
+                                       const float* in, float* next, float* out, std::integer_sequence<int, G...>) {
+    constexpr int kG = Count / 2;
+    V16 v[kG];
+    ((([&] {
+       if constexpr (G == 0) {
+         V8 x;
+         if constexpr (First == 0) {
+           V4 pairs = {};
+           if (!kRamp || t < Frames) std::memcpy(&pairs, in + 4 * t, sizeof pairs);
+           x = Feed<0>(pairs);
+         } else {
+           x = V8{};
+           if (!kRamp || t < Frames) std::memcpy(&x, in + 8 * t, sizeof x);
+         }
+         const V16 a = Join(x, x, std::make_index_sequence<16>{});
+         v[0] = FeedPair<-1, 0, First + 1>(a, carry[0][kWideSkew - 1], std::make_index_sequence<16>{});
+       } else {
+         v[G] = FeedPair<First + 2 * G, 1, First + 2 * G + 1>(carry[G - 1][kWideSkew - 1], carry[G][kWideSkew - 1],
+                                                            std::make_index_sequence<16>{});
+       }
+     })()),
+     ...);
+    ((([&] {
+       V16 y;
+       iir_detail::SectionOutput(y, c[G], h[G], v[G]);
+       if constexpr (kRamp) {
+         const M16 step = (M16{} + t) - start[G];
+         const M16 active = (step >= 0) & (step < Frames);
+         V16 moved[5];
+         for (int k = 0; k < 5; ++k) moved[k] = h[G][k];
+         iir_detail::MoveHistory(moved, v[G], y);
+         for (int k = 0; k < 5; ++k) h[G][k] = active ? moved[k] : h[G][k];
+       } else {
+         iir_detail::MoveHistory(h[G], v[G], y);
+       }
+       WideOut<First, Count, G, 0>(next, out, t, y, kRamp);
+       WideOut<First, Count, G, 1>(next, out, t, y, kRamp);
+       for (int k = kWideSkew - 1; k > 0; --k) carry[G][k] = carry[G][k - 1];
+       carry[G][0] = y;
+     })()),
+     ...);
+  }
+  template <int First, int Count>
+  void WidePass(const float* in, float* next, float* out) {
+    constexpr int kG = Count / 2;
+    V16 c[kG][5], h[kG][5], carry[kG][kWideSkew] = {};
+    M16 start[kG];
+    for (int g = 0; g < kG; ++g) {
+      int32_t index[16];
+      for (int e = 0; e < 16; ++e) index[e] = kWideSkew * (2 * g + e / 8);
+      std::memcpy(&start[g], index, sizeof index);
+    }
+    for (int g = 0; g < kG; ++g)
+      for (int k = 0; k < 5; ++k) {
+        c[g][k] = Join(c_[First + 2 * g][k], c_[First + 2 * g + 1][k], std::make_index_sequence<16>{});
+        h[g][k] = Join(h_[First + 2 * g][k], h_[First + 2 * g + 1][k], std::make_index_sequence<16>{});
+      }
+    constexpr auto kSeq = std::make_integer_sequence<int, kG>{};
+    constexpr int kRamp = kWideSkew * (Count - 1);
+    for (int t = 0; t < kRamp; ++t) WideStep<First, Count, true>(t, c, h, carry, start, in, next, out, kSeq);
+#pragma GCC unroll 2
+    for (int t = kRamp; t < Frames; ++t) WideStep<First, Count, false>(t, c, h, carry, start, in, next, out, kSeq);
+    for (int t = Frames; t < Frames + kRamp; ++t)
+      WideStep<First, Count, true>(t, c, h, carry, start, in, next, out, kSeq);
+    for (int g = 0; g < kG; ++g)
+      for (int k = 0; k < 5; ++k) {
+        h_[First + 2 * g][k] = __builtin_shufflevector(h[g][k], h[g][k], 0, 1, 2, 3, 4, 5, 6, 7);
+        h_[First + 2 * g + 1][k] = __builtin_shufflevector(h[g][k], h[g][k], 8, 9, 10, 11, 12, 13, 14, 15);
+      }
+  }
+#endif
 };
 
 template <int N>
