@@ -63,11 +63,12 @@ release_tests=$!
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build, in the background ($(date +%T))"
 # Line tables only: enough for the sanitizers' reports, and a fraction of the
-# size and link time of full debug information. Two of the five processing
-# builds, the baseline and AVX2+FMA, half of the compile: every build runs
-# the same source, and the optimised tests compare all five byte for byte.
+# size and link time of full debug information. Three of the five processing
+# builds, the baseline, AVX2+FMA and AVX-512 (which has code paths of its
+# own), three fifths of the compile; the optimised tests compare all five
+# byte for byte.
 cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
-  -DBRELVOX_SANITIZE=address,undefined -DBRELVOX_BUILD_BENCH=OFF "-DBRELVOX_ISAS=sse2;avx2"
+  -DBRELVOX_SANITIZE=address,undefined -DBRELVOX_BUILD_BENCH=OFF "-DBRELVOX_ISAS=sse2;avx2;avx512"
 # Niced to the lowest priority, so the optimised and browser tests running
 # beside it keep their time bounds.
 nice -n 19 cmake --build "$root/build/asan" > "$logs/asan-build.log" 2>&1 &
