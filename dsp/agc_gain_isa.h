@@ -87,6 +87,8 @@ template <int Active, class V>
   } else {
 #ifdef __AVX512F__
     _mm512_mask_storeu_ps(p, __mmask16((1u << Active) - 1), reinterpret_cast<__m512>(v));
+#else
+    static_assert(Active * 4 == sizeof(V), "partial vectors need AVX-512");
 #endif
   }
 }
@@ -156,20 +158,18 @@ template <int Lanes, int Frames, bool kPeak>
 void HalfWaveDetector(float* out, const float* in, HalfWaveDetectorState<Lanes>& state, const AgcDetectorParams& params,
                       const AgcDetectorMemory& memory) {
   static_assert(Lanes == 2 || Lanes % 4 == 0);
+  const int32_t periods = params.periods;
+  const int32_t before = periods > memory.before ? periods : memory.before;
+  const int32_t after = periods > memory.after ? periods : memory.after;
 #ifdef __AVX512F__
   // The twelve band lanes as one 512-bit vector: one chain of steps in place
   // of two after another.
   if constexpr (Lanes == 12) {
-    const int32_t periods = params.periods;
-    agc::HalfWaveDetectorLanes<16, Lanes, Frames, kPeak, Lanes>(
-        out, in, state, params.link, periods > memory.before ? periods : memory.before,
-        periods > memory.after ? periods : memory.after, memory.changeFrame, 0);
+    agc::HalfWaveDetectorLanes<16, Lanes, Frames, kPeak, Lanes>(out, in, state, params.link, before, after,
+                                                                memory.changeFrame, 0);
     return;
   }
 #endif
-  const int32_t periods = params.periods;
-  const int32_t before = periods > memory.before ? periods : memory.before;
-  const int32_t after = periods > memory.after ? periods : memory.after;
   // Eight lanes where the build has 256-bit vectors.
 #ifdef __AVX__
   constexpr int kGroup = 8;

@@ -76,10 +76,18 @@ inline void Join(F8& out, const F4& low, const F4& high) {
 }
 
 // p = float(p + constant), the sum taken in double.
-inline void AddRounded4(F4& p, double constant) {
+inline void AddRounded(F4& p, double constant) {
   D4 d;
   Widen(d, p);
   p = __builtin_convertvector(d + constant, F4);
+}
+
+// float(s / ln 2 + e), in double.
+inline F4 ScaleLog(const F4& s, const I4& e) {
+  D4 d, whole;
+  Widen(d, s);
+  Widen(whole, e);
+  return __builtin_convertvector(d * kInvLn2 + whole, F4);
 }
 
 #ifdef __AVX512F__
@@ -97,14 +105,13 @@ typedef double D8 __attribute__((vector_size(64)));
 }
 [[gnu::always_inline]] inline F8 Narrow(const D8& d) { return __builtin_convertvector(d, F8); }
 
-inline void AddRounded8(F8& p, double constant) {
+inline void AddRounded(F8& p, double constant) {
   D8 d;
   Widen(d, p);
   p = Narrow(d + constant);
 }
 
-// float(s / ln 2 + e), in double.
-inline F8 ScaleLog8(const F8& s, const I8& e) {
+inline F8 ScaleLog(const F8& s, const I8& e) {
   D8 d, whole;
   Widen(d, s);
   Widen(whole, e);
@@ -117,21 +124,21 @@ inline F8 ScaleLog8(const F8& s, const I8& e) {
 // whole polynomial apart, converting straight to doubles and back.
 inline void Polynomial8(F8& p, const F8& x, double first, std::initializer_list<double> rest) {
 #ifdef __AVX512F__
-  AddRounded8(p, first);
+  AddRounded(p, first);
   for (const double c : rest) {
     p = p * x;
-    AddRounded8(p, c);
+    AddRounded(p, c);
   }
 #else
   F4 low = Low(p), high = High(p);
   const F4 xLow = Low(x), xHigh = High(x);
-  AddRounded4(low, first);
-  AddRounded4(high, first);
+  AddRounded(low, first);
+  AddRounded(high, first);
   for (const double c : rest) {
     low = low * xLow;
-    AddRounded4(low, c);
+    AddRounded(low, c);
     high = high * xHigh;
-    AddRounded4(high, c);
+    AddRounded(high, c);
   }
   Join(p, low, high);
 #endif
@@ -176,18 +183,11 @@ inline void Log2x8(const float* in, float* out) {
   Polynomial8(p, x, -kLogP7, {kLogP6, -kLogP5, kLogP4, -kLogP3, kLogP2, -kLogP1, kLogP0});
   const F8 y = x * z * p - 0.5f * z;
   const F8 s = x + y;
-  auto scale = [](const F4& v, const I4& n) {
-    D4 d, whole;
-    Widen(d, v);
-    Widen(whole, n);
-    return __builtin_convertvector(d * kInvLn2 + whole, F4);
-  };
   F8 r;
 #ifdef __AVX512F__
-  (void)scale;
-  r = ScaleLog8(s, e);
+  r = ScaleLog(s, e);
 #else
-  Join(r, scale(Low(s), Low(e)), scale(High(s), High(e)));
+  Join(r, ScaleLog(Low(s), Low(e)), ScaleLog(High(s), High(e)));
 #endif
   __builtin_memcpy(out, &r, sizeof r);
 }
@@ -205,44 +205,35 @@ inline void Store(void* p, const V& v) {
   __builtin_memcpy(p, &v, sizeof v);
 }
 
+// The vectors of the block steps: eight floats where they widen to doubles
+// in one register (AVX-512), four otherwise.
+#ifdef __AVX512F__
+using BlockF = F8;
+using BlockI = I8;
+#else
+using BlockF = F4;
+using BlockI = I4;
+#endif
+constexpr int kBlockStep = sizeof(BlockF) / sizeof(float);
+
 // p = float(p x + c) on every value: the product in float, the sum in double.
 inline void PolynomialStep(float* p, const float* x, double c, int count) {
-#ifdef __AVX512F__
-  for (int i = 0; i < count; i += 8) {
-    F8 v, w;
+  for (int i = 0; i < count; i += kBlockStep) {
+    BlockF v, w;
     Load(v, p + i);
     Load(w, x + i);
     v = v * w;
-    AddRounded8(v, c);
-    Store(p + i, v);
-  }
-  return;
-#endif
-  for (int i = 0; i < count; i += 4) {
-    F4 v, w;
-    Load(v, p + i);
-    Load(w, x + i);
-    v = v * w;
-    AddRounded4(v, c);
+    AddRounded(v, c);
     Store(p + i, v);
   }
 }
 
 // p = float(p + c) on every value.
 inline void PolynomialStart(float* p, double c, int count) {
-#ifdef __AVX512F__
-  for (int i = 0; i < count; i += 8) {
-    F8 v;
+  for (int i = 0; i < count; i += kBlockStep) {
+    BlockF v;
     Load(v, p + i);
-    AddRounded8(v, c);
-    Store(p + i, v);
-  }
-  return;
-#endif
-  for (int i = 0; i < count; i += 4) {
-    F4 v;
-    Load(v, p + i);
-    AddRounded4(v, c);
+    AddRounded(v, c);
     Store(p + i, v);
   }
 }
@@ -269,31 +260,15 @@ inline void BlockLog2(float* v, int count) {
   }
   PolynomialStart(p, -kLogP7, count);
   for (const double c : {kLogP6, -kLogP5, kLogP4, -kLogP3, kLogP2, -kLogP1, kLogP0}) PolynomialStep(p, x, c, count);
-#ifdef __AVX512F__
-  for (int i = 0; i < count; i += 8) {
-    F8 xi, pi;
-    I8 ei;
+  for (int i = 0; i < count; i += kBlockStep) {
+    BlockF xi, pi;
+    BlockI ei;
     Load(xi, x + i);
     Load(pi, p + i);
     Load(ei, e + i);
-    const F8 z = xi * xi;
-    const F8 y = xi * z * pi - 0.5f * z;
-    Store(v + i, ScaleLog8(xi + y, ei));
-  }
-  return;
-#endif
-  for (int i = 0; i < count; i += 4) {
-    F4 xi, pi;
-    I4 ei;
-    Load(xi, x + i);
-    Load(pi, p + i);
-    Load(ei, e + i);
-    const F4 z = xi * xi;
-    const F4 y = xi * z * pi - 0.5f * z;
-    D4 d, whole;
-    Widen(d, xi + y);
-    Widen(whole, ei);
-    Store(v + i, __builtin_convertvector(d * kInvLn2 + whole, F4));
+    const BlockF z = xi * xi;
+    const BlockF y = xi * z * pi - 0.5f * z;
+    Store(v + i, ScaleLog(xi + y, ei));
   }
 }
 

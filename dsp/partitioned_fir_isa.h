@@ -295,10 +295,16 @@ __attribute__((always_inline)) inline void Fft64FirstPass(V* re, V* im) {
 #endif
 
 // The forward transform of the rows of (re, im) (natural order, row r
-// points 8 r .. 8 r + 7) into y, natural order.
-BRELVOX_FFT64_INLINE inline void Fft64(FirSpectrum64& y, V8* re, V8* im) {
+// points 8 r .. 8 r + 7) in place, row r bins 8 r .. 8 r + 7.
+template <class V>
+__attribute__((always_inline)) inline void Fft64Rows(V* re, V* im) {
   Fft64FirstPass(re, im);
   Dft8(re, im);
+}
+
+// The same into y, natural order.
+BRELVOX_FFT64_INLINE inline void Fft64(FirSpectrum64& y, V8* re, V8* im) {
+  Fft64Rows(re, im);
   for (int r = 0; r < 8; ++r) {
     Store(y.re + 8 * r, re[r]);
     Store(y.im + 8 * r, im[r]);
@@ -315,18 +321,25 @@ __attribute__((always_inline)) inline void LoadSwapped(V8* re, V8* im, const Fir
   }
 }
 
-// Points 32 .. 63 of the inverse transform of y, unscaled (the forward one
-// with re and im swapped): row k of (tr, ti) is points 32 + 8 k .. 39 + 8 k.
-BRELVOX_FFT64_INLINE inline void InverseFft64Last(V8* tr, V8* ti, const FirSpectrum64& y) {
-  V8 re[8], im[8];
-  LoadSwapped(re, im, y);
+// Points 32 .. 63 of the inverse transform of a spectrum whose rows are
+// (re, im) swapped (LoadSwapped), unscaled (the forward one with re and im
+// swapped): row k of (tr, ti) is points 32 + 8 k .. 39 + 8 k.
+template <class V>
+__attribute__((always_inline)) inline void InverseFft64LastRows(V* tr, V* ti, V* re, V* im) {
   Fft64FirstPass(re, im);
-  V8 er[4], ei[4], wr[4], wi[4];
+  V er[4], ei[4], wr[4], wi[4];
   Dft8Halves(re, im, er, ei, wr, wi);
   for (int k = 0; k < 4; ++k) {
     ti[k] = er[k] - wr[k];
     tr[k] = ei[k] - wi[k];
   }
+}
+
+// The same of y.
+BRELVOX_FFT64_INLINE inline void InverseFft64Last(V8* tr, V8* ti, const FirSpectrum64& y) {
+  V8 re[8], im[8];
+  LoadSwapped(re, im, y);
+  InverseFft64LastRows(tr, ti, re, im);
 }
 
 // Sixteen-point forward transforms of the eight columns of the 16 rows of
@@ -386,11 +399,17 @@ __attribute__((always_inline)) inline void Fft128FirstPass(V* re, V* im) {
 }
 
 // The forward transform of the 16 rows of (re, im) (natural order, row r
-// points 8 r .. 8 r + 7) into y, natural order.
-BRELVOX_FFT64_INLINE inline void Fft128(FirSpectrum128& y, V8* re, V8* im) {
+// points 8 r .. 8 r + 7) in place: rows k and 8 + k bins 16 k .. 16 k + 15.
+template <class V>
+__attribute__((always_inline)) inline void Fft128Rows(V* re, V* im) {
   Fft128FirstPass(re, im);
   Dft8(re, im);
   Dft8(re + 8, im + 8);
+}
+
+// The same into y, natural order.
+BRELVOX_FFT64_INLINE inline void Fft128(FirSpectrum128& y, V8* re, V8* im) {
+  Fft128Rows(re, im);
   for (int k = 0; k < 8; ++k) {
     Store(y.re + 16 * k, re[k]);
     Store(y.re + 16 * k + 8, re[8 + k]);
@@ -399,20 +418,26 @@ BRELVOX_FFT64_INLINE inline void Fft128(FirSpectrum128& y, V8* re, V8* im) {
   }
 }
 
-// Points 64 .. 127 of the inverse transform of y, unscaled: row j of (tr,
-// ti) is points 64 + 8 j .. 71 + 8 j.
-BRELVOX_FFT64_INLINE inline void InverseFft128Last(V8* tr, V8* ti, const FirSpectrum128& y) {
-  V8 re[16], im[16];
-  LoadSwapped(re, im, y);
+// Points 64 .. 127 of the inverse transform of a spectrum whose rows are
+// (re, im) swapped, unscaled: row j of (tr, ti) is points 64 + 8 j .. 71 + 8 j.
+template <class V>
+__attribute__((always_inline)) inline void InverseFft128LastRows(V* tr, V* ti, V* re, V* im) {
   Fft128FirstPass(re, im);
   for (int h = 0; h < 2; ++h) {
-    V8 er[4], ei[4], wr[4], wi[4];
+    V er[4], ei[4], wr[4], wi[4];
     Dft8Halves(re + 8 * h, im + 8 * h, er, ei, wr, wi);
     for (int k = 0; k < 4; ++k) {
       ti[2 * k + h] = er[k] - wr[k];
       tr[2 * k + h] = ei[k] - wi[k];
     }
   }
+}
+
+// The same of y.
+BRELVOX_FFT64_INLINE inline void InverseFft128Last(V8* tr, V8* ti, const FirSpectrum128& y) {
+  V8 re[16], im[16];
+  LoadSwapped(re, im, y);
+  InverseFft128LastRows(tr, ti, re, im);
 }
 
 // The transforms by spectrum size, rows of eight points.
@@ -506,7 +531,7 @@ inline void SumProductsOf(FirSpectrum<Points>* const (&y)[Tables], const FirSpec
   }
 }
 
-template <int Parts, int Points, class V = V8>
+template <int Parts, class V = V8, int Points>
 inline void SumProducts(FirSpectrum<Points>& y, const FirSpectrum<Points>* line, int newest,
                         const FirSpectrum<Points>* h) {
   FirSpectrum<Points>* const out[1] = {&y};
@@ -527,26 +552,17 @@ __attribute__((always_inline)) inline const auto* PartsOf(const FirPartSpectra<T
 }
 
 #if defined(__AVX512F__)
-template <int Parts, int Points>
-inline void SumProductsWide(FirSpectrum<Points>& y, const FirSpectrum<Points>* line, int newest,
-                            const FirSpectrum<Points>* h) {
-  SumProducts<Parts, Points, V16>(y, line, newest, h);
-}
-
 // Two forward transforms side by side (rows as for Fft64 and Fft128, the low
 // halves one window, the high halves another) into y0 and y1.
 __attribute__((always_inline)) inline void FftPair(FirSpectrum64& y0, FirSpectrum64& y1, V16* re, V16* im) {
-  Fft64FirstPass(re, im);
-  Dft8(re, im);
+  Fft64Rows(re, im);
   for (int r = 0; r < 8; ++r) {
     StoreHalves(y0.re + 8 * r, y1.re + 8 * r, re[r]);
     StoreHalves(y0.im + 8 * r, y1.im + 8 * r, im[r]);
   }
 }
 __attribute__((always_inline)) inline void FftPair(FirSpectrum128& y0, FirSpectrum128& y1, V16* re, V16* im) {
-  Fft128FirstPass(re, im);
-  Dft8(re, im);
-  Dft8(re + 8, im + 8);
+  Fft128Rows(re, im);
   for (int k = 0; k < 8; ++k) {
     StoreHalves(y0.re + 16 * k, y1.re + 16 * k, re[k]);
     StoreHalves(y0.re + 16 * k + 8, y1.re + 16 * k + 8, re[8 + k]);
@@ -569,27 +585,13 @@ __attribute__((always_inline)) inline void InverseFftLastPair(V16* tr, V16* ti, 
                                                               const FirSpectrum64& y1) {
   V16 re[8], im[8];
   LoadSwappedPair(re, im, y0, y1);
-  Fft64FirstPass(re, im);
-  V16 er[4], ei[4], wr[4], wi[4];
-  Dft8Halves(re, im, er, ei, wr, wi);
-  for (int k = 0; k < 4; ++k) {
-    ti[k] = er[k] - wr[k];
-    tr[k] = ei[k] - wi[k];
-  }
+  InverseFft64LastRows(tr, ti, re, im);
 }
 __attribute__((always_inline)) inline void InverseFftLastPair(V16* tr, V16* ti, const FirSpectrum128& y0,
                                                               const FirSpectrum128& y1) {
   V16 re[16], im[16];
   LoadSwappedPair(re, im, y0, y1);
-  Fft128FirstPass(re, im);
-  for (int h = 0; h < 2; ++h) {
-    V16 er[4], ei[4], wr[4], wi[4];
-    Dft8Halves(re + 8 * h, im + 8 * h, er, ei, wr, wi);
-    for (int k = 0; k < 4; ++k) {
-      ti[2 * k + h] = er[k] - wr[k];
-      tr[2 * k + h] = ei[k] - wi[k];
-    }
-  }
+  InverseFft128LastRows(tr, ti, re, im);
 }
 
 // Sub-blocks b and b + 1 of PartitionedFirStereo (in and out at sub-block
@@ -624,9 +626,9 @@ __attribute__((always_inline)) inline void StereoPair(float* out, const float* i
   Spectrum next;
   FftPair(line[newest0], next, re, im);
   Spectrum y0, y1;
-  SumProductsWide<Parts>(y0, line, newest0, h);
+  SumProducts<Parts, V16>(y0, line, newest0, h);
   line[newest1] = next;
-  SumProductsWide<Parts>(y1, line, newest1, h);
+  SumProducts<Parts, V16>(y1, line, newest1, h);
   V16 yr[kRows], yi[kRows];
   InverseFftLastPair(yr, yi, y0, y1);
   for (int k = 0; k < kRows; ++k) {

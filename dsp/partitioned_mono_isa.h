@@ -19,23 +19,15 @@ namespace partitioned {
 
 // a = sum over q ascending of line[newest - q] (a ring of Pairs slots) times
 // h.even[q], b likewise with h.odd[q], side by side.
-template <int Taps>
+template <class V = V8, int Taps>
 inline void SumPairProducts(FirSpectrum64& a, FirSpectrum64& b, const FirSpectrum64* line, int newest,
                             const FirPairSpectra<Taps>& h) {
   FirSpectrum64* const out[2] = {&a, &b};
   const FirSpectrum64* const tables[2] = {h.even, h.odd};
-  SumProductsOf<FirPairSpectra<Taps>::kPairs, 2>(out, line, newest, tables);
+  SumProductsOf<FirPairSpectra<Taps>::kPairs, 2, kFirTransform, V>(out, line, newest, tables);
 }
 
 #if defined(__AVX512F__)
-template <int Taps>
-inline void SumPairProductsWide(FirSpectrum64& a, FirSpectrum64& b, const FirSpectrum64* line, int newest,
-                                const FirPairSpectra<Taps>& h) {
-  FirSpectrum64* const out[2] = {&a, &b};
-  const FirSpectrum64* const tables[2] = {h.even, h.odd};
-  SumProductsOf<FirPairSpectra<Taps>::kPairs, 2, kFirTransform, V16>(out, line, newest, tables);
-}
-
 // Pairs p and p + 1 of PartitionedFirMono (x and o at pair p): Z(p) and
 // Z(p + 1) through one pair of forward transforms, the products of each over
 // its own window of the ring, a(p), a(p + 1) and b(p), b(p + 1) as two pairs
@@ -61,9 +53,9 @@ __attribute__((always_inline)) inline void MonoPair(float* o, const float* x, Pa
   FirSpectrum64 next;
   FftPair(st.line[newest0], next, re, im);
   FirSpectrum64 a0, b0, a1, b1;
-  SumPairProductsWide(a0, b0, st.line, newest0, h);
+  SumPairProducts<V16>(a0, b0, st.line, newest0, h);
   st.line[newest1] = next;
-  SumPairProductsWide(a1, b1, st.line, newest1, h);
+  SumPairProducts<V16>(a1, b1, st.line, newest1, h);
   V16 ar[4], ai[4], br[4], bi[4];
   InverseFftLastPair(ar, ai, a0, a1);
   InverseFftLastPair(br, bi, b0, b1);
