@@ -3,6 +3,7 @@
 // minima follow the vector rule: the second operand wins when either is NaN.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 
@@ -301,6 +302,74 @@ void TwinBandTargets(float* t, const float* envelope, const float* exponents) {
   }
 }
 
+#ifdef __AVX512F__
+// Bit i of m set: the number of bits set in bits 0..i, as byte i.
+constexpr uint64_t MaskPrefixCounts(unsigned m) {
+  uint64_t bytes = 0;
+  for (int i = 0, n = 0; i < 8; ++i) {
+    n += (m >> i) & 1;
+    bytes |= uint64_t(n) << (8 * i);
+  }
+  return bytes;
+}
+inline constexpr auto kMaskPrefixCounts = [] {
+  std::array<uint64_t, 256> table{};
+  for (unsigned m = 0; m < 256; ++m) table[m] = MaskPrefixCounts(m);
+  return table;
+}();
+
+// GainLawTargets on two lanes, eight frames (one 64-bit word each) a
+// vector: the new frames are those whose word differs from the previous
+// frame's, compressed into the packed ratios; each frame's targets are then
+// taken by index from the eight packed words at or after its group's first.
+template <int Frames>
+void PairLaneTargets(float* t, const float* envelope, const float* exponents) {
+  constexpr int kValues = 2 * Frames;
+  constexpr int kGroups = Frames / 8;
+  alignas(64) float u[kValues];
+  alignas(64) uint64_t index[Frames];
+  int start[kGroups];
+  __m512i previous = _mm512_setzero_si512();
+  int packed = 0;
+  for (int g = 0; g < kGroups; ++g) {
+    F16 r, e;
+    __builtin_memcpy(&r, t + 16 * g, sizeof r);
+    __builtin_memcpy(&e, envelope + 16 * g, sizeof e);
+    r = r / e;
+    r = r < kFastPowRatioMax ? r : F16{} + kFastPowRatioMax;
+    r = r > kFastPowRatioMin ? r : F16{} + kFastPowRatioMin;
+    const __m512i w = reinterpret_cast<__m512i>(r);
+    if (g == 0) {  // the first frame is always new
+      int64_t first;
+      __builtin_memcpy(&first, &r, sizeof first);
+      previous = _mm512_set1_epi64(~first);
+    }
+    const __mmask8 fresh = _mm512_cmpneq_epi64_mask(w, _mm512_maskz_alignr_epi64(0xFF, w, previous, 7));
+    previous = w;
+    _mm512_storeu_si512(u + 2 * packed, _mm512_maskz_compress_epi64(fresh, w));
+    // Frame i of the group takes packed word packed - 1 + (new frames up to
+    // i); the window starts at its first frame's word.
+    const int skip = fresh & 1;
+    start[g] = packed - 1 + skip;
+    const __m512i counts = _mm512_maskz_cvtepu8_epi64(0xFF, _mm_cvtsi64_si128(int64_t(kMaskPrefixCounts[fresh])));
+    _mm512_store_si512(index + 8 * g, _mm512_sub_epi64(counts, _mm512_set1_epi64(skip)));
+    packed += __builtin_popcount(fresh);
+  }
+  const int count = (packed * 2 + 7) / 8 * 8;
+  for (int i = packed * 2; i < count; ++i) u[i] = 1.0f;
+  fast_math::BlockLog2<kValues>(u, count);
+  const float exponent[8] = {exponents[0], exponents[1], exponents[0], exponents[1],
+                             exponents[0], exponents[1], exponents[0], exponents[1]};
+  for (int i = 0; i < count; i += 8)
+    for (int j = 0; j < 8; ++j) u[i + j] = u[i + j] * exponent[j];
+  fast_math::BlockExp2<kValues>(u, u, count);
+  for (int g = 0; g < kGroups; ++g) {
+    const __m512i words = _mm512_loadu_si512(u + 2 * start[g]);
+    _mm512_storeu_si512(t + 16 * g, _mm512_maskz_permutexvar_epi64(0xFF, _mm512_load_si512(index + 8 * g), words));
+  }
+}
+#endif
+
 template <int Lanes, int Frames>
 void GainLawTargets(float* t, const float* envelope, const float* exponents) {
   constexpr int kValues = Lanes * Frames;
@@ -311,6 +380,12 @@ void GainLawTargets(float* t, const float* envelope, const float* exponents) {
       return;
     }
   }
+#ifdef __AVX512F__
+  if constexpr (Lanes == 2 && Frames % 8 == 0) {
+    PairLaneTargets<Frames>(t, envelope, exponents);
+    return;
+  }
+#endif
   alignas(64) float x[kValues], u[kValues];
   for (int i = 0; i < kValues; ++i) x[i] = MaxPs(MinPs(t[i] / envelope[i], kFastPowRatioMax), kFastPowRatioMin);
   constexpr int kWords = Lanes / 2;  // one frame's ratios as 64-bit words

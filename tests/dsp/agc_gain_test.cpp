@@ -80,8 +80,8 @@ std::vector<float> LawOnEveryValue(const std::vector<float>& t, const std::vecto
 // the block and a run of equal ratios across lanes; also with the lanes of
 // each band linked (equal thresholds, envelopes and exponents).
 template <int N>
-void ExpectTargetsOfEveryFrame(int lanes) {
-  const AgcBlockKernels<N>& k = BRELVOX_ISA_TABLE(kAgcBlockKernels, IsaBuild::kSse2).template For<N>();
+void ExpectTargetsOfEveryFrame(IsaBuild build, int lanes) {
+  const AgcBlockKernels<N>& k = BRELVOX_ISA_TABLE(kAgcBlockKernels, build).template For<N>();
   for (int pattern = 0; pattern < 8; ++pattern) {
     const bool linked = pattern >= 4;
     const float exponents[4] = {-0.5f, linked ? -0.5f : -0.9f, -0.25f, linked ? -0.25f : -1.0f};
@@ -100,14 +100,18 @@ void ExpectTargetsOfEveryFrame(int lanes) {
     (lanes == 2 ? k.gainLawTargets2 : k.gainLawTargets4)(got.data(), d.data(), exponents);
     size_t differ = 0;
     for (size_t i = 0; i < values; ++i) differ += std::memcmp(&got[i], &want[i], sizeof(float)) != 0;
-    EXPECT_EQ(differ, 0u) << "N " << N << ", " << lanes << " lanes, pattern " << pattern;
+    EXPECT_EQ(differ, 0u) << IsaBuildName(build) << ", N " << N << ", " << lanes << " lanes, pattern " << pattern;
   }
 }
 
 TEST(AgcGainLaw, PackedFramesTakeTheTargetsOfTheLawOnEveryValue) {
-  for (const int lanes : {2, 4}) {
-    ExpectTargetsOfEveryFrame<32>(lanes);
-    ExpectTargetsOfEveryFrame<256>(lanes);
+  for (int b = 0; b < kIsaBuildCount; ++b) {
+    const auto build = static_cast<IsaBuild>(b);
+    if (!BuildRunsOnThisCpu(build)) continue;
+    for (const int lanes : {2, 4}) {
+      ExpectTargetsOfEveryFrame<32>(build, lanes);
+      ExpectTargetsOfEveryFrame<256>(build, lanes);
+    }
   }
 }
 
