@@ -513,6 +513,79 @@ void AgcGainBlock(float* gains, const float* side, const float* threshold, AgcGa
   };
   loadOpen();
   int32_t counter = c.counter;
+#ifdef __AVX512F__
+  // Four lanes with the tests in mask registers: each test's lanes ANDed in
+  // the compare, the selections and the open lanes' averages by mask, the
+  // limits as minima (the same operations, fewer steps between one frame's
+  // gain and the next).
+  if constexpr (kLanes == 4) {
+    // The four lanes in the low quarter of 512-bit vectors (the build has
+    // no 128-bit mask forms), the others zero.
+    auto wide = [](const V& v) { return _mm512_zextps128_ps512(reinterpret_cast<__m128>(v)); };
+    auto low = [](const __m512& v) {
+      const agc::F16 f = reinterpret_cast<agc::F16>(v);
+      return reinterpret_cast<__m128>(__builtin_shufflevector(f, f, 0, 1, 2, 3));
+    };
+    // The zero-masked forms with every lane kept: the unmasked ones' source
+    // is undefined to GCC 12.
+    auto min = [](const __m512& a, const __m512& b) { return _mm512_maskz_min_ps(0xFFFF, a, b); };
+    auto max = [](const __m512& a, const __m512& b) { return _mm512_maskz_max_ps(0xFFFF, a, b); };
+    auto loadLow = [&](const float* p) { return _mm512_zextps128_ps512(_mm_loadu_ps(p)); };
+    const __m512 one = _mm512_set1_ps(1.0f);
+    const __m512i zero = _mm512_setzero_si512();
+    __m512 gm = wide(g), attm = wide(att), refm = wide(reference), inm = wide(inputAverage);
+    __m512 gainm = wide(gainAverage), maxm = wide(periodMax);
+    __m512i holdm = _mm512_zextsi128_si512(reinterpret_cast<__m128i>(hold));
+    const __m512i sustainm = _mm512_zextsi128_si512(reinterpret_cast<__m128i>(sustain));
+    const __m512 upm = wide(deadUp), downm = wide(deadDown), relm = wide(releaseFactor);
+    const __m512 refc = wide(referenceCoeff), inc = wide(inputCoeff), gainc = wide(gainCoeff);
+    auto openMask = [&] {
+      __mmask16 m = 0;
+      for (int l = 0; l < kLanes; ++l) m |= state.gated[l] ? 0 : 1 << l;
+      return m;
+    };
+    __mmask16 openk = openMask();
+    const bool gateOn = s.gateOn;
+    for (int k = 0; k < 2 * N; ++k) {
+      const __m512 target = loadLow(t + kLanes * k), d = loadLow(envelope + kLanes * k);
+      const __mmask16 rising = _mm512_cmp_ps_mask(gm, target, _CMP_LE_OQ);
+      const __m512i counted =
+          _mm512_maskz_sub_epi32(_mm512_cmpgt_epi32_mask(holdm, zero), holdm, _mm512_set1_epi32(1));
+      holdm = _mm512_mask_blend_epi32(rising, sustainm, counted);
+      const __mmask16 released =
+          _mm512_mask_cmp_ps_mask(_mm512_mask_cmpeq_epi32_mask(openk, counted, zero), target, gm * upm, _CMP_GT_OQ);
+      const __mmask16 fallen = _mm512_mask_cmp_ps_mask(openk, target, gm * downm, _CMP_LT_OQ);
+      const __m512 up = gm * relm, down = gm * attm;
+      const __m512 riseTo = _mm512_mask_blend_ps(released, min(min(target, gm), one),
+                                                 min(min(target, up), one));
+      const __m512 fallTo = _mm512_mask_blend_ps(fallen, min(max(target, gm), one),
+                                                 min(max(target, down), one));
+      gm = _mm512_mask_blend_ps(rising, fallTo, riseTo);
+      _mm_storeu_ps(gains + kLanes * k, low(gm));
+      refm = _mm512_mask_add_ps(refm, openk, refm, refc * (d - refm));
+      inm = _mm512_mask_add_ps(inm, openk, inm, inc * (d - inm));
+      gainm = _mm512_mask_add_ps(gainm, openk, gainm, gainc * (gm - gainm));
+      if (gateOn) maxm = max(maxm, d);
+      if (++counter < kAgcControlPeriod) continue;
+      counter = 0;
+      _mm_storeu_ps(state.gain, low(gm));
+      _mm_storeu_ps(c.reference, low(refm));
+      _mm_storeu_ps(c.inputAverage, low(inm));
+      _mm_storeu_ps(c.gainAverage, low(gainm));
+      _mm_storeu_ps(c.periodMax, low(maxm));
+      AgcControlPeriodEnd(state, s, attackMeter);
+      attm = loadLow(attack);
+      maxm = loadLow(c.periodMax);
+      openk = openMask();
+    }
+    g = reinterpret_cast<V>(low(gm));
+    hold = reinterpret_cast<I>(low(reinterpret_cast<__m512>(holdm)));
+    reference = reinterpret_cast<V>(low(refm));
+    inputAverage = reinterpret_cast<V>(low(inm));
+    gainAverage = reinterpret_cast<V>(low(gainm));
+    periodMax = reinterpret_cast<V>(low(maxm));
+  } else
+#endif
   for (int k = 0; k < 2 * N; ++k) {
     V target, d;
     load(target, t + kLanes * k);
