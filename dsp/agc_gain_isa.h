@@ -514,29 +514,36 @@ void AgcGainBlock(float* gains, const float* side, const float* threshold, AgcGa
   loadOpen();
   int32_t counter = c.counter;
 #ifdef __AVX512F__
-  // Four lanes with the tests in mask registers: each test's lanes ANDed in
+  // Two or four lanes with the tests in mask registers: each test's lanes ANDed in
   // the compare, the selections and the open lanes' averages by mask, the
   // limits as minima (the same operations, fewer steps between one frame's
   // gain and the next).
-  if constexpr (kLanes == 4) {
-    // The four lanes in the low quarter of 512-bit vectors (the build has
-    // no 128-bit mask forms), the others zero.
-    auto wide = [](const V& v) { return _mm512_zextps128_ps512(reinterpret_cast<__m128>(v)); };
+  if constexpr (kLanes == 2 || kLanes == 4) {
+    // The lanes in the low quarter of 512-bit vectors (the build has no
+    // 128-bit mask forms), the others zero.
     auto low = [](const __m512& v) {
       const agc::F16 f = reinterpret_cast<agc::F16>(v);
       return reinterpret_cast<__m128>(__builtin_shufflevector(f, f, 0, 1, 2, 3));
     };
+    auto loadLow = [](const void* p) {
+      if constexpr (kLanes == 4) return _mm512_zextps128_ps512(_mm_loadu_ps(static_cast<const float*>(p)));
+      else return _mm512_zextps128_ps512(_mm_castsi128_ps(_mm_loadl_epi64(static_cast<const __m128i*>(p))));
+    };
+    auto storeLow = [&](void* p, const __m512& v) {
+      if constexpr (kLanes == 4) _mm_storeu_ps(static_cast<float*>(p), low(v));
+      else _mm_storel_epi64(static_cast<__m128i*>(p), _mm_castps_si128(low(v)));
+    };
+    auto wide = [&](const auto& v) { return loadLow(&v); };
     // The zero-masked forms with every lane kept: the unmasked ones' source
     // is undefined to GCC 12.
     auto min = [](const __m512& a, const __m512& b) { return _mm512_maskz_min_ps(0xFFFF, a, b); };
     auto max = [](const __m512& a, const __m512& b) { return _mm512_maskz_max_ps(0xFFFF, a, b); };
-    auto loadLow = [&](const float* p) { return _mm512_zextps128_ps512(_mm_loadu_ps(p)); };
     const __m512 one = _mm512_set1_ps(1.0f);
     const __m512i zero = _mm512_setzero_si512();
     __m512 gm = wide(g), attm = wide(att), refm = wide(reference), inm = wide(inputAverage);
     __m512 gainm = wide(gainAverage), maxm = wide(periodMax);
-    __m512i holdm = _mm512_zextsi128_si512(reinterpret_cast<__m128i>(hold));
-    const __m512i sustainm = _mm512_zextsi128_si512(reinterpret_cast<__m128i>(sustain));
+    __m512i holdm = _mm512_castps_si512(wide(hold));
+    const __m512i sustainm = _mm512_castps_si512(wide(sustain));
     const __m512 upm = wide(deadUp), downm = wide(deadDown), relm = wide(releaseFactor);
     const __m512 refc = wide(referenceCoeff), inc = wide(inputCoeff), gainc = wide(gainCoeff);
     auto openMask = [&] {
@@ -561,29 +568,29 @@ void AgcGainBlock(float* gains, const float* side, const float* threshold, AgcGa
       const __m512 fallTo = _mm512_mask_blend_ps(fallen, min(max(target, gm), one),
                                                  min(max(target, down), one));
       gm = _mm512_mask_blend_ps(rising, fallTo, riseTo);
-      _mm_storeu_ps(gains + kLanes * k, low(gm));
+      storeLow(gains + kLanes * k, gm);
       refm = _mm512_mask_add_ps(refm, openk, refm, refc * (d - refm));
       inm = _mm512_mask_add_ps(inm, openk, inm, inc * (d - inm));
       gainm = _mm512_mask_add_ps(gainm, openk, gainm, gainc * (gm - gainm));
       if (gateOn) maxm = max(maxm, d);
       if (++counter < kAgcControlPeriod) continue;
       counter = 0;
-      _mm_storeu_ps(state.gain, low(gm));
-      _mm_storeu_ps(c.reference, low(refm));
-      _mm_storeu_ps(c.inputAverage, low(inm));
-      _mm_storeu_ps(c.gainAverage, low(gainm));
-      _mm_storeu_ps(c.periodMax, low(maxm));
+      storeLow(state.gain, gm);
+      storeLow(c.reference, refm);
+      storeLow(c.inputAverage, inm);
+      storeLow(c.gainAverage, gainm);
+      storeLow(c.periodMax, maxm);
       AgcControlPeriodEnd(state, s, attackMeter);
       attm = loadLow(attack);
       maxm = loadLow(c.periodMax);
       openk = openMask();
     }
-    g = reinterpret_cast<V>(low(gm));
-    hold = reinterpret_cast<I>(low(reinterpret_cast<__m512>(holdm)));
-    reference = reinterpret_cast<V>(low(refm));
-    inputAverage = reinterpret_cast<V>(low(inm));
-    gainAverage = reinterpret_cast<V>(low(gainm));
-    periodMax = reinterpret_cast<V>(low(maxm));
+    storeLow(&g, gm);
+    storeLow(&hold, _mm512_castsi512_ps(holdm));
+    storeLow(&reference, refm);
+    storeLow(&inputAverage, inm);
+    storeLow(&gainAverage, gainm);
+    storeLow(&periodMax, maxm);
   } else
 #endif
   for (int k = 0; k < 2 * N; ++k) {
