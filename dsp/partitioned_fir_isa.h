@@ -237,6 +237,14 @@ __attribute__((always_inline)) inline void StoreHalves(float* low, float* high, 
   Store(high, High(v));
 }
 __attribute__((always_inline)) inline void Hold(V16& v) { asm("" : "+v"(v)); }
+// The low (high) halves of a and b as one vector: bins 16 k .. 16 k + 15 of
+// the first (second) of two transforms run side by side.
+__attribute__((always_inline)) inline V16 Lows(const V16& a, const V16& b) {
+  return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
+}
+__attribute__((always_inline)) inline V16 Highs(const V16& a, const V16& b) {
+  return __builtin_shufflevector(a, b, 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31);
+}
 
 // Transpose8 on each half.
 __attribute__((always_inline)) inline void Transpose8(V16* rows) {
@@ -552,31 +560,52 @@ __attribute__((always_inline)) inline const auto* PartsOf(const FirPartSpectra<T
 }
 
 #if defined(__AVX512F__)
+// The spectra are stored and loaded sixteen floats at a time, as the
+// products read them: a load that spans two narrower stores still in flight
+// waits for both to retire.
 // Two forward transforms side by side (rows as for Fft64 and Fft128, the low
-// halves one window, the high halves another) into y0 and y1.
-__attribute__((always_inline)) inline void FftPair(FirSpectrum64& y0, FirSpectrum64& y1, V16* re, V16* im) {
+// halves one window, the high halves another): y0 into memory, y1 into (yr,
+// yi), vector k its bins 16 k .. 16 k + 15.
+__attribute__((always_inline)) inline void FftPair(FirSpectrum64& y0, V16* yr, V16* yi, V16* re, V16* im) {
   Fft64Rows(re, im);
-  for (int r = 0; r < 8; ++r) {
-    StoreHalves(y0.re + 8 * r, y1.re + 8 * r, re[r]);
-    StoreHalves(y0.im + 8 * r, y1.im + 8 * r, im[r]);
+  for (int k = 0; k < 4; ++k) {
+    Store(y0.re + 16 * k, Lows(re[2 * k], re[2 * k + 1]));
+    Store(y0.im + 16 * k, Lows(im[2 * k], im[2 * k + 1]));
+    yr[k] = Highs(re[2 * k], re[2 * k + 1]);
+    yi[k] = Highs(im[2 * k], im[2 * k + 1]);
   }
 }
-__attribute__((always_inline)) inline void FftPair(FirSpectrum128& y0, FirSpectrum128& y1, V16* re, V16* im) {
+__attribute__((always_inline)) inline void FftPair(FirSpectrum128& y0, V16* yr, V16* yi, V16* re, V16* im) {
   Fft128Rows(re, im);
   for (int k = 0; k < 8; ++k) {
-    StoreHalves(y0.re + 16 * k, y1.re + 16 * k, re[k]);
-    StoreHalves(y0.re + 16 * k + 8, y1.re + 16 * k + 8, re[8 + k]);
-    StoreHalves(y0.im + 16 * k, y1.im + 16 * k, im[k]);
-    StoreHalves(y0.im + 16 * k + 8, y1.im + 16 * k + 8, im[8 + k]);
+    Store(y0.re + 16 * k, Lows(re[k], re[8 + k]));
+    Store(y0.im + 16 * k, Lows(im[k], im[8 + k]));
+    yr[k] = Highs(re[k], re[8 + k]);
+    yi[k] = Highs(im[k], im[8 + k]);
+  }
+}
+template <int Points>
+__attribute__((always_inline)) inline void StoreSpectrum(FirSpectrum<Points>& y, const V16* yr, const V16* yi) {
+  for (int k = 0; k < Points / 16; ++k) {
+    Store(y.re + 16 * k, yr[k]);
+    Store(y.im + 16 * k, yi[k]);
   }
 }
 
+// The rows of y0 and y1 side by side, re and im swapped (LoadSwapped).
 template <int Points>
 __attribute__((always_inline)) inline void LoadSwappedPair(V16* re, V16* im, const FirSpectrum<Points>& y0,
                                                            const FirSpectrum<Points>& y1) {
-  for (int r = 0; r < Points / 8; ++r) {
-    JoinLoad(re[r], y0.im + 8 * r, y1.im + 8 * r);
-    JoinLoad(im[r], y0.re + 8 * r, y1.re + 8 * r);
+  for (int k = 0; k < Points / 16; ++k) {
+    V16 r0, r1, i0, i1;
+    Load(r0, y0.re + 16 * k);
+    Load(r1, y1.re + 16 * k);
+    Load(i0, y0.im + 16 * k);
+    Load(i1, y1.im + 16 * k);
+    re[2 * k] = Lows(i0, i1);
+    re[2 * k + 1] = Highs(i0, i1);
+    im[2 * k] = Lows(r0, r1);
+    im[2 * k + 1] = Highs(r0, r1);
   }
 }
 
@@ -623,11 +652,11 @@ __attribute__((always_inline)) inline void StereoPair(float* out, const float* i
   }
   // b's products still read the slot of b + 1 (the oldest), so its spectrum
   // enters the ring after them.
-  Spectrum next;
-  FftPair(line[newest0], next, re, im);
+  V16 nextRe[kRows], nextIm[kRows];
+  FftPair(line[newest0], nextRe, nextIm, re, im);
   Spectrum y0, y1;
   SumProducts<Parts, V16>(y0, line, newest0, h);
-  line[newest1] = next;
+  StoreSpectrum(line[newest1], nextRe, nextIm);
   SumProducts<Parts, V16>(y1, line, newest1, h);
   V16 yr[kRows], yi[kRows];
   InverseFftLastPair(yr, yi, y0, y1);

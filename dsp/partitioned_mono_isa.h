@@ -50,11 +50,11 @@ __attribute__((always_inline)) inline void MonoPair(float* o, const float* x, Pa
   }
   std::memcpy(st.previous, x + 3 * kP, sizeof(float) * kP);
   // p's products still read the slot of p + 1 (the oldest).
-  FirSpectrum64 next;
-  FftPair(st.line[newest0], next, re, im);
+  V16 nextRe[4], nextIm[4];
+  FftPair(st.line[newest0], nextRe, nextIm, re, im);
   FirSpectrum64 a0, b0, a1, b1;
   SumPairProducts<V16>(a0, b0, st.line, newest0, h);
-  st.line[newest1] = next;
+  StoreSpectrum(st.line[newest1], nextRe, nextIm);
   SumPairProducts<V16>(a1, b1, st.line, newest1, h);
   V16 ar[4], ai[4], br[4], bi[4];
   InverseFftLastPair(ar, ai, a0, a1);
