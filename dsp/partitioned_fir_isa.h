@@ -246,6 +246,19 @@ __attribute__((always_inline)) inline V16 Highs(const V16& a, const V16& b) {
   return __builtin_shufflevector(a, b, 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31);
 }
 
+// Sixteen floats at p from a and b, and back.
+__attribute__((always_inline)) inline void StoreJoined(float* p, const V8& a, const V8& b) {
+  V16 v;
+  Join(v, a, b);
+  Store(p, v);
+}
+__attribute__((always_inline)) inline void LoadSplit(V8& a, V8& b, const float* p) {
+  V16 v;
+  Load(v, p);
+  a = Low(v);
+  b = High(v);
+}
+
 // Transpose8 on each half.
 __attribute__((always_inline)) inline void Transpose8(V16* rows) {
   V16 r[8], t[8];
@@ -313,20 +326,34 @@ __attribute__((always_inline)) inline void Fft64Rows(V* re, V* im) {
 // The same into y, natural order.
 BRELVOX_FFT64_INLINE inline void Fft64(FirSpectrum64& y, V8* re, V8* im) {
   Fft64Rows(re, im);
+#if defined(__AVX512F__)
+  for (int k = 0; k < 4; ++k) {
+    StoreJoined(y.re + 16 * k, re[2 * k], re[2 * k + 1]);
+    StoreJoined(y.im + 16 * k, im[2 * k], im[2 * k + 1]);
+  }
+#else
   for (int r = 0; r < 8; ++r) {
     Store(y.re + 8 * r, re[r]);
     Store(y.im + 8 * r, im[r]);
   }
+#endif
 }
 
 // The rows of y with re and im swapped: the inverse transform is the forward
 // one on them, swapped back.
 template <int Points>
 __attribute__((always_inline)) inline void LoadSwapped(V8* re, V8* im, const FirSpectrum<Points>& y) {
+#if defined(__AVX512F__)
+  for (int k = 0; k < Points / 16; ++k) {
+    LoadSplit(im[2 * k], im[2 * k + 1], y.re + 16 * k);
+    LoadSplit(re[2 * k], re[2 * k + 1], y.im + 16 * k);
+  }
+#else
   for (int r = 0; r < Points / 8; ++r) {
     Load(re[r], y.im + 8 * r);
     Load(im[r], y.re + 8 * r);
   }
+#endif
 }
 
 // Points 32 .. 63 of the inverse transform of a spectrum whose rows are
@@ -419,10 +446,15 @@ __attribute__((always_inline)) inline void Fft128Rows(V* re, V* im) {
 BRELVOX_FFT64_INLINE inline void Fft128(FirSpectrum128& y, V8* re, V8* im) {
   Fft128Rows(re, im);
   for (int k = 0; k < 8; ++k) {
+#if defined(__AVX512F__)
+    StoreJoined(y.re + 16 * k, re[k], re[8 + k]);
+    StoreJoined(y.im + 16 * k, im[k], im[8 + k]);
+#else
     Store(y.re + 16 * k, re[k]);
     Store(y.re + 16 * k + 8, re[8 + k]);
     Store(y.im + 16 * k, im[k]);
     Store(y.im + 16 * k + 8, im[8 + k]);
+#endif
   }
 }
 
@@ -493,6 +525,13 @@ __attribute__((always_inline)) inline void Interleave(float* p, const V8& left, 
   }
 #endif
 }
+
+// The vector of the products: sixteen bins where the build has them.
+#if defined(__AVX512F__)
+using VBins = V16;
+#else
+using VBins = V8;
+#endif
 
 // Each spectrum vector is held in a register (fir::Hold): otherwise each
 // load is folded into both products that read it, and the loads rather than
@@ -706,7 +745,7 @@ void PartitionedFirStereo(float* out, const float* in, PartitionedFirStereoState
     }
     partitioned::Fft(line[newest], re, im);
     Spectrum y;
-    partitioned::SumProducts<kParts>(y, line, newest, partitioned::PartsOf<kP>(h));
+    partitioned::SumProducts<kParts, partitioned::VBins>(y, line, newest, partitioned::PartsOf<kP>(h));
     partitioned::V8 yr[kRows], yi[kRows];
     partitioned::InverseFftLast(yr, yi, y);
     float* o = out + 2 * kP * b;

@@ -91,7 +91,7 @@ void PartitionedFirMono(float* out, const float* in, PartitionedFirMonoState<Tap
     // Im b of the first pair with this table: its odd partitions over the
     // ring's pairs, the newest first.
     FirSpectrum64 b;
-    partitioned::SumProducts<kPairs>(b, st.line, st.newest, h.odd);
+    partitioned::SumProducts<kPairs, partitioned::VBins>(b, st.line, st.newest, h.odd);
     V8 br[4], bi[4];
     partitioned::InverseFft64Last(br, bi, b);
     for (int k = 0; k < 4; ++k) partitioned::Store(st.pending + 8 * k, bi[k]);
@@ -115,7 +115,7 @@ void PartitionedFirMono(float* out, const float* in, PartitionedFirMonoState<Tap
     std::memcpy(st.previous, x + kP, kBytes);
     partitioned::Fft64(st.line[newest], re, im);
     FirSpectrum64 a, b;
-    partitioned::SumPairProducts(a, b, st.line, newest, h);
+    partitioned::SumPairProducts<partitioned::VBins>(a, b, st.line, newest, h);
     V8 ar[4], ai[4], br[4], bi[4];
     partitioned::InverseFft64Last(ar, ai, a);
     partitioned::InverseFft64Last(br, bi, b);
