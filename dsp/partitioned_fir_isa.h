@@ -662,6 +662,63 @@ __attribute__((always_inline)) inline void InverseFftLastPair(V16* tr, V16* ti, 
   InverseFft128LastRows(tr, ti, re, im);
 }
 
+// SumProductsOf for two windows at once: y0 over the ring from newest0, y1
+// over the window after it, next (in registers, not yet in the ring), then
+// the ring from newest0. The window that y0 takes at q is the one y1 takes at
+// q + 1, so each is loaded once; next enters the ring (slot newest0 + 1, the
+// oldest, read last by y0) as each group of bins is done.
+template <int Parts, int Tables, int Points>
+inline void SumProductsOfPair(FirSpectrum<Points>* const (&y0)[Tables], FirSpectrum<Points>* const (&y1)[Tables],
+                              FirSpectrum<Points>* line, int newest0, const V16* nextRe, const V16* nextIm,
+                              const FirSpectrum<Points>* const (&h)[Tables]) {
+  constexpr int kGroups = 2 / Tables;
+  static_assert(kGroups * Tables == 2);
+  const int newest1 = newest0 + 1 == Parts ? 0 : newest0 + 1;
+  for (int first = 0; first < Points / 16; first += kGroups) {
+    V16 ar[Tables][kGroups] = {}, ai[Tables][kGroups] = {}, br[Tables][kGroups] = {}, bi[Tables][kGroups] = {};
+    V16 wr[kGroups], wi[kGroups];  // y1's window at q
+    for (int g = 0; g < kGroups; ++g) {
+      wr[g] = nextRe[first + g];
+      wi[g] = nextIm[first + g];
+    }
+    for (int q = 0; q < Parts; ++q) {
+      const int slot = newest0 - q < 0 ? newest0 - q + Parts : newest0 - q;
+      for (int g = 0; g < kGroups; ++g) {
+        const int at = 16 * (first + g);
+        V16 xr, xi;
+        Load(xr, line[slot].re + at);
+        Load(xi, line[slot].im + at);
+        Hold(xr);
+        Hold(xi);
+        for (int t = 0; t < Tables; ++t) {
+          V16 hr, hi;
+          Load(hr, h[t][q].re + at);
+          Load(hi, h[t][q].im + at);
+          Hold(hr);
+          Hold(hi);
+          ar[t][g] = ar[t][g] + (xr * hr - xi * hi);
+          ai[t][g] = ai[t][g] + (xr * hi + xi * hr);
+          br[t][g] = br[t][g] + (wr[g] * hr - wi[g] * hi);
+          bi[t][g] = bi[t][g] + (wr[g] * hi + wi[g] * hr);
+        }
+        wr[g] = xr;
+        wi[g] = xi;
+      }
+    }
+    for (int g = 0; g < kGroups; ++g) {
+      const int at = 16 * (first + g);
+      for (int t = 0; t < Tables; ++t) {
+        Store(y0[t]->re + at, ar[t][g]);
+        Store(y0[t]->im + at, ai[t][g]);
+        Store(y1[t]->re + at, br[t][g]);
+        Store(y1[t]->im + at, bi[t][g]);
+      }
+      Store(line[newest1].re + at, nextRe[first + g]);
+      Store(line[newest1].im + at, nextIm[first + g]);
+    }
+  }
+}
+
 // Sub-blocks b and b + 1 of PartitionedFirStereo (in and out at sub-block
 // b): both windows through one pair of forward transforms, the products of
 // each over its own window of the ring (sixteen bins a vector), both inverse
@@ -694,9 +751,12 @@ __attribute__((always_inline)) inline void StereoPair(float* out, const float* i
   V16 nextRe[kRows], nextIm[kRows];
   FftPair(line[newest0], nextRe, nextIm, re, im);
   Spectrum y0, y1;
-  SumProducts<Parts, V16>(y0, line, newest0, h);
-  StoreSpectrum(line[newest1], nextRe, nextIm);
-  SumProducts<Parts, V16>(y1, line, newest1, h);
+  {
+    Spectrum* const out0[1] = {&y0};
+    Spectrum* const out1[1] = {&y1};
+    const Spectrum* const tables[1] = {h};
+    SumProductsOfPair<Parts, 1>(out0, out1, line, newest0, nextRe, nextIm, tables);
+  }
   V16 yr[kRows], yi[kRows];
   InverseFftLastPair(yr, yi, y0, y1);
   for (int k = 0; k < kRows; ++k) {
