@@ -109,8 +109,9 @@ struct BandGainFrames {
 
 // The gate and the gain of G adjacent lanes (from lane `first`), the lanes
 // side by side: every lane takes both roads and selects. The lanes of a band
-// stay in one group.
-template <int G>
+// stay in one group. With Active < G only the first Active lanes are read
+// and written; the others run on zeros.
+template <int G, int Active = G>
 struct BandGainGroup {
   using V = typename agc::LaneVector<G>::F;
   using I = typename agc::LaneVector<G>::I;
@@ -123,8 +124,8 @@ struct BandGainGroup {
   V heldAverage;
   I sustain, hold, gated;
 
-  void Load(V& v, const float* p) const { __builtin_memcpy(&v, p + first, sizeof v); }
-  void Store(float* p, const V& v) const { __builtin_memcpy(p + first, &v, sizeof v); }
+  void Load(V& v, const float* p) const { agc::LoadLanes<Active>(v, p + first); }
+  void Store(float* p, const V& v) const { agc::StoreLanes<Active>(p + first, v); }
 
   BandGainGroup(int firstLane, const BandProcessState& state, const BandProcessRecord& s, const float* attack0)
       : first(firstLane), gated{} {
@@ -139,8 +140,8 @@ struct BandGainGroup {
     Load(sustainRelease, s.sustainRelease);
     Load(averageSample, s.averageSample);
     Load(attack, attack0);
-    __builtin_memcpy(&sustain, state.sustain + first, sizeof sustain);
-    __builtin_memcpy(&hold, s.sustainHold + first, sizeof hold);
+    agc::LoadLanes<Active>(sustain, state.sustain + first);
+    agc::LoadLanes<Active>(hold, s.sustainHold + first);
     heldAverage = average;
   }
   void GatePeriodEnd(float gateStep) {
@@ -160,6 +161,13 @@ struct BandGainGroup {
     V c;
     Load(c, curveFrame);
     const V t = gated ? (gateToAverage ? heldAverage : g) : c;
+#ifdef __AVX512F__
+    if constexpr (G == 16) {
+      StepMasks(t, one);
+      Store(gainFrame, g);
+      return;
+    }
+#endif
     const I rising = t >= g;
     const I left = sustain - 1 > 0 ? sustain - 1 : I{};
     const I counted = left < hold ? left : hold;
@@ -177,13 +185,51 @@ struct BandGainGroup {
     average = gated ? average : moved;
     Store(gainFrame, g);
   }
+#ifdef __AVX512F__
+  // The min and max instructions (a < b ? a : b, a > b ? a : b); the masked
+  // forms with every lane kept, as GCC 12's unmasked ones warn of their
+  // undefined source.
+  static __m512 Min16(__m512 a, __m512 b) { return _mm512_maskz_min_ps(__mmask16(0xFFFF), a, b); }
+  static __m512 Max16(__m512 a, __m512 b) { return _mm512_maskz_max_ps(__mmask16(0xFFFF), a, b); }
+  // Step's gain as the selection among its four possible values, each
+  // taken ahead of the comparisons of the gain (the same values: a min or
+  // max of a selection is the selection of the mins or maxes), so the
+  // recursion waits only on a product, a compare and two blends.
+  void StepMasks(const V& t, const V& one) {
+    const __m512 gz = reinterpret_cast<__m512>(g), tz = reinterpret_cast<__m512>(t);
+    const __m512 onez = reinterpret_cast<__m512>(one);
+    const __mmask16 gatedMask = _mm512_test_epi32_mask(reinterpret_cast<__m512i>(gated), reinterpret_cast<__m512i>(gated));
+    const __mmask16 rising = _mm512_cmp_ps_mask(tz, gz, _CMP_GE_OS);
+    const I left = sustain - 1 > 0 ? sustain - 1 : I{};
+    const I counted = left < hold ? left : hold;
+    sustain = reinterpret_cast<I>(_mm512_mask_blend_epi32(rising, reinterpret_cast<__m512i>(hold),
+                                                          reinterpret_cast<__m512i>(counted)));
+    const __mmask16 sustained = _mm512_cmpgt_epi32_mask(reinterpret_cast<__m512i>(counted), _mm512_setzero_si512());
+    const __m512 released = _mm512_mask_blend_ps(sustained, _mm512_mul_ps(gz, reinterpret_cast<__m512>(release)),
+                                                 _mm512_mul_ps(gz, reinterpret_cast<__m512>(sustainRelease)));
+    const __m512 attacked = _mm512_mul_ps(gz, reinterpret_cast<__m512>(attack));
+    const __mmask16 upMoves =
+        gatedMask | _mm512_cmp_ps_mask(tz, _mm512_mul_ps(gz, reinterpret_cast<__m512>(deadBandUp)), _CMP_GT_OS);
+    const __mmask16 downMoves =
+        gatedMask | _mm512_cmp_ps_mask(tz, _mm512_mul_ps(gz, reinterpret_cast<__m512>(deadBandDown)), _CMP_LT_OS);
+    const __m512 upHeld = Min16(onez, Min16(tz, gz));
+    const __m512 upMoved = Min16(onez, Min16(tz, released));
+    const __m512 downHeld = Min16(onez, Max16(tz, gz));
+    const __m512 downMoved = Min16(onez, Max16(tz, attacked));
+    const __m512 up = _mm512_mask_blend_ps(upMoves, upHeld, upMoved);
+    const __m512 down = _mm512_mask_blend_ps(downMoves, downHeld, downMoved);
+    g = reinterpret_cast<V>(_mm512_mask_blend_ps(rising, down, up));
+    const V moved = average + (g - average) * averageSample;
+    average = gated ? average : moved;
+  }
+#endif
   void Save(BandProcessState& state, bool* gatedOut) const {
     Store(state.gain, g);
     Store(state.averageGain, average);
     Store(state.gateMax, gateMax);
     Store(state.gateAverage, gateAverage);
-    __builtin_memcpy(state.sustain + first, &sustain, sizeof sustain);
-    for (int l = 0; l < G; ++l) gatedOut[first + l] = gated[l] != 0;
+    agc::StoreLanes<Active>(state.sustain + first, sustain);
+    for (int l = 0; l < Active; ++l) gatedOut[first + l] = gated[l] != 0;
   }
 };
 
@@ -632,7 +678,10 @@ void BandStageProcessB(BandBlock<N>& out, const BandBlock<N>& in, BandProcessSta
   BandGainFrames<N> frames{boundary, boundaries, periods, period, attackLanes};
   BandBlock<N> gains;
   bool gated[kLanes] = {};
-#ifdef __AVX__
+#if defined(__AVX512F__)
+  BandGainLanes<N>(gains.s, curve.s, level.s, state, s, frames, gated,
+                   BandGainGroup<16, kLanes>(0, state, s, attackLanes[0]));
+#elif defined(__AVX__)
   BandGainLanes<N>(gains.s, curve.s, level.s, state, s, frames, gated, BandGainGroup<8>(0, state, s, attackLanes[0]),
                    BandGainGroup<4>(8, state, s, attackLanes[0]));
 #else

@@ -92,17 +92,28 @@ Bytes RunBandExpander(IsaBuild build) {
   return bytes;
 }
 
+// Bursts that start and end at a different block on each lane, so that in
+// one frame some lanes' gains rise while others fall.
+template <int N>
+std::vector<BandBlock<N>> StaggeredBursts(uint32_t seed) {
+  std::vector<BandBlock<N>> blocks = RandomBandBlocks<N>(seed, -1.0f, 1.0f);
+  for (int b = 0; b < kBlocks; ++b)
+    for (int i = 0; i < BandBlock<N>::kValues; ++i) blocks[b].s[i] *= (b + i % 12) % 4 == 0 ? 0.8f : 0.01f;
+  return blocks;
+}
+
 // Band processing with fidelity, gate, voice mode changing mid-block and
-// both detectors.
+// both detectors; the third run has staggered bursts and a sustain of its
+// own per band.
 template <int N>
 Bytes RunBandProcessing(IsaBuild build) {
   const BandProcessKernels<N>& k = BRELVOX_ISA_TABLE(kBandProcessKernels, build).template For<N>();
   const BandMeterKernels<N>& meters = BRELVOX_ISA_TABLE(kBandMeterKernels, build).template For<N>();
   Bytes bytes;
-  for (int variant = 0; variant < 2; ++variant) {
+  for (int variant = 0; variant < 3; ++variant) {
     BandprocessParams p;
     p.peak_mode = variant == 1;
-    p.sustain = EachDouble<6>(20);
+    p.sustain = variant == 2 ? Doubles<6>{1, 3, 8, 20, 60, 200} : EachDouble<6>(20);
     p.releasesustain = EachDouble<6>(30);
     p.brelvox = EachDouble<6>(0.5);
     p.voiceattack_on = true;
@@ -118,7 +129,9 @@ Bytes RunBandProcessing(IsaBuild build) {
     BandBalanceState balance{};
     BandProcessMeters record;
     int b = 0;
-    for (const BandBlock<N>& block : RandomBandBlocks<N>(400 + N + variant, -0.05f, 0.05f)) {
+    const std::vector<BandBlock<N>> blocks =
+        variant == 2 ? StaggeredBursts<N>(450 + N) : RandomBandBlocks<N>(400 + N + variant, -0.05f, 0.05f);
+    for (const BandBlock<N>& block : blocks) {
       BandAnalysisTable table{};
       meters.computeBandMetersDb(block, balance, 0.001f, true, false, table);
       const MonoDetectorState mono{b >= 4, b >= 5, b == 4 ? N / 3 : 2 * N};
