@@ -136,6 +136,9 @@ bool InterpolationPhases(float (*out)[8 + L], bool* active, const float* x, floa
   }
   const V hi = V{} + bound;
   const V lo = V{} + -bound;
+  // With bound >= 0 (or NaN) the upper value is never below lo unless u is,
+  // and max(lo, upper) is the clamp.
+  const bool ordered = !(bound < 0.0f);
   // nonZero[2 + b]: whether any out[P][8 + kW b .. 8 + kW b + kW) may be
   // other than zero; the first two stand for the history.
   bool nonZero[2 + L / kW];
@@ -164,7 +167,12 @@ bool InterpolationPhases(float (*out)[8 + L], bool* active, const float* x, floa
       for (int g = 0; g < 2; ++g) {
         const V u = acc[p][g];
         const V upper = hi < u ? hi : u;
-        const V clamped = u < lo ? lo : upper;
+        V clamped;
+        if (ordered) {
+          clamped = lo > upper ? lo : upper;
+        } else {
+          clamped = u < lo ? lo : upper;
+        }
         const V d = u - clamped;
         fir::Store(out[p] + 8 + n + kW * g, d);
         bits[g] |= (IV)d;
@@ -197,9 +205,9 @@ bool InterpolationPhases(float (*out)[8 + L], bool* active, const float* x, floa
 // sums h[t] * overshoot[-t mod 4][8 + n - ceil(t / 4)] over t ascending,
 // from +0. An output vector whose values are all zero (active, as
 // InterpolationPhases gives it) sums to +0 and is not formed; the others run
-// eight vectors at a time (the last of them repeated to fill the eight),
-// the taps in groups of four, one per phase, at fixed offsets from each
-// vector's values. Returns whether any output is other than +0 or -0.
+// eight vectors at a time, the rest in one batch of eight, four, two or one
+// (the last of them repeated to fill it), the taps in groups of four, one per
+// phase, at fixed offsets from each vector's values. Returns whether any output is other than +0 or -0.
 template <int L>
 bool CombinePhases(float* out, const float (*overshoot)[8 + L], const bool* active, const float* h) {
   static_assert(chain::kInterpolationTaps == 33, "eight groups of four and a last tap");
@@ -215,14 +223,14 @@ bool CombinePhases(float* out, const float (*overshoot)[8 + L], const bool* acti
     formed[count] = kW * w;
     count += active[w];
   }
-  for (int first = 0; first < count; first += kVectors) {
-    int32_t at[kVectors];
+  auto batch = [&]<int kBatch>(int first) {
+    int32_t at[kBatch];
 #pragma GCC unroll 8
-    for (int v = 0; v < kVectors; ++v) at[v] = formed[std::min(first + v, count - 1)];
-    V acc[kVectors] = {};
+    for (int v = 0; v < kBatch; ++v) at[v] = formed[std::min(first + v, count - 1)];
+    V acc[kBatch] = {};
     auto tap = [&](float ht, const float* row, int offset) {
 #pragma GCC unroll 8
-      for (int v = 0; v < kVectors; ++v) acc[v] += ht * fir::Load(row + at[v] + offset);
+      for (int v = 0; v < kBatch; ++v) acc[v] += ht * fir::Load(row + at[v] + offset);
     };
     for (int q = 0; q < 8; ++q) {
       tap(h[4 * q], overshoot[0], 8 - q);
@@ -232,10 +240,23 @@ bool CombinePhases(float* out, const float (*overshoot)[8 + L], const bool* acti
     }
     tap(h[32], overshoot[0], 0);
 #pragma GCC unroll 8
-    for (int v = 0; v < kVectors; ++v) {
+    for (int v = 0; v < kBatch; ++v) {
       fir::Store(out + at[v], acc[v]);
       nonZero |= acc[v] != 0.0f;
     }
+  };
+  int first = 0;
+  for (; first + kVectors <= count; first += kVectors) batch.template operator()<kVectors>(first);
+  // The rest in a narrower batch (the last vector repeated to fill it).
+  const int rest = count - first;
+  if (rest > 4) {
+    batch.template operator()<kVectors>(first);
+  } else if (rest > 2) {
+    batch.template operator()<4>(first);
+  } else if (rest == 2) {
+    batch.template operator()<2>(first);
+  } else if (rest == 1) {
+    batch.template operator()<1>(first);
   }
   return AnyBit(nonZero);
 }
