@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include <immintrin.h>
 
@@ -92,18 +93,36 @@ bool AnyNonZero(const float* v) {
   return AnyLane(any);
 }
 
-// How many of the Count values (a multiple of 4) at the end are +0 or -0.
+// One bit per lane of the vector of the build's width (four or more floats):
+// set where the value is other than +0 or -0 (NaN included).
+template <class V>
+uint32_t NonZeroLanes(const V& x) {
+#if defined(__AVX512F__)
+  if constexpr (sizeof(V) == 64) return _mm512_cmp_ps_mask((__m512)x, __m512{}, _CMP_NEQ_UQ);
+#endif
+#if defined(__AVX__)
+  if constexpr (sizeof(V) == 32) return uint32_t(_mm256_movemask_ps(_mm256_cmp_ps((__m256)x, __m256{}, _CMP_NEQ_UQ)));
+#endif
+  static_assert(sizeof(V) >= 16 && sizeof(V) <= 64);
+  if constexpr (sizeof(V) == 16) return uint32_t(_mm_movemask_ps(_mm_cmpneq_ps((__m128)x, __m128{})));
+  return 0;
+}
+
+// How many of the Count values (a multiple of 4) at the end are +0 or -0:
+// vectors of the build's width from the end, then the last set lane of the
+// first vector that has one.
 template <int Count>
 int32_t TrailingZeros(const float* v) {
   static_assert(Count % 4 == 0);
-  int i = Count;
-  for (; i > 0; i -= 4) {
-    F4 x;
-    std::memcpy(&x, v + i - 4, sizeof x);
-    if (AnyLane(x != 0.0f)) break;
+  using V = std::conditional_t<Count % fir::kVectorFloats == 0, fir::Vector, F4>;
+  constexpr int kW = sizeof(V) / sizeof(float);
+  for (int i = Count; i > 0; i -= kW) {
+    V x;
+    std::memcpy(&x, v + i - kW, sizeof x);
+    const uint32_t lanes = NonZeroLanes(x);
+    if (lanes != 0) return Count - (i - kW + 32 - __builtin_clz(lanes));
   }
-  while (i > 0 && v[i - 1] == 0.0f) --i;
-  return Count - i;
+  return Count;
 }
 
 // The four phases of the clipper's 4x interpolation and their overshoot
