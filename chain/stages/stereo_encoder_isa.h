@@ -224,9 +224,10 @@ bool InterpolationPhases(float (*out)[8 + L], bool* active, const float* x, floa
 // sums h[t] * overshoot[-t mod 4][8 + n - ceil(t / 4)] over t ascending,
 // from +0. An output vector whose values are all zero (active, as
 // InterpolationPhases gives it) sums to +0 and is not formed; the others run
-// eight vectors at a time, the rest in one batch of eight, four, two or one
-// (the last of them repeated to fill it), the taps in groups of four, one per
-// phase, at fixed offsets from each vector's values. Returns whether any output is other than +0 or -0.
+// eight vectors at a time, a rest of at most four in one batch of four, two
+// or one (the last of them repeated to fill a batch), the taps in groups of
+// four, one per phase, at fixed offsets from each vector's values. Returns
+// whether any output is other than +0 or -0.
 template <int L>
 bool CombinePhases(float* out, const float (*overshoot)[8 + L], const bool* active, const float* h) {
   static_assert(chain::kInterpolationTaps == 33, "eight groups of four and a last tap");
@@ -242,14 +243,18 @@ bool CombinePhases(float* out, const float (*overshoot)[8 + L], const bool* acti
     formed[count] = kW * w;
     count += active[w];
   }
-  auto batch = [&]<int kBatch>(int first) {
-    int32_t at[kBatch];
+  // A rest of at most four vectors after the batches of eight runs in a
+  // narrower batch.
+  const int rest = count % kVectors;
+  const int full = rest > 0 && rest <= 4 ? count - rest : count;
+  for (int first = 0; first < full; first += kVectors) {
+    int32_t at[kVectors];
 #pragma GCC unroll 8
-    for (int v = 0; v < kBatch; ++v) at[v] = formed[std::min(first + v, count - 1)];
-    V acc[kBatch] = {};
+    for (int v = 0; v < kVectors; ++v) at[v] = formed[std::min(first + v, count - 1)];
+    V acc[kVectors] = {};
     auto tap = [&](float ht, const float* row, int offset) {
 #pragma GCC unroll 8
-      for (int v = 0; v < kBatch; ++v) acc[v] += ht * fir::Load(row + at[v] + offset);
+      for (int v = 0; v < kVectors; ++v) acc[v] += ht * fir::Load(row + at[v] + offset);
     };
     for (int q = 0; q < 8; ++q) {
       tap(h[4 * q], overshoot[0], 8 - q);
@@ -259,23 +264,38 @@ bool CombinePhases(float* out, const float (*overshoot)[8 + L], const bool* acti
     }
     tap(h[32], overshoot[0], 0);
 #pragma GCC unroll 8
-    for (int v = 0; v < kBatch; ++v) {
+    for (int v = 0; v < kVectors; ++v) {
       fir::Store(out + at[v], acc[v]);
       nonZero |= acc[v] != 0.0f;
     }
-  };
-  int first = 0;
-  for (; first + kVectors <= count; first += kVectors) batch.template operator()<kVectors>(first);
-  // The rest in a narrower batch (the last vector repeated to fill it).
-  const int rest = count - first;
-  if (rest > 4) {
-    batch.template operator()<kVectors>(first);
-  } else if (rest > 2) {
-    batch.template operator()<4>(first);
-  } else if (rest == 2) {
-    batch.template operator()<2>(first);
-  } else if (rest == 1) {
-    batch.template operator()<1>(first);
+  }
+  if (full < count) {
+    auto batch = [&]<int kBatch>() {
+      int32_t at[kBatch];
+      for (int v = 0; v < kBatch; ++v) at[v] = formed[std::min(full + v, count - 1)];
+      V acc[kBatch] = {};
+      auto tap = [&](float ht, const float* row, int offset) {
+        for (int v = 0; v < kBatch; ++v) acc[v] += ht * fir::Load(row + at[v] + offset);
+      };
+      for (int q = 0; q < 8; ++q) {
+        tap(h[4 * q], overshoot[0], 8 - q);
+        tap(h[4 * q + 1], overshoot[3], 7 - q);
+        tap(h[4 * q + 2], overshoot[2], 7 - q);
+        tap(h[4 * q + 3], overshoot[1], 7 - q);
+      }
+      tap(h[32], overshoot[0], 0);
+      for (int v = 0; v < kBatch; ++v) {
+        fir::Store(out + at[v], acc[v]);
+        nonZero |= acc[v] != 0.0f;
+      }
+    };
+    if (rest > 2) {
+      batch.template operator()<4>();
+    } else if (rest == 2) {
+      batch.template operator()<2>();
+    } else {
+      batch.template operator()<1>();
+    }
   }
   return AnyBit(nonZero);
 }
