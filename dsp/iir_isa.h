@@ -712,6 +712,24 @@ inline bool InFloatRange(const T* values, int count) {
 // magnitude (a NaN is not), which holds only for doubles within the float
 // range. count is a multiple of four.
 inline bool RoundBelowFloatMax(float* out, const double* values, int count) {
+#ifdef __AVX512F__
+  // Eight at a time.
+  if (count % 8 == 0) {
+    typedef float F8 __attribute__((vector_size(32)));
+    typedef int32_t I8 __attribute__((vector_size(32)));
+    typedef double D8 __attribute__((vector_size(64)));
+    const F8 max = F8{} + FLT_MAX;
+    I8 ok = ~I8{};
+    for (int i = 0; i < count; i += 8) {
+      D8 v;
+      std::memcpy(&v, values + i, sizeof v);
+      const F8 f = __builtin_convertvector(v, F8);
+      ok &= (f < max) & (f > -max);
+      std::memcpy(out + i, &f, sizeof f);
+    }
+    return _mm256_testc_si256(__m256i(ok), _mm256_set1_epi32(-1)) != 0;
+  }
+#endif
   typedef int32_t I4 __attribute__((vector_size(16)));
   const Float4 max = Float4{} + FLT_MAX;
   I4 ok = ~I4{};
