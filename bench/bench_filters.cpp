@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "chain/settings/drive_bass_settings.h"
+#include "chain/stages/bass_clipper.h"
 #include "core/isa.h"
 #include "dsp/fir_design.h"
 #include "dsp/iir.h"
@@ -87,6 +89,29 @@ void GuardedOnePole(benchmark::State& state) {
   CountRealTime<N>(state);
 }
 
+// The bass clipper in its normal order, the bass driven past full scale.
+template <int N>
+void BassClipper(benchmark::State& state) {
+  const auto build = static_cast<IsaBuild>(state.range(0));
+  if (!Prepare(state, build)) return;
+  const BassClipperKernels<N>& kernels = BRELVOX_ISA_TABLE(kBassClipperKernels, build).template For<N>();
+  BassClipperSettings settings = BassClipperSettingsStart();
+  BassclipParams params;
+  params.threshold = 0;
+  params.highorder = false;
+  ApplyBassClipSettings(settings, params, true, true);
+  settings.driveGain = 3.0f;
+  BassClipperState clipper;
+  BassClipperReport report;
+  const StereoBlock<N> in = TestBlock<N>();
+  StereoBlock<N> out;
+  for (auto _ : state) {
+    kernels.process(out, clipper, in, settings, report);
+    benchmark::DoNotOptimize(out);
+  }
+  CountRealTime<N>(state);
+}
+
 // The chain's per-chunk pair: up before the body, down after it.
 template <int N>
 void ResampleUpDown(benchmark::State& state) {
@@ -117,6 +142,8 @@ BENCHMARK(GuardedCascade<32, 6>)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(GuardedCascade<32, 8>)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(LoudnessCascade<32>)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(GuardedOnePole<32>)->DenseRange(0, kIsaBuildCount - 1);
+BENCHMARK(BassClipper<32>)->DenseRange(0, kIsaBuildCount - 1);
+BENCHMARK(BassClipper<64>)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(ResampleUpDown<32>)->DenseRange(0, kIsaBuildCount - 1);
 BENCHMARK(ResampleUpDown<256>)->DenseRange(0, kIsaBuildCount - 1);
 

@@ -127,8 +127,61 @@ bool RunHalvesTogether(StereoBlock<N>& out, BassClipperState& state, const Stere
     const F4 sum = joined + __builtin_shufflevector(joined, joined, 2, 3, 2, 3);
     std::memcpy(y.s + i, &sum, sizeof(F2));
   };
+#ifdef __AVX512F__
+  // Where both halves have a frame, their section runs once over eight
+  // lanes: the first half's frame t in the lower four, the second half's
+  // frame t - kSkew in the upper four (the coefficients are the same).
+  constexpr int kFrames = kValues / 2;
+  for (int t = 0; t < kSkew; ++t) firstHalf(t);
+  __mmask8 badBoth = 0;
+  {
+    typedef double D8 __attribute__((vector_size(64)));
+    typedef int64_t M8 __attribute__((vector_size(64)));
+    typedef float F8 __attribute__((vector_size(32)));
+    D8 c[5], h[5];
+    for (int k = 0; k < 5; ++k) {
+      c[k] = __builtin_shufflevector(first.c[0][k], first.c[0][k], 0, 1, 2, 3, 4, 5, 6, 7);
+      h[k] = __builtin_shufflevector(first.h[0][k], second.h[0][k], 0, 1, 2, 3, 4, 5, 6, 7);
+    }
+    const __m512d max8 = _mm512_set1_pd(static_cast<double>(FLT_MAX));
+    for (int t = kSkew; t < kFrames; ++t) {
+      const int i = 2 * t, j = 2 * (t - kSkew);
+      F2 x, g, o;
+      F4 b;
+      std::memcpy(&x, in.s + i, sizeof x);
+      std::memcpy(&g, drive + i, sizeof g);
+      std::memcpy(&o, output + i, sizeof o);
+      std::memcpy(&b, between + 2 * j, sizeof b);
+      const F4 doubled = __builtin_shufflevector(x, x, 0, 1, 0, 1);
+      D8 v;
+      fast_math::Widen(v, __builtin_shufflevector(doubled, b, 0, 1, 2, 3, 4, 5, 6, 7));
+      D8 r;
+      iir_detail::SectionOutput(r, c, h, v);
+      iir_detail::MoveHistory(h, v, r);
+      badBoth |= _mm512_cmp_pd_mask(__m512d((M8)r & INT64_MAX), max8, _CMP_NLE_UQ);
+      const F8 both = __builtin_convertvector(r, F8);
+      const F4 split = __builtin_shufflevector(both, both, 0, 1, 2, 3);
+      const F4 bass = __builtin_shufflevector(g, g, 0, 1, 0, 1) * split;
+      std::memcpy(driven.s + i, &bass, sizeof(F2));
+      const F4 clamped = (F4)_mm_min_ps(one, _mm_max_ps(minusOne, (__m128)bass));
+      const F4 scaled = __builtin_shufflevector(o, o, 0, 1, 0, 1) * clamped;
+      const F4 next = __builtin_shufflevector(scaled, split, 0, 1, 6, 7);
+      std::memcpy(between + 2 * i, &next, sizeof next);
+      const F4 joined = __builtin_shufflevector(both, both, 4, 5, 6, 7);
+      const F4 sum = joined + __builtin_shufflevector(joined, joined, 2, 3, 2, 3);
+      std::memcpy(y.s + j, &sum, sizeof(F2));
+    }
+    for (int k = 0; k < 5; ++k) {
+      first.h[0][k] = __builtin_shufflevector(h[k], h[k], 0, 1, 2, 3);
+      second.h[0][k] = __builtin_shufflevector(h[k], h[k], 4, 5, 6, 7);
+    }
+  }
+  for (int t = kFrames - kSkew; t < kFrames; ++t) secondHalf(t);
+  bool clean = badBoth == 0;
+#else
   iir_detail::RunSkewed<kSkew, kValues / 2>(firstHalf, secondHalf);
   bool clean = true;
+#endif
   for (int l = 0; l < 4; ++l) clean = clean && bad[l] == 0;
   if (!clean) {
     state.driveGain = driveBefore;
