@@ -94,6 +94,29 @@ template <int Active, class V>
   }
 }
 
+#ifdef __AVX512F__
+// The history of four lanes in 512-bit registers (upper lanes zero): only
+// 512-bit operations reach the upper sixteen registers without AVX-512VL, and
+// there the ten values stay out of memory. Each lane is blended and maximised
+// as in a four-lane vector.
+struct WideHistory4 {
+  __m512 h[kAgcDetectorHistory];
+  static __m512 Wide(F4 v) { return _mm512_zextps128_ps512(reinterpret_cast<__m128>(v)); }
+  F4 At(int j) const { return reinterpret_cast<F4>(_mm512_castps512_ps128(h[j])); }
+  void Shift(I4 cross, F4 newest) {
+    const __m512i c = _mm512_zextsi128_si512(reinterpret_cast<__m128i>(cross));
+    const __mmask16 k = _mm512_test_epi32_mask(c, c);
+    for (int j = kAgcDetectorHistory - 1; j > 0; --j) h[j] = _mm512_mask_blend_ps(k, h[j], h[j - 1]);
+    h[0] = _mm512_mask_blend_ps(k, h[0], Wide(newest));
+  }
+  F4 Largest(F4 e, int j0, int n) const {
+    __m512 m = Wide(e);
+    for (int j = j0; j < n; ++j) m = _mm512_max_ps(m, h[j]);
+    return reinterpret_cast<F4>(_mm512_castps512_ps128(m));
+  }
+};
+#endif
+
 // The half-wave detector on G adjacent lanes of Lanes (from lane `first`),
 // every lane side by side: each step is taken by all lanes and selected, so
 // the lanes are the vector elements. With Active < G only the first Active
@@ -103,6 +126,57 @@ void HalfWaveDetectorLanes(float* out, const float* in, HalfWaveDetectorState<La
                            int32_t before, int32_t after, int32_t changeFrame, int first) {
   using V = typename LaneVector<G>::F;
   using I = typename LaneVector<G>::I;
+#ifdef __AVX512F__
+  constexpr bool kWide = G == 4;
+#else
+  constexpr bool kWide = false;
+#endif
+  if constexpr (kWide) {
+    // The steps below, the history in 512-bit registers.
+#ifdef __AVX512F__
+    static_assert(Active == 4);
+    V sign, running;
+    I count;
+    WideHistory4 h;
+    LoadLanes<Active>(sign, state.sign + first);
+    LoadLanes<Active>(running, state.running + first);
+    LoadLanes<Active>(count, state.count + first);
+    for (int j = 0; j < kAgcDetectorHistory; ++j) {
+      V v;
+      LoadLanes<Active>(v, state.history[j] + first);
+      h.h[j] = WideHistory4::Wide(v);
+    }
+    const V floor = V{} + kEnvelopeFloor;
+    for (int i = 0; i < Frames; ++i) {
+      const int32_t n = i < changeFrame ? before : after;
+      V x;
+      LoadLanes<Active>(x, in + Lanes * i + first);
+      const V a = (V)((I)x & 0x7FFFFFFF);
+      const I cross = sign * x < 0.0f;
+      V e;
+      if constexpr (kPeak) {
+        h.Shift(cross, running);
+        running = cross ? a : (running > a ? running : a);
+        e = h.Largest(running, 0, n);
+      } else {
+        const V mean = count > 0 ? running / __builtin_convertvector(count, V) : V{};
+        h.Shift(cross, mean);
+        count = cross ? I{} + 1 : count - (count < 0x7FFFFFFF);
+        running = cross ? a : running + a;
+        e = h.Largest(h.At(0), 1, n);
+      }
+      sign = cross ? -sign : sign;
+      V y = meter::FiniteLevel(e > floor ? e : floor);
+      if (link) LaneVector<G>::Link(y);
+      StoreLanes<Active>(out + Lanes * i + first, y);
+    }
+    StoreLanes<Active>(state.sign + first, sign);
+    StoreLanes<Active>(state.running + first, running);
+    StoreLanes<Active>(state.count + first, count);
+    for (int j = 0; j < kAgcDetectorHistory; ++j) StoreLanes<Active>(state.history[j] + first, h.At(j));
+#endif
+    return;
+  }
   V sign, running, h[kAgcDetectorHistory];
   I count;
   LoadLanes<Active>(sign, state.sign + first);
