@@ -62,6 +62,55 @@ inline float AbsPeak(const float* x, int count, float peak) {
   return peak;
 }
 
+// Adds a piece's float sum of squares to the sub-block's energy; a sum
+// beyond the float range is formed again in double.
+inline void AddEnergy(LoudnessRunningState& state, const float* piece, int count, float energy) {
+  if (std::isfinite(energy)) {
+    state.subBlockEnergy += energy;
+  } else {
+    for (int i = 0; i < count; ++i) state.subBlockEnergy += double(piece[i]) * double(piece[i]);
+  }
+}
+
+// GuardedIirBiquadCascade4 over a whole block, with its FourLaneSum of
+// squares (energy) and AbsPeak of block192 (peak) formed as the frames come
+// out, so that they overlap the recursion. Two frames fill the four lanes of
+// the sum in the order FourLaneSum takes them. Returns false with nothing
+// changed when the last frame leaves the float range (the guarded cascade
+// then handles the block).
+template <int N>
+bool WeighBlock(StereoBlock<N>& weighted, float& energy, float& peak, const StereoBlock<N>& block,
+                const StereoBlock192<N>& block192, BiquadCascadeStateFloat<2>& filter,
+                const BiquadCascadeCoeffsFloat<2>& coeffs) {
+  typedef float F2 __attribute__((vector_size(8)));
+  typedef float F4 __attribute__((vector_size(16)));
+  using L = FloatLanes<4>;
+  iir_detail::LaneGroup<float, 2, 0, 2, 2> group(filter.sections, coeffs.sections);
+  alignas(64) float y[4 * N];
+  F4 sum{};
+  F4 largest = F4{} + peak;
+  for (int t = 0; t < 2 * N; t += 2) {
+    F2 a, b;
+    std::memcpy(&a, block.s + 2 * t, sizeof a);
+    group.Run(a);
+    std::memcpy(&b, block.s + 2 * t + 2, sizeof b);
+    group.Run(b);
+    const F4 both = __builtin_shufflevector(a, b, 0, 1, 2, 3);
+    L::Store(y + 2 * t, both);
+    sum += both * both;
+    const F4 p0 = L::Abs(L::Load(block192.s + 4 * t)), p1 = L::Abs(L::Load(block192.s + 4 * t + 4));
+    largest = p0 > largest ? p0 : largest;
+    largest = p1 > largest ? p1 : largest;
+  }
+  if (!iir_detail::FloatFinite(y[4 * N - 2]) || !iir_detail::FloatFinite(y[4 * N - 1])) return false;
+  group.Store(filter.sections);
+  filter.faultLatched = 0;
+  std::memcpy(weighted.s, y, sizeof y);
+  energy = (sum[1] + sum[3]) + (sum[0] + sum[2]);
+  for (int j = 0; j < 4; ++j) peak = largest[j] > peak ? largest[j] : peak;
+  return true;
+}
+
 }  // namespace loudness_detail
 
 inline double GatedMeanDouble(const double* values, int count, double threshold) {
@@ -132,6 +181,20 @@ template <int N, class Close>
 void LoudnessAccumulate(const StereoBlock<N>& block, const StereoBlock192<N>& block192, LoudnessRunningState& state,
                         const BiquadCascadeCoeffsFloat<2>& kWeighting, Close close) {
   StereoBlock<N> weighted;
+#if defined(__AVX__)
+  // The AVX builds only: the SSE builds keep the cascade and the sums apart.
+  if (kLoudnessSubBlockFrames - state.subBlockFrames >= 2 * N) {
+    // The whole block is one piece of the open sub-block.
+    float energy, peak = state.subBlockPeak;
+    if (loudness_detail::WeighBlock<N>(weighted, energy, peak, block, block192, state.kWeighting, kWeighting)) {
+      loudness_detail::AddEnergy(state, weighted.s, 4 * N, energy);
+      state.subBlockPeak = peak;
+      state.subBlockFrames += 2 * N;
+      if (state.subBlockFrames == kLoudnessSubBlockFrames) close();
+      return;
+    }
+  }
+#endif
   GuardedIirBiquadCascade4<N>(weighted, block, state.kWeighting, kWeighting);
   int remaining = 2 * N;
   int position = 0;
@@ -139,13 +202,7 @@ void LoudnessAccumulate(const StereoBlock<N>& block, const StereoBlock192<N>& bl
     const int room = kLoudnessSubBlockFrames - state.subBlockFrames;
     const int n = remaining < room ? remaining : room;
     const float* piece = weighted.s + 2 * position;
-    const float energy = FourLaneSum(piece, 2 * n, [](float v) { return v * v; });
-    if (std::isfinite(energy)) {
-      state.subBlockEnergy += energy;
-    } else {
-      // Squares beyond the float range: the piece's sum in double.
-      for (int i = 0; i < 2 * n; ++i) state.subBlockEnergy += double(piece[i]) * double(piece[i]);
-    }
+    loudness_detail::AddEnergy(state, piece, 2 * n, FourLaneSum(piece, 2 * n, [](float v) { return v * v; }));
     state.subBlockPeak = loudness_detail::AbsPeak(block192.s + 4 * position, 4 * n, state.subBlockPeak);
     state.subBlockFrames += n;
     if (state.subBlockFrames < kLoudnessSubBlockFrames) return;
