@@ -235,6 +235,17 @@ void MpxPowerControlWith(MpxPowerState& st, const MpxPowerStageSettings& ss, con
   // The block meter's sum and the windows' sums, three independent chains,
   // run over the samples up to the next window end in registers; the window
   // ends are taken after their last sample.
+#if defined(__AVX__)
+  // The squares in double (exact) formed beforehand in vectors; the chains
+  // with the estimate's then run side by side in one vector of four doubles,
+  // one add a sample.
+  typedef double D4 __attribute__((vector_size(32)));
+  alignas(64) double squares[kSamples];
+  alignas(64) double termSquares[Estimate ? kSamples : 1];
+  for (int i = 0; i < kSamples; ++i) squares[i] = double(mpx[i]) * double(mpx[i]);
+  if constexpr (Estimate)
+    for (int i = 0; i < kSamples; ++i) termSquares[i] = double(e[i]) * double(e[i]);
+#endif
   double block = 0.0;
   double windowSum = st.windowSum;
   double measureSum = st.measureSum;
@@ -247,6 +258,19 @@ void MpxPowerControlWith(MpxPowerState& st, const MpxPowerStageSettings& ss, con
     st.windowPosition += end - i;
     st.measurePosition += end - i;
     if constexpr (Estimate) st.estimatePosition += end - i;
+#if defined(__AVX__)
+    D4 sums = {block, windowSum, measureSum, estimateSum};
+    for (; i < end; ++i) {
+      if constexpr (Estimate)
+        sums += D4{squares[i], squares[i], squares[i], termSquares[i]};
+      else
+        sums += squares[i];
+    }
+    block = sums[0];
+    windowSum = sums[1];
+    measureSum = sums[2];
+    if constexpr (Estimate) estimateSum = sums[3];
+#else
     for (; i < end; ++i) {
       const double sq = double(mpx[i]) * double(mpx[i]);
       block += sq;
@@ -254,6 +278,7 @@ void MpxPowerControlWith(MpxPowerState& st, const MpxPowerStageSettings& ss, con
       measureSum += sq;
       if constexpr (Estimate) estimateSum += double(e[i]) * double(e[i]);
     }
+#endif
     // 100 ms windows into the 60 s ring.
     if (st.windowPosition == chain::kMpxWindowSamples) {
       st.windowPosition = 0;
