@@ -33,27 +33,12 @@ inline F4 Load4(const float* p) {
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-inline F4 Reverse(F4 v) { return __builtin_shufflevector(v, v, 3, 2, 1, 0); }
-inline F4 Negate(F4 v) {
-  typedef uint32_t U4 __attribute__((vector_size(16)));
-  return (F4)((U4)v ^ 0x80000000u);
-}
-// a + b, and a when a is NaN: the first operand's NaN whatever order the
-// compiler gives the operands of the add (addss keeps the first one's).
-inline F4 Sum(F4 a, F4 b) {
-  const F4 s = a + b;
-  return a == a ? s : a;
-}
-// Four (re, im) pairs from p into their real and imaginary parts, and back.
+// Four (re, im) pairs from p into their real and imaginary parts (the split
+// step has its own of the build's width).
 inline void Deinterleave(const float* p, F4& re, F4& im) {
   const F4 a = Load4(p), b = Load4(p + 4);
   re = __builtin_shufflevector(a, b, 0, 2, 4, 6);
   im = __builtin_shufflevector(a, b, 1, 3, 5, 7);
-}
-inline void Interleave(float* p, F4 re, F4 im) {
-  const F4 a = __builtin_shufflevector(re, im, 0, 4, 1, 5), b = __builtin_shufflevector(re, im, 2, 6, 3, 7);
-  std::memcpy(p, &a, sizeof a);
-  std::memcpy(p + 4, &b, sizeof b);
 }
 
 // sqrt(re^2 + im^2) in double of four bins, rounded to float; a NaN re^2
@@ -163,6 +148,35 @@ void FftStages(Split z, const float* input, const SpectrumFftTables& tables) {
   FftStage4<128>(z, tw);
 }
 
+// The split step's vectors: the build's width, four floats in the SSE builds.
+constexpr int kSplitWidth = fir::kVectorFloats;
+using SL = FloatLanes<kSplitWidth>;
+using SV = SL::V;
+template <std::size_t... I>
+inline SV Reverse(SV v, std::index_sequence<I...>) {
+  return __builtin_shufflevector(v, v, int(kSplitWidth - 1 - I)...);
+}
+inline SV Reverse(SV v) { return Reverse(v, std::make_index_sequence<kSplitWidth>{}); }
+// a + b, and a when a is NaN: the first operand's NaN whatever order the
+// compiler gives the operands of the add (addss keeps the first one's).
+inline SV Sum(SV a, SV b) {
+  const SV s = a + b;
+  return a == a ? s : a;
+}
+template <std::size_t... I>
+inline void Deinterleave(const float* p, SV& re, SV& im, std::index_sequence<I...>) {
+  const SV a = SL::Load(p), b = SL::Load(p + kSplitWidth);
+  re = __builtin_shufflevector(a, b, int(2 * I)...);
+  im = __builtin_shufflevector(a, b, int(2 * I + 1)...);
+}
+template <std::size_t... I>
+inline void Interleave(float* p, SV re, SV im, std::index_sequence<I...>) {
+  const SV a = __builtin_shufflevector(re, im, int(I % 2 * kSplitWidth + I / 2)...);
+  const SV b = __builtin_shufflevector(re, im, int(I % 2 * kSplitWidth + kSplitWidth / 2 + I / 2)...);
+  SL::Store(p, a);
+  SL::Store(p + kSplitWidth, b);
+}
+
 void RealFft1024(const float* input, float (*out)[2], const SpectrumFftTables& tables) {
   constexpr int kHalf = kMpxComplexFftLength;
   alignas(64) float zRe[kHalf], zIm[kHalf];
@@ -171,23 +185,28 @@ void RealFft1024(const float* input, float (*out)[2], const SpectrumFftTables& t
   out[0][1] = 0.0f;
   out[kHalf][0] = zRe[0] - zIm[0];
   out[kHalf][1] = 0.0f;
-  // k = 1 .. 256 four at a time: A = z[k], B = conj(z[512 - k]),
+  // k = 1 .. 256 kSplitWidth at a time: A = z[k], B = conj(z[512 - k]),
   // t = (A - B) e^(-i pi (k/512 + 1/2)); the mirrored bins are stored after
   // the direct ones (bin 256 is both and keeps the mirrored value). Sums
   // whose operands may both be NaN keep the first one's (Sum).
-  for (int k = 1; k <= kHalf / 2; k += 4) {
-    const F4 ar = Load4(zRe + k), ai = Load4(zIm + k);
+  constexpr int kW = kSplitWidth;
+  static_assert((kHalf / 2) % kW == 0);
+  constexpr auto kLanes = std::make_index_sequence<kW>{};
+  for (int k = 1; k <= kHalf / 2; k += kW) {
+    const SV ar = SL::Load(zRe + k), ai = SL::Load(zIm + k);
     // B's imaginary part is -m: ai - bi is m + ai, ai + bi is ai - m.
-    const F4 br = Reverse(Load4(zRe + kHalf - k - 3)), m = Reverse(Load4(zIm + kHalf - k - 3));
-    F4 w0, w1;
-    Deinterleave(tables.split[k], w0, w1);
-    const F4 dr = ar - br, di = Sum(m, ai);
-    const F4 tr = w0 * dr - w1 * di;
-    const F4 ti = Sum(w1 * dr, w0 * di);
-    const F4 sr = Sum(ar, br), si = ai - m;
-    Interleave(out[k], Sum(tr, sr) * 0.5f, Sum(si, ti) * 0.5f);
+    const SV br = Reverse(SL::Load(zRe + kHalf - k - (kW - 1)));
+    const SV m = Reverse(SL::Load(zIm + kHalf - k - (kW - 1)));
+    SV w0, w1;
+    Deinterleave(tables.split[k], w0, w1, kLanes);
+    const SV dr = ar - br, di = Sum(m, ai);
+    const SV tr = w0 * dr - w1 * di;
+    const SV ti = Sum(w1 * dr, w0 * di);
+    const SV sr = Sum(ar, br), si = ai - m;
+    Interleave(out[k], Sum(tr, sr) * 0.5f, Sum(si, ti) * 0.5f, kLanes);
     // The sign flipped as its own step (a NaN's too), then the halving.
-    Interleave(out[kHalf - k - 3], Reverse((sr - tr) * 0.5f), Reverse(Negate(si - ti) * 0.5f));
+    Interleave(out[kHalf - k - (kW - 1)], Reverse((sr - tr) * 0.5f),
+               Reverse((SV)((SL::U)(si - ti) ^ 0x80000000u) * 0.5f), kLanes);
   }
 }
 
