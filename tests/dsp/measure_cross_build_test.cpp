@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "dsp/audio_spectrum.h"
@@ -47,8 +48,10 @@ Bytes RunEncoderFilters(IsaBuild build) {
   return bytes;
 }
 
+// The meter over random blocks; with a level, twenty values of one block
+// at that level.
 template <int N>
-Bytes RunLoudnessMeter(IsaBuild build) {
+Bytes RunLoudnessMeter(IsaBuild build, float level = 0.0f) {
   const LoudnessMeterKernelTable& table = BRELVOX_ISA_TABLE(kLoudnessMeterKernels, build);
   auto settings = std::make_unique<LoudnessMeterSettings>();
   auto state = std::make_unique<LoudnessMeterState>();
@@ -57,7 +60,8 @@ Bytes RunLoudnessMeter(IsaBuild build) {
   settings->longTermBlocks = 5;
   // 0.25 s: more than two updates for every N.
   const int blocks = 24000 / (2 * N);
-  const std::vector<float> x = test::RandomFloats(size_t(blocks) * 12 * N, 80 + N);
+  std::vector<float> x = test::RandomFloats(size_t(blocks) * 12 * N, 80 + N);
+  if (level != 0.0f) std::fill_n(x.begin() + 6 * 12 * N + 5, 20, level);
   Bytes bytes;
   for (int b = 0; b < blocks; ++b) {
     const StereoBlock<N> block = test::BlockAt<StereoBlock<N>>(x, 3 * b);
@@ -141,7 +145,17 @@ TEST_P(MeasureCrossBuild, EncoderFilters) {
 }
 
 TEST_P(MeasureCrossBuild, LoudnessMeter) {
-  ForEachChunkSize([&]<int N>() { ExpectSameAsBaseline(&RunLoudnessMeter<N>); });
+  ForEachChunkSize([&]<int N>() { ExpectSameAsBaseline([](IsaBuild b) { return RunLoudnessMeter<N>(b); }); });
+}
+
+// Squares beyond the float range, a K-weighted output beyond it, invalid input.
+TEST_P(MeasureCrossBuild, LoudnessMeterBursts) {
+  for (const float level : {1e30f, 3e38f, std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::quiet_NaN()}) {
+    SCOPED_TRACE(level);
+    ForEachChunkSize(
+        [&]<int N>() { ExpectSameAsBaseline([level](IsaBuild b) { return RunLoudnessMeter<N>(b, level); }); });
+  }
 }
 
 TEST_P(MeasureCrossBuild, MpxSpectrum) {
