@@ -102,7 +102,13 @@ template <int Active, class V>
 struct WideHistory4 {
   __m512 h[kAgcDetectorHistory];
   static __m512 Wide(F4 v) { return _mm512_zextps128_ps512(reinterpret_cast<__m128>(v)); }
-  F4 At(int j) const { return reinterpret_cast<F4>(_mm512_castps512_ps128(h[j])); }
+  // The low four lanes (by shuffle: GCC 12 warns of the undefined source
+  // inside the cast and the unmasked maximum).
+  static F4 Low(__m512 v) {
+    const F16 f = reinterpret_cast<F16>(v);
+    return __builtin_shufflevector(f, f, 0, 1, 2, 3);
+  }
+  F4 At(int j) const { return Low(h[j]); }
   void Shift(I4 cross, F4 newest) {
     const __m512i c = _mm512_zextsi128_si512(reinterpret_cast<__m128i>(cross));
     const __mmask16 k = _mm512_test_epi32_mask(c, c);
@@ -111,8 +117,8 @@ struct WideHistory4 {
   }
   F4 Largest(F4 e, int j0, int n) const {
     __m512 m = Wide(e);
-    for (int j = j0; j < n; ++j) m = _mm512_max_ps(m, h[j]);
-    return reinterpret_cast<F4>(_mm512_castps512_ps128(m));
+    for (int j = j0; j < n; ++j) m = _mm512_maskz_max_ps(__mmask16(0xFFFF), m, h[j]);
+    return Low(m);
   }
 };
 #endif
