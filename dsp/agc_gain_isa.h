@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 #include "dsp/agc_blocks_isa.h"
 
@@ -94,7 +95,32 @@ template <int Active, class V>
   }
 }
 
+// The detector's history of half-wave values, newest first, as vectors of
+// the lanes.
+template <class V, class I>
+struct LaneHistory {
+  V h[kAgcDetectorHistory];
+  V At(int j) const { return h[j]; }
+  void Put(int j, V v) { h[j] = v; }
+  // Where a half-wave ended, the values move one older and newest enters.
+  void Shift(I cross, V newest) {
+    for (int j = kAgcDetectorHistory - 1; j > 0; --j) h[j] = cross ? h[j - 1] : h[j];
+    h[0] = cross ? newest : h[0];
+  }
+  // The largest of e and the values j0 .. n - 1.
+  V Largest(V e, int j0, int n) const {
+    for (int j = j0; j < n; ++j) e = e > h[j] ? e : h[j];
+    return e;
+  }
+};
+
 #ifdef __AVX512F__
+// The min and max instructions (a < b ? a : b, a > b ? a : b) on 512-bit
+// vectors: the masked forms with every lane kept, as GCC 12's unmasked ones
+// warn of their undefined source.
+inline __m512 Min16(__m512 a, __m512 b) { return _mm512_maskz_min_ps(__mmask16(0xFFFF), a, b); }
+inline __m512 Max16(__m512 a, __m512 b) { return _mm512_maskz_max_ps(__mmask16(0xFFFF), a, b); }
+
 // The history of four lanes in 512-bit registers (upper lanes zero): only
 // 512-bit operations reach the upper sixteen registers without AVX-512VL, and
 // there the ten values stay out of memory. Each lane is blended and maximised
@@ -103,12 +129,13 @@ struct WideHistory4 {
   __m512 h[kAgcDetectorHistory];
   static __m512 Wide(F4 v) { return _mm512_zextps128_ps512(reinterpret_cast<__m128>(v)); }
   // The low four lanes (by shuffle: GCC 12 warns of the undefined source
-  // inside the cast and the unmasked maximum).
+  // inside the cast).
   static F4 Low(__m512 v) {
     const F16 f = reinterpret_cast<F16>(v);
     return __builtin_shufflevector(f, f, 0, 1, 2, 3);
   }
   F4 At(int j) const { return Low(h[j]); }
+  void Put(int j, F4 v) { h[j] = Wide(v); }
   void Shift(I4 cross, F4 newest) {
     const __m512i c = _mm512_zextsi128_si512(reinterpret_cast<__m128i>(cross));
     const __mmask16 k = _mm512_test_epi32_mask(c, c);
@@ -117,7 +144,7 @@ struct WideHistory4 {
   }
   F4 Largest(F4 e, int j0, int n) const {
     __m512 m = Wide(e);
-    for (int j = j0; j < n; ++j) m = _mm512_maskz_max_ps(__mmask16(0xFFFF), m, h[j]);
+    for (int j = j0; j < n; ++j) m = Max16(m, h[j]);
     return Low(m);
   }
 };
@@ -133,62 +160,22 @@ void HalfWaveDetectorLanes(float* out, const float* in, HalfWaveDetectorState<La
   using V = typename LaneVector<G>::F;
   using I = typename LaneVector<G>::I;
 #ifdef __AVX512F__
-  constexpr bool kWide = G == 4;
+  // Four lanes keep their history in 512-bit registers.
+  using History = std::conditional_t<G == 4, WideHistory4, LaneHistory<V, I>>;
 #else
-  constexpr bool kWide = false;
+  using History = LaneHistory<V, I>;
 #endif
-  if constexpr (kWide) {
-    // The steps below, the history in 512-bit registers.
-#ifdef __AVX512F__
-    static_assert(Active == 4);
-    V sign, running;
-    I count;
-    WideHistory4 h;
-    LoadLanes<Active>(sign, state.sign + first);
-    LoadLanes<Active>(running, state.running + first);
-    LoadLanes<Active>(count, state.count + first);
-    for (int j = 0; j < kAgcDetectorHistory; ++j) {
-      V v;
-      LoadLanes<Active>(v, state.history[j] + first);
-      h.h[j] = WideHistory4::Wide(v);
-    }
-    const V floor = V{} + kEnvelopeFloor;
-    for (int i = 0; i < Frames; ++i) {
-      const int32_t n = i < changeFrame ? before : after;
-      V x;
-      LoadLanes<Active>(x, in + Lanes * i + first);
-      const V a = (V)((I)x & 0x7FFFFFFF);
-      const I cross = sign * x < 0.0f;
-      V e;
-      if constexpr (kPeak) {
-        h.Shift(cross, running);
-        running = cross ? a : (running > a ? running : a);
-        e = h.Largest(running, 0, n);
-      } else {
-        const V mean = count > 0 ? running / __builtin_convertvector(count, V) : V{};
-        h.Shift(cross, mean);
-        count = cross ? I{} + 1 : count - (count < 0x7FFFFFFF);
-        running = cross ? a : running + a;
-        e = h.Largest(h.At(0), 1, n);
-      }
-      sign = cross ? -sign : sign;
-      V y = meter::FiniteLevel(e > floor ? e : floor);
-      if (link) LaneVector<G>::Link(y);
-      StoreLanes<Active>(out + Lanes * i + first, y);
-    }
-    StoreLanes<Active>(state.sign + first, sign);
-    StoreLanes<Active>(state.running + first, running);
-    StoreLanes<Active>(state.count + first, count);
-    for (int j = 0; j < kAgcDetectorHistory; ++j) StoreLanes<Active>(state.history[j] + first, h.At(j));
-#endif
-    return;
-  }
-  V sign, running, h[kAgcDetectorHistory];
+  V sign, running;
   I count;
+  History h;
   LoadLanes<Active>(sign, state.sign + first);
   LoadLanes<Active>(running, state.running + first);
   LoadLanes<Active>(count, state.count + first);
-  for (int j = 0; j < kAgcDetectorHistory; ++j) LoadLanes<Active>(h[j], state.history[j] + first);
+  for (int j = 0; j < kAgcDetectorHistory; ++j) {
+    V v;
+    LoadLanes<Active>(v, state.history[j] + first);
+    h.Put(j, v);
+  }
   const V floor = V{} + kEnvelopeFloor;
   for (int i = 0; i < Frames; ++i) {
     const int32_t n = i < changeFrame ? before : after;
@@ -196,22 +183,19 @@ void HalfWaveDetectorLanes(float* out, const float* in, HalfWaveDetectorState<La
     LoadLanes<Active>(x, in + Lanes * i + first);
     const V a = (V)((I)x & 0x7FFFFFFF);
     const I cross = sign * x < 0.0f;
-    for (int j = kAgcDetectorHistory - 1; j > 0; --j) h[j] = cross ? h[j - 1] : h[j];
     V e;
     if constexpr (kPeak) {
-      h[0] = cross ? running : h[0];
+      h.Shift(cross, running);
       running = cross ? a : (running > a ? running : a);
-      e = running;
-      for (int j = 0; j < n; ++j) e = e > h[j] ? e : h[j];
+      e = h.Largest(running, 0, n);
     } else {
       // A half-wave that ends before its first sample counts as silence.
       const V mean = count > 0 ? running / __builtin_convertvector(count, V) : V{};
-      h[0] = cross ? mean : h[0];
+      h.Shift(cross, mean);
       // The count saturates: hours of digital silence hold one half-wave.
       count = cross ? I{} + 1 : count - (count < 0x7FFFFFFF);
       running = cross ? a : running + a;
-      e = h[0];
-      for (int j = 1; j < n; ++j) e = e > h[j] ? e : h[j];
+      e = h.Largest(h.At(0), 1, n);
     }
     sign = cross ? -sign : sign;
     // A level that overflowed (a half-wave's sum, a driven sample) counts as
@@ -224,7 +208,7 @@ void HalfWaveDetectorLanes(float* out, const float* in, HalfWaveDetectorState<La
   StoreLanes<Active>(state.sign + first, sign);
   StoreLanes<Active>(state.running + first, running);
   StoreLanes<Active>(state.count + first, count);
-  for (int j = 0; j < kAgcDetectorHistory; ++j) StoreLanes<Active>(state.history[j] + first, h[j]);
+  for (int j = 0; j < kAgcDetectorHistory; ++j) StoreLanes<Active>(state.history[j] + first, h.At(j));
 }
 
 }  // namespace agc
@@ -614,10 +598,6 @@ void AgcGainBlock(float* gains, const float* side, const float* threshold, AgcGa
       else _mm_storel_epi64(static_cast<__m128i*>(p), _mm_castps_si128(low(v)));
     };
     auto wide = [&](const auto& v) { return loadLow(&v); };
-    // The zero-masked forms with every lane kept: the unmasked ones' source
-    // is undefined to GCC 12.
-    auto min = [](const __m512& a, const __m512& b) { return _mm512_maskz_min_ps(0xFFFF, a, b); };
-    auto max = [](const __m512& a, const __m512& b) { return _mm512_maskz_max_ps(0xFFFF, a, b); };
     const __m512 one = _mm512_set1_ps(1.0f);
     const __m512i zero = _mm512_setzero_si512();
     __m512 gm = wide(g), attm = wide(att), refm = wide(reference), inm = wide(inputAverage);
@@ -643,16 +623,16 @@ void AgcGainBlock(float* gains, const float* side, const float* threshold, AgcGa
           _mm512_mask_cmp_ps_mask(_mm512_mask_cmpeq_epi32_mask(openk, counted, zero), target, gm * upm, _CMP_GT_OQ);
       const __mmask16 fallen = _mm512_mask_cmp_ps_mask(openk, target, gm * downm, _CMP_LT_OQ);
       const __m512 up = gm * relm, down = gm * attm;
-      const __m512 riseTo = _mm512_mask_blend_ps(released, min(min(target, gm), one),
-                                                 min(min(target, up), one));
-      const __m512 fallTo = _mm512_mask_blend_ps(fallen, min(max(target, gm), one),
-                                                 min(max(target, down), one));
+      const __m512 riseTo = _mm512_mask_blend_ps(released, agc::Min16(agc::Min16(target, gm), one),
+                                                 agc::Min16(agc::Min16(target, up), one));
+      const __m512 fallTo = _mm512_mask_blend_ps(fallen, agc::Min16(agc::Max16(target, gm), one),
+                                                 agc::Min16(agc::Max16(target, down), one));
       gm = _mm512_mask_blend_ps(rising, fallTo, riseTo);
       storeLow(gains + kLanes * k, gm);
       refm = _mm512_mask_add_ps(refm, openk, refm, refc * (d - refm));
       inm = _mm512_mask_add_ps(inm, openk, inm, inc * (d - inm));
       gainm = _mm512_mask_add_ps(gainm, openk, gainm, gainc * (gm - gainm));
-      if (gateOn) maxm = max(maxm, d);
+      if (gateOn) maxm = agc::Max16(maxm, d);
       if (++counter < kAgcControlPeriod) continue;
       counter = 0;
       storeLow(state.gain, gm);

@@ -186,11 +186,6 @@ struct BandGainGroup {
     Store(gainFrame, g);
   }
 #ifdef __AVX512F__
-  // The min and max instructions (a < b ? a : b, a > b ? a : b); the masked
-  // forms with every lane kept, as GCC 12's unmasked ones warn of their
-  // undefined source.
-  static __m512 Min16(__m512 a, __m512 b) { return _mm512_maskz_min_ps(__mmask16(0xFFFF), a, b); }
-  static __m512 Max16(__m512 a, __m512 b) { return _mm512_maskz_max_ps(__mmask16(0xFFFF), a, b); }
   // Step's gain as the selection among its four possible values, each
   // taken ahead of the comparisons of the gain (the same values: a min or
   // max of a selection is the selection of the mins or maxes), so the
@@ -212,10 +207,10 @@ struct BandGainGroup {
         gatedMask | _mm512_cmp_ps_mask(tz, _mm512_mul_ps(gz, reinterpret_cast<__m512>(deadBandUp)), _CMP_GT_OS);
     const __mmask16 downMoves =
         gatedMask | _mm512_cmp_ps_mask(tz, _mm512_mul_ps(gz, reinterpret_cast<__m512>(deadBandDown)), _CMP_LT_OS);
-    const __m512 upHeld = Min16(onez, Min16(tz, gz));
-    const __m512 upMoved = Min16(onez, Min16(tz, released));
-    const __m512 downHeld = Min16(onez, Max16(tz, gz));
-    const __m512 downMoved = Min16(onez, Max16(tz, attacked));
+    const __m512 upHeld = agc::Min16(onez, agc::Min16(tz, gz));
+    const __m512 upMoved = agc::Min16(onez, agc::Min16(tz, released));
+    const __m512 downHeld = agc::Min16(onez, agc::Max16(tz, gz));
+    const __m512 downMoved = agc::Min16(onez, agc::Max16(tz, attacked));
     const __m512 up = _mm512_mask_blend_ps(upMoves, upHeld, upMoved);
     const __m512 down = _mm512_mask_blend_ps(downMoves, downHeld, downMoved);
     g = reinterpret_cast<V>(_mm512_mask_blend_ps(rising, down, up));

@@ -711,38 +711,38 @@ inline bool InFloatRange(const T* values, int count) {
 // out = values rounded to float; whether every float is below FLT_MAX in
 // magnitude (a NaN is not), which holds only for doubles within the float
 // range. count is a multiple of four.
-inline bool RoundBelowFloatMax(float* out, const double* values, int count) {
-#ifdef __AVX512F__
-  // Eight at a time.
-  if (count % 8 == 0) {
-    typedef float F8 __attribute__((vector_size(32)));
-    typedef int32_t I8 __attribute__((vector_size(32)));
-    typedef double D8 __attribute__((vector_size(64)));
-    const F8 max = F8{} + FLT_MAX;
-    I8 ok = ~I8{};
-    for (int i = 0; i < count; i += 8) {
-      D8 v;
-      std::memcpy(&v, values + i, sizeof v);
-      const F8 f = __builtin_convertvector(v, F8);
-      ok &= (f < max) & (f > -max);
-      std::memcpy(out + i, &f, sizeof f);
-    }
-    return _mm256_testc_si256(__m256i(ok), _mm256_set1_epi32(-1)) != 0;
-  }
-#endif
-  typedef int32_t I4 __attribute__((vector_size(16)));
-  const Float4 max = Float4{} + FLT_MAX;
-  I4 ok = ~I4{};
-  for (int i = 0; i < count; i += 4) {
-    Double4 v;
+template <int W>
+struct RoundLanes {
+  typedef float F __attribute__((vector_size(4 * W)));
+  typedef int32_t I __attribute__((vector_size(4 * W)));
+  typedef double D __attribute__((vector_size(8 * W)));
+};
+
+template <int W>
+inline bool RoundBelowFloatMaxBy(float* out, const double* values, int count) {
+  using F = typename RoundLanes<W>::F;
+  using I = typename RoundLanes<W>::I;
+  using D = typename RoundLanes<W>::D;
+  const F max = F{} + FLT_MAX;
+  I ok = ~I{};
+  for (int i = 0; i < count; i += W) {
+    D v;
     std::memcpy(&v, values + i, sizeof v);
-    const Float4 f = __builtin_convertvector(v, Float4);
+    const F f = __builtin_convertvector(v, F);
     ok &= (f < max) & (f > -max);
     std::memcpy(out + i, &f, sizeof f);
   }
-  int32_t lanes[4];
-  std::memcpy(lanes, &ok, sizeof lanes);
-  return (lanes[0] & lanes[1] & lanes[2] & lanes[3]) != 0;
+  int32_t all = -1;
+  for (int l = 0; l < W; ++l) all &= ok[l];
+  return all != 0;
+}
+
+inline bool RoundBelowFloatMax(float* out, const double* values, int count) {
+#ifdef __AVX512F__
+  // Eight at a time (eight doubles fill a register).
+  if (count % 8 == 0) return RoundBelowFloatMaxBy<8>(out, values, count);
+#endif
+  return RoundBelowFloatMaxBy<4>(out, values, count);
 }
 
 // Opens a fault episode: the first fault after a clean block logs.

@@ -95,18 +95,12 @@ bool RunHalvesTogether(StereoBlock<N>& out, BassClipperState& state, const Stere
   // done by then.
   constexpr int kSkew = 6;
   alignas(16) float between[2 * kValues];
-  auto firstHalf = [&](int t) {
-    const int i = 2 * t;
-    F2 x, g, h;
-    std::memcpy(&x, in.s + i, sizeof x);
+  // The first half's steps after its section at frame i / 2: split's lanes
+  // 0 and 1 the bass, 2 and 3 the upper band.
+  auto clipBass = [&](int i, const F4& split) {
+    F2 g, h;
     std::memcpy(&g, drive + i, sizeof g);
     std::memcpy(&h, output + i, sizeof h);
-    D v;
-    fast_math::Widen(v, __builtin_shufflevector(x, x, 0, 1, 0, 1));
-    first.Run(v);
-    track(v);
-    // Lanes 0 and 1 the bass, 2 and 3 the upper band.
-    const F4 split = __builtin_convertvector(v, F4);
     const F4 bass = __builtin_shufflevector(g, g, 0, 1, 0, 1) * split;
     std::memcpy(driven.s + i, &bass, sizeof(F2));
     // MinPs(1, MaxPs(-1, bass)), then the output gain.
@@ -114,6 +108,21 @@ bool RunHalvesTogether(StereoBlock<N>& out, BassClipperState& state, const Stere
     const F4 scaled = __builtin_shufflevector(h, h, 0, 1, 0, 1) * clamped;
     const F4 next = __builtin_shufflevector(scaled, split, 0, 1, 6, 7);
     std::memcpy(between + 2 * i, &next, sizeof next);
+  };
+  // The second half's after its section: the two bands added.
+  auto joinBands = [&](int i, const F4& joined) {
+    const F4 sum = joined + __builtin_shufflevector(joined, joined, 2, 3, 2, 3);
+    std::memcpy(y.s + i, &sum, sizeof(F2));
+  };
+  auto firstHalf = [&](int t) {
+    const int i = 2 * t;
+    F2 x;
+    std::memcpy(&x, in.s + i, sizeof x);
+    D v;
+    fast_math::Widen(v, __builtin_shufflevector(x, x, 0, 1, 0, 1));
+    first.Run(v);
+    track(v);
+    clipBass(i, __builtin_convertvector(v, F4));
   };
   auto secondHalf = [&](int t) {
     const int i = 2 * t;
@@ -123,9 +132,7 @@ bool RunHalvesTogether(StereoBlock<N>& out, BassClipperState& state, const Stere
     fast_math::Widen(v, x);
     second.Run(v);
     track(v);
-    const F4 joined = __builtin_convertvector(v, F4);
-    const F4 sum = joined + __builtin_shufflevector(joined, joined, 2, 3, 2, 3);
-    std::memcpy(y.s + i, &sum, sizeof(F2));
+    joinBands(i, __builtin_convertvector(v, F4));
   };
 #ifdef __AVX512F__
   // Where both halves have a frame, their section runs once over eight
@@ -146,11 +153,9 @@ bool RunHalvesTogether(StereoBlock<N>& out, BassClipperState& state, const Stere
     const __m512d max8 = _mm512_set1_pd(static_cast<double>(FLT_MAX));
     for (int t = kSkew; t < kFrames; ++t) {
       const int i = 2 * t, j = 2 * (t - kSkew);
-      F2 x, g, o;
+      F2 x;
       F4 b;
       std::memcpy(&x, in.s + i, sizeof x);
-      std::memcpy(&g, drive + i, sizeof g);
-      std::memcpy(&o, output + i, sizeof o);
       std::memcpy(&b, between + 2 * j, sizeof b);
       const F4 doubled = __builtin_shufflevector(x, x, 0, 1, 0, 1);
       D8 v;
@@ -160,16 +165,8 @@ bool RunHalvesTogether(StereoBlock<N>& out, BassClipperState& state, const Stere
       iir_detail::MoveHistory(h, v, r);
       badBoth |= _mm512_cmp_pd_mask(__m512d((M8)r & INT64_MAX), max8, _CMP_NLE_UQ);
       const F8 both = __builtin_convertvector(r, F8);
-      const F4 split = __builtin_shufflevector(both, both, 0, 1, 2, 3);
-      const F4 bass = __builtin_shufflevector(g, g, 0, 1, 0, 1) * split;
-      std::memcpy(driven.s + i, &bass, sizeof(F2));
-      const F4 clamped = (F4)_mm_min_ps(one, _mm_max_ps(minusOne, (__m128)bass));
-      const F4 scaled = __builtin_shufflevector(o, o, 0, 1, 0, 1) * clamped;
-      const F4 next = __builtin_shufflevector(scaled, split, 0, 1, 6, 7);
-      std::memcpy(between + 2 * i, &next, sizeof next);
-      const F4 joined = __builtin_shufflevector(both, both, 4, 5, 6, 7);
-      const F4 sum = joined + __builtin_shufflevector(joined, joined, 2, 3, 2, 3);
-      std::memcpy(y.s + j, &sum, sizeof(F2));
+      clipBass(i, __builtin_shufflevector(both, both, 0, 1, 2, 3));
+      joinBands(j, __builtin_shufflevector(both, both, 4, 5, 6, 7));
     }
     for (int k = 0; k < 5; ++k) {
       first.h[0][k] = __builtin_shufflevector(h[k], h[k], 0, 1, 2, 3);
